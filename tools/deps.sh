@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the run command need.
+set -euo pipefail
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends \
+  build-essential cmake pkg-config git ca-certificates \
+  libgtest-dev libsqlite3-dev sqlite3 libjansson-dev libmodbus-dev \
+  libcurl4-openssl-dev rapidjson-dev uthash-dev libmicrohttpd-dev \
+  socat mbpoll python3-pymodbus curl tshark clang libclang-rt-14-dev

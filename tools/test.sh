@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the packages, builds everything and runs the whole test suite:
+# a plain build with warnings as errors, then the same tests under
+# ASan+UBSan and under TSan, then the BACnet decoder fuzzer for a bounded time.
+# Set KEST_SKIP_DEPS=1 to skip the package installation.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+[ "${KEST_SKIP_DEPS:-0}" = 1 ] || tools/deps.sh
+jobs=$(nproc)
+export KEST_CLOCK_RECORD="${KEST_CLOCK_RECORD:-$PWD/build/clock-requests.log}"
+
+run_suite() {   # build dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -DKEST_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300
+}
+
+mkdir -p build
+run_suite build
+run_suite build-asan -DKEST_SANITIZE=address
+run_suite build-tsan -DKEST_SANITIZE=thread
+if [ -x bacnet-stack/fuzz/run.sh ]; then
+  bacnet-stack/fuzz/run.sh "${KEST_FUZZ_SECONDS:-60}"
+fi
+echo "all tests passed"
