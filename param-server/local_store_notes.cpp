@@ -1,0 +1,241 @@
+/*
+ * local_store_notes.cpp - service notes in ls_service_notes and their JSON
+ * form. Notes are written by POST "/service-notes" and listed by GET
+ * "/service-notes" on the REST connection threads; every store operation
+ * holds the store mutex. SQLite normalises the time stamp on insert, so a
+ * text it cannot read as a time fails the NOT NULL constraint.
+ */
+#include "local_store_private.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <syslog.h>
+
+#include <jansson.h>
+#include <kestutil.h>
+
+namespace {
+
+const char kInsertNote[] =
+    "INSERT INTO ls_service_notes (user, text, timestamp) "
+    "VALUES (?, ?, STRFTIME('%Y-%m-%dT%H:%M:%SZ', ?))";
+const char kCountNotes[] = "SELECT COUNT(*) FROM ls_service_notes";
+const char kSelectNotes[] =
+    "SELECT id, user, text, timestamp FROM ls_service_notes ORDER BY timestamp LIMIT ?";
+
+char *column_copy(sqlite3_stmt *stmt, int column, bool *failed) {
+    const unsigned char *text = sqlite3_column_text(stmt, column);
+    char *copy = strdup(text != nullptr ? reinterpret_cast<const char *>(text) : "");
+    if (copy == nullptr) {
+        *failed = true;
+    }
+    return copy;
+}
+
+service_note_t *note_from_row(sqlite3_stmt *stmt) {
+    service_note_t *note = static_cast<service_note_t *>(calloc(1, sizeof(service_note_t)));
+    if (note == nullptr) {
+        return nullptr;
+    }
+    bool failed = false;
+    note->id = sqlite3_column_int64(stmt, 0);
+    note->user = column_copy(stmt, 1, &failed);
+    note->text = column_copy(stmt, 2, &failed);
+    note->timestamp = column_copy(stmt, 3, &failed);
+    if (failed) {
+        ls_free_service_note(note);
+        return nullptr;
+    }
+    return note;
+}
+
+/* Binds and steps the insert; the note's id is set on success. */
+ls_error_t insert_note(local_store_t *ls, const char *fn, service_note_t *note) {
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(ls->db, kInsertNote, -1, &stmt, nullptr) != SQLITE_OK) {
+        log_message(LOG_ERR, "%s: Could not prepare query to save service note: %s", fn,
+                    sqlite3_errmsg(ls->db));
+        return LS_ERR_SQLITE;
+    }
+    const struct {
+        const char *value;
+        const char *failure;
+    } binds[] = {
+        {note->user, "%s: Could not bind user parameter to save service note: %s"},
+        {note->text, "%s: Could not bind text parameter to save service note: %s"},
+        {note->timestamp, "%s: Could not bind timestamp parameter to save service note: %s"},
+    };
+    for (int i = 0; i < 3; ++i) {
+        if (sqlite3_bind_text(stmt, i + 1, binds[i].value, -1, SQLITE_TRANSIENT) != SQLITE_OK) {
+            log_message(LOG_ERR, binds[i].failure, fn, sqlite3_errmsg(ls->db));
+            sqlite3_finalize(stmt);
+            return LS_ERR_SQLITE;
+        }
+    }
+    int rc = sqlite3_step(stmt);
+    if (rc != SQLITE_DONE) {
+        ls_check_damaged(ls, rc, stmt);
+        log_message(LOG_ERR, "%s: Could not write service note: %s", fn, sqlite3_errmsg(ls->db));
+        sqlite3_finalize(stmt);
+        return LS_ERR_SQLITE;
+    }
+    sqlite3_finalize(stmt);
+    note->id = sqlite3_last_insert_rowid(ls->db);
+    log_message(LOG_INFO,
+                "%s: Successfully saved service note to local storage: id: %lld, user: %s, "
+                "text: %s, timestamp: %s",
+                fn, static_cast<long long>(note->id), note->user, note->text, note->timestamp);
+    return LS_OK;
+}
+
+/* Number of notes; -1 on failure (logged). */
+int64_t count_notes(local_store_t *ls, const char *fn) {
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(ls->db, kCountNotes, -1, &stmt, nullptr) != SQLITE_OK) {
+        log_message(LOG_ERR, "%s: Could not prepare query to count notes: %s", fn,
+                    sqlite3_errmsg(ls->db));
+        return -1;
+    }
+    int64_t count = -1;
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+        count = sqlite3_column_int64(stmt, 0);
+    } else {
+        ls_check_damaged(ls, rc, stmt);
+        log_message(LOG_ERR, "%s: Error executing query to count service notes: %s", fn,
+                    sqlite3_errmsg(ls->db));
+    }
+    sqlite3_finalize(stmt);
+    return count;
+}
+
+ls_error_t read_notes(local_store_t *ls, const char *fn, int64_t count, service_note_t ***out) {
+    service_note_t **notes = static_cast<service_note_t **>(
+        calloc(static_cast<size_t>(count) + 1, sizeof(service_note_t *)));
+    if (notes == nullptr) {
+        log_message(LOG_ERR, "%s: Could not allocate service notes array", fn);
+        return LS_ERR_NO_MEMORY;
+    }
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(ls->db, kSelectNotes, -1, &stmt, nullptr) != SQLITE_OK ||
+        sqlite3_bind_int64(stmt, 1, count) != SQLITE_OK) {
+        log_message(LOG_ERR, "%s: Coule not prepare query to read all service notes: %s", fn,
+                    sqlite3_errmsg(ls->db));
+        sqlite3_finalize(stmt);
+        free(notes);
+        return LS_ERR_SQLITE;
+    }
+    int64_t filled = 0;
+    int rc = SQLITE_DONE;
+    while (filled < count && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        service_note_t *note = note_from_row(stmt);
+        if (note == nullptr) {
+            log_message(LOG_ERR, "%s: Coule not allocate service note array member", fn);
+            sqlite3_finalize(stmt);
+            ls_free_service_notes(notes);
+            return LS_ERR_NO_MEMORY;
+        }
+        notes[filled++] = note;
+    }
+    if (filled < count && rc != SQLITE_DONE) {
+        ls_check_damaged(ls, rc, stmt);
+        log_message(LOG_ERR, "%s: Error reading service notes: %s", fn, sqlite3_errmsg(ls->db));
+        sqlite3_finalize(stmt);
+        ls_free_service_notes(notes);
+        return LS_ERR_SQLITE;
+    }
+    sqlite3_finalize(stmt);
+    *out = notes;
+    return LS_OK;
+}
+
+}  // namespace
+
+ls_error_t ls_save_service_note(local_store_t *ls, service_note_t *note) {
+    const char *fn = "ls_save_service_note";
+    const char *missing = nullptr;
+    if (ls == nullptr) {
+        missing = "%s: ls is NULL";
+    } else if (note == nullptr) {
+        missing = "%s: notes is NULL";
+    } else if (note->user == nullptr) {
+        missing = "%s: user is NULL";
+    } else if (note->text == nullptr) {
+        missing = "%s: content is NULL";
+    } else if (note->timestamp == nullptr) {
+        missing = "%s: timestamp is NULL";
+    }
+    if (missing != nullptr) {
+        log_message(LOG_ERR, missing, fn);
+        return LS_ERR_NOT_LOCKED;
+    }
+    ls_error_t err = ls_enter(ls, fn);
+    if (err != LS_OK) {
+        return err;
+    }
+    return ls_leave(ls, fn, insert_note(ls, fn, note));
+}
+
+ls_error_t ls_get_service_notes(local_store_t *ls, service_note_t ***notes) {
+    const char *fn = "ls_get_service_notes";
+    if (ls == nullptr) {
+        log_message(LOG_ERR, "%s: ls is NULL", fn);
+        return LS_ERR_NOT_LOCKED;
+    }
+    if (notes == nullptr) {
+        log_message(LOG_ERR, "%s: notes is NULL", fn);
+        return LS_ERR_NOT_LOCKED;
+    }
+    *notes = nullptr;
+    ls_error_t err = ls_enter(ls, fn);
+    if (err != LS_OK) {
+        return err;
+    }
+    int64_t count = count_notes(ls, fn);
+    err = count < 0 ? LS_ERR_SQLITE : read_notes(ls, fn, count, notes);
+    return ls_leave(ls, fn, err);
+}
+
+char *service_note_to_json(const service_note_t *note) {
+    if (note == nullptr) {
+        return nullptr;
+    }
+    /* jansson keeps insertion order and writes integers as json_int_t
+     * (long long), so the 64-bit id is printed at full width. */
+    json_t *object = json_object();
+    if (object == nullptr) {
+        return nullptr;
+    }
+    const char *user = note->user != nullptr ? note->user : "";
+    const char *text = note->text != nullptr ? note->text : "";
+    const char *timestamp = note->timestamp != nullptr ? note->timestamp : "";
+    char *out = nullptr;
+    if (json_object_set_new(object, "id", json_integer(static_cast<json_int_t>(note->id))) == 0 &&
+        json_object_set_new(object, "user", json_string(user)) == 0 &&
+        json_object_set_new(object, "text", json_string(text)) == 0 &&
+        json_object_set_new(object, "timestamp", json_string(timestamp)) == 0) {
+        out = json_dumps(object, JSON_COMPACT | JSON_PRESERVE_ORDER);
+    }
+    json_decref(object);
+    return out;
+}
+
+void ls_free_service_note(service_note_t *note) {
+    if (note == nullptr) {
+        return;
+    }
+    free(note->user);
+    free(note->text);
+    free(note->timestamp);
+    free(note);
+}
+
+void ls_free_service_notes(service_note_t **notes) {
+    if (notes == nullptr) {
+        return;
+    }
+    for (service_note_t **it = notes; *it != nullptr; ++it) {
+        ls_free_service_note(*it);
+    }
+    free(notes);
+}
