@@ -1,0 +1,40 @@
+/*
+ * set_list.h - set lists: the parsed form of a parameter write request.
+ *
+ * A set list is a NULL-terminated array of item pointers in request order;
+ * each item names a parameter and carries the new value in its own value
+ * type. The REST interface builds set lists, the family write hooks and the
+ * batch-push encoding read them, and set_list_free releases them.
+ */
+#ifndef KEST_SET_LIST_H
+#define KEST_SET_LIST_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "param.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct param_value_model {
+    char *name; /* owned copy */
+    VALUE_TYPE value_type;
+    union {
+        int32_t int_value;
+        float float_value;
+        bool bool_value;
+        char *string_value; /* owned when value_type is VALUE_TYPE_STRING */
+    } value;
+} param_value_model_t;
+
+/* Frees every item (its name, and its text for string items) and the array.
+ * NULL is ignored. */
+void set_list_free(param_value_model_t **set_list);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KEST_SET_LIST_H */
