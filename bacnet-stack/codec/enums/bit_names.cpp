@@ -1,0 +1,58 @@
+// Bit names of the bit-string classes (see bit_names.h); the rows are in
+// enum_tables_gen.cpp.
+#include "codec/enums/bit_names.h"
+
+#include "codec/enums/enum_table.h"
+
+namespace DVKBACnetAPI {
+
+using namespace enumtab;
+
+#define DVKBACNET_DEFINE_BIT_NAME_CLASS(Class, element, rows)                                     \
+    Class::Class() = default;                                                                     \
+    Class::~Class() = default;                                                                    \
+    unsigned Class::GetXMLTagName(char* buffer, unsigned size) const {                            \
+        return WriteElementName(element, buffer, size);                                           \
+    }                                                                                             \
+    unsigned Class::GetName(uint32_t bit, char* buffer, unsigned size) {                          \
+        return WriteBitName(rows, bit, buffer, size);                                             \
+    }                                                                                             \
+    unsigned Class::ToString(const BACnetPrimitiveBitSTRING* bits, char* buffer, unsigned size) { \
+        return WriteBitList(bits, &Class::GetName, buffer, size, true);                           \
+    }                                                                                             \
+    uint32_t Class::ToValue(const char* text) { return FindValueBySubstring(rows, text, 0); }
+
+DVKBACNET_DEFINE_BIT_NAME_CLASS(BACnetDaysOfWeek, "days_of_week", kDaysOfWeekRows)
+DVKBACNET_DEFINE_BIT_NAME_CLASS(BACnetEventTransitionBits, "event_transition_bits",
+                                kEventTransitionBitsRows)
+DVKBACNET_DEFINE_BIT_NAME_CLASS(BACnetLimitEnable, "limit_enable", kLimitEnableRows)
+DVKBACNET_DEFINE_BIT_NAME_CLASS(BACnetLogStatus, "log_status", kLogStatusRows)
+DVKBACNET_DEFINE_BIT_NAME_CLASS(BACnetResultFlags, "result_flags", kResultFlagsRows)
+DVKBACNET_DEFINE_BIT_NAME_CLASS(BACnetStatusFlags, "status_flags", kStatusFlagsRows)
+
+#define DVKBACNET_DEFINE_SUPPORTED_CLASS(Class, element, rows)                                    \
+    Class::Class() = default;                                                                     \
+    Class::~Class() = default;                                                                    \
+    unsigned Class::GetXMLTagName(char* buffer, unsigned size) const {                            \
+        return WriteElementName(element, buffer, size);                                           \
+    }                                                                                             \
+    unsigned Class::ToString(char* buffer, unsigned size) const {                                 \
+        return ToString(value, buffer, size);                                                     \
+    }                                                                                             \
+    unsigned Class::ToString(uint32_t v, char* buffer, unsigned size) {                           \
+        return WriteValueName(rows, v, buffer, size, false);                                      \
+    }                                                                                             \
+    unsigned Class::GetName(uint32_t bit, char* buffer, unsigned size) {                          \
+        return ToString(bit, buffer, size);                                                       \
+    }                                                                                             \
+    unsigned Class::ToString(const BACnetPrimitiveBitSTRING* bits, char* buffer, unsigned size) { \
+        return WriteBitList(bits, &Class::GetName, buffer, size, false);                          \
+    }                                                                                             \
+    uint32_t Class::ToValue(const char* text) { return FindValueBySubstring(rows, text, 0); }
+
+DVKBACNET_DEFINE_SUPPORTED_CLASS(BACnetObjectTypesSupported, "object_types_supported",
+                                 kObjectTypeRows)
+DVKBACNET_DEFINE_SUPPORTED_CLASS(BACnetServicesSupported, "services_supported",
+                                 kServicesSupportedRows)
+
+}  // namespace DVKBACnetAPI

@@ -1,0 +1,50 @@
+// XML form shared by the enumeration classes (see enumerated_base.h).
+#include "codec/enums/enumerated_base.h"
+
+#include "codec/enums/application_datatypes.h"
+#include "codec/text_writer.h"
+#include "codec/xml.h"
+
+namespace DVKBACnetAPI {
+
+namespace {
+
+// Room for every element name and every value name of the tables
+// (the longest are vendor names well below this).
+const unsigned kNameRoom = 512;
+
+}  // namespace
+
+CBACnetEnumeratedBase::CBACnetEnumeratedBase() = default;
+
+CBACnetEnumeratedBase::CBACnetEnumeratedBase(unsigned int v) : BACnetPrimitiveENUM(v) {}
+
+CBACnetEnumeratedBase::~CBACnetEnumeratedBase() = default;
+
+unsigned CBACnetEnumeratedBase::WriteElementName(const char* name, char* buffer, unsigned size) {
+    if (buffer == nullptr || size == 0) return 0;
+    TextWriter out(buffer, size);
+    return out.Append(name).Result();
+}
+
+unsigned CBACnetEnumeratedBase::ToXML(char* buffer, unsigned size, const char* elementName) const {
+    if (buffer == nullptr || size == 0) return 0;
+    char className[kNameRoom];
+    char enumName[kNameRoom];
+    if (GetXMLTagName(className, sizeof className) == 0 ||
+        BACnetApplicationDatatypes::ToXMLString(kDatatypeEnumerated, enumName, sizeof enumName) ==
+            0)
+        return 0;
+    if (!isValid()) return EmptyXMLTag(buffer, size, elementName, className);
+
+    char text[kNameRoom];
+    if (ToString(text, sizeof text) == 0) return 0;
+    TextWriter out(buffer, size);
+    if (elementName != nullptr) out.Printf("<%s>", elementName);
+    out.Printf("<%s><%s>%u</%s><name>%s</name></%s>", className, enumName, value, enumName, text,
+               className);
+    if (elementName != nullptr) out.Printf("</%s>", elementName);
+    return out.Result();
+}
+
+}  // namespace DVKBACnetAPI
