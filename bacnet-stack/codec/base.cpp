@@ -1,0 +1,61 @@
+// Root classes of the codec objects: the valid flag, the tag number and the
+// tag class, with the copy and reset rules every codec class inherits.
+#include "codec/base.h"
+
+namespace DVKBACnetAPI {
+
+CBACnetBase::CBACnetBase() : valid(false) {}
+
+CBACnetBase::CBACnetBase(const CBACnetBase& other) : valid(other.valid) {}
+
+CBACnetBase& CBACnetBase::operator=(const CBACnetBase& other)
+{
+    if (this != &other) {
+        Reset();
+        valid = other.valid;
+    }
+    return *this;
+}
+
+CBACnetBase::~CBACnetBase() = default;
+
+void CBACnetBase::Reset()
+{
+    valid = false;
+}
+
+bool CBACnetBase::isValid() const
+{
+    return valid;
+}
+
+BACnetDataTypesBase::BACnetDataTypesBase()
+    : tagNumber(0), tagClass(BACnetAPDUTagClass::application)
+{
+}
+
+BACnetDataTypesBase::BACnetDataTypesBase(const BACnetDataTypesBase& other)
+    : CBACnetBase(other), tagNumber(other.tagNumber), tagClass(other.tagClass)
+{
+}
+
+BACnetDataTypesBase& BACnetDataTypesBase::operator=(const BACnetDataTypesBase& other)
+{
+    if (this != &other) {
+        CBACnetBase::operator=(other);
+        tagNumber = other.tagNumber;
+        tagClass = other.tagClass;
+    }
+    return *this;
+}
+
+BACnetDataTypesBase::~BACnetDataTypesBase() = default;
+
+void BACnetDataTypesBase::Reset()
+{
+    CBACnetBase::Reset();
+    tagNumber = 0;
+    tagClass = BACnetAPDUTagClass::application;
+}
+
+}  // namespace DVKBACnetAPI

@@ -1,0 +1,114 @@
+// libFuzzer target: decodes arbitrary octets with every primitive class and
+// the tag reader, prints the results with ToString and ToXML into small
+// buffers, and checks that a value the stack encodes decodes back to the
+// same text.  Built with KEST_FUZZ=ON under clang; run by fuzz/run.sh.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codec/bytes.h"
+#include "codec/error_container.h"
+#include "codec/primitives.h"
+#include "codec/tag.h"
+#include "codec/xml.h"
+
+using namespace DVKBACnetAPI;
+
+namespace {
+
+std::vector<std::unique_ptr<BACnetPrimitiveBase>> AllPrimitives()
+{
+    std::vector<std::unique_ptr<BACnetPrimitiveBase>> v;
+    v.emplace_back(new BACnetPrimitiveNULL());
+    v.emplace_back(new BACnetPrimitiveBOOL());
+    v.emplace_back(new BACnetPrimitiveUINT());
+    v.emplace_back(new BACnetPrimitiveINT());
+    v.emplace_back(new BACnetPrimitiveREAL());
+    v.emplace_back(new BACnetPrimitiveDOUBLE());
+    v.emplace_back(new BACnetPrimitiveOctSTRING());
+    v.emplace_back(new BACnetPrimitiveCharSTRING());
+    v.emplace_back(new BACnetPrimitiveBitSTRING());
+    v.emplace_back(new BACnetPrimitiveENUM());
+    v.emplace_back(new BACnetPrimitiveDATE());
+    v.emplace_back(new BACnetPrimitiveTIME());
+    v.emplace_back(new BACnetPrimitiveObjectIdentifier());
+    v.emplace_back(new BACnetPrimitiveProprietaryByteStream());
+    return v;
+}
+
+// Prints into buffers of several small sizes; each result must be a
+// terminated text of the length returned.
+void Print(const BACnetPrimitiveBase& value)
+{
+    static const unsigned kSizes[] = {1, 2, 5, 16, 64, 300};
+    for (unsigned size : kSizes) {
+        std::unique_ptr<char[]> text(new char[size]);
+        const unsigned n = value.ToString(text.get(), size);
+        if (n >= size || strlen(text.get()) != n)
+            abort();
+        const unsigned x = value.ToXML(text.get(), size, (size & 1) ? "v" : nullptr);
+        if (x >= size || strlen(text.get()) != x)
+            abort();
+    }
+}
+
+std::string TextOf(const BACnetPrimitiveBase& value)
+{
+    static char text[200000];
+    value.ToString(text, sizeof text);
+    return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const unsigned short length = static_cast<unsigned short>(size > 65535 ? 65535 : size);
+    static std::vector<unsigned char> encoded(65535);
+
+    CBACnetTag tag;
+    tag.Decode(data, length);
+    if (tag.isValid()) {
+        unsigned char header[8];
+        tag.Encode(header, sizeof header);
+    }
+
+    auto values = AllPrimitives();
+    for (size_t i = 0; i < values.size(); ++i) {
+        BACnetPrimitiveBase& value = *values[i];
+        g_GlobalErrorContainer.Clear();
+        const unsigned short used = value.Decode(data, length);
+        if (used > length)
+            abort();
+        Print(value);
+        if (!value.isValid() ||
+            dynamic_cast<BACnetPrimitiveProprietaryByteStream*>(&value) != nullptr)
+            continue;
+        // What the stack writes, it reads back as the same value.
+        const std::string before = TextOf(value);
+        const unsigned short written = value.Encode(encoded.data(), 65535);
+        if (written == 0)
+            continue;
+        auto again = AllPrimitives();
+        BACnetPrimitiveBase& other = *again[i];
+        if (other.Decode(encoded.data(), written) != written || !other.isValid() ||
+            TextOf(other) != before)
+            abort();
+    }
+    g_GlobalErrorContainer.Clear();
+
+    // Escaping of arbitrary text into small buffers.
+    char out[64];
+    const unsigned cleaned =
+        CleanUpXMLText(out, 1 + (length ? data[0] % 63 : 0), reinterpret_cast<const char*>(data),
+                       length);
+    if (cleaned >= sizeof out || strlen(out) != cleaned)
+        abort();
+    std::string text(reinterpret_cast<const char*>(data), length);
+    bool bits[16];
+    ConvertBitstringToBoolArray(text.c_str(), bits, 16);
+    return 0;
+}
