@@ -1,0 +1,976 @@
+/*
+ * bic.cpp - the controller link: request queues, the worker thread that owns
+ * the Modbus context, the register cache and the helpers built on it.
+ *
+ * Callers on any thread (main loop, REST connection threads, timers) put a
+ * request that lives on their own stack into one of three FIFO queues and
+ * wait on the request's condition; the single worker takes requests by
+ * priority, runs them on the bus under cache_lock and completes them.
+ *
+ * Worker (bic_worker_main), one pass per request:
+ *
+ *   wait ──(a queue holds a request)──> choose ──> execute ──> complete
+ *     │                                   │           │
+ *     │ (all empty and stop_requested)    │           └─(Modbus failure and
+ *     v                                   │              attempts <= max_retries)
+ *    end <──(stop request executed; ──────┘              warn, pause 50/25 ms,
+ *            rest of the queues              requeue at the tail ──> wait
+ *            completed with 4)
+ *
+ * wait: spins up to 200 us (yielding) for the next request before sleeping
+ * on queue_cond, since a looping caller submits again within microseconds.
+ * choose: after five completed priority-0/1 requests in a row a waiting
+ * priority-2 request goes first; otherwise queue 0, then 1, then 2. Once a
+ * stop is requested nothing more reaches the bus: every other request taken
+ * afterwards completes with 4, and new submissions are refused with 4.
+ *
+ * Locks: queue_lock guards the queues, served_in_a_row, stop_requested,
+ * waiters and each request's done flag; cache_lock guards the cache and is
+ * held around every Modbus call. The worker never holds both.
+ */
+#include "bic.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <sched.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <syslog.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <new>
+
+#include <kestutil.h>
+
+namespace {
+thread_local bool g_cache_oom = false;
+thread_local int g_init_errno = 0;
+} // namespace
+
+#define HASH_NONFATAL_OOM 1
+#define uthash_nonfatal_oom(obj) (g_cache_oom = true)
+#include <uthash.h>
+
+namespace {
+
+constexpr unsigned kQueueCount = 3;
+constexpr unsigned kServedBeforeLow = 5;
+constexpr unsigned kMaxRetries = 2;
+constexpr int kIdleSpinUs = 200;
+constexpr uint32_t kChunkRegisters = 123; /* Modbus application protocol 6.12 */
+constexpr uint32_t kMaxAddress = 0xFFFF;  /* 16-bit register address */
+
+struct register_cache_entry_t {
+    uint32_t address;
+    uint16_t value;
+    UT_hash_handle hh;
+};
+
+struct bic_request_t {
+    bic_request_type_t type;
+    bic_error_t result;
+    pthread_cond_t done_cond;
+    bool done;
+    bic_priority_t priority;
+    unsigned attempts;
+    unsigned max_retries;
+    struct {
+        uint32_t first, last;          /* load range */
+        uint32_t address;              /* write register */
+        uint16_t value;
+        register_part_t merge_part;    /* MSB/LSB: merge byte into cached word */
+        uint32_t start, count;         /* write range */
+        uint16_t *words;
+    } payload;
+    bic_request_t *next;
+};
+
+} // namespace
+
+struct bic_t {
+    char *device_path;
+    modbus_t *ctx;
+    std::atomic<int> saved_errno;
+    pthread_mutex_t cache_lock;
+    pthread_mutex_t queue_lock;
+    pthread_cond_t queue_cond;
+    bic_request_t *heads[kQueueCount];
+    bic_request_t *tails[kQueueCount];
+    unsigned served_in_a_row;
+    pthread_t worker;
+    bool cache_lock_ready;
+    bool sync_ready;
+    bool worker_started;
+    bool stop_requested;
+    unsigned waiters; /* callers blocked in bic_submit_request */
+    std::atomic<unsigned> queued; /* requests in the queues, for the idle spin */
+    register_cache_entry_t *cache;
+};
+
+namespace {
+
+bool valid_priority(bic_priority_t priority)
+{
+    return priority == BIC_PRIORITY_HIGH || priority == BIC_PRIORITY_NORMAL ||
+           priority == BIC_PRIORITY_LOW;
+}
+
+/* first..last lies within the 16-bit register space. */
+bool valid_span(uint32_t first, uint32_t last)
+{
+    return first <= last && last <= kMaxAddress;
+}
+
+/* start with count registers (count may be 0) lies within the register space. */
+bool valid_count_span(uint32_t start, uint32_t count)
+{
+    return start <= kMaxAddress && count <= kMaxAddress + 1 - start;
+}
+
+void save_errno(bic_t *bic, int error)
+{
+    bic->saved_errno.store(error, std::memory_order_relaxed);
+}
+
+void pause_ms(unsigned ms)
+{
+    struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+/* " %.4x" per word, for the write-range log lines; "" when out of memory. */
+char *format_words(const uint16_t *words, uint32_t count)
+{
+    char *text = static_cast<char *>(malloc(5 * static_cast<size_t>(count) + 1));
+    if (text == nullptr)
+        return nullptr;
+    char *p = text;
+    *p = '\0';
+    for (uint32_t i = 0; i < count; i++)
+        p += snprintf(p, 6, " %.4x", words[i]);
+    return text;
+}
+
+/* ---- Cache (caller holds cache_lock) ---------------------------------- */
+
+register_cache_entry_t *cache_find(bic_t *bic, uint32_t address)
+{
+    register_cache_entry_t *entry = nullptr;
+    HASH_FIND(hh, bic->cache, &address, sizeof address, entry);
+    return entry;
+}
+
+bool cache_put(bic_t *bic, uint32_t address, uint16_t value)
+{
+    register_cache_entry_t *entry = cache_find(bic, address);
+    if (entry != nullptr) {
+        entry->value = value;
+        return true;
+    }
+    entry = static_cast<register_cache_entry_t *>(calloc(1, sizeof *entry));
+    if (entry == nullptr)
+        return false;
+    entry->address = address;
+    entry->value = value;
+    g_cache_oom = false;
+    HASH_ADD(hh, bic->cache, address, sizeof entry->address, entry);
+    if (g_cache_oom) {
+        free(entry);
+        return false;
+    }
+    return true;
+}
+
+bool cache_put_logged(bic_t *bic, const char *function, uint32_t address, uint16_t value)
+{
+    if (cache_put(bic, address, value))
+        return true;
+    log_message(LOG_ERR, "%s: Could not update register cache for address 0x%04X (%d)", function,
+                address, static_cast<int>(address));
+    return false;
+}
+
+bool lock_logged(pthread_mutex_t *lock, const char *function)
+{
+    if (pthread_mutex_lock(lock) == 0)
+        return true;
+    log_message(LOG_ERR, "%s: Could not lock mutex", function);
+    return false;
+}
+
+bool unlock_logged(pthread_mutex_t *lock, const char *function)
+{
+    if (pthread_mutex_unlock(lock) == 0)
+        return true;
+    log_message(LOG_ERR, "%s: Could not unlock mutex", function);
+    return false;
+}
+
+/* ---- Execution by type (worker thread) -------------------------------- */
+/* Each returns the request's result and sets *modbus_failed when a Modbus
+ * call failed, which is the only failure that is retried. */
+
+bic_error_t bic_load_range(bic_t *bic, bic_request_t *request, bool *modbus_failed)
+{
+    uint32_t first = request->payload.first;
+    uint32_t n = request->payload.last - first + 1;
+    uint16_t *words = static_cast<uint16_t *>(malloc(n * sizeof *words));
+    if (words == nullptr)
+        return BIC_ERR_NO_MEMORY;
+    if (!lock_logged(&bic->cache_lock, __func__)) {
+        free(words);
+        return BIC_ERR_MUTEX;
+    }
+    bic_error_t result = BIC_OK;
+    if (kest_modbus_read_registers(bic->ctx, static_cast<int>(first), static_cast<int>(n), words) < 0) {
+        int error = errno;
+        save_errno(bic, error);
+        log_message(LOG_ERR, "%s: Failed to read %u BIC registers starting at 0x%04X (%d): [errno=%d] %s",
+                    __func__, n, first, static_cast<int>(first), error, modbus_strerror(error));
+        *modbus_failed = true;
+        result = BIC_ERR_MODBUS;
+    } else {
+        for (uint32_t i = 0; i < n; i++) {
+            if (!cache_put_logged(bic, __func__, first + i, words[i])) {
+                result = BIC_ERR_NO_MEMORY;
+                break;
+            }
+        }
+    }
+    if (!unlock_logged(&bic->cache_lock, __func__))
+        result = BIC_ERR_MUTEX;
+    free(words);
+    return result;
+}
+
+/* A plain register write, or (merge_part MSB/LSB) the read-merge-write of
+ * bic_write_byte done as one step under cache_lock. */
+bic_error_t bic_write_register(bic_t *bic, bic_request_t *request, bool *modbus_failed)
+{
+    uint32_t address = request->payload.address;
+    if (!lock_logged(&bic->cache_lock, __func__))
+        return BIC_ERR_MUTEX;
+    bic_error_t result = BIC_OK;
+    uint16_t value = request->payload.value;
+    register_part_t part = request->payload.merge_part;
+    if (part != REGISTER_PART_WORD) {
+        register_cache_entry_t *entry = cache_find(bic, address);
+        if (entry == nullptr) {
+            log_message(LOG_ERR, "%s: address 0x%04X (%d) not loaded", "bic_write_byte", address,
+                        static_cast<int>(address));
+            result = BIC_ERR_NOT_LOADED;
+        } else if (part == REGISTER_PART_MSB) {
+            value = static_cast<uint16_t>((entry->value & 0x00FF) | (value << 8));
+        } else {
+            value = static_cast<uint16_t>((entry->value & 0xFF00) | (value & 0x00FF));
+        }
+        if (result == BIC_OK && request->attempts == 1)
+            log_message(LOG_DEBUG, "%s: Writing address 0x%04X (%d) with value 0x%04X (%d)",
+                        "bic_write_register_priority", address, static_cast<int>(address), value,
+                        value);
+    }
+    if (result == BIC_OK) {
+        if (kest_modbus_write_register(bic->ctx, static_cast<int>(address), value) < 0) {
+            int error = errno;
+            save_errno(bic, error);
+            log_message(LOG_ERR, "%s: Failed to write BIC register 0x%04X (%d) with value 0x%04X (%d): %s",
+                        __func__, address, static_cast<int>(address), value, value,
+                        modbus_strerror(error));
+            *modbus_failed = true;
+            result = BIC_ERR_MODBUS;
+        } else if (!cache_put_logged(bic, __func__, address, value)) {
+            result = BIC_ERR_NO_MEMORY;
+        }
+    }
+    if (!unlock_logged(&bic->cache_lock, __func__))
+        result = BIC_ERR_MUTEX;
+    return result;
+}
+
+bic_error_t bic_write_range(bic_t *bic, bic_request_t *request, bool *modbus_failed)
+{
+    uint32_t start = request->payload.start;
+    uint32_t count = request->payload.count;
+    if (count == 0)
+        return BIC_OK;
+    if (!lock_logged(&bic->cache_lock, __func__))
+        return BIC_ERR_MUTEX;
+    bic_error_t result = BIC_OK;
+    for (uint32_t offset = 0; offset < count && result == BIC_OK; offset += kChunkRegisters) {
+        uint32_t n = count - offset < kChunkRegisters ? count - offset : kChunkRegisters;
+        uint32_t address = start + offset;
+        const uint16_t *words = request->payload.words + offset;
+        char *data = format_words(words, n);
+        log_message(LOG_DEBUG, "%s: Writing %d registers starting at 0x%04X (%d) with data %s",
+                    __func__, static_cast<int>(n), address, static_cast<int>(address),
+                    data ? data : "");
+        if (kest_modbus_write_registers(bic->ctx, static_cast<int>(address), static_cast<int>(n),
+                                        words) < 0) {
+            int error = errno;
+            save_errno(bic, error);
+            log_message(LOG_ERR, "%s: Failed to write %d BIC registers starting at 0x%04X (%d) with data %s: %s",
+                        __func__, static_cast<int>(n), address, static_cast<int>(address),
+                        data ? data : "", modbus_strerror(error));
+            *modbus_failed = true;
+            result = BIC_ERR_MODBUS;
+        } else {
+            for (uint32_t i = 0; i < n && result == BIC_OK; i++)
+                if (!cache_put_logged(bic, __func__, address + i, words[i]))
+                    result = BIC_ERR_NO_MEMORY;
+        }
+        free(data);
+    }
+    if (!unlock_logged(&bic->cache_lock, __func__))
+        result = BIC_ERR_MUTEX;
+    return result;
+}
+
+bic_error_t bic_flush(bic_t *bic, bool *modbus_failed)
+{
+    if (!lock_logged(&bic->cache_lock, __func__))
+        return BIC_ERR_MUTEX;
+    bic_error_t result = BIC_OK;
+    if (modbus_flush(bic->ctx) < 0) {
+        int error = errno;
+        save_errno(bic, error);
+        log_message(LOG_ERR, "%s: Failed to flush modbus context: %s", __func__, modbus_strerror(error));
+        *modbus_failed = true;
+        result = BIC_ERR_MODBUS;
+    }
+    if (!unlock_logged(&bic->cache_lock, __func__))
+        result = BIC_ERR_MUTEX;
+    return result;
+}
+
+bic_error_t execute(bic_t *bic, bic_request_t *request, bool *modbus_failed)
+{
+    switch (request->type) {
+    case BIC_REQUEST_LOAD_RANGE:
+        return bic_load_range(bic, request, modbus_failed);
+    case BIC_REQUEST_WRITE_REGISTER:
+        return bic_write_register(bic, request, modbus_failed);
+    case BIC_REQUEST_WRITE_RANGE:
+        return bic_write_range(bic, request, modbus_failed);
+    case BIC_REQUEST_FLUSH:
+        return bic_flush(bic, modbus_failed);
+    case BIC_REQUEST_STOP:
+        return BIC_OK;
+    }
+    return BIC_ERR_INVALID_ARGUMENT;
+}
+
+/* ---- Queues (caller holds queue_lock) ----------------------------------- */
+
+void enqueue(bic_t *bic, bic_request_t *request)
+{
+    unsigned q = request->priority;
+    request->next = nullptr;
+    if (bic->tails[q] != nullptr)
+        bic->tails[q]->next = request;
+    else
+        bic->heads[q] = request;
+    bic->tails[q] = request;
+    bic->queued.fetch_add(1, std::memory_order_release);
+}
+
+bic_request_t *dequeue(bic_t *bic, unsigned q)
+{
+    bic_request_t *request = bic->heads[q];
+    if (request != nullptr) {
+        bic->heads[q] = request->next;
+        if (bic->heads[q] == nullptr)
+            bic->tails[q] = nullptr;
+        request->next = nullptr;
+        bic->queued.fetch_sub(1, std::memory_order_relaxed);
+    }
+    return request;
+}
+
+bic_request_t *choose(bic_t *bic)
+{
+    if (bic->served_in_a_row >= kServedBeforeLow && bic->heads[BIC_PRIORITY_LOW] != nullptr)
+        return dequeue(bic, BIC_PRIORITY_LOW);
+    for (unsigned q = 0; q < kQueueCount; q++)
+        if (bic->heads[q] != nullptr)
+            return dequeue(bic, q);
+    return nullptr;
+}
+
+void complete_locked(bic_t *bic, bic_request_t *request, bic_error_t result)
+{
+    request->result = result;
+    request->done = true;
+    if (request->priority == BIC_PRIORITY_LOW)
+        bic->served_in_a_row = 0;
+    else if (bic->served_in_a_row < kServedBeforeLow)
+        bic->served_in_a_row++;
+    pthread_cond_signal(&request->done_cond);
+}
+
+void complete(bic_t *bic, bic_request_t *request, bic_error_t result)
+{
+    pthread_mutex_lock(&bic->queue_lock);
+    complete_locked(bic, request, result);
+    pthread_mutex_unlock(&bic->queue_lock);
+}
+
+/* A caller that loops on the link (the main loop's range reads) submits its
+ * next request a few microseconds after the last one completed; staying
+ * awake that long saves the worker a sleep and a wake-up per transaction. */
+void idle_spin(bic_t *bic)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kIdleSpinUs);
+    while (bic->queued.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
+        sched_yield(); /* lets the caller run first on a single core */
+}
+
+void *bic_worker_main(void *arg)
+{
+    bic_t *bic = static_cast<bic_t *>(arg);
+    for (;;) {
+        if (!lock_logged(&bic->queue_lock, __func__)) {
+            pause_ms(10);
+            continue;
+        }
+        bool spun = false;
+        while (bic->heads[0] == nullptr) {
+            if (bic->heads[1] != nullptr || bic->heads[2] != nullptr)
+                break;
+            if (bic->stop_requested) {
+                pthread_mutex_unlock(&bic->queue_lock);
+                return nullptr;
+            }
+            if (!spun) {
+                spun = true;
+                pthread_mutex_unlock(&bic->queue_lock);
+                idle_spin(bic);
+                pthread_mutex_lock(&bic->queue_lock);
+                continue;
+            }
+            pthread_cond_wait(&bic->queue_cond, &bic->queue_lock);
+        }
+        bic_request_t *request = choose(bic);
+        if (bic->stop_requested && request->type != BIC_REQUEST_STOP) {
+            complete_locked(bic, request, BIC_ERR_MUTEX);
+            pthread_mutex_unlock(&bic->queue_lock);
+            continue;
+        }
+        pthread_mutex_unlock(&bic->queue_lock);
+
+        request->attempts++;
+        bool modbus_failed = false;
+        bic_error_t result = execute(bic, request, &modbus_failed);
+
+        if (request->type == BIC_REQUEST_STOP) {
+            pthread_mutex_lock(&bic->queue_lock);
+            for (unsigned q = 0; q < kQueueCount; q++)
+                while (bic_request_t *left = dequeue(bic, q))
+                    complete_locked(bic, left, BIC_ERR_MUTEX);
+            complete_locked(bic, request, BIC_OK);
+            pthread_mutex_unlock(&bic->queue_lock);
+            return nullptr;
+        }
+        if (!modbus_failed || request->attempts > request->max_retries) {
+            complete(bic, request, result);
+            continue;
+        }
+        int error = bic->saved_errno.load(std::memory_order_relaxed);
+        log_message(LOG_WARNING, "%s: Retrying priority=%d type=%d attempt %u/%u due to modbus error: %s",
+                    __func__, static_cast<int>(request->priority), static_cast<int>(request->type),
+                    request->attempts, request->max_retries + 1, modbus_strerror(error));
+        pause_ms(request->priority == BIC_PRIORITY_HIGH ? 50 : 25);
+        pthread_mutex_lock(&bic->queue_lock);
+        if (bic->stop_requested) {
+            complete_locked(bic, request, result);
+        } else {
+            enqueue(bic, request);
+            pthread_cond_signal(&bic->queue_cond);
+        }
+        pthread_mutex_unlock(&bic->queue_lock);
+    }
+}
+
+/* Queues the request and blocks until the worker has completed it. */
+bic_error_t bic_submit_request(bic_t *bic, bic_request_t *request)
+{
+    if (pthread_cond_init(&request->done_cond, nullptr) != 0)
+        return BIC_ERR_MUTEX;
+    request->attempts = 0;
+    request->max_retries =
+        (request->type != BIC_REQUEST_STOP && request->priority != BIC_PRIORITY_LOW) ? kMaxRetries : 0;
+    request->done = false;
+    request->result = BIC_OK;
+    request->next = nullptr;
+    if (pthread_mutex_lock(&bic->queue_lock) != 0) {
+        pthread_cond_destroy(&request->done_cond);
+        return BIC_ERR_MUTEX;
+    }
+    if (bic->stop_requested) {
+        pthread_mutex_unlock(&bic->queue_lock);
+        pthread_cond_destroy(&request->done_cond);
+        return BIC_ERR_MUTEX;
+    }
+    if (request->type == BIC_REQUEST_STOP)
+        bic->stop_requested = true;
+    enqueue(bic, request);
+    pthread_cond_signal(&bic->queue_cond);
+    bic->waiters++;
+    while (!request->done)
+        pthread_cond_wait(&request->done_cond, &bic->queue_lock);
+    bic->waiters--;
+    if (bic->stop_requested && bic->waiters == 0)
+        pthread_cond_broadcast(&bic->queue_cond);
+    pthread_mutex_unlock(&bic->queue_lock);
+    pthread_cond_destroy(&request->done_cond);
+    return request->result;
+}
+
+bic_request_t new_request(bic_request_type_t type, bic_priority_t priority)
+{
+    bic_request_t request;
+    memset(&request, 0, sizeof request);
+    request.type = type;
+    request.priority = priority;
+    request.payload.merge_part = REGISTER_PART_WORD;
+    return request;
+}
+
+void bic_release(bic_t *bic)
+{
+    if (bic->sync_ready) {
+        pthread_cond_destroy(&bic->queue_cond);
+        pthread_mutex_destroy(&bic->queue_lock);
+    }
+    if (bic->cache_lock_ready)
+        pthread_mutex_destroy(&bic->cache_lock);
+    free(bic->device_path);
+    if (bic->ctx != nullptr) {
+        modbus_close(bic->ctx);
+        kest_modbus_free(bic->ctx);
+    }
+    register_cache_entry_t *entry, *tmp;
+    HASH_ITER(hh, bic->cache, entry, tmp) {
+        HASH_DEL(bic->cache, entry);
+        free(entry);
+    }
+    delete bic;
+}
+
+void log_frame(const char *label, const uint8_t *frame, int length)
+{
+    if (length < 0)
+        length = 0;
+    char *hex = static_cast<char *>(malloc(3 * static_cast<size_t>(length) + 1));
+    if (hex == nullptr)
+        return;
+    char *p = hex;
+    *p = '\0';
+    for (int i = 0; i < length; i++)
+        p += snprintf(p, 4, " %02X", frame[i]);
+    log_message(LOG_DEBUG, "%s: %s:%s", "bic_log_bytes", label, hex);
+    free(hex);
+}
+
+} // namespace
+
+extern "C" {
+
+/* ---- Opening and closing ------------------------------------------------- */
+
+bic_error_t bic_init(const char *device_path, int slave_address, int baud, char parity,
+                     int data_bits, int stop_bits, int timeout_ms, bic_t **out)
+{
+    if (out == nullptr)
+        return BIC_ERR_INVALID_ARGUMENT;
+    *out = nullptr;
+    if (device_path == nullptr || timeout_ms < 0)
+        return BIC_ERR_INVALID_ARGUMENT;
+    bic_t *bic = new (std::nothrow) bic_t();
+    if (bic == nullptr)
+        return BIC_ERR_NO_MEMORY;
+    bic->device_path = strdup(device_path);
+    if (bic->device_path == nullptr) {
+        bic_release(bic);
+        return BIC_ERR_NO_MEMORY;
+    }
+    if (pthread_mutex_init(&bic->cache_lock, nullptr) != 0) {
+        log_message(LOG_ERR, "%s: Could not init mutex", __func__);
+        bic_release(bic);
+        return BIC_ERR_MUTEX;
+    }
+    bic->cache_lock_ready = true;
+
+#define BIC_LINE_FORMAT \
+    "device_path='%s' address=%d baud=%d parity=%c data_bits=%d stop_bits=%d timeout=%dms"
+#define BIC_LINE_ARGS device_path, slave_address, baud, parity, data_bits, stop_bits, timeout_ms
+    int sec = timeout_ms / 1000;
+    int usec = (timeout_ms % 1000) * 1000;
+    bool failed = true;
+    bic->ctx = kest_modbus_new_rtu(device_path, baud, parity, data_bits, stop_bits);
+    if (bic->ctx == nullptr) {
+        g_init_errno = errno;
+        log_message(LOG_ERR, "%s: Failed to create modbus RTU. " BIC_LINE_FORMAT, __func__, BIC_LINE_ARGS);
+    } else if (modbus_connect(bic->ctx) < 0) {
+        g_init_errno = errno;
+        log_message(LOG_ERR, "%s: Failed to connect to modbus RTU. " BIC_LINE_FORMAT, __func__, BIC_LINE_ARGS);
+    } else if (modbus_set_response_timeout(bic->ctx, static_cast<uint32_t>(sec),
+                                           static_cast<uint32_t>(usec)) < 0) {
+        g_init_errno = errno;
+        log_message(LOG_ERR, "%s: Failed to set modbus timeout (sec=%d, usec=%d). " BIC_LINE_FORMAT,
+                    __func__, sec, usec, BIC_LINE_ARGS);
+    } else if (modbus_set_slave(bic->ctx, slave_address) < 0) {
+        g_init_errno = errno;
+        log_message(LOG_ERR, "%s: Failed to set modbus slave. " BIC_LINE_FORMAT, __func__, BIC_LINE_ARGS);
+    } else {
+        failed = false;
+    }
+#undef BIC_LINE_FORMAT
+#undef BIC_LINE_ARGS
+    if (failed) {
+        int error = g_init_errno;
+        bic_release(bic);
+        errno = error;
+        return BIC_ERR_MODBUS;
+    }
+
+    if (pthread_mutex_init(&bic->queue_lock, nullptr) != 0) {
+        log_message(LOG_ERR, "%s: Could not init request queue mutex", __func__);
+        bic_release(bic);
+        return BIC_ERR_MUTEX;
+    }
+    if (pthread_cond_init(&bic->queue_cond, nullptr) != 0) {
+        log_message(LOG_ERR, "%s: Could not init request queue condition", __func__);
+        pthread_mutex_destroy(&bic->queue_lock);
+        bic_release(bic);
+        return BIC_ERR_MUTEX;
+    }
+    bic->sync_ready = true;
+    if (pthread_create(&bic->worker, nullptr, bic_worker_main, bic) != 0) {
+        log_message(LOG_ERR, "%s: Could not start modbus worker thread", __func__);
+        bic_release(bic);
+        return BIC_ERR_MUTEX;
+    }
+    bic->worker_started = true;
+    *out = bic;
+    return BIC_OK;
+}
+
+const char *bic_last_init_error_string(void)
+{
+    return modbus_strerror(g_init_errno);
+}
+
+void bic_close(bic_t *bic)
+{
+    if (bic == nullptr)
+        return;
+    if (bic->worker_started) {
+        bic_request_t stop = new_request(BIC_REQUEST_STOP, BIC_PRIORITY_HIGH);
+        if (bic_submit_request(bic, &stop) != BIC_OK) {
+            pthread_mutex_lock(&bic->queue_lock);
+            bic->stop_requested = true;
+            pthread_cond_broadcast(&bic->queue_cond);
+            pthread_mutex_unlock(&bic->queue_lock);
+        }
+        pthread_join(bic->worker, nullptr);
+        bic->worker_started = false;
+        /* Waiters that were completed may still be on their way out of
+         * bic_submit_request; the last one to leave wakes us. */
+        pthread_mutex_lock(&bic->queue_lock);
+        while (bic->waiters > 0)
+            pthread_cond_wait(&bic->queue_cond, &bic->queue_lock);
+        pthread_mutex_unlock(&bic->queue_lock);
+    }
+    bic_release(bic);
+}
+
+const char *bic_get_error_string(bic_t *bic)
+{
+    if (bic == nullptr)
+        return nullptr;
+    return modbus_strerror(bic->saved_errno.load(std::memory_order_relaxed));
+}
+
+/* ---- Bus requests ---------------------------------------------------------- */
+
+bic_error_t bic_load_range_priority(bic_t *bic, uint32_t first, uint32_t last,
+                                    bic_priority_t priority)
+{
+    if (bic == nullptr || !valid_span(first, last) || !valid_priority(priority))
+        return BIC_ERR_INVALID_ARGUMENT;
+    bic_request_t request = new_request(BIC_REQUEST_LOAD_RANGE, priority);
+    request.payload.first = first;
+    request.payload.last = last;
+    return bic_submit_request(bic, &request);
+}
+
+bic_error_t bic_load_range_normal(bic_t *bic, uint32_t first, uint32_t last)
+{
+    return bic_load_range_priority(bic, first, last, BIC_PRIORITY_NORMAL);
+}
+
+bic_error_t bic_write_register_priority(bic_t *bic, uint32_t address, uint16_t value,
+                                        bic_priority_t priority)
+{
+    if (bic == nullptr || address > kMaxAddress || !valid_priority(priority))
+        return BIC_ERR_INVALID_ARGUMENT;
+    log_message(LOG_DEBUG, "%s: Writing address 0x%04X (%d) with value 0x%04X (%d)", __func__,
+                address, static_cast<int>(address), value, value);
+    bic_request_t request = new_request(BIC_REQUEST_WRITE_REGISTER, priority);
+    request.payload.address = address;
+    request.payload.value = value;
+    return bic_submit_request(bic, &request);
+}
+
+bic_error_t bic_write_register_normal(bic_t *bic, uint32_t address, uint16_t value)
+{
+    return bic_write_register_priority(bic, address, value, BIC_PRIORITY_NORMAL);
+}
+
+bic_error_t bic_write_range_priority(bic_t *bic, uint32_t start, uint32_t count,
+                                     const uint16_t *words, bic_priority_t priority)
+{
+    if (bic == nullptr || (words == nullptr && count != 0) || !valid_count_span(start, count) ||
+        !valid_priority(priority))
+        return BIC_ERR_INVALID_ARGUMENT;
+    bic_request_t request = new_request(BIC_REQUEST_WRITE_RANGE, priority);
+    request.payload.start = start;
+    request.payload.count = count;
+    if (count > 0) {
+        request.payload.words = static_cast<uint16_t *>(malloc(count * sizeof *words));
+        if (request.payload.words == nullptr)
+            return BIC_ERR_NO_MEMORY;
+        memcpy(request.payload.words, words, count * sizeof *words);
+    }
+    bic_error_t result = bic_submit_request(bic, &request);
+    free(request.payload.words);
+    return result;
+}
+
+bic_error_t bic_write_range_normal(bic_t *bic, uint32_t start, uint32_t count,
+                                   const uint16_t *words)
+{
+    return bic_write_range_priority(bic, start, count, words, BIC_PRIORITY_NORMAL);
+}
+
+bic_error_t bic_flush_priority(bic_t *bic, bic_priority_t priority)
+{
+    if (bic == nullptr || !valid_priority(priority))
+        return BIC_ERR_INVALID_ARGUMENT;
+    bic_request_t request = new_request(BIC_REQUEST_FLUSH, priority);
+    return bic_submit_request(bic, &request);
+}
+
+/* ---- Cache access ------------------------------------------------------------ */
+
+bic_error_t bic_read_register(bic_t *bic, uint32_t address, uint16_t *value)
+{
+    if (bic == nullptr) {
+        log_message(LOG_ERR, "%s: BIC is NULL", __func__);
+        return BIC_ERR_INVALID_ARGUMENT;
+    }
+    if (value == nullptr || address > kMaxAddress)
+        return BIC_ERR_INVALID_ARGUMENT;
+    if (!lock_logged(&bic->cache_lock, __func__))
+        return BIC_ERR_MUTEX;
+    register_cache_entry_t *entry = cache_find(bic, address);
+    if (entry != nullptr)
+        *value = entry->value;
+    if (!unlock_logged(&bic->cache_lock, __func__))
+        return BIC_ERR_MUTEX;
+    if (entry == nullptr) {
+        log_message(LOG_ERR, "%s: address 0x%04X (%d) not loaded", __func__, address,
+                    static_cast<int>(address));
+        return BIC_ERR_NOT_LOADED;
+    }
+    return BIC_OK;
+}
+
+bic_error_t bic_read_range(bic_t *bic, uint32_t start, uint32_t count, uint16_t **values)
+{
+    if (bic == nullptr) {
+        log_message(LOG_ERR, "%s: BIC is NULL", __func__);
+        return BIC_ERR_INVALID_ARGUMENT;
+    }
+    if (values == nullptr || !valid_count_span(start, count))
+        return BIC_ERR_INVALID_ARGUMENT;
+    uint16_t *out = static_cast<uint16_t *>(malloc((count > 0 ? count : 1) * sizeof *out));
+    if (out == nullptr)
+        return BIC_ERR_NO_MEMORY;
+    if (!lock_logged(&bic->cache_lock, __func__)) {
+        free(out);
+        return BIC_ERR_MUTEX;
+    }
+    uint32_t missing = 0;
+    bool complete_range = true;
+    for (uint32_t i = 0; i < count; i++) {
+        register_cache_entry_t *entry = cache_find(bic, start + i);
+        if (entry == nullptr) {
+            missing = start + i;
+            complete_range = false;
+            break;
+        }
+        out[i] = entry->value;
+    }
+    if (!unlock_logged(&bic->cache_lock, __func__)) {
+        free(out);
+        return BIC_ERR_MUTEX;
+    }
+    if (!complete_range) {
+        log_message(LOG_ERR, "%s: address 0x%04X (%d) not loaded", __func__, missing,
+                    static_cast<int>(missing));
+        free(out);
+        return BIC_ERR_NOT_LOADED;
+    }
+    *values = out;
+    return BIC_OK;
+}
+
+bic_error_t bic_read_byte(bic_t *bic, uint32_t address, register_part_t part, uint8_t *byte)
+{
+    if (bic == nullptr || byte == nullptr ||
+        (part != REGISTER_PART_MSB && part != REGISTER_PART_LSB))
+        return BIC_ERR_INVALID_ARGUMENT;
+    uint16_t value = 0;
+    bic_error_t result = bic_read_register(bic, address, &value);
+    if (result != BIC_OK)
+        return result;
+    *byte = static_cast<uint8_t>(part == REGISTER_PART_MSB ? value >> 8 : value & 0xFF);
+    return BIC_OK;
+}
+
+bic_error_t bic_read_string(bic_t *bic, uint32_t start, uint32_t length,
+                            bic_string_order_t order, char **text)
+{
+    if (bic == nullptr || text == nullptr || length > 2 * (kMaxAddress + 1))
+        return BIC_ERR_INVALID_ARGUMENT;
+    uint32_t count = (length + 1) / 2;
+    uint16_t *words = nullptr;
+    bic_error_t result = bic_read_range(bic, start, count, &words);
+    if (result != BIC_OK)
+        return result;
+    char *out = static_cast<char *>(malloc(length + 1));
+    if (out == nullptr) {
+        free(words);
+        return BIC_ERR_NO_MEMORY;
+    }
+    for (uint32_t k = 0; k < length; k++) {
+        uint16_t word = words[k / 2];
+        bool high = (k % 2 == 1) == (order == BIC_STRING_ORDER_LOW_FIRST);
+        out[k] = static_cast<char>(high ? word >> 8 : word & 0xFF);
+    }
+    out[length] = '\0';
+    free(words);
+    *text = out;
+    return BIC_OK;
+}
+
+bic_error_t bic_cache_preload(bic_t *bic, uint32_t first, uint32_t last)
+{
+    if (bic == nullptr || !valid_span(first, last))
+        return BIC_ERR_INVALID_ARGUMENT;
+    if (!lock_logged(&bic->cache_lock, __func__))
+        return BIC_ERR_MUTEX;
+    bic_error_t result = BIC_OK;
+    for (uint32_t address = first; address <= last && result == BIC_OK; address++)
+        if (cache_find(bic, address) == nullptr && !cache_put_logged(bic, __func__, address, 0))
+            result = BIC_ERR_NO_MEMORY;
+    if (!unlock_logged(&bic->cache_lock, __func__))
+        result = BIC_ERR_MUTEX;
+    return result;
+}
+
+bic_error_t bic_cache_foreach(bic_t *bic, bic_cache_visit_fn fn, void *arg)
+{
+    if (bic == nullptr || fn == nullptr)
+        return BIC_ERR_INVALID_ARGUMENT;
+    if (!lock_logged(&bic->cache_lock, __func__))
+        return BIC_ERR_MUTEX;
+    for (register_cache_entry_t *entry = bic->cache; entry != nullptr;
+         entry = static_cast<register_cache_entry_t *>(entry->hh.next))
+        if (fn(entry->address, entry->value, arg) != 0)
+            break;
+    if (!unlock_logged(&bic->cache_lock, __func__))
+        return BIC_ERR_MUTEX;
+    return BIC_OK;
+}
+
+/* ---- Writes built on the cache ------------------------------------------------ */
+
+bic_error_t bic_write_byte(bic_t *bic, uint32_t address, register_part_t part, uint8_t byte)
+{
+    if (bic == nullptr || (part != REGISTER_PART_MSB && part != REGISTER_PART_LSB))
+        return BIC_ERR_INVALID_ARGUMENT;
+    uint16_t cached = 0;
+    bic_error_t result = bic_read_register(bic, address, &cached);
+    if (result != BIC_OK)
+        return result;
+    log_message(LOG_DEBUG, "%s: Writing address 0x%04X (%d) %s with value 0x%04X (%d)", __func__,
+                address, static_cast<int>(address), part == REGISTER_PART_MSB ? "MSB" : "LSB", byte,
+                byte);
+    bic_request_t request = new_request(BIC_REQUEST_WRITE_REGISTER, BIC_PRIORITY_NORMAL);
+    request.payload.address = address;
+    request.payload.value = byte;
+    request.payload.merge_part = part;
+    return bic_submit_request(bic, &request);
+}
+
+bic_error_t bic_write_string(bic_t *bic, uint32_t start, uint32_t count, uint32_t length,
+                             bic_string_order_t order, const char *text)
+{
+    if (bic == nullptr || text == nullptr || length == 0 || (length + 1) / 2 > count ||
+        !valid_count_span(start, count))
+        return BIC_ERR_INVALID_ARGUMENT;
+    uint16_t *words = static_cast<uint16_t *>(calloc(count, sizeof *words));
+    if (words == nullptr)
+        return BIC_ERR_NO_MEMORY;
+    for (uint32_t k = 0; k < length && text[k] != '\0'; k++) {
+        uint16_t byte = static_cast<uint8_t>(text[k]);
+        bool high = (k % 2 == 1) == (order == BIC_STRING_ORDER_LOW_FIRST);
+        words[k / 2] = static_cast<uint16_t>(words[k / 2] | (high ? byte << 8 : byte));
+    }
+    bic_error_t result = bic_write_range_normal(bic, start, count, words);
+    free(words);
+    return result;
+}
+
+/* ---- Raw-frame logging ---------------------------------------------------------- */
+
+bic_error_t bic_set_logging_enabled(bic_t *bic, int enabled)
+{
+    if (bic == nullptr)
+        return BIC_ERR_INVALID_ARGUMENT;
+    bool on = enabled == 1;
+    /* Under cache_lock, which every transaction holds, so a frame pair is
+     * always logged whole or not at all. */
+    if (!lock_logged(&bic->cache_lock, __func__))
+        return BIC_ERR_MUTEX;
+    bool failed = modbus_set_sent_frame_callback(bic->ctx, on ? bic_log_sent_frame : nullptr) < 0 ||
+                  modbus_set_received_frame_callback(bic->ctx, on ? bic_log_received_frame : nullptr) < 0;
+    if (failed)
+        save_errno(bic, errno);
+    if (!unlock_logged(&bic->cache_lock, __func__))
+        return BIC_ERR_MUTEX;
+    if (failed)
+        return BIC_ERR_MODBUS;
+    log_message(LOG_INFO, "%s: Raw BIC logging %s", __func__, on ? "enabled" : "disabled");
+    return BIC_OK;
+}
+
+void bic_log_sent_frame(modbus_t *ctx, const uint8_t *frame, int length)
+{
+    (void)ctx;
+    log_frame("Modbus sending message", frame, length);
+}
+
+void bic_log_received_frame(modbus_t *ctx, const uint8_t *frame, int length)
+{
+    (void)ctx;
+    log_frame("Modbus received response", frame, length);
+}
+
+} // extern "C"

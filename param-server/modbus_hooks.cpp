@@ -1,0 +1,292 @@
+/*
+ * modbus_hooks.cpp - side table of frame hooks and the hooked RTU
+ * transactions (see modbus_hooks.h for what the hooks can and cannot see).
+ *
+ * The hooks live in a process-wide map from context to hook pair, guarded by
+ * one mutex that is never held while a hook runs. A transaction builds the
+ * request PDU, puts the slave address in front and the CRC behind it for the
+ * sent hook, lets modbus_send_raw_request() frame and write the same bytes,
+ * reads the answer with modbus_receive_confirmation() and checks it the way
+ * libmodbus checks its own confirmations.
+ *
+ * RTU frame layout (Modbus over serial line, section 2.5.1):
+ *   offset  size  meaning
+ *   0       1     slave address
+ *   1       1     function code (bit 0x80 set: exception answer)
+ *   2       n     data
+ *   2+n     2     CRC-16, low byte first
+ */
+#include "modbus_hooks.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include <mutex>
+#include <new>
+#include <unordered_map>
+
+namespace {
+
+struct frame_hooks {
+    modbus_frame_callback_t sent = nullptr;
+    modbus_frame_callback_t received = nullptr;
+};
+
+std::mutex g_hooks_lock;
+std::unordered_map<modbus_t *, frame_hooks> g_hooks;
+
+enum : uint8_t {
+    FC_READ_HOLDING_REGISTERS = 0x03,
+    FC_WRITE_SINGLE_REGISTER = 0x06,
+    FC_WRITE_MULTIPLE_REGISTERS = 0x10,
+    FC_EXCEPTION_BIT = 0x80,
+};
+
+/* Limits of the Modbus application protocol, sections 6.3 and 6.12. */
+constexpr int kMaxReadRegisters = 125;
+constexpr int kMaxWriteRegisters = 123;
+constexpr int kCrcLength = 2;
+
+frame_hooks hooks_of(modbus_t *ctx)
+{
+    std::lock_guard<std::mutex> guard(g_hooks_lock);
+    auto it = g_hooks.find(ctx);
+    return it == g_hooks.end() ? frame_hooks() : it->second;
+}
+
+int set_hook(modbus_t *ctx, modbus_frame_callback_t callback, bool sent)
+{
+    if (ctx == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::lock_guard<std::mutex> guard(g_hooks_lock);
+    try {
+        frame_hooks &hooks = g_hooks[ctx];
+        (sent ? hooks.sent : hooks.received) = callback;
+        if (hooks.sent == nullptr && hooks.received == nullptr)
+            g_hooks.erase(ctx);
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        return -1;
+    }
+    return 0;
+}
+
+void put_u16(uint8_t *out, uint16_t value)
+{
+    out[0] = static_cast<uint8_t>(value >> 8);
+    out[1] = static_cast<uint8_t>(value & 0xFF);
+}
+
+uint16_t get_u16(const uint8_t *in)
+{
+    return static_cast<uint16_t>((in[0] << 8) | in[1]);
+}
+
+/* Length of a confirmation frame judged from its own header, for answers the
+ * library hands back unchecked (another slave's answer). */
+int confirmation_length(const uint8_t *rsp)
+{
+    uint8_t function = rsp[1];
+    if (function & FC_EXCEPTION_BIT)
+        return 3 + kCrcLength;
+    if (function == FC_WRITE_SINGLE_REGISTER || function == FC_WRITE_MULTIPLE_REGISTERS)
+        return 6 + kCrcLength;
+    return 3 + rsp[2] + kCrcLength;
+}
+
+/* Sends slave + pdu, receives the answer into rsp (MODBUS_RTU_MAX_ADU_LENGTH
+ * bytes); returns the answer length including its CRC, or -1 with errno. */
+int transact(modbus_t *ctx, const uint8_t *pdu, int pdu_length, uint8_t *rsp)
+{
+    int slave = modbus_get_slave(ctx);
+    if (slave < 0 || slave > 247) {
+        errno = EINVAL;
+        return -1;
+    }
+    uint8_t frame[1 + MODBUS_MAX_PDU_LENGTH + kCrcLength];
+    frame[0] = static_cast<uint8_t>(slave);
+    memcpy(frame + 1, pdu, static_cast<size_t>(pdu_length));
+    uint16_t crc = kest_modbus_crc16(frame, static_cast<size_t>(1 + pdu_length));
+    frame[1 + pdu_length] = static_cast<uint8_t>(crc & 0xFF);
+    frame[2 + pdu_length] = static_cast<uint8_t>(crc >> 8);
+
+    frame_hooks hooks = hooks_of(ctx);
+    if (hooks.sent != nullptr)
+        hooks.sent(ctx, frame, 1 + pdu_length + kCrcLength);
+    if (modbus_send_raw_request(ctx, frame, 1 + pdu_length) < 0)
+        return -1;
+
+    int length = modbus_receive_confirmation(ctx, rsp);
+    if (length < 0)
+        return -1;
+    bool other_slave = length == 0;
+    if (other_slave)
+        length = confirmation_length(rsp);
+    hooks = hooks_of(ctx);
+    if (hooks.received != nullptr)
+        hooks.received(ctx, rsp, length);
+    if (other_slave) {
+        modbus_flush(ctx);
+        errno = EMBBADSLAVE;
+        return -1;
+    }
+    return length;
+}
+
+/* Common answer checks: exception answers map to MODBUS_ENOBASE + code as in
+ * libmodbus; a foreign function code or a wrong length is EMBBADDATA, after
+ * which whatever is left on the line is discarded so the next transaction
+ * starts clean. */
+int check_answer(modbus_t *ctx, const uint8_t *rsp, int length, uint8_t function,
+                 int expected_length)
+{
+    if (rsp[1] == (function | FC_EXCEPTION_BIT) && length == 3 + kCrcLength) {
+        int code = rsp[2];
+        errno = (code > 0 && code < MODBUS_EXCEPTION_MAX) ? MODBUS_ENOBASE + code : EMBBADEXC;
+        return -1;
+    }
+    if (rsp[1] != function || length != expected_length) {
+        modbus_flush(ctx);
+        errno = EMBBADDATA;
+        return -1;
+    }
+    return 0;
+}
+
+bool valid_span(int address, int count, int max_count)
+{
+    return address >= 0 && address <= 0xFFFF && count <= max_count && count >= 1 &&
+           address + count - 1 <= 0xFFFF;
+}
+
+int span_error(int count, int max_count)
+{
+    errno = count > max_count ? EMBMDATA : EINVAL;
+    return -1;
+}
+
+} // namespace
+
+extern "C" {
+
+uint16_t kest_modbus_crc16(const uint8_t *data, size_t length)
+{
+    uint16_t crc = 0xFFFF;
+    for (size_t i = 0; i < length; i++) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; bit++)
+            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+    }
+    return crc;
+}
+
+int modbus_set_sent_frame_callback(modbus_t *ctx, modbus_frame_callback_t callback)
+{
+    return set_hook(ctx, callback, true);
+}
+
+int modbus_set_received_frame_callback(modbus_t *ctx, modbus_frame_callback_t callback)
+{
+    return set_hook(ctx, callback, false);
+}
+
+modbus_t *kest_modbus_new_rtu(const char *device, int baud, char parity, int data_bits,
+                              int stop_bits)
+{
+    modbus_t *ctx = modbus_new_rtu(device, baud, parity, data_bits, stop_bits);
+    if (ctx != nullptr) {
+        std::lock_guard<std::mutex> guard(g_hooks_lock);
+        g_hooks.erase(ctx);
+    }
+    return ctx;
+}
+
+void kest_modbus_free(modbus_t *ctx)
+{
+    if (ctx == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(g_hooks_lock);
+        g_hooks.erase(ctx);
+    }
+    modbus_free(ctx);
+}
+
+int kest_modbus_read_registers(modbus_t *ctx, int address, int count, uint16_t *dest)
+{
+    if (ctx == nullptr || dest == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!valid_span(address, count, kMaxReadRegisters))
+        return span_error(count, kMaxReadRegisters);
+    uint8_t pdu[5] = {FC_READ_HOLDING_REGISTERS};
+    put_u16(pdu + 1, static_cast<uint16_t>(address));
+    put_u16(pdu + 3, static_cast<uint16_t>(count));
+    uint8_t rsp[MODBUS_RTU_MAX_ADU_LENGTH];
+    int length = transact(ctx, pdu, sizeof pdu, rsp);
+    if (length < 0)
+        return -1;
+    if (check_answer(ctx, rsp, length, FC_READ_HOLDING_REGISTERS, 3 + 2 * count + kCrcLength) < 0)
+        return -1;
+    if (rsp[2] != 2 * count) {
+        errno = EMBBADDATA;
+        return -1;
+    }
+    for (int i = 0; i < count; i++)
+        dest[i] = get_u16(rsp + 3 + 2 * i);
+    return count;
+}
+
+int kest_modbus_write_register(modbus_t *ctx, int address, uint16_t value)
+{
+    if (ctx == nullptr || !valid_span(address, 1, 1)) {
+        errno = EINVAL;
+        return -1;
+    }
+    uint8_t pdu[5] = {FC_WRITE_SINGLE_REGISTER};
+    put_u16(pdu + 1, static_cast<uint16_t>(address));
+    put_u16(pdu + 3, value);
+    uint8_t rsp[MODBUS_RTU_MAX_ADU_LENGTH];
+    int length = transact(ctx, pdu, sizeof pdu, rsp);
+    if (length < 0)
+        return -1;
+    if (check_answer(ctx, rsp, length, FC_WRITE_SINGLE_REGISTER, 6 + kCrcLength) < 0)
+        return -1;
+    if (memcmp(rsp + 2, pdu + 1, 4) != 0) {
+        errno = EMBBADDATA;
+        return -1;
+    }
+    return 1;
+}
+
+int kest_modbus_write_registers(modbus_t *ctx, int address, int count, const uint16_t *data)
+{
+    if (ctx == nullptr || data == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!valid_span(address, count, kMaxWriteRegisters))
+        return span_error(count, kMaxWriteRegisters);
+    uint8_t pdu[6 + 2 * kMaxWriteRegisters] = {FC_WRITE_MULTIPLE_REGISTERS};
+    put_u16(pdu + 1, static_cast<uint16_t>(address));
+    put_u16(pdu + 3, static_cast<uint16_t>(count));
+    pdu[5] = static_cast<uint8_t>(2 * count);
+    for (int i = 0; i < count; i++)
+        put_u16(pdu + 6 + 2 * i, data[i]);
+    uint8_t rsp[MODBUS_RTU_MAX_ADU_LENGTH];
+    int length = transact(ctx, pdu, 6 + 2 * count, rsp);
+    if (length < 0)
+        return -1;
+    if (check_answer(ctx, rsp, length, FC_WRITE_MULTIPLE_REGISTERS, 6 + kCrcLength) < 0)
+        return -1;
+    if (memcmp(rsp + 2, pdu + 1, 4) != 0) {
+        errno = EMBBADDATA;
+        return -1;
+    }
+    return count;
+}
+
+} // extern "C"

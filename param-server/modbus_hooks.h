@@ -1,0 +1,76 @@
+/*
+ * modbus_hooks.h - per-frame hooks and hooked transactions around libmodbus.
+ *
+ * libmodbus 3.1 as shipped offers no callback for the frames it sends and
+ * receives. This layer keeps two hooks per context in a side table (the
+ * context is opaque) and performs the three transactions the controller link
+ * needs (read holding registers, write single register, write multiple
+ * registers) itself: it builds each request, hands the complete RTU frame
+ * with its CRC to the sent-frame hook before it is written, reads the answer
+ * with modbus_receive_confirmation(), hands the whole answer frame to the
+ * received-frame hook and then parses the answer. Results and errno follow
+ * libmodbus's own modbus_read_registers()/modbus_write_register()/
+ * modbus_write_registers(): the count on success, -1 with errno on failure
+ * (MODBUS_ENOBASE + exception code, EMBBADDATA, EMBMDATA, ETIMEDOUT ...).
+ *
+ * What the hooks cannot see, because it happens inside libmodbus:
+ *  - an answer the library rejects inside modbus_receive_confirmation()
+ *    (bad CRC, too short, a byte-timeout in the middle) never reaches the
+ *    received hook; the call fails with the library's errno (EMBBADCRC,
+ *    ETIMEDOUT ...);
+ *  - a response timeout produces no frame at all;
+ *  - the library retransmits nothing on its own in RTU with the default
+ *    error recovery (none); with link recovery enabled a resend inside
+ *    modbus_send_raw_request() would not call the sent hook again.
+ * An answer from another slave address is complete when the library hands it
+ * back (it returns 0 for it); it is passed to the received hook and then
+ * reported as EMBBADSLAVE.
+ *
+ * Thread use: hooks may be set from any thread while another thread runs a
+ * transaction on the same context; the transaction calls the hook that was
+ * installed when the frame went out or came in. One context is still used
+ * by one transaction at a time, as libmodbus requires.
+ */
+#ifndef KEST_MODBUS_HOOKS_H
+#define KEST_MODBUS_HOOKS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <modbus/modbus.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* A raw-frame hook: the context, the frame bytes (slave address to CRC) and
+ * the frame length in bytes. */
+typedef void (*modbus_frame_callback_t)(modbus_t *ctx, const uint8_t *frame, int length);
+
+/* Store (or with NULL remove) a hook for the context; 0, or -1 with errno
+ * EINVAL for a NULL context. */
+int modbus_set_sent_frame_callback(modbus_t *ctx, modbus_frame_callback_t callback);
+int modbus_set_received_frame_callback(modbus_t *ctx, modbus_frame_callback_t callback);
+
+/* modbus_new_rtu()/modbus_free() that also start and end the context's hook
+ * record, so a new context never inherits hooks of a freed one that had the
+ * same address. */
+modbus_t *kest_modbus_new_rtu(const char *device, int baud, char parity, int data_bits,
+                              int stop_bits);
+void kest_modbus_free(modbus_t *ctx);
+
+/* Hooked transactions (function codes 3, 6 and 16 of the Modbus application
+ * protocol) at the context's slave address. */
+int kest_modbus_read_registers(modbus_t *ctx, int address, int count, uint16_t *dest);
+int kest_modbus_write_register(modbus_t *ctx, int address, uint16_t value);
+int kest_modbus_write_registers(modbus_t *ctx, int address, int count, const uint16_t *data);
+
+/* CRC-16/MODBUS (polynomial 0xA001 reflected, initial 0xFFFF); sent low byte
+ * first. */
+uint16_t kest_modbus_crc16(const uint8_t *data, size_t length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KEST_MODBUS_HOOKS_H */
