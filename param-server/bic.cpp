@@ -581,6 +581,11 @@ extern "C" {
 
 /* ---- Opening and closing ------------------------------------------------- */
 
+const char *bic_get_device_path(const bic_t *bic)
+{
+    return bic != nullptr ? bic->device_path : nullptr;
+}
+
 bic_error_t bic_init(const char *device_path, int slave_address, int baud, char parity,
                      int data_bits, int stop_bits, int timeout_ms, bic_t **out)
 {

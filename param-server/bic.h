@@ -89,6 +89,10 @@ void bic_close(bic_t *bic);
  * Static text, not freed. */
 const char *bic_get_error_string(bic_t *bic);
 
+/* The serial device path the link was opened on; NULL for a NULL handle.
+ * The text belongs to the handle. */
+const char *bic_get_device_path(const bic_t *bic);
+
 /* ---- Bus requests (block until the worker has done them) ------------------ */
 
 /* Reads registers first..last (inclusive, at most 125) into the cache. */
