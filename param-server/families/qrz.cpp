@@ -1,0 +1,147 @@
+/*
+ * qrz.cpp - the Qrz controller family: identification, the fast range
+ * table and the date and event hooks (see qrz.h).
+ *
+ * Range table layout (every row at most 125 registers, the limit of one
+ * read in the Modbus application protocol, so each row is one request):
+ *
+ *   rows   1..4    fixed: 0-124, 128-252, 256-380, 640-761
+ *   rows   5..196  for block k = 0..63, base = 1024 + 512 k:
+ *                  base+0..+124, base+128..+252, base+256..+380
+ *
+ * Registers between the rows are never read.
+ */
+#include "families/qrz.h"
+
+#include <stdlib.h>
+#include <syslog.h>
+
+namespace {
+
+/* Modbus application protocol: at most 125 registers per read. */
+constexpr uint32_t max_read_registers = 125;
+
+constexpr address_range_t fixed_rows[] = {
+    {0, 124, 0},
+    {128, 252, 0},
+    {256, 380, 0},
+    {640, 761, 0},
+};
+
+constexpr uint32_t block_first = 1024;
+constexpr uint32_t block_size = 512;
+constexpr uint32_t block_count = 64;
+/* Offsets of the three rows of a block from the block's base. */
+constexpr uint32_t block_row_offsets[] = {0, 128, 256};
+
+constexpr size_t fixed_row_count = sizeof(fixed_rows) / sizeof(fixed_rows[0]);
+constexpr size_t rows_per_block = sizeof(block_row_offsets) / sizeof(block_row_offsets[0]);
+static_assert(fixed_row_count + block_count * rows_per_block == QRZ_RANGE_COUNT,
+              "the table holds the fixed rows and three rows per block");
+
+constexpr uint32_t identification_register = 10;
+
+void fill_ranges(address_range_t *table)
+{
+    size_t n = 0;
+    for (const address_range_t &row : fixed_rows)
+        table[n++] = row;
+    for (uint32_t k = 0; k < block_count; k++) {
+        uint32_t base = block_first + block_size * k;
+        for (uint32_t offset : block_row_offsets)
+            table[n++] = {base + offset, base + offset + max_read_registers - 1, 0};
+    }
+}
+
+/* 0 when register 10 answers; its value is not examined. */
+int identify_qrz_boiler_model(bic_t *bic)
+{
+    uint16_t value = 0;
+    if (bic_load_range_normal(bic, identification_register, identification_register) != BIC_OK ||
+        bic_read_register(bic, identification_register, &value) != BIC_OK) {
+        log_message(LOG_ERR, "%s: BIC error while fetching boiler ID, probably not a Qrz boiler",
+                    __func__);
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+address_range_t qrz_ranges[QRZ_RANGE_COUNT];
+
+device_t *try_create_qrz_device(bic_t *bic)
+{
+    if (identify_qrz_boiler_model(bic) != 0) {
+        log_message(LOG_INFO, "%s: Doesn't appear to be a BIC Qrz boiler", __func__);
+        return NULL;
+    }
+    device_t *dev = static_cast<device_t *>(calloc(1, sizeof(device_t)));
+    if (dev == NULL) {
+        log_message(LOG_ERR, "%s: Could not allocate new device object", __func__);
+        return NULL;
+    }
+    fill_ranges(qrz_ranges);
+    dev->device_family = "Qrz";
+    dev->model_name = NULL;
+    dev->fast_range_count = QRZ_RANGE_COUNT;
+    dev->fast_ranges = qrz_ranges;
+    dev->get_date = bicqrz_get_date;
+    dev->set_date = bicqrz_set_date;
+    dev->get_events_since_event = bicqrz_get_events_since_event;
+    dev->serialize_event_data = bicqrz_serialize_event_data;
+    dev->deserialize_event_data = bicqrz_deserialize_event_data;
+    return dev;
+}
+
+device_error_t bicqrz_get_date(device_t *dev, iso_string *out_date)
+{
+    (void)dev;
+    if (out_date == NULL)
+        return DEVICE_ERR_INVALID_ARG;
+    *out_date = get_current_timestamp_utc();
+    return *out_date != NULL ? DEVICE_OK : DEVICE_ERR_NO_MEMORY;
+}
+
+device_error_t bicqrz_set_date(device_t *dev, const char *date)
+{
+    (void)dev;
+    (void)date;
+    return DEVICE_OK;
+}
+
+device_error_t bicqrz_get_events_since_event(device_t *dev, const event_t *last_event,
+                                             event_t ***out_events)
+{
+    (void)last_event;
+    if (dev == NULL) {
+        log_message(LOG_ERR, "%s: dev is NULL", __func__);
+        return DEVICE_ERR_INVALID_ARG;
+    }
+    if (out_events == NULL)
+        return DEVICE_ERR_INVALID_ARG;
+    *out_events = static_cast<event_t **>(calloc(1, sizeof(event_t *)));
+    if (*out_events == NULL) {
+        log_message(LOG_ERR, "%s: Could not allocate events list", __func__);
+        return DEVICE_ERR_NO_MEMORY;
+    }
+    return DEVICE_OK;
+}
+
+device_error_t bicqrz_serialize_event_data(device_t *dev, event_t *event)
+{
+    (void)dev;
+    (void)event;
+    return DEVICE_OK;
+}
+
+device_error_t bicqrz_deserialize_event_data(device_t *dev, event_t *event)
+{
+    (void)dev;
+    (void)event;
+    return DEVICE_OK;
+}
+
+} // extern "C"
