@@ -1,0 +1,134 @@
+/*
+ * rest_misc.cpp - GET "/device" (family and model), GET "/version" (the
+ * program version and build commit) and the service notes: GET and POST
+ * "/service-notes", kept in the local store.
+ */
+#include <stdlib.h>
+#include <syslog.h>
+
+#include <jansson.h>
+#include <kestutil.h>
+
+#include "local_store.h"
+#include "rest_parse.h"
+#include "rest_private.h"
+
+#ifndef KEST_GIT_COMMIT
+#define KEST_GIT_COMMIT "unknown"
+#endif
+
+namespace {
+
+const char kVersionBody[] = "{\"version\":\"2.127\",\"git_commit\":\"" KEST_GIT_COMMIT "\"}";
+
+}  // namespace
+
+REST_HANDLER(get_device_info)
+{
+    (void)message;
+    (void)path_rest;
+    if (!rest_check_device(connection, dev, false, __func__)) {
+        return;
+    }
+    // A family without a model text (Qrz) reports an empty model name.
+    json_t *object = json_pack("{s:s, s:s}", "device_family",
+                               dev->device_family != NULL ? dev->device_family : "",
+                               "model_name", dev->model_name != NULL ? dev->model_name : "");
+    char *body = object != NULL ? json_dumps(object, JSON_COMPACT | JSON_PRESERVE_ORDER) : NULL;
+    json_decref(object);
+    if (body == NULL) {
+        log_message(LOG_ERR, "%s: Could not generate response string", __func__);
+        send_response(connection, 500, NULL, false);
+        return;
+    }
+    send_response(connection, 200, body, true);
+    free(body);
+}
+
+REST_HANDLER(get_version)
+{
+    (void)message;
+    (void)path_rest;
+    (void)dev;
+    send_response(connection, 200, kVersionBody, false);
+}
+
+REST_HANDLER(get_all_service_notes)
+{
+    (void)message;
+    (void)path_rest;
+    if (!rest_check_device(connection, dev, false, __func__)) {
+        return;
+    }
+    service_note_t **notes = NULL;
+    const ls_error_t err = ls_get_service_notes(dev->ls, &notes);
+    if (err != LS_OK) {
+        log_message(LOG_ERR, "%s: Could not fetch service notes, local store error %d", __func__,
+                    (int)err);
+        send_response(connection, 500, NULL, false);
+        return;
+    }
+    size_t count = 0;
+    while (notes != NULL && notes[count] != NULL) {
+        count++;
+    }
+    char **items = text_list_new(count);
+    if (items == NULL) {
+        ls_free_service_notes(notes);
+        send_response(connection, 500, "Out of memory", false);
+        return;
+    }
+    for (size_t i = 0; i < count; i++) {
+        items[i] = service_note_to_json(notes[i]);
+        if (items[i] == NULL) {
+            log_message(LOG_ERR, "%s: Could not convert service note to JSON string", __func__);
+            text_list_free(items);
+            ls_free_service_notes(notes);
+            send_response(connection, 500, NULL, false);
+            return;
+        }
+    }
+    ls_free_service_notes(notes);
+    char *body = text_list_join(items);
+    text_list_free(items);
+    if (body == NULL) {
+        log_message(LOG_ERR, "%s: Could not join service notes list", __func__);
+        send_response(connection, 500, NULL, false);
+        return;
+    }
+    send_response(connection, 200, body, true);
+    free(body);
+}
+
+REST_HANDLER(save_service_note)
+{
+    (void)path_rest;
+    if (!rest_check_device(connection, dev, false, __func__)) {
+        return;
+    }
+    if (message->body == NULL) {
+        send_response(connection, 400, "No message body", false);
+        return;
+    }
+    service_note_t *note = parse_service_note(message->body, message->body_length);
+    if (note == NULL) {
+        send_response(connection, 400,
+                      "Could not parse message body. Expecting object "
+                      "{\"user\":\"username\",\"text\":\"note content\",:\"timestamp\":\"timestamp\"}",
+                      false);
+        return;
+    }
+    const ls_error_t err = ls_save_service_note(dev->ls, note);
+    if (err != LS_OK) {
+        log_message(LOG_ERR, "%s: Could not save service note, local store error %d", __func__,
+                    (int)err);
+        ls_free_service_note(note);
+        send_response(connection, 500, NULL, false);
+        return;
+    }
+    // The note as stored, with the id the store gave it.
+    char *body = service_note_to_json(note);
+    ls_free_service_note(note);
+    send_response(connection, 200, body, body != NULL);
+    free(body);
+}
