@@ -1,4 +1,6 @@
-// Byte, bit and address helpers of the BACnet stack.
+// Byte, bit and address helpers of the BACnet stack (see bytes.h).  Pure
+// functions over the caller's buffers, used by the link layer and the
+// device server on the host's calling thread; nothing is recorded.
 #include "codec/bytes.h"
 
 #include <cstring>

@@ -1,4 +1,6 @@
-// The process-wide record of a request's first protocol failure.
+// The process-wide record of a request's first protocol failure: the first
+// SetAbort, SetReject or SetError after a Clear is kept, later ones are
+// refused.  Unguarded; the host passes one request at a time.
 #include "codec/error_container.h"
 
 #include "codec/exceptions.h"

@@ -1,4 +1,6 @@
-// Failure records and their diagnostic messages.
+// Failure records and their diagnostic messages.  The error container
+// creates and owns them; GetMessage names the reason or the error class and
+// code through the enumeration classes (codec/enums/), for diagnostics only.
 #include "codec/exceptions.h"
 
 namespace DVKBACnetAPI {

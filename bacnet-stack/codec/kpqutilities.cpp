@@ -1,4 +1,6 @@
-// Bounded string shims and the debug helpers.
+// Bounded string shims (the bounded calls of another platform's runtime
+// that the stack's text code is written against) and the debug helpers kept
+// for the library's users.  No state; any thread.
 #include "codec/kpqutilities.h"
 
 #include <cctype>

@@ -1,4 +1,8 @@
-// All primitive BACnet value classes.
+// The primitive BACnet value classes in one include: NULL, BOOLEAN,
+// Unsigned, Signed, REAL, Double and Enumerated (scalars.h), the string kinds
+// and the raw byte stream (strings.h), Date and Time (datetime.h) and the
+// object identifier (object_identifier.h), all on BACnetPrimitiveBase.  Used
+// by the constructed types and service codecs; plain values, no threads.
 #ifndef DVKBACNET_CODEC_PRIMITIVES_H
 #define DVKBACNET_CODEC_PRIMITIVES_H
 

@@ -158,13 +158,14 @@ unsigned CleanUpXMLText(char* out, unsigned outSize, const char* text, unsigned 
         return 0;
     const size_t length = strnlen(text, textLength);
     const unsigned char* octets = reinterpret_cast<const unsigned char*>(text);
+
+    // One walk in text order: an entity without room fails the call, a full
+    // buffer cuts the text, and the first octet outside printable ASCII
+    // reached before either starts the output anew in the CDATA form.
+    unsigned used = 0;
     for (size_t i = 0; i < length; ++i) {
         if (!IsPrintableASCII(octets[i]))
             return WriteCData(out, outSize, octets, length);
-    }
-
-    unsigned used = 0;
-    for (size_t i = 0; i < length; ++i) {
         const char* entity = EntityFor(text[i]);
         if (entity != nullptr) {
             const size_t entityLength = strlen(entity);

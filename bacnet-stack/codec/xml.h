@@ -19,13 +19,15 @@ unsigned SimpleXMLTag(char* buffer, unsigned size, const char* name, const char*
 unsigned SimpleXMLTag(char* buffer, unsigned size, const char* name, int number);
 
 // Makes text (at most textLength characters, ending early at a NUL) safe as
-// XML content.  Printable ASCII is copied with < & > " ' as entities.  A text
-// with any other octet is written whole as a CDATA section instead, in which
+// XML content, walking it in order.  Printable ASCII is copied with < & > " '
+// as entities.  On reaching any other octet the output is begun anew and the
+// text written whole as a CDATA section instead, in which
 // "]]>" is split across two sections, octets that are not valid UTF-8 become
 // numeric character references (read as Latin-1) and the control characters
 // XML 1.0 forbids become "?".  Returns the characters written; 0 when out or
-// text is null, a size is 0, an entity or the CDATA form does not fit.  A
-// plain text longer than the buffer is cut to fit.
+// text is null, a size is 0, an entity (with one character for each still
+// to come) or the CDATA form does not fit.  When the buffer fills first, the
+// text is cut there (an octet beyond the cut no longer matters).
 unsigned CleanUpXMLText(char* out, unsigned outSize, const char* text, unsigned textLength);
 
 }  // namespace DVKBACnetAPI

@@ -1,7 +1,8 @@
-// libFuzzer target: decodes arbitrary octets with every primitive class and
-// the tag reader, prints the results with ToString and ToXML into small
-// buffers, and checks that a value the stack encodes decodes back to the
-// same text.  Built with KEST_FUZZ=ON under clang; run by fuzz/run.sh.
+// libFuzzer target: decodes arbitrary octets with every primitive class, a
+// few enumeration classes and the tag reader, prints the results with
+// ToString and ToXML into small buffers, checks that a value the stack
+// encodes decodes back to the same text, and reads the input as names.
+// Built with KEST_FUZZ=ON under clang; run by fuzz/run.sh.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,11 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/bytes.h"
-#include "codec/error_container.h"
-#include "codec/primitives.h"
-#include "codec/tag.h"
-#include "codec/xml.h"
+#include "codec/codec.h"
 
 using namespace DVKBACnetAPI;
 
@@ -100,6 +97,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     g_GlobalErrorContainer.Clear();
 
+    // Enumeration objects (the largest name tables and the reserved forms).
+    BACnetVendorID vendor;
+    BACnetPropertyIdentifier property;
+    BACnetObjectType objectType;
+    BACnetAbortReason abortReason;
+    const BACnetPrimitiveBase* enums[] = {&vendor, &property, &objectType, &abortReason};
+    vendor.Decode(data, length);
+    property.Decode(data, length);
+    objectType.Decode(data, length);
+    abortReason.Decode(data, length);
+    for (const BACnetPrimitiveBase* e : enums)
+        Print(*e);
+    g_GlobalErrorContainer.Clear();
+
     // Escaping of arbitrary text into small buffers.
     char out[64];
     const unsigned cleaned =
@@ -110,5 +121,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string text(reinterpret_cast<const char*>(data), length);
     bool bits[16];
     ConvertBitstringToBoolArray(text.c_str(), bits, 16);
+    // Names read back from arbitrary text (the object-type reader cuts and
+    // lower-cases its argument in place).
+    BACnetPropertyIdentifier::ToValue(text.c_str());
+    BACnetAbortReason::ToValue(text.c_str());
+    BACnetVendorID::ToValue(text.c_str());
+    BACnetObjectType::ToValue(&text[0]);
     return 0;
 }

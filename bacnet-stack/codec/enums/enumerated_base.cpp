@@ -38,11 +38,15 @@ unsigned CBACnetEnumeratedBase::ToXML(char* buffer, unsigned size, const char* e
     if (!isValid()) return EmptyXMLTag(buffer, size, elementName, className);
 
     char text[kNameRoom];
-    if (ToString(text, sizeof text) == 0) return 0;
+    const unsigned textLength = ToString(text, sizeof text);
+    if (textLength == 0) return 0;
+    // Names are XML content: some vendor names hold "&" or non-ASCII letters.
+    char cleaned[2 * kNameRoom];
+    if (CleanUpXMLText(cleaned, sizeof cleaned, text, textLength) == 0) return 0;
     TextWriter out(buffer, size);
     if (elementName != nullptr) out.Printf("<%s>", elementName);
-    out.Printf("<%s><%s>%u</%s><name>%s</name></%s>", className, enumName, value, enumName, text,
-               className);
+    out.Printf("<%s><%s>%u</%s><name>%s</name></%s>", className, enumName, value, enumName,
+               cleaned, className);
     if (elementName != nullptr) out.Printf("</%s>", elementName);
     return out.Result();
 }

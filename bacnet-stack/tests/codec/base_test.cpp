@@ -2,9 +2,7 @@
 // records' messages.
 #include <gtest/gtest.h>
 
-#include "codec/base.h"
-#include "codec/error_container.h"
-#include "codec/exceptions.h"
+#include "codec/codec.h"  // the layer's public header, whole
 #include "test_support.h"
 
 using namespace DVKBACnetAPI;

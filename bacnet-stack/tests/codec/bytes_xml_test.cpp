@@ -218,6 +218,12 @@ INSTANTIATE_TEST_SUITE_P(
         CleanCase{"entity_just_fits", "a<b", 0, 7, "a&lt;b"},
         CleanCase{"tab_cdata_whole", "x\ty<", 0, 32, "<![CDATA[x\ty<]]>"},
         CleanCase{"cdata_no_room", "x\ty", 0, 15, ""},
+        // The walk is in text order: a cut or a refused entity comes first
+        // when it is reached before the first octet outside printable ASCII.
+        CleanCase{"cut_before_tab", "abcdef\t", 0, 4, "abc"},
+        CleanCase{"entity_refused_before_tab", "<<<<<<<<<<\t", 0, 24, ""},
+        CleanCase{"tab_before_entity_room_runs_out", "\t<<<<<<<<<<", 0, 24,
+                  "<![CDATA[\t<<<<<<<<<<]]>"},
         CleanCase{"cdata_split", std::string("a]]>b\n"), 0, 64,
                   "<![CDATA[a]]]]><![CDATA[>b\n]]>"},
         CleanCase{"forbidden_controls", std::string("a\x01" "b\x1b" "c\r"), 0, 64,

@@ -1,4 +1,6 @@
-// Helpers shared by the codec tests.
+// Helpers shared by the codec tests: hex conversion of octet strings, the
+// record held by the error container as (kind, reason), and a factory of
+// primitive values by kind for the table-driven cases.
 #include "test_support.h"
 
 #include <cctype>

@@ -181,6 +181,23 @@ TEST(EnumXML, ValidValueWithAndWithoutElementName) {
     EXPECT_EQ(units.ToXML(text, 0, "units"), 0u);
 }
 
+// Value names are XML content: registered vendor names hold "&" and
+// non-ASCII letters, which would otherwise make the element malformed.
+TEST(EnumXML, VendorNamesAreEscaped) {
+    char text[512];
+    BACnetVendorID kieback(39);
+    kieback.ToXML(text, sizeof text, nullptr);
+    EXPECT_STREQ(text,
+                 "<vendor_id><primitive_enum>39</primitive_enum>"
+                 "<name>Kieback &amp; Peter GmbH &amp; Co KG</name></vendor_id>");
+    BACnetVendorID utc(78);
+    utc.ToXML(text, sizeof text, "vendor");
+    EXPECT_STREQ(text,
+                 "<vendor><vendor_id><primitive_enum>78</primitive_enum>"
+                 "<name><![CDATA[UTC Fire & Security Espa\xc3\xb1" "a, S.L.]]></name>"
+                 "</vendor_id></vendor>");
+}
+
 TEST(EnumXML, InvalidValueIsAnEmptyElement) {
     BACnetObjectType type;
     char text[64];
