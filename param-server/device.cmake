@@ -11,9 +11,9 @@ add_library(kest_device STATIC
     ${CMAKE_CURRENT_LIST_DIR}/device_families.cpp
     ${CMAKE_CURRENT_LIST_DIR}/families/qrz.cpp)
 target_include_directories(kest_device PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-# kest_time (clock-backup parameter, service mode) is defined by time.cmake,
-# which is read after this file; the name resolves when the build is generated.
-target_link_libraries(kest_device PUBLIC kest_kinds kest_param kest_bic kest_store kest_time
+# kest_time (clock backup, service mode) and kest_events (events, snapshots)
+# come from fragments read after this one; the names resolve at generation.
+target_link_libraries(kest_device PUBLIC kest_kinds kest_param kest_bic kest_store kest_time kest_events
                       kestutil PkgConfig::JANSSON)
 
 if(COMMAND kest_use_sim)

@@ -10,12 +10,6 @@
  * a family accepted the controller releases the half-made device whole.
  * device_free runs once at shutdown and waits for the device's timers
  * before it frees anything they use.
- *
- * Snapshots and events belong to their own module. Until it is linked in,
- * its set-up and release functions are weak references here: when the
- * module is absent they read as NULL and are skipped (a device without
- * snapshot parameters, such as a Qrz device, needs neither buffers nor a
- * timer; the events table then has to exist in the store already).
  */
 #include "device.h"
 
@@ -25,12 +19,8 @@
 #include <syslog.h>
 
 #include "device_time.h"
-
-extern "C" {
-int device_init_snapshots(device_t *dev) __attribute__((weak));
-int device_init_events(device_t *dev) __attribute__((weak));
-void device_free_snapshots(device_t *dev) __attribute__((weak));
-}
+#include "events.h"
+#include "snapshots.h"
 
 namespace {
 
@@ -127,9 +117,9 @@ const char *complete_device(device_t *dev, bic_t *bic, local_store_t *ls)
         return "%s: Could not initialize cached register defaults";
     if (device_initialize_modbus_monitoring(dev) != 0)
         return "%s: Could not initialize Modbus monitoring";
-    if (device_init_snapshots != NULL && device_init_snapshots(dev) != DEVICE_OK)
+    if (device_init_snapshots(dev) != DEVICE_OK)
         return "%s: Could not initialize snapshots";
-    if (device_init_events != NULL && device_init_events(dev) != DEVICE_OK)
+    if (device_init_events(dev) != DEVICE_OK)
         return "%s: Could not initialize events";
     if (device_init_time_sync(dev) != DEVICE_OK)
         return "%s: Could not add time sync backup param";
@@ -168,8 +158,8 @@ void device_free(device_t *dev)
     dev->snapshot_timer = NULL;
     timer_thread_stop(dev->time_backup_timer);
     dev->time_backup_timer = NULL;
-    if (device_free_snapshots != NULL)
-        device_free_snapshots(dev);
+    device_free_events(dev);
+    device_free_snapshots(dev);
     device_forget_unknown_values(dev);
     param_list_free(&dev->params);
     for (int type = 0; type < ERROR_TYPE_COUNT; type++)

@@ -21,6 +21,12 @@
 
 #include "param.h"
 
+/* event_t and its parts; the device operations of events.h need device.h,
+ * which includes this header first. */
+#define KEST_EVENT_RECORDS_ONLY
+#include "events.h"
+#undef KEST_EVENT_RECORDS_ONLY
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -40,26 +46,7 @@ typedef struct local_store local_store_t;
 /* ---- Event records -------------------------------------------------------
  * Rows of ls_events come back as event_t with id, timestamp and
  * event_data_serialized filled in and data left NULL (the event layer parses
- * it). Lists are NULL-terminated arrays. */
-#ifndef KEST_EVENT_TYPES_DEFINED
-#define KEST_EVENT_TYPES_DEFINED
-typedef enum {
-    EVENT_TYPE_ERROR = 1, /* "error": a lockout */
-    EVENT_TYPE_BLOCK = 2, /* "block" */
-} event_type_t;
-
-typedef struct {
-    event_type_t event_type;
-    int32_t code;
-} event_data_t;
-
-typedef struct {
-    int64_t id;                  /* row id in ls_events */
-    char *timestamp;             /* iso_string */
-    event_data_t *data;          /* parsed form, may be NULL */
-    char *event_data_serialized; /* JSON text kept in the store */
-} event_t;
-#endif
+ * it). Lists are NULL-terminated arrays. The records are in events.h. */
 
 typedef struct {
     int64_t id;

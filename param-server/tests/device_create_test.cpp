@@ -259,12 +259,12 @@ TEST(DeviceCreate, UnrecognisedControllerGivesNullAndKeepsTheLinkOpen)
 
 TEST(DeviceCreate, FailureAfterIdentificationReleasesTheDevice)
 {
-    // Without a store the start count cannot be kept; creation fails as a
+    // Without a store the snapshot table cannot be made; creation fails as a
     // whole (the address sanitizer build shows nothing of it is left).
     devtest::LogCapture log;
     QrzRig rig;
     EXPECT_EQ(nullptr, device_try_create(rig.bic(), nullptr));
-    EXPECT_EQ(1, log.count("device_try_create: Could not increment startup count"));
+    EXPECT_EQ(1, log.count("device_try_create: Could not initialize snapshots"));
     EXPECT_EQ(BIC_OK, bic_load_range_normal(rig.bic(), 0, 3));
 }
 

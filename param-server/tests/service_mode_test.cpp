@@ -1,0 +1,429 @@
+// Tests of service mode: start and stop, the modulation written by the 2 s
+// timer, refused modulations, the stops on lockout and commissioning, and
+// the shutdown rule that no timer call outlives the device.
+//
+// The device is a test-only zero-filled device_t. Its target parameter
+// "bas-control-target-modulation" is a parameter whose store callback
+// records every value written, so each write (and each missing one) shows.
+#include "service_mode.h"
+
+#include <gtest/gtest.h>
+
+#include "param_kinds.h"
+
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class LogCapture {
+public:
+    LogCapture() { kest_set_syslog_sink(&LogCapture::sink, this); }
+    ~LogCapture() { kest_set_syslog_sink(nullptr, nullptr); }
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+
+    int count(int priority, const std::string &text)
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        int n = 0;
+        for (const auto &line : lines_)
+            n += line.first == priority && line.second == text;
+        return n;
+    }
+    bool has(int priority, const std::string &text) { return count(priority, text) > 0; }
+
+private:
+    static void sink(int priority, const char *line, void *user)
+    {
+        auto *self = static_cast<LogCapture *>(user);
+        std::lock_guard<std::mutex> guard(self->mutex_);
+        self->lines_.emplace_back(priority, line);
+    }
+    std::mutex mutex_;
+    std::vector<std::pair<int, std::string>> lines_;
+};
+
+// What the target parameter was given, and whether its store fails.
+struct TargetRecord {
+    std::mutex mutex;
+    std::vector<float> writes;
+    bool fail = false;
+    std::atomic<int> delay_ms{0};     // a slow controller write
+    std::atomic<bool> in_store{false}; // a write is under way
+};
+TargetRecord g_target;
+
+param_error_t record_store(param_t *, device_t *, const void *value)
+{
+    g_target.in_store = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_target.delay_ms.load()));
+    std::lock_guard<std::mutex> guard(g_target.mutex);
+    param_error_t rc = PARAM_ERR_NONE;
+    if (g_target.fail)
+        rc = PARAM_ERR_BIC;
+    else
+        g_target.writes.push_back(*static_cast<const float *>(value));
+    g_target.in_store = false;
+    return rc;
+}
+
+param_error_t record_load(param_t *, device_t *) { return PARAM_ERR_NONE; }
+
+// A validity check of the kind a family may give the target: at most 80 %.
+int at_most_80(param_t *, const void *value) { return *static_cast<const float *>(value) <= 80.0f; }
+
+bool always_commissioning(device_t *) { return true; }
+
+std::vector<float> writes()
+{
+    std::lock_guard<std::mutex> guard(g_target.mutex);
+    return g_target.writes;
+}
+
+void clear_writes()
+{
+    std::lock_guard<std::mutex> guard(g_target.mutex);
+    g_target.writes.clear();
+    g_target.fail = false;
+    g_target.delay_ms = 0;
+}
+
+template <typename Pred> bool wait_for(Pred pred, std::chrono::milliseconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+class ServiceModeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        clear_writes();
+        service_mode_set_commissioning_test(nullptr);
+        dev_ = static_cast<device_t *>(calloc(1, sizeof(device_t)));
+        ASSERT_NE(dev_, nullptr);
+        ASSERT_EQ(pthread_mutex_init(&dev_->mutex, nullptr), 0);
+        dev_->device_family = "test";
+        dev_->params = param_list_init();
+
+        param_t *target = nullptr;
+        ASSERT_EQ(param_create(SERVICE_MODE_TARGET_PARAM, PARAM_MODE_RW, PARAM_TYPE_PERCENT, "%",
+                               &target),
+                  PARAM_ERR_NONE);
+        target->load = record_load;
+        target->store = record_store;
+        ASSERT_EQ(param_list_add(&dev_->params, target), PARAM_ERR_NONE);
+        target_ = target;
+
+        add_text_param("lockout-reason", "no lockout");
+    }
+
+    void TearDown() override
+    {
+        service_mode_shutdown();
+        service_mode_set_commissioning_test(nullptr);
+        param_list_free(&dev_->params);
+        pthread_mutex_destroy(&dev_->mutex);
+        free(dev_);
+    }
+
+    void add_text_param(const char *name, const char *initial)
+    {
+        param_t *param = nullptr;
+        ASSERT_EQ(create_runtime_string_param(name, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr,
+                                              initial, &param),
+                  PARAM_ERR_NONE);
+        ASSERT_EQ(param_list_add(&dev_->params, param), PARAM_ERR_NONE);
+    }
+
+    void set_text(const char *name, const char *value)
+    {
+        ASSERT_EQ(param_write_string(param_list_find(dev_->params, name), dev_, value),
+                  PARAM_ERR_NONE);
+    }
+
+    // Whether service mode is on, asked in the one way that changes nothing
+    // for an inactive service mode and only repeats the value otherwise.
+    bool active()
+    {
+        return service_mode_set_modulation(dev_, current_) == DEVICE_OK;
+    }
+
+    device_t *dev_ = nullptr;
+    param_t *target_ = nullptr;
+    double current_ = SERVICE_MODE_START_MODULATION;
+};
+
+
+const char *const kStart = "service_mode_start: Starting service mode with modulation 10.0...";
+const char *const kStopping = "service_mode_stop: Stopping service mode";
+
+TEST_F(ServiceModeTest, StartTwiceThenStopTwice)
+{
+    LogCapture log;
+    ASSERT_EQ(service_mode_start(dev_), DEVICE_OK);
+    EXPECT_TRUE(log.has(6, kStart));
+    EXPECT_EQ(service_mode_start(dev_), DEVICE_ERR_INVALID_ARG);
+    EXPECT_TRUE(log.has(6, "service_mode_start: Service mode already active"));
+    EXPECT_EQ(log.count(6, kStart), 1);
+
+    // The timer's first call comes at once.
+    ASSERT_TRUE(wait_for([] { return !writes().empty(); }, 1000ms));
+    EXPECT_EQ(writes().front(), 10.0f);
+    EXPECT_TRUE(log.has(6, "write_target_modulation: Setting service mode modulation to 10.0\n"));
+
+    EXPECT_EQ(service_mode_stop(dev_), DEVICE_OK);
+    EXPECT_TRUE(log.has(6, kStopping));
+    std::vector<float> after_stop = writes();
+    ASSERT_FALSE(after_stop.empty());
+    EXPECT_EQ(after_stop.back(), 0.0f);
+    EXPECT_EQ(std::count(after_stop.begin(), after_stop.end(), 0.0f), 1);
+    EXPECT_FALSE(active());
+
+    // The timer is gone: nothing more is written past its next period.
+    std::this_thread::sleep_for(std::chrono::milliseconds(SERVICE_MODE_INTERVAL_MS + 300));
+    EXPECT_EQ(writes(), after_stop);
+
+    EXPECT_EQ(service_mode_stop(dev_), DEVICE_OK);
+    EXPECT_TRUE(log.has(7, "service_mode_stop: Service mode already stopped"));
+    EXPECT_EQ(writes().size(), after_stop.size() + 1);
+    EXPECT_EQ(writes().back(), 0.0f);
+}
+
+TEST_F(ServiceModeTest, NewModulationIsWrittenAtTheNextTick)
+{
+    LogCapture log;
+    EXPECT_EQ(service_mode_set_modulation(dev_, 35.5), DEVICE_ERR_TIMER);
+    EXPECT_TRUE(log.has(6, "service_mode_set_modulation: Cannot set modulation, service mode not "
+                           "active"));
+
+    ASSERT_EQ(service_mode_start(dev_), DEVICE_OK);
+    ASSERT_TRUE(wait_for([] { return !writes().empty(); }, 1000ms));
+    ASSERT_EQ(service_mode_set_modulation(dev_, 35.5), DEVICE_OK);
+    EXPECT_TRUE(log.has(6, "service_mode_set_modulation: Updating service mode with modulation "
+                           "35.5..."));
+    EXPECT_EQ(writes().back(), 10.0f) << "the new value waits for the next tick";
+    service_mode_timer_func(dev_);
+    EXPECT_EQ(writes().back(), 35.5f);
+    EXPECT_TRUE(log.has(6, "write_target_modulation: Setting service mode modulation to 35.5\n"));
+}
+
+TEST_F(ServiceModeTest, ModulationOutsideItsRangeIsRefused)
+{
+    struct Row {
+        double value;
+        bool with_check; // the target has a validity check (at most 80)
+        bool accepted;
+    };
+    const Row rows[] = {
+        {0.0, false, true},    {100.0, false, true},  {-0.1, false, false},
+        {100.1, false, false}, {1000.0, false, false}, {NAN, false, false},
+        {INFINITY, false, false}, {80.0, true, true}, {85.0, true, false},
+        {100.0, true, false},
+    };
+    ASSERT_EQ(service_mode_start(dev_), DEVICE_OK);
+    ASSERT_TRUE(wait_for([] { return !writes().empty(); }, 1000ms));
+    float last = 10.0f;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.value);
+        target_->validate = row.with_check ? at_most_80 : nullptr;
+        EXPECT_EQ(service_mode_set_modulation(dev_, row.value),
+                  row.accepted ? DEVICE_OK : DEVICE_ERR_INVALID_ARG);
+        if (row.accepted)
+            last = static_cast<float>(row.value);
+        service_mode_timer_func(dev_);
+        EXPECT_EQ(writes().back(), last);
+    }
+}
+
+TEST_F(ServiceModeTest, TimerStopsOnLockoutAndCommissioning)
+{
+    struct Row {
+        const char *name;
+        const char *lockout;       // "lockout-reason"
+        const char *commissioning; // "cf-commiss-state-bc"; nullptr absent, "" not loaded
+        bool family_test;          // a family commissioning test that says "running"
+        bool stops;
+        const char *line;
+    };
+    const Row rows[] = {
+        {"EmptyReason", "", nullptr, false, false, nullptr},
+        {"NoLockout", "no lockout", nullptr, false, false, nullptr},
+        {"NoLockoutAnyCase", "No Lockout", nullptr, false, false, nullptr},
+        {"Lockout", "Flame failure", nullptr, false, true,
+         "service_mode_timer_func: Stopping service mode due to lockout"},
+        {"CommissioningNone", "no lockout", "None", false, false, nullptr},
+        {"CommissioningRuns", "no lockout", "FirstIgnition", false, true,
+         "service_mode_timer_func: Stopping service mode due to commissioning"},
+        {"CommissioningUnreadable", "no lockout", "", false, false,
+         "is_commissioning: Error reading param 'cf-commiss-state-bc'"},
+        {"FamilyCommissioningTest", "no lockout", nullptr, true, true,
+         "service_mode_timer_func: Stopping service mode due to commissioning"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(service_mode_start(dev_), DEVICE_OK);
+        ASSERT_TRUE(wait_for([] { return !writes().empty(); }, 1000ms));
+        clear_writes();
+
+        // The timer's next call is a period away; the body is called here.
+        if (row.commissioning != nullptr && *row.commissioning != '\0') {
+            add_text_param("cf-commiss-state-bc", row.commissioning);
+        } else if (row.commissioning != nullptr) {
+            param_t *unloaded = nullptr;
+            ASSERT_EQ(param_create("cf-commiss-state-bc", PARAM_MODE_R, PARAM_TYPE_TEXT, nullptr,
+                                   &unloaded),
+                      PARAM_ERR_NONE);
+            ASSERT_EQ(param_list_add(&dev_->params, unloaded), PARAM_ERR_NONE);
+        }
+        set_text("lockout-reason", row.lockout);
+        service_mode_set_commissioning_test(row.family_test ? always_commissioning : nullptr);
+
+        LogCapture log;
+        service_mode_timer_func(dev_);
+        if (row.line != nullptr) {
+            EXPECT_TRUE(log.has(row.stops ? 6 : 3, row.line));
+        }
+        EXPECT_EQ(writes(), std::vector<float>{row.stops ? 0.0f : 10.0f});
+        EXPECT_EQ(active(), !row.stops);
+
+        service_mode_shutdown();
+        service_mode_set_commissioning_test(nullptr);
+        set_text("lockout-reason", "no lockout");
+        param_list_remove(&dev_->params, "cf-commiss-state-bc");
+        clear_writes();
+    }
+}
+
+TEST_F(ServiceModeTest, LockoutStopsTheRunningTimerWithinOnePeriod)
+{
+    LogCapture log;
+    ASSERT_EQ(service_mode_start(dev_), DEVICE_OK);
+    ASSERT_TRUE(wait_for([] { return !writes().empty(); }, 1000ms));
+    set_text("lockout-reason", "Low water");
+    ASSERT_TRUE(wait_for([] { return writes().back() == 0.0f; },
+                         std::chrono::milliseconds(SERVICE_MODE_INTERVAL_MS + 1000)));
+    EXPECT_TRUE(log.has(6, "service_mode_timer_func: Stopping service mode due to lockout"));
+    EXPECT_FALSE(log.has(7, "service_mode_stop: Service mode already stopped"));
+    EXPECT_FALSE(active());
+    // The stopped state takes a new start.
+    set_text("lockout-reason", "no lockout");
+    EXPECT_EQ(service_mode_start(dev_), DEVICE_OK);
+}
+
+TEST_F(ServiceModeTest, StopErrors)
+{
+    EXPECT_EQ(service_mode_stop(nullptr), DEVICE_ERR_INVALID_ARG);
+    EXPECT_EQ(service_mode_start(nullptr), DEVICE_ERR_INVALID_ARG);
+    {
+        LogCapture log;
+        g_target.fail = true;
+        EXPECT_EQ(service_mode_stop(dev_), DEVICE_ERR_PARAM);
+        EXPECT_EQ(dev_->param_error, PARAM_ERR_BIC);
+        EXPECT_TRUE(log.has(3, "write_target_modulation: Error writing "
+                               "'bas-control-target-modulation' with value '0.000000'"));
+        g_target.fail = false;
+    }
+    {
+        LogCapture log;
+        ASSERT_EQ(param_list_remove(&dev_->params, SERVICE_MODE_TARGET_PARAM), PARAM_ERR_NONE);
+        EXPECT_EQ(service_mode_stop(dev_), DEVICE_ERR_MISSING_PARAM);
+        EXPECT_TRUE(log.has(3, "write_target_modulation: Could not find param "
+                               "'bas-control-target-modulation'"));
+    }
+}
+
+// Shutdown must not return while any call of the timer body still uses the
+// device, including a body that stopped service mode itself and is still
+// writing its 0 (its handle is then already out of the state).
+TEST_F(ServiceModeTest, ShutdownWaitsForTimerCalls)
+{
+    struct Row {
+        const char *name;
+        const char *lockout;
+    };
+    const Row rows[] = {{"RunningTimer", "no lockout"}, {"SelfStoppedTimer", "Flame failure"}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        clear_writes();
+        set_text("lockout-reason", row.lockout);
+        g_target.delay_ms = 300;
+        ASSERT_EQ(service_mode_start(dev_), DEVICE_OK);
+        ASSERT_TRUE(wait_for([] { return g_target.in_store.load(); }, 1000ms));
+        service_mode_shutdown();
+        EXPECT_FALSE(g_target.in_store.load());
+        ASSERT_EQ(writes().size(), 1u);
+        EXPECT_EQ(writes()[0], strcmp(row.lockout, "no lockout") == 0 ? 10.0f : 0.0f);
+        EXPECT_FALSE(active());
+    }
+}
+
+// A stop that comes while a timer call is under way returns only after
+// that call, and the 0 is written once, by the stop.
+std::atomic<bool> g_in_slow_check{false};
+bool slow_commissioning_check(device_t *)
+{
+    g_in_slow_check = true;
+    std::this_thread::sleep_for(300ms);
+    g_in_slow_check = false;
+    return false;
+}
+
+TEST_F(ServiceModeTest, StopWaitsForARunningTimerCall)
+{
+    service_mode_set_commissioning_test(slow_commissioning_check);
+    ASSERT_EQ(service_mode_start(dev_), DEVICE_OK);
+    ASSERT_TRUE(wait_for([] { return g_in_slow_check.load(); }, 1000ms));
+    EXPECT_EQ(service_mode_stop(dev_), DEVICE_OK);
+    EXPECT_FALSE(g_in_slow_check.load()) << "stop returned while the timer call still ran";
+    EXPECT_EQ(writes(), std::vector<float>{0.0f});
+}
+
+TEST_F(ServiceModeTest, ConcurrentCommandsLeaveOneConsistentState)
+{
+    std::atomic<int> started{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([this, t, &started] {
+            for (int i = 0; i < 40; i++) {
+                switch ((i + t) % 3) {
+                case 0:
+                    started += service_mode_start(dev_) == DEVICE_OK;
+                    break;
+                case 1:
+                    service_mode_set_modulation(dev_, 20.0 + t);
+                    break;
+                default:
+                    service_mode_stop(dev_);
+                    break;
+                }
+            }
+        });
+    }
+    for (auto &thread : threads)
+        thread.join();
+    EXPECT_GT(started.load(), 0);
+    EXPECT_EQ(service_mode_stop(dev_), DEVICE_OK);
+    EXPECT_EQ(writes().back(), 0.0f);
+    EXPECT_FALSE(active());
+}
+
+}  // namespace
