@@ -1,0 +1,189 @@
+// loop-bench: how long one pass of the parameter server's update loop takes
+// against the simulated Qrz controller pacing its answers like a real line,
+// beside the wire time of the pass's frames, and the server's resident
+// memory after start-up.
+//
+//   loop-bench [--baud B]... [--passes N]
+//
+// For each baud rate (default 9600 and 38400) it starts bic-sim with
+// --profile qrz --pace-baud B --bits 10, runs kest-parameter-server on the
+// pty, waits for the update loop, and takes each pass as the requests from
+// one read of register 0 (the first fast range) to the next. Wire time per
+// request is (request bytes + answer bytes) x 10 / baud plus the two
+// 3.5-character silences, from the raw bytes in the simulator's log.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim_process.h"
+
+namespace {
+
+const int kBitsPerChar = 10;       // 8N1
+const double kSilenceChars = 7.0;  // 3.5 characters before and after a frame
+
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+long vm_rss_kb(pid_t pid) {
+    std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+// Answer length of a request the simulator answered.
+size_t answer_bytes(const kestsim::Request &r) {
+    if (r.reply != "ok") return r.reply == "none" ? 0 : 5;  // exception frame
+    switch (r.function) {
+        case 3:
+            return 5 + 2u * r.count;
+        case 6:
+        case 16:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+double wire_ms(const kestsim::Request &r, int baud) {
+    double chars = (double)r.raw.size() + (double)answer_bytes(r) + kSilenceChars;
+    return chars * kBitsPerChar * 1000.0 / baud;
+}
+
+pid_t start_server(const std::string &dir, const std::string &tty, int port) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("KEST_CLOCK_RECORD", (dir + "/clock-record.txt").c_str(), 1);
+        setenv("KEST_OOM_SCORE_ADJ_PATH", (dir + "/oom_score_adj").c_str(), 1);
+        setenv("KEST_NTP_ACTIVE_PATH", (dir + "/ntp_active").c_str(), 1);
+        setenv("KEST_OLD_DATABASE_PATH", (dir + "/old/local_store.db").c_str(), 1);
+        setenv("KEST_SERIAL_PORTS", tty.c_str(), 1);
+        int err = open((dir + "/server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err, 2);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        std::string db = dir + "/db/local_store.db", p = std::to_string(port);
+        execl(KEST_PARAMETER_SERVER, KEST_PARAMETER_SERVER, "-b", tty.c_str(), "-d", db.c_str(),
+              "-p", p.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    return pid;
+}
+
+bool wait_for_log(const std::string &path, const std::string &line, pid_t pid, int timeout_s) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    while (std::chrono::steady_clock::now() < end) {
+        if (read_file(path).find("\n" + line + "\n") != std::string::npos) return true;
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// Indices of reads of register 0 in the log, i.e. the starts of passes.
+std::vector<size_t> pass_starts(const std::vector<kestsim::Request> &log) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < log.size(); i++)
+        if (log[i].function == 3 && log[i].address == 0) starts.push_back(i);
+    return starts;
+}
+
+int bench(int baud, int passes) {
+    char tmpl[] = "/tmp/loop-bench-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return 1;
+    const std::string dir = tmpl;
+    kestsim::SimProcess sim({"--profile", "qrz", "--pace-baud", std::to_string(baud), "--bits",
+                             std::to_string(kBitsPerChar)});
+    pid_t pid = start_server(dir, sim.tty(), free_port());
+    if (!wait_for_log(dir + "/server.log", "Starting parameter update loop", pid, 600)) {
+        fprintf(stderr, "loop-bench: server did not reach its loop; see %s/server.log\n",
+                dir.c_str());
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return 1;
+    }
+    long rss = vm_rss_kb(pid);
+    sim.clear_log();
+
+    std::vector<kestsim::Request> log;
+    std::vector<size_t> starts;
+    while ((int)starts.size() < passes + 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        log = sim.requests();
+        starts = pass_starts(log);
+    }
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+
+    double pass_total = 0, wire_total = 0;
+    size_t request_total = 0;
+    for (int p = 0; p < passes; p++) {
+        size_t from = starts[p], to = starts[p + 1];
+        pass_total += log[to].t_ms - log[from].t_ms;
+        for (size_t i = from; i < to; i++) wire_total += wire_ms(log[i], baud);
+        request_total += to - from;
+    }
+    printf(
+        "%6d baud: %d pass(es), %zu requests/pass, pass %.1f ms, wire %.1f ms, "
+        "pass/wire %.3f, VmRSS after start-up %ld kB, exit status %d\n",
+        baud, passes, request_total / passes, pass_total / passes, wire_total / passes,
+        wire_total > 0 ? pass_total / wire_total : 0.0, rss,
+        WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    std::string cmd = "rm -rf '" + dir + "'";
+    return system(cmd.c_str()) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::vector<int> bauds;
+    int passes = 1;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "--baud" && i + 1 < argc) {
+            bauds.push_back(atoi(argv[++i]));
+        } else if (a == "--passes" && i + 1 < argc) {
+            passes = atoi(argv[++i]);
+        } else {
+            fprintf(stderr, "usage: loop-bench [--baud B]... [--passes N]\n");
+            return 2;
+        }
+    }
+    if (bauds.empty()) bauds = {9600, 38400};
+    if (passes < 1) passes = 1;
+    int rc = 0;
+    for (int baud : bauds) rc |= bench(baud, passes);
+    return rc;
+}

@@ -1,0 +1,582 @@
+// kest-parameter-server end to end: the real program against the simulated
+// Qrz controller on a pty, its standard error read back line by line, and
+// its REST interface over loopback HTTP.
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <jansson.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "local_store.h"
+#include "sim_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string make_temp_dir() {
+    char tmpl[] = "/tmp/program-test-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return tmpl;
+}
+
+// A loopback port that was free a moment ago.
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+struct HttpAnswer {
+    long status = 0;  // 0: no connection
+    std::string body;
+};
+
+size_t collect(char *data, size_t size, size_t n, void *user) {
+    static_cast<std::string *>(user)->append(data, size * n);
+    return size * n;
+}
+
+HttpAnswer http_get(int port, const std::string &path) {
+    HttpAnswer answer;
+    CURL *curl = curl_easy_init();
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 5000L);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    if (curl_easy_perform(curl) == CURLE_OK)
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+    curl_easy_cleanup(curl);
+    return answer;
+}
+
+// The program under test, with its standard output and error in files of
+// its own temporary directory and the platform paths pointed inside it.
+class Server {
+  public:
+    Server(const std::string &dir, std::vector<std::string> args,
+           std::map<std::string, std::string> env = {})
+        : out_(dir + "/stdout.txt"), err_(dir + "/stderr.txt") {
+        std::map<std::string, std::string> settings = {
+            {"KEST_CLOCK_RECORD", dir + "/clock-record.txt"},
+            {"KEST_OOM_SCORE_ADJ_PATH", dir + "/oom_score_adj"},
+            {"KEST_NTP_ACTIVE_PATH", dir + "/ntp_active"},
+            {"KEST_OLD_DATABASE_PATH", dir + "/old/local_store.db"},
+            {"KEST_SERIAL_PORTS", dir + "/no-such-tty"},
+        };
+        for (const auto &e : env) settings[e.first] = e.second;
+        args.insert(args.begin(), KEST_PARAMETER_SERVER);
+        pid_ = fork();
+        if (pid_ == 0) {
+            for (const auto &e : settings) setenv(e.first.c_str(), e.second.c_str(), 1);
+            int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(err, 2);
+            std::vector<char *> argv;
+            for (auto &a : args) argv.push_back(&a[0]);
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~Server() {
+        if (pid_ > 0 && status_ < 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        std::istringstream in(read_file(err_));
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+    std::string stdout_text() const { return read_file(out_); }
+    bool has_line(const std::string &line) const { return index_of(line) >= 0; }
+    int index_of(const std::string &line) const {
+        auto all = lines();
+        for (size_t i = 0; i < all.size(); i++)
+            if (all[i] == line) return (int)i;
+        return -1;
+    }
+    bool has_text(const std::string &part) const {
+        return read_file(err_).find(part) != std::string::npos;
+    }
+
+    // Waits until the line shows up or the program ends.
+    bool wait_for_line(const std::string &line, int timeout_ms = 10000) {
+        auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (Clock::now() < end) {
+            if (has_line(line)) return true;
+            if (poll_exit()) return has_line(line);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    // The exit status, or -1 when it did not end within the time.
+    int wait_exit(int timeout_ms = 10000) {
+        auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (!poll_exit()) {
+            if (Clock::now() > end) return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+    }
+    void signal(int signo) { kill(pid_, signo); }
+
+  private:
+    bool poll_exit() {
+        if (status_ >= 0) return true;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            status_ = status;
+            return true;
+        }
+        return false;
+    }
+    std::string out_, err_;
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+// Checks that wanted appear in lines in this order (others may lie between).
+void expect_in_order(const std::vector<std::string> &lines,
+                     const std::vector<std::string> &wanted) {
+    size_t at = 0;
+    for (const auto &w : wanted) {
+        bool prefix = !w.empty() && w.back() == '*';
+        std::string text = prefix ? w.substr(0, w.size() - 1) : w;
+        size_t i = at;
+        for (; i < lines.size(); i++)
+            if (prefix ? lines[i].compare(0, text.size(), text) == 0 : lines[i] == text) break;
+        ASSERT_LT(i, lines.size()) << "missing, or out of order: \"" << w << "\"";
+        at = i + 1;
+    }
+}
+
+std::string usage(const std::string &program) {
+    return "Usage: " + program +
+           " [options]\n"
+           "  Options:\n"
+           "    -b <path>, --bic <path>       Specify full path to the BIC serial port (default "
+           "searches available ports)\n"
+           "    -d <path>, --database <path>  Specify local storage database path (default "
+           "local_store.db)\n"
+           "    -p <port>, --port <port>      Specify TCP port to listen on (default 5050)\n"
+           "    -v, --verbose                 Log raw Modbus traffic\n"
+           "    -h, --help                    Print this message\n";
+}
+
+class Program : public ::testing::Test {
+  protected:
+    void SetUp() override { dir = make_temp_dir(); }
+    void TearDown() override {
+        std::string cmd = "rm -rf '" + dir + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    std::string db() const { return dir + "/db/store.db"; }
+    std::string dir;
+};
+
+// Start-ups that end before any controller is talked to.
+TEST_F(Program, EarlyEndsHaveTheirStatusAndLines) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;  // "{dir}" stands for the test directory
+        int status;
+        const char *line;   // a line on standard error, "" for none
+        bool usage_out;     // usage on standard output
+        bool store_opened;  // got as far as the local store
+    };
+    const Case cases[] = {
+        {"help", {"-h"}, 0, "", true, false},
+        {"help-long-after-port",
+         {"-p", "8080", "--help"},
+         0,
+         "load_options: Using TCP port: 8080",
+         true,
+         false},
+        {"port-zero", {"-p", "0"}, 1, "load_options: Invalid TCP port: '0'", false, false},
+        {"port-letters", {"-p", "abc"}, 1, "load_options: Invalid TCP port: 'abc'", false, false},
+        {"port-trailing",
+         {"-p", "8080x"},
+         1,
+         "load_options: Invalid TCP port: '8080x'",
+         false,
+         false},
+        {"port-too-big",
+         {"--port", "65536"},
+         1,
+         "load_options: Invalid TCP port: '65536'",
+         false,
+         false},
+        {"unknown-long",
+         {"--frobnicate"},
+         1,
+         "load_options: Unrecognized option: --frobnicate",
+         true,
+         false},
+        {"unknown-short", {"-q"}, 1, "load_options: Unrecognized option: -q", true, false},
+        {"store-cannot-open",
+         {"-d", "{dir}/plain/store.db"},
+         1,
+         "init_local_store: Could not create local_store DB at '{dir}/plain/store.db'",
+         false,
+         true},
+        {"port-cannot-open",
+         {"-d", "{dir}/db/store.db", "-b", "{dir}/missing-tty"},
+         1,
+         "Could not find a BIC device... exiting",
+         false,
+         true},
+        {"no-candidate-ports",
+         {"-d", "{dir}/db/store.db"},
+         1,
+         "Could not find a BIC device... exiting",
+         false,
+         true},
+    };
+    std::ofstream(dir + "/plain") << "a file where a directory should be";
+    auto expand = [&](std::string s) {
+        for (size_t at; (at = s.find("{dir}")) != std::string::npos;) s.replace(at, 5, dir);
+        return s;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string run_dir = dir + "/" + c.name;
+        ASSERT_EQ(mkdir(run_dir.c_str(), 0755), 0);
+        std::vector<std::string> args;
+        for (const auto &a : c.args) args.push_back(expand(a));
+        // No serial port to find: the board list is replaced by an empty one.
+        Server server(run_dir, args, {{"KEST_SERIAL_PORTS", ""}});
+        EXPECT_EQ(server.wait_exit(), c.status);
+        if (*c.line != '\0') {
+            EXPECT_TRUE(server.has_line(expand(c.line))) << read_file(run_dir + "/stderr.txt");
+        }
+        EXPECT_EQ(server.stdout_text(), c.usage_out ? usage(KEST_PARAMETER_SERVER) : "");
+        EXPECT_EQ(server.has_line("Initializing local_store database"), c.store_opened);
+        EXPECT_FALSE(server.has_line("Exited successfully"));
+    }
+}
+
+TEST_F(Program, MissingPortTriesEveryLineSettingInOrder) {
+    const std::string tty = dir + "/missing-tty";
+    Server server(dir, {"-d", db(), "-b", tty});
+    ASSERT_EQ(server.wait_exit(), 1);
+    std::vector<std::string> wanted = {"try_device_init: Attempting to connect to BIC device at " +
+                                       tty};
+    for (const char *row :
+         {"baud rate 9600 and stop bits 2", "baud rate 19200 and stop bits 1",
+          "baud rate 57600 and stop bits 1", "baud rate 115200 and stop bits 1"}) {
+        wanted.push_back(
+            "init_bic_connection: Modbus error while initializing BIC: No such file or "
+            "directory");
+        wanted.push_back("try_device_init: Could not connect to BIC device at " + tty + " using " +
+                         row);
+    }
+    wanted.push_back("Could not find a BIC device... exiting");
+    expect_in_order(server.lines(), wanted);
+}
+
+// A full run against the Qrz controller, ended by each stop signal.
+TEST_F(Program, RunsAgainstQrzAndStopsInOrderOnSignal) {
+    for (int signo : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signo));
+        const std::string run_dir = dir + "/" + std::to_string(signo);
+        ASSERT_EQ(mkdir(run_dir.c_str(), 0755), 0);
+        kestsim::SimProcess sim({"--profile", "qrz"});
+        const int port = free_port();
+        const std::string store = run_dir + "/db/store.db";
+        Server server(run_dir, {"-b", sim.tty(), "-d", store, "-p", std::to_string(port), "stray"});
+        ASSERT_TRUE(server.wait_for_line("Starting parameter update loop"))
+            << read_file(run_dir + "/stderr.txt");
+        expect_in_order(server.lines(),
+                        {
+                            "Kestova Parameter Server v2.127 (*",
+                            "load_options: Forcing BIC serial port path: " + sim.tty(),
+                            "load_options: Using local database path: " + store,
+                            "load_options: Using TCP port: " + std::to_string(port),
+                            "load_options: Ignored argument 'stray'",
+                            "Initializing local_store database",
+                            "init_local_store: Creating directory at '" + run_dir + "/db'",
+                            "init_local_store: Creating local_store DB at '" + store + "'.",
+                            "Creating BIC modbus connection",
+                            "try_device_init: Attempting to connect to BIC device at " + sim.tty(),
+                            "try_device_init: Connected to device at " + sim.tty() +
+                                " using baud rate 9600 and stop bits 2",
+                            "try_device_init: Identifying device at slave address 28 and "
+                            "generating parameter list",
+                            "Device identified as Qrz - ",
+                            "Performing initial parameter load",
+                            "Synchronizing clocks",
+                            "Starting time backup thread",
+                            "Starting HTTP server",
+                            "Starting snapshot timer threads",
+                            "Starting parameter update loop",
+                        });
+        EXPECT_FALSE(server.has_text("Modbus sending message"));
+
+        HttpAnswer device = http_get(port, "/device");
+        EXPECT_EQ(device.status, 200);
+        json_t *root = json_loads(device.body.c_str(), 0, nullptr);
+        ASSERT_NE(root, nullptr) << device.body;
+        EXPECT_STREQ(json_string_value(json_object_get(root, "device_family")), "Qrz");
+        json_decref(root);
+
+        HttpAnswer params = http_get(port, "/parameters");
+        EXPECT_EQ(params.status, 200);
+        root = json_loads(params.body.c_str(), 0, nullptr);
+        ASSERT_TRUE(json_is_array(root)) << params.body;
+        std::string bic_path;
+        size_t i;
+        json_t *item;
+        json_array_foreach(root, i, item) {
+            if (std::string(json_string_value(json_object_get(item, "name"))) == "bic-path")
+                bic_path = json_string_value(json_object_get(item, "value"));
+        }
+        json_decref(root);
+        EXPECT_EQ(bic_path, sim.tty());
+
+        // The loop keeps reading: the last Qrz range comes round again.
+        auto last_range_reads = [&] {
+            int n = 0;
+            for (const auto &r : sim.requests()) n += r.function == 3 && r.address == 33536;
+            return n;
+        };
+        for (int wait = 0; wait < 250 && last_range_reads() < 3; wait++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_GE(last_range_reads(), 3);
+
+        server.signal(signo);
+        ASSERT_EQ(server.wait_exit(), 0) << read_file(run_dir + "/stderr.txt");
+        expect_in_order(server.lines(),
+                        {
+                            "Starting parameter update loop",
+                            signo == SIGINT ? "Received SIGINT" : "Received SIGTERM",
+                            "Stopping HTTP server",
+                            "Exited successfully",
+                        });
+        EXPECT_EQ(http_get(port, "/device").status, 0);
+
+        // The store was closed cleanly and holds this run's start count.
+        local_store_t *ls = nullptr;
+        ASSERT_EQ(ls_create(store.c_str(), &ls), LS_OK);
+        int32_t starts = 0;
+        EXPECT_EQ(ls_read_int(ls, "startup-count", &starts), LS_OK);
+        EXPECT_EQ(starts, 1);
+        ls_close(&ls);
+    }
+}
+
+TEST_F(Program, OldDatabaseIsMovedAndItsStoredFlagLogsRawFrames) {
+    const std::string old_path = dir + "/old/local_store.db";
+    ASSERT_EQ(mkdir((dir + "/old").c_str(), 0755), 0);
+    {
+        local_store_t *ls = nullptr;
+        ASSERT_EQ(ls_create(old_path.c_str(), &ls), LS_OK);
+        ASSERT_EQ(ls_write_bool(ls, "_modbus_log_output", true), LS_OK);
+        ASSERT_EQ(ls_write_int(ls, "startup-count", 41), LS_OK);
+        ls_close(&ls);
+    }
+    kestsim::SimProcess sim({"--profile", "qrz"});
+    const int port = free_port();
+    Server server(dir, {"-b", sim.tty(), "-d", db(), "-p", std::to_string(port)});
+    ASSERT_TRUE(server.wait_for_line("Starting parameter update loop"))
+        << read_file(dir + "/stderr.txt");
+
+    EXPECT_FALSE(exists(old_path));
+    expect_in_order(
+        server.lines(),
+        {
+            "init_local_store: Moving database over from '" + old_path + "' to '" + db() + "'",
+            "init_local_store: Creating local_store DB at '" + db() + "'.",
+            "Raw Modbus logging enabled due to stored value in parameter '_modbus_log_output'",
+            "bic_set_logging_enabled: Raw BIC logging enabled",
+            "bic_log_bytes: Modbus sending message:*",
+            "bic_log_bytes: Modbus received response:*",
+            "Device identified as Qrz - ",
+        });
+
+    // The first frame logged is the first frame the controller received.
+    std::string first_sent;
+    for (const auto &line : server.lines())
+        if (line.rfind("bic_log_bytes: Modbus sending message:", 0) == 0) {
+            first_sent = line.substr(strlen("bic_log_bytes: Modbus sending message:"));
+            break;
+        }
+    std::vector<kestsim::Request> requests = sim.requests();
+    ASSERT_FALSE(requests.empty());
+    std::string expected;
+    for (uint8_t b : requests.front().raw) {
+        char hex[4];
+        snprintf(hex, sizeof hex, " %02X", b);
+        expected += hex;
+    }
+    EXPECT_EQ(first_sent, expected);
+
+    // The moved database is the one in use: its start count went on.
+    HttpAnswer params = http_get(port, "/parameters");
+    json_t *root = json_loads(params.body.c_str(), 0, nullptr);
+    ASSERT_TRUE(json_is_array(root)) << params.body;
+    json_int_t starts = -1;
+    size_t i;
+    json_t *item;
+    json_array_foreach(root, i, item) {
+        if (std::string(json_string_value(json_object_get(item, "name"))) == "startup-count")
+            starts = json_integer_value(json_object_get(item, "value"));
+    }
+    json_decref(root);
+    EXPECT_EQ(starts, 42);
+
+    server.signal(SIGINT);
+    EXPECT_EQ(server.wait_exit(), 0);
+}
+
+TEST_F(Program, PortInUseEndsWithFailureAfterOrderlyStop) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(fd, 1), 0);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+    const int port = ntohs(addr.sin_port);
+
+    kestsim::SimProcess sim({"--profile", "qrz"});
+    Server server(dir, {"-b", sim.tty(), "-d", db(), "-p", std::to_string(port)});
+    EXPECT_EQ(server.wait_exit(), 1);
+    close(fd);
+    EXPECT_TRUE(server.has_line("main: Could not start HTTP server on port " +
+                                std::to_string(port) + ": Address already in use"))
+        << read_file(dir + "/stderr.txt");
+    EXPECT_FALSE(server.has_line("Starting snapshot timer threads"));
+    EXPECT_FALSE(server.has_line("Starting parameter update loop"));
+    EXPECT_FALSE(server.has_line("Exited successfully"));
+}
+
+TEST_F(Program, SevenFailedReadsEndTheLoopWithSuccess) {
+    kestsim::SimProcess sim({"--profile", "qrz"});
+    Server server(dir, {"-b", sim.tty(), "-d", db(), "-p", std::to_string(free_port())});
+    ASSERT_TRUE(server.wait_for_line("Starting parameter update loop"));
+    sim.control("silent on");
+    EXPECT_EQ(server.wait_exit(15000), 0) << read_file(dir + "/stderr.txt");
+    EXPECT_TRUE(server.has_line("handle_dev_error: BIC error encountered"));
+    expect_in_order(server.lines(), {"Stopping HTTP server", "Exited successfully"});
+    EXPECT_FALSE(server.has_text("Received SIG"));
+}
+
+// A controller that stays silent until the third line setting is in use
+// (57600 baud, slave 1) is found there, after one warning for each of the
+// first two settings; the fourth is never tried.
+TEST_F(Program, ControllerAnsweringOnlyOnThirdRowIsFoundThere) {
+    kestsim::SimProcess sim({"--profile", "qrz", "--slave", "1", "--silent"});
+    Server server(dir, {"-b", sim.tty(), "-d", db(), "-p", std::to_string(free_port())});
+    const std::string tty = sim.tty();
+    ASSERT_TRUE(server.wait_for_line(
+        "try_device_init: Connected to device at " + tty + " using baud rate 57600 and stop bits 1",
+        30000))
+        << read_file(dir + "/stderr.txt");
+    sim.control("silent off");
+    ASSERT_TRUE(server.wait_for_line("Starting parameter update loop", 60000))
+        << read_file(dir + "/stderr.txt");
+    expect_in_order(server.lines(),
+                    {
+                        "try_device_init: Could not identify device at " + tty +
+                            " using baud rate 9600, stop bits 2, and slave address 28",
+                        "try_device_init: Could not identify device at " + tty +
+                            " using baud rate 19200, stop bits 1, and slave address 1",
+                        "try_device_init: Connected to device at " + tty +
+                            " using baud rate 57600 and stop bits 1",
+                        "try_device_init: Identifying device at slave address 1 and generating "
+                        "parameter list",
+                        "Device identified as Qrz - ",
+                    });
+    int warnings = 0;
+    for (const auto &line : server.lines())
+        warnings += line.rfind("try_device_init: Could not", 0) == 0;
+    EXPECT_EQ(warnings, 2);
+    EXPECT_FALSE(server.has_text("115200"));
+    server.signal(SIGINT);
+    EXPECT_EQ(server.wait_exit(), 0);
+}
+
+// A store that stays locked by another process makes a pass's parameter
+// load fail: a parameter error, which ends the program with status 1.
+TEST_F(Program, ParameterLoadErrorInPassEndsWithFailure) {
+    kestsim::SimProcess sim({"--profile", "qrz"});
+    const int port = free_port();
+    Server server(dir, {"-b", sim.tty(), "-d", db(), "-p", std::to_string(port)});
+    ASSERT_TRUE(server.wait_for_line("Starting parameter update loop"));
+
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(db().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    int status = server.wait_exit(20000);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+
+    EXPECT_EQ(status, 1) << read_file(dir + "/stderr.txt");
+    EXPECT_TRUE(server.has_text("\nParameter error: ")) << read_file(dir + "/stderr.txt");
+    EXPECT_TRUE(server.has_line("Stopping HTTP server"));
+    EXPECT_FALSE(server.has_line("Exited successfully"));
+    EXPECT_EQ(http_get(port, "/device").status, 0);
+}
+
+TEST_F(Program, UnansweredPortFindsNoDevice) {
+    kestsim::SimProcess sim({"--profile", "qrz", "--silent"});
+    Server server(dir, {"-b", sim.tty(), "-d", db()});
+    ASSERT_EQ(server.wait_exit(90000), 1);
+    std::vector<std::string> lines = server.lines();
+    std::vector<std::string> wanted;
+    for (const char *row : {"baud rate 9600, stop bits 2, and slave address 28",
+                            "baud rate 19200, stop bits 1, and slave address 1",
+                            "baud rate 57600, stop bits 1, and slave address 1",
+                            "baud rate 115200, stop bits 1, and slave address 1"})
+        wanted.push_back("try_device_init: Could not identify device at " + sim.tty() + " using " +
+                         row);
+    wanted.push_back("Could not find a BIC device... exiting");
+    expect_in_order(lines, wanted);
+    EXPECT_FALSE(server.has_line("Exited successfully"));
+}
+
+}  // namespace
