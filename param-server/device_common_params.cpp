@@ -13,7 +13,6 @@
 #include "device.h"
 
 #include <stddef.h>
-#include <strings.h>
 #include <syslog.h>
 
 #include "encoders.h"
@@ -56,29 +55,9 @@ struct CommonParam {
 
 const char *const temperature_units_choices[] = {"C", "F"};
 const char *const table_version_choices[] = {"mtr", "field-server"};
+/* "bas-protocol" batch-pushes the position of its text in this list. */
 const char *const protocol_choices[] = {"none", "bacnet", "modbus"};
 const char *const parity_choices[] = {"odd", "even", "none"};
-
-/* Batch-push codes of "bas-protocol": the position of the text in its
- * choice list. The parameter keeps its value in the local store, so the
- * generic string-lookup encoder (which reads a register kind's table from
- * the parameter's storage) does not apply to it. */
-const string_lookup_t protocol_codes[] = {{0, "none"}, {1, "bacnet"}, {2, "modbus"}};
-
-param_error_t encode_bas_protocol(const param_t *param, param_value_t value, uint16_t *out)
-{
-    if (param == NULL || out == NULL)
-        return PARAM_ERR_INVALID_ARG;
-    for (const string_lookup_t &row : protocol_codes) {
-        if (value.string_value != NULL && strcasecmp(row.text, value.string_value) == 0) {
-            *out = row.code;
-            return PARAM_ERR_NONE;
-        }
-    }
-    log_message(LOG_ERR, "%s: Invalid lookup value for parameter '%s': '%s'", __func__,
-                param->name, value.string_value != NULL ? value.string_value : "(null)");
-    return PARAM_ERR_LOOKUP;
-}
 
 #define CHOICES(list) {list, sizeof(list) / sizeof(list[0])}
 #define NO_CHOICES {NULL, 0}
@@ -140,7 +119,7 @@ const CommonParam common_params[] = {
      NO_CHOICES, false, 257, encode_direct},
     STORED_CHOICE("bas-table-version", "mtr", table_version_choices),
     {"bas-protocol", Kind::fixed_string_ls, PARAM_MODE_RW, PARAM_TYPE_TEXT, NULL, 0, 0.0f,
-     "none", CHOICES(protocol_choices), false, 260, encode_bas_protocol},
+     "none", CHOICES(protocol_choices), false, 260, encode_string_lookup},
     STORED_BOOL("bas-enabled-bacnet-ip", 1),
     STORED_BOOL("bas-enabled-bacnet-mstp", 1),
     STORED_CHOICE("bas-parity", "none", parity_choices),

@@ -104,25 +104,6 @@ param_error_t encode_scale(const param_t *param, param_value_t value, const scal
     }
 }
 
-param_error_t encode_string_lookup_value(const param_t *param, const char *text, uint16_t *out)
-{
-    const auto *storage = static_cast<const string_lookup_bic_storage_t *>(param->storage);
-    if (storage == NULL || storage->table == NULL || param->type != PARAM_TYPE_TEXT) {
-        log_message(LOG_ERR, "%s: parameter '%s' is not a string lookup param", __func__,
-                    param->name);
-        return PARAM_ERR_WRONG_TYPE;
-    }
-    for (size_t i = 0; text != NULL && i < storage->row_count; i++) {
-        if (storage->table[i].text != NULL && strcasecmp(storage->table[i].text, text) == 0) {
-            *out = storage->table[i].code;
-            return PARAM_ERR_NONE;
-        }
-    }
-    log_message(LOG_ERR, "%s: Invalid lookup value for parameter '%s': '%s'", __func__,
-                param->name, text != NULL ? text : "(null)");
-    return PARAM_ERR_LOOKUP;
-}
-
 }  // namespace
 
 /* ---- Encoders ------------------------------------------------------------ */
@@ -250,32 +231,6 @@ extern "C" param_error_t encode_custom_string_lookup(const param_t *param, param
     log_message(LOG_WARNING, "%s: Invalid lookup value for parameter '%s': '%s'.  Using 0xFFFF.",
                 __func__, param->name, text != NULL ? text : "(null)");
     *out = 0xFFFF;
-    return PARAM_ERR_NONE;
-}
-
-extern "C" param_error_t encode_string_lookup(const param_t *param, param_value_t value,
-                                              uint16_t *out)
-{
-    if (null_args(__func__, param, out)) {
-        return PARAM_ERR_INVALID_ARG;
-    }
-    return encode_string_lookup_value(param, value.string_value, out);
-}
-
-extern "C" param_error_t encode_bit_string(const param_t *param, param_value_t value,
-                                           uint16_t *out)
-{
-    if (null_args(__func__, param, out)) {
-        return PARAM_ERR_INVALID_ARG;
-    }
-    const auto *storage = static_cast<const bit_string_bic_storage_t *>(param->storage);
-    if (storage == NULL || param->type != PARAM_TYPE_TEXT) {
-        return unsupported(__func__, param);
-    }
-    const char *text = value.string_value;
-    *out = text != NULL && storage->set_text != NULL && strcasecmp(text, storage->set_text) == 0
-               ? 1
-               : 0;
     return PARAM_ERR_NONE;
 }
 

@@ -3,7 +3,9 @@
  *
  * An encoder (param_encode_fn_t) turns a parameter's current value into the
  * one 16-bit word that the batch-push report carries for it; the family list
- * builders attach one next to each batch-push id. A value that does not fit
+ * builders attach one next to each batch-push id. The encoders here need
+ * nothing but the value and the parameter's type; the two that read a kind's
+ * own table live with the kinds (param_kinds.h). A value that does not fit
  * the word (-32768 .. 65535, signed or unsigned reading), or a float that is
  * not finite, is refused with PARAM_ERR_OUT_OF_RANGE before any conversion.
  *
@@ -32,24 +34,6 @@ typedef struct {
     const char *text;
 } string_lookup_t;
 
-/* Storage record of the string-lookup register kind; its encoder reads the
- * table from here, the kind's constructor fills it. */
-typedef struct {
-    uint32_t register_address;
-    int part; /* register_part_t of the link */
-    const string_lookup_t *table; /* not owned */
-    size_t row_count;
-    const char *default_text; /* not owned, may be NULL */
-} string_lookup_bic_storage_t;
-
-/* Storage record of the bit-text register kind. */
-typedef struct {
-    uint32_t register_address;
-    uint8_t bit;
-    char *clear_text; /* owned */
-    char *set_text;   /* owned */
-} bit_string_bic_storage_t;
-
 /* ---- Encoders ------------------------------------------------------------ */
 
 /* integer: the value; float: truncated toward zero; boolean: 0 or 1. */
@@ -70,11 +54,8 @@ param_error_t encode_round(const param_t *param, param_value_t value, uint16_t *
 param_error_t encode_custom_string_lookup(const param_t *param, param_value_t value,
                                           const string_lookup_t *table, size_t row_count,
                                           uint16_t *out);
-/* Code of the value in the parameter's own table (string_lookup_bic_storage_t);
- * no match gives PARAM_ERR_LOOKUP. */
-param_error_t encode_string_lookup(const param_t *param, param_value_t value, uint16_t *out);
-/* 1 when the value equals the set-bit text (bit_string_bic_storage_t), else 0. */
-param_error_t encode_bit_string(const param_t *param, param_value_t value, uint16_t *out);
+/* encode_string_lookup and encode_bit_string read the tables of particular
+ * kinds, so they are declared with the kinds in param_kinds.h. */
 
 /* ---- Cascade size codes ------------------------------------------------------ */
 

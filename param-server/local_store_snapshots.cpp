@@ -5,9 +5,9 @@
  *
  * Samples are written as multi-row inserts of at most 20 rows (80 bound
  * parameters) per statement, so a three-minute window of one-second samples
- * costs nine statements. Called by the one-shot event storage timer, the
- * event check and the REST event route; every operation holds the store
- * mutex.
+ * costs nine statements, all in one transaction (one commit per set).
+ * Called by the one-shot event storage timer, the event check and the REST
+ * event route; every operation holds the store mutex.
  */
 #include "local_store_private.h"
 
@@ -53,39 +53,52 @@ int bind_bool(sqlite3_stmt *stmt, int slot, const snapshot_point_t *point) {
     return sqlite3_bind_int(stmt, slot, point->bool_value ? 1 : 0);
 }
 
-/* One chunk of up to 20 rows: build, bind, step, finalise. */
+/* One chunk of up to 20 rows: bind each row's time stamp and value, step.
+ * *stmt is prepared for the chunk's row count when NULL (with the name and
+ * flag bound). With keep the statement is reset for the next chunk of the
+ * same size, else finalised; on failure it is always finalised (and NULL). */
 ls_error_t write_chunk(local_store_t *ls, const char *fn, const char *column, const char *name,
                        int is_event, const snapshot_point_t *points, size_t rows,
-                       bind_value_fn bind_value) {
-    sqlite3_stmt *stmt = nullptr;
-    ls_error_t err = prepare_multi_snapshot_query(ls, column, name, is_event, rows, &stmt);
-    if (err != LS_OK) {
-        return err;
+                       bind_value_fn bind_value, sqlite3_stmt **stmt, bool keep) {
+    if (*stmt == nullptr) {
+        ls_error_t err = prepare_multi_snapshot_query(ls, column, name, is_event, rows, stmt);
+        if (err != LS_OK) {
+            return err;
+        }
     }
+    sqlite3_stmt *query = *stmt;
     for (size_t i = 0; i < rows; ++i) {
         int base = static_cast<int>(4 * i);
-        if (sqlite3_bind_text(stmt, base + 2, points[i].timestamp, -1, SQLITE_TRANSIENT) !=
+        if (sqlite3_bind_text(query, base + 2, points[i].timestamp, -1, SQLITE_TRANSIENT) !=
             SQLITE_OK) {
             log_message(LOG_ERR, "%s: Could not bind timestamp parameter to save snapshot for '%s'",
                         fn, name);
-            sqlite3_finalize(stmt);
+            sqlite3_finalize(query);
+            *stmt = nullptr;
             return LS_ERR_SQLITE;
         }
-        if (bind_value(stmt, base + 3, &points[i]) != SQLITE_OK) {
+        if (bind_value(query, base + 3, &points[i]) != SQLITE_OK) {
             log_message(LOG_ERR, "%s: Could not bind value parameter to save snapshot for '%s'",
                         fn, name);
-            sqlite3_finalize(stmt);
+            sqlite3_finalize(query);
+            *stmt = nullptr;
             return LS_ERR_SQLITE;
         }
     }
-    int rc = sqlite3_step(stmt);
+    int rc = sqlite3_step(query);
     if (rc != SQLITE_DONE) {
-        ls_check_damaged(ls, rc, stmt);
+        ls_check_damaged(ls, rc, query);
         log_message(LOG_ERR, "%s: Could not write snapshot values for '%s'", fn, name);
-        sqlite3_finalize(stmt);
+        sqlite3_finalize(query);
+        *stmt = nullptr;
         return LS_ERR_SQLITE;
     }
-    if (sqlite3_finalize(stmt) != SQLITE_OK) {
+    if (keep) {
+        sqlite3_reset(query); /* the name and flag stay bound */
+        return LS_OK;
+    }
+    *stmt = nullptr;
+    if (sqlite3_finalize(query) != SQLITE_OK) {
         log_message(LOG_ERR, "%s: Could not finalize statement for '%s'", fn, name);
         return LS_ERR_SQLITE;
     }
@@ -117,13 +130,45 @@ ls_error_t save_snapshots(local_store_t *ls, const char *fn, VALUE_TYPE value_ty
     if (err != LS_OK) {
         return err;
     }
+    /* All chunks of one call share one transaction, so the set costs one
+     * commit instead of one per chunk. A failed chunk still commits the
+     * chunks before it, as separate statements would have left them. When
+     * no transaction can be opened the chunks commit one by one. */
+    bool in_transaction =
+        count > LS_SNAPSHOT_ROWS_PER_STATEMENT && ls_exec(ls, "BEGIN;") == SQLITE_OK;
+    ls_clear_error(ls);
+    /* Every full chunk reuses one 20-row statement; a shorter last chunk
+     * gets its own. */
+    sqlite3_stmt *full = nullptr;
     for (size_t done = 0; done < count && err == LS_OK;) {
         size_t rows = count - done;
         if (rows > LS_SNAPSHOT_ROWS_PER_STATEMENT) {
             rows = LS_SNAPSHOT_ROWS_PER_STATEMENT;
         }
-        err = write_chunk(ls, fn, column, name, is_event, points + done, rows, bind_value);
+        if (rows == LS_SNAPSHOT_ROWS_PER_STATEMENT) {
+            bool more_full = count - done - rows >= LS_SNAPSHOT_ROWS_PER_STATEMENT;
+            err = write_chunk(ls, fn, column, name, is_event, points + done, rows, bind_value,
+                              &full, more_full);
+        } else {
+            sqlite3_stmt *last = nullptr;
+            err = write_chunk(ls, fn, column, name, is_event, points + done, rows, bind_value,
+                              &last, false);
+        }
         done += rows;
+    }
+    if (full != nullptr && sqlite3_finalize(full) != SQLITE_OK && err == LS_OK) {
+        log_message(LOG_ERR, "%s: Could not finalize statement for '%s'", fn, name);
+        err = LS_ERR_SQLITE;
+    }
+    /* SQLite may have rolled the transaction back itself after a failed
+     * chunk (disk full, I/O error); then there is nothing left to commit. */
+    if (in_transaction && !sqlite3_get_autocommit(ls->db) &&
+        ls_exec(ls, "COMMIT;") != SQLITE_OK) {
+        log_message(LOG_ERR, "%s: Could not write snapshot values for '%s'", fn, name);
+        ls_clear_error(ls);
+        ls_exec(ls, "ROLLBACK;");
+        ls_clear_error(ls);
+        err = LS_ERR_SQLITE;
     }
     return ls_leave(ls, fn, err);
 }

@@ -44,6 +44,14 @@ json_t *json_value_of(const param_t *param, VALUE_TYPE value_type)
     }
 }
 
+// Adds key: text (or null when text is NULL and null_ok); false when the
+// text is NULL without null_ok, not valid UTF-8, or memory runs out.
+bool add_text(json_t *object, const char *key, const char *text, bool null_ok)
+{
+    json_t *value = text != NULL ? json_string(text) : (null_ok ? json_null() : NULL);
+    return value != NULL && json_object_set_new_nocheck(object, key, value) == 0;
+}
+
 char *pretty_locked(const param_t *param)
 {
     if (!param->loaded) {
@@ -125,20 +133,34 @@ extern "C" char *param_to_json(param_t *param)
     if (param_lock(param) != PARAM_ERR_NONE) {
         return NULL;
     }
-    json_error_t error;
-    // "o*" takes the value's reference and leaves the key out when it is NULL.
-    json_t *object = json_pack_ex(&error, 0, "{s:s, s:s, s:s?, s:s?, s:o*, s:s, s:b}",
-                                  "name", param->name,
-                                  "type", param_get_type_name(param->type),
-                                  "last_update", param->last_update,
-                                  "units", param->units,
-                                  "value", json_value_of(param, value_type),
-                                  "mode", param_get_mode_name(param->mode),
-                                  "is_unknown", (int)param->is_unknown);
+    // Built member by member in the fixed key order (jansson keeps insertion
+    // order); keys are constant ASCII, so only the values need checking.
+    const char *failure = NULL;
+    json_t *object = json_object();
+    if (object == NULL) {
+        failure = "Out of memory";
+    } else if (!add_text(object, "name", param->name, false) ||
+               !add_text(object, "type", param_get_type_name(param->type), false) ||
+               !add_text(object, "last_update", param->last_update, true) ||
+               !add_text(object, "units", param->units, true)) {
+        failure = "Invalid UTF-8 string";
+    } else if (param->mode != PARAM_MODE_W &&
+               json_object_set_new_nocheck(object, "value", json_value_of(param, value_type)) != 0) {
+        failure = "Out of memory";
+    } else if (!add_text(object, "mode", param_get_mode_name(param->mode), false)) {
+        failure = "Invalid mode";
+    } else if (json_object_set_new_nocheck(object, "is_unknown",
+                                           json_boolean(param->is_unknown)) != 0) {
+        failure = "Out of memory";
+    }
+    if (failure != NULL) {
+        json_decref(object);
+        object = NULL;
+    }
     char *text = NULL;
     if (object == NULL) {
         log_message(LOG_ERR, "%s: JSON packing error for parameter '%s': %s", __func__,
-                    param->name, error.text);
+                    param->name, failure);
         char *pretty = param_pretty_print(param);
         log_message(LOG_ERR, "%s: %s", __func__, pretty != NULL ? pretty : "(null)");
         free(pretty);

@@ -36,8 +36,9 @@ extern "C" {
 #endif
 
 /* ---- Storage records --------------------------------------------------------
- * Owned by the parameter (param->storage). string_lookup_bic_storage_t and
- * bit_string_bic_storage_t live in encoders.h, whose encoders read them. */
+ * Owned by the parameter (param->storage). Which record a parameter holds
+ * follows from the kind's callbacks; code outside the kinds never casts
+ * param->storage itself. */
 
 typedef struct {
     uint32_t register_address;
@@ -82,6 +83,14 @@ typedef struct {
 } scaled_difference_bic_storage_t;
 
 typedef struct {
+    uint32_t register_address;
+    register_part_t part;
+    const string_lookup_t *table; /* not owned */
+    size_t row_count;
+    const char *default_text; /* not owned, may be NULL */
+} string_lookup_bic_storage_t;
+
+typedef struct {
     uint32_t *addresses; /* owned copy */
     int16_t address_count;
     register_part_t part;
@@ -109,6 +118,13 @@ typedef struct {
     bool is_signed;
     int32_t threshold;
 } threshold_bool_bic_storage_t;
+
+typedef struct {
+    uint32_t register_address;
+    uint8_t bit;
+    char *clear_text; /* owned */
+    char *set_text;   /* owned */
+} bit_string_bic_storage_t;
 
 typedef struct {
     uint32_t register_address;
@@ -300,6 +316,20 @@ param_error_t create_numerical_pair_sum_param(const char *name, param_t *first,
 /* The two loads of the pair kinds, for create_numerical_pair_param. */
 param_error_t numerical_pair_difference_load(param_t *param, device_t *dev);
 param_error_t numerical_pair_sum_load(param_t *param, device_t *dev);
+
+/* ---- Batch-push encoders that read a kind's own table ---------------------------
+ * (the others are in encoders.h). Both tell the kind of a parameter by its
+ * callbacks, never by the bytes of its storage record. */
+
+/* The code of the value (case-insensitive) in the parameter's own table: the
+ * row's code for the string-lookup kinds (one or several addresses), the
+ * position in the choice list for fixed_string_ls. Other kinds, or a type
+ * other than text, give PARAM_ERR_WRONG_TYPE; a text not in the table
+ * PARAM_ERR_LOOKUP. */
+param_error_t encode_string_lookup(const param_t *param, param_value_t value, uint16_t *out);
+/* bit_string_bic only: 1 when the value equals the set-bit text (ignoring
+ * case), else 0. Other kinds give PARAM_ERR_WRONG_TYPE. */
+param_error_t encode_bit_string(const param_t *param, param_value_t value, uint16_t *out);
 
 /* ---- Register checks --------------------------------------------------------
  * status is PARAM_ERR_NONE, or PARAM_ERR_BIC when the register is not in the

@@ -2,7 +2,8 @@
  * param_kinds_lookup.cpp - register kinds that map a register part or a
  * bit to a text or a truth value: string lookups (one or several
  * addresses), bit and bit-text kinds, equals/flag, threshold, power bit and
- * the device's lockout and block texts.
+ * the device's lockout and block texts, and the two batch-push encoders
+ * that read a lookup kind's own table.
  *
  * The text kinds keep the written text (the table's or the creation text)
  * at once; the boolean kinds leave the value to the next load, which reads
@@ -90,7 +91,7 @@ param_error_t lookup_row_for_store(param_t *param, const string_lookup_t *table,
 param_error_t string_lookup_load(param_t *param, device_t *dev)
 {
     auto *s = storage_of<string_lookup_bic_storage_t>(param);
-    return lookup_load(param, dev, s->register_address, (register_part_t)s->part, s->table,
+    return lookup_load(param, dev, s->register_address, s->part, s->table,
                        s->row_count, s->default_text);
 }
 
@@ -101,7 +102,7 @@ param_error_t string_lookup_store(param_t *param, device_t *dev, const void *val
     param_error_t err = lookup_row_for_store(param, s->table, s->row_count, value, &row);
     if (err != PARAM_ERR_NONE)
         return err;
-    if (write_part(dev, s->register_address, (register_part_t)s->part, row->code) != BIC_OK)
+    if (write_part(dev, s->register_address, s->part, row->code) != BIC_OK)
         return PARAM_ERR_BIC;
     return set_text(param, row->text);
 }
@@ -303,9 +304,96 @@ param_error_t error_message_load(param_t *param, device_t *dev)
     return PARAM_ERR_NONE;
 }
 
+/* ---- batch-push encoders over the kinds' own tables ---------------------------- */
+
+/* The code table of the string-lookup kinds, told by their load callback. */
+bool lookup_table_of(const param_t *param, const string_lookup_t **table, size_t *rows)
+{
+    if (param->storage == NULL)
+        return false;
+    if (param->load == string_lookup_load) {
+        const auto *s = storage_of<string_lookup_bic_storage_t>(param);
+        *table = s->table;
+        *rows = s->row_count;
+        return *table != NULL;
+    }
+    if (param->load == multiwrite_lookup_load) {
+        const auto *s = storage_of<multiwrite_string_lookup_bic_storage_t>(param);
+        *table = s->table;
+        *rows = s->row_count;
+        return *table != NULL;
+    }
+    return false;
+}
+
+param_error_t encode_string_lookup_value(const param_t *param, const char *text, uint16_t *out)
+{
+    const string_lookup_t *table = NULL;
+    size_t rows = 0;
+    const char *const *choices = NULL;
+    size_t choice_count = 0;
+    bool is_table = false;
+    bool is_choice_list = false;
+    if (param->type == PARAM_TYPE_TEXT) {
+        is_table = lookup_table_of(param, &table, &rows);
+        is_choice_list = !is_table && fixed_string_choices(param, &choices, &choice_count) &&
+                         choices != NULL;
+    }
+    if (!is_table && !is_choice_list) {
+        log_message(LOG_ERR, "%s: parameter '%s' is not a string lookup param", __func__,
+                    param->name);
+        return PARAM_ERR_WRONG_TYPE;
+    }
+    if (is_table) {
+        const string_lookup_t *row = row_for_text(table, rows, text);
+        if (row != NULL) {
+            *out = row->code;
+            return PARAM_ERR_NONE;
+        }
+    } else {
+        /* A stored choice travels as its position in the choice list. */
+        for (size_t i = 0; text != NULL && i < choice_count && i <= 0xFFFF; i++) {
+            if (text_equals_ignore_case(choices[i], text)) {
+                *out = (uint16_t)i;
+                return PARAM_ERR_NONE;
+            }
+        }
+    }
+    log_message(LOG_ERR, "%s: Invalid lookup value for parameter '%s': '%s'", __func__,
+                param->name, text != NULL ? text : "(null)");
+    return PARAM_ERR_LOOKUP;
+}
+
 } // namespace
 
 extern "C" {
+
+param_error_t encode_string_lookup(const param_t *param, param_value_t value, uint16_t *out)
+{
+    if (param == NULL || out == NULL) {
+        log_message(LOG_ERR, "%s: param is NULL", __func__);
+        return PARAM_ERR_INVALID_ARG;
+    }
+    return encode_string_lookup_value(param, value.string_value, out);
+}
+
+param_error_t encode_bit_string(const param_t *param, param_value_t value, uint16_t *out)
+{
+    if (param == NULL || out == NULL) {
+        log_message(LOG_ERR, "%s: param is NULL", __func__);
+        return PARAM_ERR_INVALID_ARG;
+    }
+    if (param->load != bit_string_load || param->storage == NULL ||
+        param->type != PARAM_TYPE_TEXT) {
+        log_message(LOG_ERR, "%s: Unsupported parameter type for '%s': %s", __func__,
+                    param->name, param_get_type_name(param->type));
+        return PARAM_ERR_WRONG_TYPE;
+    }
+    const auto *s = storage_of<bit_string_bic_storage_t>(param);
+    *out = text_equals_ignore_case(value.string_value, s->set_text) && s->set_text != NULL ? 1
+                                                                                           : 0;
+    return PARAM_ERR_NONE;
+}
 
 param_error_t create_string_lookup_bic_param(const char *name, PARAM_MODE mode,
                                              uint32_t register_address, register_part_t part,

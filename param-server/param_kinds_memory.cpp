@@ -119,12 +119,26 @@ param_error_t combine_pair(param_t *param, device_t *dev, int sign)
     param_error_t err = load_sources(param, dev, &first, &second);
     if (err != PARAM_ERR_NONE)
         return err;
+    /* The sources are shared with other threads: their values are taken
+     * under their own locks. */
+    int32_t first_int = 0, second_int = 0;
+    float first_float = 0.0f, second_float = 0.0f;
+    if (param_lock(first) != PARAM_ERR_NONE)
+        return PARAM_ERR_MUTEX;
+    first_int = first->int_value;
+    first_float = first->float_value;
+    param_unlock(first);
+    if (param_lock(second) != PARAM_ERR_NONE)
+        return PARAM_ERR_MUTEX;
+    second_int = second->int_value;
+    second_float = second->float_value;
+    param_unlock(second);
     if (value_type_of(first) == VALUE_TYPE_INTEGER) {
-        int64_t result = (int64_t)first->int_value + sign * (int64_t)second->int_value;
+        int64_t result = (int64_t)first_int + sign * (int64_t)second_int;
         param->int_value = (int32_t)result;
         param->float_value = (float)param->int_value;
     } else {
-        set_numeric(param, first->float_value + (float)sign * second->float_value);
+        set_numeric(param, first_float + (float)sign * second_float);
     }
     return PARAM_ERR_NONE;
 }

@@ -68,6 +68,10 @@ bool text_equals_ignore_case(const char *a, const char *b);
 /* The value type of the parameter's PARAM_TYPE. */
 VALUE_TYPE value_type_of(const param_t *param);
 
+/* The choice list of a fixed_string_ls parameter (told by its load
+ * callback); false for every other kind. */
+bool fixed_string_choices(const param_t *param, const char *const **choices, size_t *count);
+
 /* Copies count addresses into a new array (NULL when out of memory). */
 uint32_t *copy_addresses(const uint32_t *addresses, int16_t count);
 

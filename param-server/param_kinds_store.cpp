@@ -239,6 +239,17 @@ param_error_t create_stored(const char *caller, const char *name, PARAM_MODE mod
 
 } // namespace
 
+bool kinds::fixed_string_choices(const param_t *param, const char *const **choices,
+                                 size_t *count)
+{
+    if (param == NULL || param->load != fixed_string_ls_load || param->storage == NULL)
+        return false;
+    const auto *s = storage_of<fixed_string_ls_storage_t>(param);
+    *choices = s->choices;
+    *count = s->choice_count;
+    return true;
+}
+
 extern "C" {
 
 param_error_t create_int_ls_param(const char *name, PARAM_MODE mode, PARAM_TYPE type,

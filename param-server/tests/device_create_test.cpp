@@ -11,15 +11,25 @@
 #include "device.h"
 #include "device_test_support.h"
 #include "device_time.h"
+#include "encoders.h"
+#include "param_kinds.h"
 
 namespace {
 
 using devtest::QrzRig;
 
+// The constructor a common parameter must be made with; told apart by the
+// load and store callbacks that a parameter made with it gets.
+enum class K {
+    boolean_ls, string_ls, event_count_ls, float_ls, bic_path, fixed_string_ls, int_ls,
+    runtime_bool, runtime_string, runtime_int,
+};
+
 // The common parameters in list order with their shape and the value that
 // the first pass loads on an empty store.
 struct CommonCase {
     const char *name;
+    K kind;
     PARAM_MODE mode;
     PARAM_TYPE type;
     const char *units;  // nullptr: none
@@ -28,55 +38,98 @@ struct CommonCase {
 };
 
 const CommonCase kCommon[] = {
-    {"_modbus_log_output", PARAM_MODE_RW, PARAM_TYPE_BOOLEAN, nullptr, "false", 0},
-    {"board-serial-number", PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
-    {"event-count", PARAM_MODE_R, PARAM_TYPE_INTEGER, nullptr, "1", 0},
-    {"ui-version", PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
-    {"kernel-version", PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
-    {"system-files-version", PARAM_MODE_R, PARAM_TYPE_TEXT, nullptr, "2.127", 0},
-    {"last-update-to-ayla-date", PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
-    {"service-name-1", PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
-    {"service-phone-1", PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
-    {"service-email-1", PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
-    {"service-name-2", PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
-    {"service-phone-2", PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
-    {"service-email-2", PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
-    {"service-name-3", PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
-    {"service-phone-3", PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
-    {"service-email-3", PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
-    {"service-manager-name", PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
-    {"service-manager-phone", PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
-    {"service-manager-email", PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
-    {"installation-boiler-name", PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
-    {"unit-serial-number", PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
-    {"installation-building", PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
-    {"installation-site", PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
-    {"installation-address", PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
-    {"installation-city", PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
-    {"installation-state", PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
-    {"installation-zip", PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
-    {"hw-tank-alert-temperature", PARAM_MODE_RW, PARAM_TYPE_TEMPERATURE, "\xC2\xB0""C", "0.0",
+    {"_modbus_log_output", K::boolean_ls, PARAM_MODE_RW, PARAM_TYPE_BOOLEAN, nullptr, "false", 0},
+    {"board-serial-number", K::string_ls, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
+    {"event-count", K::event_count_ls, PARAM_MODE_R, PARAM_TYPE_INTEGER, nullptr, "1", 0},
+    {"ui-version", K::string_ls, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
+    {"kernel-version", K::string_ls, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
+    {"system-files-version", K::string_ls, PARAM_MODE_R, PARAM_TYPE_TEXT, nullptr, "2.127", 0},
+    {"last-update-to-ayla-date", K::string_ls, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
+    {"service-name-1", K::string_ls, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
+    {"service-phone-1", K::string_ls, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
+    {"service-email-1", K::string_ls, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
+    {"service-name-2", K::string_ls, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
+    {"service-phone-2", K::string_ls, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
+    {"service-email-2", K::string_ls, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
+    {"service-name-3", K::string_ls, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
+    {"service-phone-3", K::string_ls, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
+    {"service-email-3", K::string_ls, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
+    {"service-manager-name", K::string_ls, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
+    {"service-manager-phone", K::string_ls, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
+    {"service-manager-email", K::string_ls, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
+    {"installation-boiler-name", K::string_ls, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
+    {"unit-serial-number", K::string_ls, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
+    {"installation-building", K::string_ls, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
+    {"installation-site", K::string_ls, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
+    {"installation-address", K::string_ls, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
+    {"installation-city", K::string_ls, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
+    {"installation-state", K::string_ls, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
+    {"installation-zip", K::string_ls, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
+    {"hw-tank-alert-temperature", K::float_ls, PARAM_MODE_RW, PARAM_TYPE_TEMPERATURE, "\xC2\xB0""C", "0.0",
      192},
-    {"system-supply-alert-temperature", PARAM_MODE_RW, PARAM_TYPE_TEMPERATURE, "\xC2\xB0""C",
+    {"system-supply-alert-temperature", K::float_ls, PARAM_MODE_RW, PARAM_TYPE_TEMPERATURE, "\xC2\xB0""C",
      "0.0", 191},
-    {"bic-path", PARAM_MODE_R, PARAM_TYPE_TEXT, nullptr, nullptr, 0},  // the tty, checked apart
-    {"bas-temperature-units", PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "C", 0},
-    {"bas-baud-rate", PARAM_MODE_RW, PARAM_TYPE_INTEGER, "bps", "9600", 0},
-    {"bas-address", PARAM_MODE_RW, PARAM_TYPE_INTEGER, nullptr, "1", 257},
-    {"bas-table-version", PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "mtr", 0},
-    {"bas-protocol", PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "none", 260},
-    {"bas-enabled-bacnet-ip", PARAM_MODE_RW, PARAM_TYPE_BOOLEAN, nullptr, "true", 0},
-    {"bas-enabled-bacnet-mstp", PARAM_MODE_RW, PARAM_TYPE_BOOLEAN, nullptr, "true", 0},
-    {"bas-parity", PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "none", 0},
-    {"bas-name", PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "DVK Kestova Gateway", 0},
-    {"modbus-health-tracking-enabled", PARAM_MODE_RW, PARAM_TYPE_BOOLEAN, nullptr, "false", 0},
-    {"modbus-communication-status", PARAM_MODE_R, PARAM_TYPE_TEXT, nullptr, "ok", 0},
-    {"modbus-loop-error-count", PARAM_MODE_R, PARAM_TYPE_INTEGER, nullptr, "0", 0},
-    {"modbus-rolling-error-count", PARAM_MODE_R, PARAM_TYPE_INTEGER, nullptr, "0", 0},
-    {"modbus-fast-load-avg-duration-ms", PARAM_MODE_R, PARAM_TYPE_INTEGER, "ms", "0", 0},
-    {"modbus-loop-avg-duration-ms", PARAM_MODE_R, PARAM_TYPE_INTEGER, "ms", "0", 0},
-    {"startup-count", PARAM_MODE_RW, PARAM_TYPE_INTEGER, nullptr, "1", 0},
+    {"bic-path", K::bic_path, PARAM_MODE_R, PARAM_TYPE_TEXT, nullptr, nullptr, 0},  // the tty, checked apart
+    {"bas-temperature-units", K::fixed_string_ls, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "C", 0},
+    {"bas-baud-rate", K::int_ls, PARAM_MODE_RW, PARAM_TYPE_INTEGER, "bps", "9600", 0},
+    {"bas-address", K::int_ls, PARAM_MODE_RW, PARAM_TYPE_INTEGER, nullptr, "1", 257},
+    {"bas-table-version", K::fixed_string_ls, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "mtr", 0},
+    {"bas-protocol", K::fixed_string_ls, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "none", 260},
+    {"bas-enabled-bacnet-ip", K::boolean_ls, PARAM_MODE_RW, PARAM_TYPE_BOOLEAN, nullptr, "true", 0},
+    {"bas-enabled-bacnet-mstp", K::boolean_ls, PARAM_MODE_RW, PARAM_TYPE_BOOLEAN, nullptr, "true", 0},
+    {"bas-parity", K::fixed_string_ls, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "none", 0},
+    {"bas-name", K::string_ls, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "DVK Kestova Gateway", 0},
+    {"modbus-health-tracking-enabled", K::runtime_bool, PARAM_MODE_RW, PARAM_TYPE_BOOLEAN, nullptr, "false", 0},
+    {"modbus-communication-status", K::runtime_string, PARAM_MODE_R, PARAM_TYPE_TEXT, nullptr, "ok", 0},
+    {"modbus-loop-error-count", K::runtime_int, PARAM_MODE_R, PARAM_TYPE_INTEGER, nullptr, "0", 0},
+    {"modbus-rolling-error-count", K::runtime_int, PARAM_MODE_R, PARAM_TYPE_INTEGER, nullptr, "0", 0},
+    {"modbus-fast-load-avg-duration-ms", K::runtime_int, PARAM_MODE_R, PARAM_TYPE_INTEGER, "ms", "0", 0},
+    {"modbus-loop-avg-duration-ms", K::runtime_int, PARAM_MODE_R, PARAM_TYPE_INTEGER, "ms", "0", 0},
+    {"startup-count", K::int_ls, PARAM_MODE_RW, PARAM_TYPE_INTEGER, nullptr, "1", 0},
 };
+
+// A parameter made with the constructor of kind, for its callbacks.
+param_t *reference_of(K kind)
+{
+    static const char *const choices[] = {"a", "b"};
+    param_t *p = nullptr;
+    param_error_t err = PARAM_ERR_INVALID_ARG;
+    switch (kind) {
+    case K::boolean_ls:
+        err = create_boolean_ls_param("ref", PARAM_MODE_RW, PARAM_TYPE_BOOLEAN, false, &p);
+        break;
+    case K::string_ls:
+        err = create_string_ls_param("ref", PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", true, &p);
+        break;
+    case K::event_count_ls:
+        err = create_event_count_ls_param("ref", &p);
+        break;
+    case K::float_ls:
+        err = create_float_ls_param("ref", PARAM_MODE_RW, PARAM_TYPE_FLOAT, nullptr, 0.0f, &p);
+        break;
+    case K::bic_path:
+        err = create_bic_path_param("ref", &p);
+        break;
+    case K::fixed_string_ls:
+        err = create_fixed_string_ls_param("ref", PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, choices,
+                                           2, "a", &p);
+        break;
+    case K::int_ls:
+        err = create_int_ls_param("ref", PARAM_MODE_RW, PARAM_TYPE_INTEGER, nullptr, 0, &p);
+        break;
+    case K::runtime_bool:
+        err = create_runtime_bool_param("ref", PARAM_MODE_RW, PARAM_TYPE_BOOLEAN, nullptr, false, &p);
+        break;
+    case K::runtime_string:
+        err = create_runtime_string_param("ref", PARAM_MODE_R, PARAM_TYPE_TEXT, nullptr, "", &p);
+        break;
+    case K::runtime_int:
+        err = create_runtime_int_param("ref", PARAM_MODE_R, PARAM_TYPE_INTEGER, nullptr, 0, &p);
+        break;
+    }
+    EXPECT_EQ(PARAM_ERR_NONE, err);
+    return p;
+}
 
 std::string value_text(param_t *p)
 {
@@ -135,6 +188,11 @@ TEST(DeviceCreate, QrzDeviceGetsTheCommonParametersInOrder)
         EXPECT_EQ(c.batch_push_id, p->batch_push_id);
         EXPECT_EQ(c.batch_push_id != 0, p->encode != nullptr);
         EXPECT_TRUE(p->loaded);
+        param_t *ref = reference_of(c.kind);
+        ASSERT_NE(nullptr, ref);
+        EXPECT_EQ(ref->load, p->load);
+        EXPECT_EQ(ref->store, p->store);
+        param_free(&ref);
         if (c.value != nullptr) {
             EXPECT_EQ(c.value, value_text(p));
         }
@@ -158,34 +216,68 @@ TEST(DeviceCreate, BatchPushEncodersOfTheCommonSettings)
     ASSERT_NE(nullptr, dev);
     struct Case {
         const char *name;
+        param_encode_fn_t encoder;
         param_value_t value;
+        param_error_t result;
         uint16_t word;
     };
-    param_value_t f100, addr, bacnet, modbus;
+    param_value_t f100, addr, none, bacnet, modbus, lonworks;
     f100.float_value = 100.0f;
     addr.int_value = 42;
+    none.string_value = "none";
     bacnet.string_value = "bacnet";
     modbus.string_value = "MODBUS";
+    lonworks.string_value = "lonworks";
     const Case cases[] = {
-        {"hw-tank-alert-temperature", f100, 212},
-        {"system-supply-alert-temperature", f100, 212},
-        {"bas-address", addr, 42},
-        {"bas-protocol", bacnet, 1},
-        {"bas-protocol", modbus, 2},
+        {"hw-tank-alert-temperature", encode_temp_F, f100, PARAM_ERR_NONE, 212},
+        {"system-supply-alert-temperature", encode_temp_F, f100, PARAM_ERR_NONE, 212},
+        {"bas-address", encode_direct, addr, PARAM_ERR_NONE, 42},
+        {"bas-protocol", encode_string_lookup, none, PARAM_ERR_NONE, 0},
+        {"bas-protocol", encode_string_lookup, bacnet, PARAM_ERR_NONE, 1},
+        {"bas-protocol", encode_string_lookup, modbus, PARAM_ERR_NONE, 2},
+        {"bas-protocol", encode_string_lookup, lonworks, PARAM_ERR_LOOKUP, 0xFFFF},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         param_t *p = param_list_find(dev->params, c.name);
         ASSERT_NE(nullptr, p);
+        EXPECT_EQ(c.encoder, p->encode);
         uint16_t word = 0xFFFF;
-        ASSERT_EQ(PARAM_ERR_NONE, p->encode(p, c.value, &word));
+        ASSERT_EQ(c.result, p->encode(p, c.value, &word));
         EXPECT_EQ(c.word, word);
     }
-    param_value_t bad;
-    bad.string_value = "lonworks";
+}
+
+// "bas-protocol" as a set list reports it: id 260, then the position of the
+// stored text in its choice list.
+TEST(DeviceCreate, BasProtocolBatchPushesItsChoiceIndex)
+{
+    QrzRig rig;
+    device_t *dev = rig.create();
+    ASSERT_NE(nullptr, dev);
     param_t *protocol = param_list_find(dev->params, "bas-protocol");
-    uint16_t word = 0;
-    EXPECT_EQ(PARAM_ERR_LOOKUP, protocol->encode(protocol, bad, &word));
+    ASSERT_NE(nullptr, protocol);
+    struct Case {
+        const char *text;
+        uint8_t code;
+    };
+    const Case cases[] = {{"modbus", 2}, {"none", 0}, {"bacnet", 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        param_value_model_t item;
+        memset(&item, 0, sizeof item);
+        item.name = const_cast<char *>("bas-protocol");
+        item.value_type = VALUE_TYPE_STRING;
+        item.value.string_value = const_cast<char *>(c.text);
+        ASSERT_EQ(PARAM_ERR_NONE, write_single_param(&item, protocol, dev));
+        param_value_model_t *set_list[] = {&item, nullptr};
+        uint8_t *bytes = nullptr;
+        size_t length = 0;
+        ASSERT_EQ(PARAM_ERR_NONE, applied_props_encode(dev->params, set_list, &bytes, &length, 2));
+        std::vector<uint8_t> got(bytes, bytes + length);
+        free(bytes);
+        EXPECT_EQ((std::vector<uint8_t>{1, 0x04, 0x01, c.code, 0x00}), got);
+    }
 }
 
 TEST(DeviceCreate, BlankBasNameIsRefusedOtherTextsAcceptBlank)
@@ -213,15 +305,24 @@ TEST(DeviceCreate, BlankBasNameIsRefusedOtherTextsAcceptBlank)
     }
 }
 
+// Each start adds one to the count kept in the database file, across
+// closing and reopening it; the parameter shows the new count.
 TEST(DeviceCreate, StartupCountCountsStartsInTheStore)
 {
     QrzRig rig;
     for (int start = 1; start <= 3; start++) {
-        ASSERT_NE(nullptr, rig.create());
+        SCOPED_TRACE("start " + std::to_string(start));
+        device_t *dev = rig.create();
+        ASSERT_NE(nullptr, dev);
         int32_t stored = -1;
         ASSERT_EQ(LS_OK, ls_read_int(rig.ls(), "startup-count", &stored));
         EXPECT_EQ(start, stored);
+        int32_t shown = -1;
+        ASSERT_EQ(PARAM_ERR_NONE,
+                  param_read_int(param_list_find(dev->params, "startup-count"), &shown));
+        EXPECT_EQ(start, shown);
         rig.free_device();
+        rig.reopen_store();
     }
 }
 

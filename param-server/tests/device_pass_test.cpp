@@ -140,22 +140,29 @@ TEST_F(PassTest, LoopEndsOnThePassThatReadsTheLastSlowRange)
     }
 }
 
-// The whole Qrz table, pass after pass, in table order.
-TEST(QrzPasses, EveryRangeOfTheTableInOrderPassAfterPass)
+// What the controller sees from a start: the identification reads, the Qrz
+// one (register 10) last since that family is probed last, and then the
+// whole Qrz table in table order, pass after pass.
+TEST(QrzPasses, IdentificationThenEveryRangeOfTheTableInOrderPassAfterPass)
 {
     QrzRig rig;
     device_t *dev = rig.create();
     ASSERT_NE(nullptr, dev);
+    const Reads identification = devtest::reads(rig.sim());
+    ASSERT_FALSE(identification.empty());
+    EXPECT_EQ(std::make_pair(10u, 1u), identification.back());
+
     Reads table;
     for (int i = 0; i < dev->fast_range_count; i++)
         table.emplace_back(dev->fast_ranges[i].first,
                            dev->fast_ranges[i].last - dev->fast_ranges[i].first + 1);
-    rig.sim().clear_log();
+    ASSERT_EQ(196u, table.size());
     volatile sig_atomic_t stop = 0;
     ASSERT_EQ(DEVICE_OK, device_load_parameters(dev, true, &stop));
     ASSERT_EQ(DEVICE_OK, device_load_parameters(dev, false, &stop));
     ASSERT_EQ(DEVICE_OK, device_load_parameters(dev, false, &stop));
-    EXPECT_EQ(concat(concat(table, table), table), devtest::reads(rig.sim()));
+    EXPECT_EQ(concat(identification, concat(concat(table, table), table)),
+              devtest::reads(rig.sim()));
     EXPECT_EQ(0, stop);
 }
 
@@ -208,29 +215,87 @@ TEST_F(PassTest, SevenConsecutiveFailuresAcrossPassesStop)
     }
 }
 
-// A controller that falls silent ends the loop the way the main loop runs it.
-TEST(QrzPasses, SilentControllerEndsTheLoopAfterSevenFailures)
+// A controller that falls silent, or a simulator that is gone, ends the loop
+// the way the main loop runs it: seven failed reads, then the stop flag.
+TEST(QrzPasses, LostControllerEndsTheLoopAfterSevenFailures)
 {
-    devtest::LogCapture log;
-    QrzRig rig({}, 50);
-    device_t *dev = rig.create();
-    ASSERT_NE(nullptr, dev);
-    volatile sig_atomic_t stop = 0;
-    ASSERT_EQ(DEVICE_OK, device_load_parameters(dev, true, &stop));
-    rig.sim().control("silent on");
-    rig.sim().clear_log();
-    int passes = 0;
-    while (!stop && passes < 5) {
-        EXPECT_EQ(DEVICE_ERR_BIC, device_load_parameters(dev, false, &stop));
-        passes++;
+    struct Case {
+        const char *name;
+        bool kill;  // stop the simulator process instead of silencing it
+        size_t reads_seen;
+    };
+    const Case cases[] = {{"silent", false, 7}, {"stopped", true, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        devtest::LogCapture log;
+        QrzRig rig({}, 50);
+        device_t *dev = rig.create();
+        ASSERT_NE(nullptr, dev);
+        volatile sig_atomic_t stop = 0;
+        ASSERT_EQ(DEVICE_OK, device_load_parameters(dev, true, &stop));
+        rig.sim().clear_log();
+        if (c.kill)
+            rig.sim().stop();
+        else
+            rig.sim().control("silent on");
+        int passes = 0;
+        while (!stop && passes < 5) {
+            EXPECT_EQ(DEVICE_ERR_BIC, device_load_parameters(dev, false, &stop));
+            passes++;
+        }
+        EXPECT_EQ(1, passes);
+        EXPECT_NE(0, stop);
+        EXPECT_EQ(c.reads_seen, devtest::reads(rig.sim()).size());
+        EXPECT_EQ(7u, dev->consecutive_range_failures);
+        EXPECT_EQ(7, log.count("Preserving cached value."));
+        EXPECT_EQ(1, log.count("load_address_ranges: Reached max consecutive BIC error count (7); "
+                               "requesting shutdown"));
+        EXPECT_EQ(1,
+                  log.count("load_address_ranges: Failed to load address range 0x0000-0x007C: "));
     }
-    EXPECT_EQ(1, passes);
-    EXPECT_NE(0, stop);
-    EXPECT_EQ(7u, devtest::reads(rig.sim()).size());
-    EXPECT_EQ(7u, dev->consecutive_range_failures);
-    EXPECT_EQ(1, log.count("load_address_ranges: Reached max consecutive BIC error count (7); "
-                           "requesting shutdown"));
-    EXPECT_EQ(1, log.count("load_address_ranges: Failed to load address range 0x0000-0x007C: "));
+}
+
+// A failed range is read again up to range_retries times and counts as one
+// failure only when the last read fails too; range_delay_ms follows every
+// range read.
+TEST_F(PassTest, RetriesAndDelayOfRangeReads)
+{
+    struct Case {
+        unsigned retries;
+        int failing_reads;  // the next reads that the controller refuses
+        unsigned delay_ms;
+        device_error_t result;
+        size_t requests;  // for the one range
+        unsigned failures;
+    };
+    const Case cases[] = {
+        {0, 1, 0, DEVICE_ERR_BIC, 1, 1},
+        {2, 2, 0, DEVICE_OK, 3, 0},
+        {2, 3, 0, DEVICE_ERR_BIC, 3, 1},
+        {1, 0, 120, DEVICE_OK, 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("retries " + std::to_string(c.retries) + ", failing " +
+                     std::to_string(c.failing_reads));
+        use_tables(single_registers(100, 1), {});
+        dev_->range_retries = c.retries;
+        dev_->range_delay_ms = c.delay_ms;
+        dev_->loop_range_failures = 0;
+        dev_->consecutive_range_failures = 0;
+        rig_->sim().clear_log();
+        if (c.failing_reads > 0)
+            rig_->sim().control("fail-next " + std::to_string(c.failing_reads));
+        struct timespec before, after;
+        clock_gettime(CLOCK_MONOTONIC, &before);
+        EXPECT_EQ(c.result, pass());
+        clock_gettime(CLOCK_MONOTONIC, &after);
+        double elapsed_ms =
+            (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
+        EXPECT_GE(elapsed_ms, (double)c.delay_ms);
+        EXPECT_EQ(c.requests, devtest::reads(rig_->sim()).size());
+        EXPECT_EQ(c.failures, dev_->loop_range_failures);
+        EXPECT_EQ(c.failures, dev_->consecutive_range_failures);
+    }
 }
 
 TEST_F(PassTest, FailedRangeKeepsItsCachedValues)

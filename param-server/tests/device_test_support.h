@@ -144,6 +144,13 @@ public:
         device_free(dev_);
         dev_ = nullptr;
     }
+    // Closes the store and opens its file again, as a restart does.
+    void reopen_store()
+    {
+        ls_close(&ls_);
+        ls_ = open_store(db_path_);
+        EXPECT_NE(nullptr, ls_);
+    }
 
     kestsim::SimProcess &sim() { return *sim_; }
     bic_t *bic() { return bic_; }

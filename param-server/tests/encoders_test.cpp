@@ -143,8 +143,7 @@ TEST(Encoders, LogLinesOfRefusals)
     const std::pair<param_encode_fn_t, const char *> named[] = {
         {encode_direct, "encode_direct"},          {encode_temp_F, "encode_temp_F"},
         {encode_scale_10, "encode_scale"},         {encode_scale_1000, "encode_scale"},
-        {encode_round, "encode_round"},            {encode_string_lookup, "encode_string_lookup"},
-        {encode_bit_string, "encode_bit_string"},
+        {encode_round, "encode_round"},
     };
     for (const auto &row : named) {
         log.clear();
@@ -181,56 +180,6 @@ TEST(Encoders, CustomLookupSubstitutesFFFF)
               PARAM_ERR_WRONG_TYPE);
     EXPECT_TRUE(log.has(LOG_ERR, "encode_custom_string_lookup: parameter 'boiler-date' is not a "
                                  "string lookup param"));
-}
-
-TEST(Encoders, OwnTableLookupFailsOnUnknownText)
-{
-    ParamPtr p = make_param("bms-mode", PARAM_MODE_RW, PARAM_TYPE_TEXT);
-    string_lookup_bic_storage_t storage = {0x1054, 1, kPumpModes, 3, "Normal"};
-    p->storage = &storage;
-    p->free = memory_detach;
-    uint16_t word = 0;
-    EXPECT_EQ(encode_string_lookup(p.get(), text_value("always off"), &word), PARAM_ERR_NONE);
-    EXPECT_EQ(word, 2);
-    {
-        LogCapture log;
-        EXPECT_EQ(encode_string_lookup(p.get(), text_value("Invalid"), &word), PARAM_ERR_LOOKUP);
-        EXPECT_TRUE(log.has(LOG_ERR, "encode_string_lookup_value: Invalid lookup value for "
-                                     "parameter 'bms-mode': 'Invalid'"));
-    }
-    // Not a lookup: no table, no storage, or not text.
-    storage.table = nullptr;
-    ParamPtr bare = make_param("bare", PARAM_MODE_RW, PARAM_TYPE_TEXT);
-    ParamPtr number = make_param("number", PARAM_MODE_RW, PARAM_TYPE_INTEGER);
-    string_lookup_bic_storage_t good = {0x1054, 1, kPumpModes, 3, nullptr};
-    number->storage = &good;
-    number->free = memory_detach;
-    for (param_t *q : {p.get(), bare.get(), number.get()}) {
-        LogCapture log;
-        EXPECT_EQ(encode_string_lookup(q, text_value("Normal"), &word), PARAM_ERR_WRONG_TYPE);
-        EXPECT_TRUE(log.has(LOG_ERR, std::string("encode_string_lookup_value: parameter '") +
-                                         q->name + "' is not a string lookup param"));
-    }
-}
-
-TEST(Encoders, BitStringIsOneForTheSetText)
-{
-    ParamPtr p = make_param("sensor-type", PARAM_MODE_RW, PARAM_TYPE_TEXT);
-    char clear_text[] = "Sensor";
-    char set_text[] = "Thermostat";
-    bit_string_bic_storage_t storage = {0x2000, 3, clear_text, set_text};
-    p->storage = &storage;
-    p->free = memory_detach;
-    const std::pair<const char *, uint16_t> rows[] = {
-        {"Thermostat", 1}, {"thermostat", 1}, {"Sensor", 0}, {"other", 0}, {nullptr, 0}};
-    for (const auto &row : rows) {
-        uint16_t word = 0xABCD;
-        EXPECT_EQ(encode_bit_string(p.get(), text_value(row.first), &word), PARAM_ERR_NONE);
-        EXPECT_EQ(word, row.second) << text_or_null(row.first);
-    }
-    ParamPtr bare = make_param("bare", PARAM_MODE_RW, PARAM_TYPE_TEXT);
-    uint16_t word;
-    EXPECT_EQ(encode_bit_string(bare.get(), text_value("x"), &word), PARAM_ERR_WRONG_TYPE);
 }
 
 /* ---- Cascade size codes ------------------------------------------------------ */

@@ -23,10 +23,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device.h"
 #include "param_kinds.h"
+#include "set_list.h"
 #include "sim_process.h"
 
 #include <sqlite3.h>
@@ -1045,6 +1047,202 @@ TEST(ReplaceString, CopiesAndFreesTheOldText)
     EXPECT_STREQ("new", field);
     EXPECT_EQ(0, replace_string(nullptr, &field));
     EXPECT_EQ(nullptr, field);
+}
+
+/* ---- Encoders over the kinds' own tables ----------------------------------------
+ * Each row builds a real parameter of one kind and encodes a text with
+ * encode_string_lookup and encode_bit_string. Kinds whose storage is not a
+ * code table must be refused by their callbacks, not by reading their
+ * storage record as one. */
+
+const char *const kProtocols[] = {"none", "bacnet", "modbus"};
+
+struct EncodeKindCase {
+    const char *label;
+    Maker make;
+    const char *text;
+    param_error_t lookup_err; /* encode_string_lookup */
+    uint16_t lookup_word;
+    const char *lookup_log;   /* message after "encode_string_lookup_value: " */
+    param_error_t bit_err;    /* encode_bit_string */
+    uint16_t bit_word;
+};
+
+std::vector<EncodeKindCase> encode_kind_cases()
+{
+    const PARAM_MODE RW = PARAM_MODE_RW;
+    const register_part_t WORD = REGISTER_PART_WORD;
+    const param_error_t OK = PARAM_ERR_NONE, TYPE = PARAM_ERR_WRONG_TYPE,
+                        LOOKUP = PARAM_ERR_LOOKUP;
+    auto fixed = [=](const char *n, param_t **o) {
+        return create_fixed_string_ls_param(n, RW, PARAM_TYPE_TEXT, NULL, kProtocols, 3, "none", o);
+    };
+    auto lookup = [=](const char *n, param_t **o) {
+        return create_string_lookup_bic_param(n, RW, 0x10, WORD, kOnOff, 3, NULL, o);
+    };
+    auto multi = [=](const char *n, param_t **o) {
+        return create_multiwrite_string_lookup_bic_param(n, RW, kPair, 2, WORD, kOnOff, 3, NULL, o);
+    };
+    auto bits = [=](const char *n, param_t **o) {
+        return create_bit_string_bic_param(n, RW, 0x10, 0, "Closed", "Open", o);
+    };
+    auto free_text = [=](const char *n, param_t **o) {
+        return create_string_ls_param(n, RW, PARAM_TYPE_TEXT, NULL, "none", true, o);
+    };
+    auto runtime = [=](const char *n, param_t **o) {
+        return create_runtime_string_param(n, RW, PARAM_TYPE_TEXT, NULL, "ok", o);
+    };
+    auto fixed_date = [=](const char *n, param_t **o) {
+        return create_fixed_string_ls_param(n, RW, PARAM_TYPE_DATE, NULL, kProtocols, 3, "none", o);
+    };
+    const char *not_lookup = "parameter 'p' is not a string lookup param";
+    return {
+        {"choice-first", fixed, "none", OK, 0, nullptr, TYPE, 0},
+        {"choice-any-case", fixed, "MODBUS", OK, 2, nullptr, TYPE, 0},
+        {"choice-unknown", fixed, "knx", LOOKUP, 0, "Invalid lookup value for parameter 'p': 'knx'", TYPE, 0},
+        {"choice-null", fixed, nullptr, LOOKUP, 0, "Invalid lookup value for parameter 'p': '(null)'", TYPE, 0},
+        {"choice-not-text-type", fixed_date, "bacnet", TYPE, 0, not_lookup, TYPE, 0},
+        {"table-code", lookup, "standby", OK, 7, nullptr, TYPE, 0},
+        {"table-unknown", lookup, "Invalid", LOOKUP, 0, "Invalid lookup value for parameter 'p': 'Invalid'", TYPE, 0},
+        {"multiwrite-table-code", multi, "On", OK, 2, nullptr, TYPE, 0},
+        {"bit-text-set", bits, "OPEN", TYPE, 0, not_lookup, OK, 1},
+        {"bit-text-clear", bits, "Closed", TYPE, 0, not_lookup, OK, 0},
+        {"bit-text-other", bits, "ajar", TYPE, 0, not_lookup, OK, 0},
+        {"free-text", free_text, "none", TYPE, 0, not_lookup, TYPE, 0},
+        {"runtime-text", runtime, "ok", TYPE, 0, not_lookup, TYPE, 0},
+    };
+}
+
+TEST(KindEncoders, TellTheKindByItsCallbacks)
+{
+    for (const EncodeKindCase &c : encode_kind_cases()) {
+        SCOPED_TRACE(c.label);
+        ParamHolder holder;
+        ASSERT_EQ(PARAM_ERR_NONE, c.make("p", &holder.p));
+        param_value_t value;
+        value.string_value = c.text;
+        LogCapture log;
+        uint16_t word = 0xBEEF;
+        EXPECT_EQ(c.lookup_err, encode_string_lookup(holder.p, value, &word)) << log.dump();
+        if (c.lookup_err == PARAM_ERR_NONE) {
+            EXPECT_EQ(c.lookup_word, word);
+        }
+        if (c.lookup_log != nullptr) {
+            EXPECT_EQ(1, log.count_with_message(c.lookup_log)) << log.dump();
+        }
+        word = 0xBEEF;
+        EXPECT_EQ(c.bit_err, encode_bit_string(holder.p, value, &word));
+        if (c.bit_err == PARAM_ERR_NONE) {
+            EXPECT_EQ(c.bit_word, word);
+        }
+    }
+    param_value_t none;
+    none.string_value = "x";
+    uint16_t word = 0;
+    EXPECT_EQ(PARAM_ERR_INVALID_ARG, encode_string_lookup(nullptr, none, &word));
+    EXPECT_EQ(PARAM_ERR_INVALID_ARG, encode_bit_string(nullptr, none, &word));
+}
+
+/* The custom lookup substitutes 0xFFFF for an unknown text; the own-table
+ * lookup of the same text fails. */
+TEST(KindEncoders, OwnTableFailsWhereCustomTableSubstitutes)
+{
+    ParamHolder holder;
+    ASSERT_EQ(PARAM_ERR_NONE,
+              create_string_lookup_bic_param("pump", PARAM_MODE_RW, 0x10, REGISTER_PART_WORD,
+                                             kOnOff, 3, NULL, &holder.p));
+    param_value_t value;
+    value.string_value = "Sometimes";
+    uint16_t word = 0;
+    EXPECT_EQ(PARAM_ERR_NONE, encode_custom_string_lookup(holder.p, value, kOnOff, 3, &word));
+    EXPECT_EQ(0xFFFF, word);
+    EXPECT_EQ(PARAM_ERR_LOOKUP, encode_string_lookup(holder.p, value, &word));
+}
+
+/* The common "bas-protocol" setting: a fixed choice kept in the local store,
+ * batch-pushed as id 260 with the position of its choice. */
+TEST(KindEncoders, ProtocolSettingIsBatchPushedFromTheStore)
+{
+    Peers peers("");
+    device_t *dev = peers.dev();
+    param_list_t list = param_list_init();
+    param_t *p = nullptr;
+    ASSERT_EQ(PARAM_ERR_NONE, create_fixed_string_ls_param("bas-protocol", PARAM_MODE_RW,
+                                                           PARAM_TYPE_TEXT, NULL, kProtocols, 3,
+                                                           "none", &p));
+    p->batch_push_id = 260;
+    p->encode = encode_string_lookup;
+    ASSERT_EQ(PARAM_ERR_NONE, param_list_add(&list, p));
+
+    auto *item = static_cast<param_value_model_t *>(calloc(1, sizeof(param_value_model_t)));
+    item->name = strdup("bas-protocol");
+    item->value_type = VALUE_TYPE_STRING;
+    item->value.string_value = strdup("MODBUS");
+    auto **set = static_cast<param_value_model_t **>(calloc(2, sizeof(param_value_model_t *)));
+    set[0] = item;
+
+    auto push = [&]() {
+        uint8_t *bytes = nullptr;
+        size_t length = 0;
+        EXPECT_EQ(PARAM_ERR_NONE, applied_props_encode(list, set, &bytes, &length, 2));
+        std::vector<uint8_t> out(bytes, bytes + length);
+        free(bytes);
+        return out;
+    };
+    ASSERT_EQ(PARAM_ERR_NONE, param_load(p, dev));
+    EXPECT_EQ((std::vector<uint8_t>{1, 0x04, 0x01, 0x00, 0x00}), push()) << "default \"none\"";
+
+    ASSERT_EQ(PARAM_ERR_NONE, param_write_string(p, dev, item->value.string_value));
+    EXPECT_STREQ("modbus", p->string_value);
+    EXPECT_EQ((std::vector<uint8_t>{1, 0x04, 0x01, 0x02, 0x00}), push()) << "after the write";
+
+    /* Read back from the database by a fresh parameter after a restart. */
+    peers.reopen_store();
+    param_list_free(&list);
+    ASSERT_EQ(PARAM_ERR_NONE, create_fixed_string_ls_param("bas-protocol", PARAM_MODE_RW,
+                                                           PARAM_TYPE_TEXT, NULL, kProtocols, 3,
+                                                           "none", &p));
+    p->batch_push_id = 260;
+    p->encode = encode_string_lookup;
+    ASSERT_EQ(PARAM_ERR_NONE, param_list_add(&list, p));
+    ASSERT_EQ(PARAM_ERR_NONE, param_load(p, dev));
+    EXPECT_EQ((std::vector<uint8_t>{1, 0x04, 0x01, 0x02, 0x00}), push()) << "after a restart";
+
+    set_list_free(set);
+    param_list_free(&list);
+}
+
+/* A pair computed on one thread while another writes its sources: the
+ * sources' values are read under their own locks (clean under TSan), and
+ * every sum seen is one the writer produced. */
+TEST(KindConcurrency, PairReadsItsSourcesUnderTheirLocks)
+{
+    ParamHolder first, second, sum;
+    ASSERT_EQ(PARAM_ERR_NONE, create_runtime_int_param("burner-starts", PARAM_MODE_RW,
+                                                       PARAM_TYPE_INTEGER, NULL, 0, &first.p));
+    ASSERT_EQ(PARAM_ERR_NONE, create_runtime_int_param("pilot-starts", PARAM_MODE_RW,
+                                                       PARAM_TYPE_INTEGER, NULL, 0, &second.p));
+    ASSERT_EQ(PARAM_ERR_NONE,
+              create_numerical_pair_sum_param("all-starts", first.p, second.p, &sum.p));
+    std::thread writer([&] {
+        for (int32_t n = 1; n <= 2000; n++) {
+            param_write_int(first.p, nullptr, n);
+            param_write_int(second.p, nullptr, n);
+        }
+    });
+    bool monotonic = true;
+    int32_t previous = 0;
+    for (int i = 0; i < 2000; i++) {
+        ASSERT_EQ(PARAM_ERR_NONE, param_load(sum.p, nullptr));
+        int32_t value = 0;
+        ASSERT_EQ(PARAM_ERR_NONE, param_read_int(sum.p, &value));
+        monotonic = monotonic && value >= previous && value <= 4000;
+        previous = value;
+    }
+    writer.join();
+    EXPECT_TRUE(monotonic);
+    ASSERT_EQ(PARAM_ERR_NONE, param_load(sum.p, nullptr));
+    EXPECT_EQ(4000, sum.p->int_value);
 }
 
 } // namespace

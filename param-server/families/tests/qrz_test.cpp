@@ -154,6 +154,22 @@ TEST(QrzHooks, EventsAreAlwaysAnEmptyList)
     EXPECT_EQ(0, memcmp(&copy, &event, sizeof event));
 }
 
+// A Qrz device made by the device layer has no command rows: every command
+// name, in any letter case, is reported missing.
+TEST(QrzDevice, EveryCommandIsMissing)
+{
+    devtest::LogCapture log;
+    QrzRig rig;
+    device_t *dev = rig.create();
+    ASSERT_NE(nullptr, dev);
+    for (const char *name : {"reset-lockout", "SERVICE-MODE-START", "clear-error-history"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(DEVICE_ERR_NOT_FOUND, device_run_command(dev, name, nullptr));
+        EXPECT_EQ(1, log.count(std::string("device_run_command: No command defined for command '") +
+                               name + "'"));
+    }
+}
+
 // The simulator's Qrz profile refuses the 95x personality-key read only,
 // not the Qrz range that starts at the same register.
 TEST(QrzSimProfile, RefusesOnlyThePersonalityKeyRead)
