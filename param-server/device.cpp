@@ -12,6 +12,7 @@
  * before it frees anything they use.
  */
 #include "device.h"
+#include "device_private.h"
 
 #include <stdlib.h>
 #include <string.h>

@@ -272,27 +272,6 @@ bool is_in_lockout(device_t *dev);
 /* The model name for JSON and log lines: "" for a device without one. */
 const char *device_model_name(const device_t *dev);
 
-/* ---- Used by the device layer's own files ----------------------------------- */
-
-/* A family constructor: a new device when the controller on the link is of
- * that family, else NULL. */
-typedef device_t *(*device_family_constructor_t)(bic_t *bic);
-
-/* Runs the family constructors in probe order; the first device, or NULL. */
-device_t *device_probe_families(bic_t *bic);
-
-/* Appends the common parameters to the device's list; 8 (param_error set)
- * when one cannot be created or added. */
-device_error_t device_add_common_params(device_t *dev);
-
-/* The common parameters' names in list order, for checks; NULL past the end. */
-size_t device_common_param_count(void);
-const char *device_common_param_name(size_t index);
-
-/* Drops what the pass remembers about the device's parameters; called by
- * device_free before the list goes. */
-void device_forget_unknown_values(device_t *dev);
-
 #ifdef __cplusplus
 }
 #endif

@@ -11,6 +11,7 @@
  * main thread while it builds the device.
  */
 #include "device.h"
+#include "device_private.h"
 
 #include <stddef.h>
 #include <syslog.h>
@@ -175,16 +176,6 @@ param_error_t create_common_param(const CommonParam &row, param_t **out)
 } // namespace
 
 extern "C" {
-
-size_t device_common_param_count(void)
-{
-    return sizeof(common_params) / sizeof(common_params[0]);
-}
-
-const char *device_common_param_name(size_t index)
-{
-    return index < device_common_param_count() ? common_params[index].name : NULL;
-}
 
 device_error_t device_add_common_params(device_t *dev)
 {

@@ -9,6 +9,7 @@
  * adding its row here, in its place of the order 939, 938, 95x, Qrz.
  */
 #include "device.h"
+#include "device_private.h"
 
 #include "families/qrz.h"
 

@@ -21,6 +21,7 @@
  * the one field written by other threads (REST writes), read atomically.
  */
 #include "device.h"
+#include "device_private.h"
 
 #include <stdlib.h>
 #include <string.h>
