@@ -35,7 +35,11 @@ extern "C" {
 #define DEVICE_NTP_ACTIVE_PATH "/data/param-server/ntp_active"
 /* Time used when neither the controller nor the backup has a plausible one. */
 #define DEVICE_LAST_RESORT_TIME "2026-02-23T05:57:38Z"
-/* Differences of the clocks at or below this many seconds are left alone. */
+/* Clock distance in seconds: the controller's clock is written only when it
+ * is this far or farther from the new time, the system clock only when the
+ * controller's time is farther than this from it; a backup run that finds
+ * the system clock this many seconds plus one or more away from the previous
+ * backup takes it for a clock change. */
 #define DEVICE_CLOCK_TOLERANCE_S 120
 #define DEVICE_TIME_BACKUP_INTERVAL_MS 60000
 

@@ -17,6 +17,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -90,6 +91,8 @@ struct FakeClocks {
     int calls_without_lock = 0;
     bool system_readable = true;
     std::string system = "2024-06-01T12:00:00Z";
+    std::atomic<int> get_delay_ms{0};    // a slow controller read
+    std::atomic<bool> in_get_date{false}; // a read is under way
 };
 FakeClocks g_clocks;
 
@@ -104,6 +107,9 @@ bool device_lock_held(device_t *dev)
 
 device_error_t fake_get_date(device_t *dev, iso_string *out)
 {
+    g_clocks.in_get_date = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_clocks.get_delay_ms.load()));
+    g_clocks.in_get_date = false;
     std::lock_guard<std::mutex> guard(g_clocks.mutex);
     g_clocks.calls_without_lock += !device_lock_held(dev);
     if (g_clocks.get_rc != DEVICE_OK)
@@ -158,6 +164,7 @@ protected:
             g_clocks.system_readable = true;
             g_clocks.system = "2024-06-01T12:00:00Z";
         }
+        g_clocks.get_delay_ms = 0;
         device_time_set_clock_reader(fake_system_clock);
 
         dev_ = static_cast<device_t *>(calloc(1, sizeof(device_t)));
@@ -718,6 +725,22 @@ TEST_F(DeviceTimeTest, BackupTimerStartsOnceAndStopsBeforeTheDeviceGoes)
     // A stopped timer can be started again (and TearDown stops it).
     EXPECT_EQ(device_start_time_backup_thread(dev_), DEVICE_OK);
     EXPECT_NE(dev_->time_backup_timer, nullptr);
+}
+
+// The stop waits for a timer call under way (here a slow controller read in
+// the synchronisation), so the device can be freed as soon as it returns.
+TEST_F(DeviceTimeTest, BackupTimerStopWaitsForARunningCall)
+{
+    write_ntp("1");
+    g_clocks.get_delay_ms = 300;
+    ASSERT_EQ(device_start_time_backup_thread(dev_), DEVICE_OK);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!g_clocks.in_get_date.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(g_clocks.in_get_date.load());
+    device_stop_time_backup_thread(dev_);
+    EXPECT_FALSE(g_clocks.in_get_date.load()) << "stop returned while the timer call still ran";
+    EXPECT_EQ(dev_->time_backup_timer, nullptr);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <syslog.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -460,13 +461,28 @@ TEST_F(EventSnapshotTest, NewEventsStoreSnapshotsTenSecondsLater) {
     const std::string count = "SELECT COUNT(*) FROM ls_snapshots WHERE is_event = 1";
     std::this_thread::sleep_for(std::chrono::seconds(8));
     EXPECT_EQ(std::vector<std::string>{"0"}, raw.rows(count));
-    while (raw.rows(count) != std::vector<std::string>{"15"} &&
+
+    // Holding the first buffer's lock keeps the store, once it has begun, in
+    // its copy of that buffer: a stop now must wait for it to finish.
+    PriorityLog log;
+    ASSERT_EQ(0, pthread_mutex_lock(&dev_->snapshots[0]->mutex));
+    while (log.count(LOG_INFO, "store_event_history_helper: Storing event parameter snapshots") ==
+               0 &&
            std::chrono::steady_clock::now() - start < std::chrono::seconds(14)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_EQ(std::vector<std::string>{"15"}, raw.rows(count));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(9900));
-    device_stop_event_stores(dev_);
+    std::atomic<bool> stopped{false};
+    std::thread stopper([this, &stopped] {
+        device_stop_event_stores(dev_);
+        stopped = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(stopped.load()) << "stop returned while the store still ran";
+    pthread_mutex_unlock(&dev_->snapshots[0]->mutex);
+    stopper.join();
+
+    EXPECT_EQ(std::vector<std::string>{"15"}, raw.rows(count));
     EXPECT_EQ(0, dev_->pending_event_store_count);
 }
 
