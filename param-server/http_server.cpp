@@ -199,10 +199,11 @@ extern "C" int http_server_start(http_server_t *server)
     server->daemon = MHD_start_daemon(
         MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG,
         (uint16_t)server->port, NULL, NULL, &on_request, server,
+        // The logger comes first so that no option's message bypasses it.
+        MHD_OPTION_EXTERNAL_LOGGER, &log_from_mhd, NULL,
         MHD_OPTION_SOCK_ADDR, (struct sockaddr *)&address,
         MHD_OPTION_UNESCAPE_CALLBACK, &keep_raw_uri, NULL,
         MHD_OPTION_NOTIFY_COMPLETED, &on_completed, NULL,
-        MHD_OPTION_EXTERNAL_LOGGER, &log_from_mhd, NULL,
         MHD_OPTION_END);
     if (server->daemon == NULL) {
         const int err = errno != 0 ? errno : EIO;

@@ -33,7 +33,7 @@ REST_HANDLER(get_device_info)
     // A family without a model text (Qrz) reports an empty model name.
     json_t *object = json_pack("{s:s, s:s}", "device_family",
                                dev->device_family != NULL ? dev->device_family : "",
-                               "model_name", dev->model_name != NULL ? dev->model_name : "");
+                               "model_name", device_model_name(dev));
     char *body = object != NULL ? json_dumps(object, JSON_COMPACT | JSON_PRESERVE_ORDER) : NULL;
     json_decref(object);
     if (body == NULL) {

@@ -12,6 +12,10 @@
 #include <string.h>
 #include <syslog.h>
 
+#include <atomic>
+#include <new>
+#include <string>
+
 #include <kestutil.h>
 
 #include "param.h"
@@ -51,41 +55,47 @@ REST_HANDLER(get_all_parameters)
     if (!rest_check_device(connection, dev, true, __func__)) {
         return;
     }
-    char **items = text_list_new(param_list_count(dev->params));
-    if (items == NULL) {
+    // Each parameter's text is appended as soon as it is made, into a buffer
+    // sized after the previous answer: several hundred parameters per
+    // request, on a fresh connection thread each time, make allocations the
+    // larger part of the cost beyond the parameter layer's own JSON.
+    static std::atomic<size_t> last_length{0};
+    std::string body;
+    try {
+        body.reserve(last_length.load(std::memory_order_relaxed) + 64);
+        body.push_back('[');
+        for (param_t *param = param_list_first(dev->params); param != NULL;
+             param = param_list_next(param)) {
+            if (param->mode == PARAM_MODE_W || param->name[0] == '_') {
+                continue;
+            }
+            if (!is_loaded(param)) {
+                log_message(LOG_ERR, "%s: Parameter value not loaded for '%s'", __func__,
+                            param->name);
+                send_response(connection, 500, NULL, false);
+                return;
+            }
+            char *item = param_to_json(param);
+            if (item == NULL) {
+                log_message(LOG_ERR, "%s: Could not serialize parameter '%s'", __func__,
+                            param->name);
+                send_response(connection, 500, NULL, false);
+                return;
+            }
+            if (body.size() > 1) {
+                body.push_back(',');
+            }
+            body.append(item);
+            free(item);
+        }
+        body.push_back(']');
+    } catch (const std::bad_alloc &) {
+        log_message(LOG_ERR, "%s: Could not join parameter list", __func__);
         send_response(connection, 500, "Out of memory", false);
         return;
     }
-    size_t n = 0;
-    for (param_t *param = param_list_first(dev->params); param != NULL;
-         param = param_list_next(param)) {
-        if (param->mode == PARAM_MODE_W || param->name[0] == '_') {
-            continue;
-        }
-        if (!is_loaded(param)) {
-            log_message(LOG_ERR, "%s: Parameter value not loaded for '%s'", __func__, param->name);
-            text_list_free(items);
-            send_response(connection, 500, NULL, false);
-            return;
-        }
-        items[n] = param_to_json(param);
-        if (items[n] == NULL) {
-            log_message(LOG_ERR, "%s: Could not serialize parameter '%s'", __func__, param->name);
-            text_list_free(items);
-            send_response(connection, 500, NULL, false);
-            return;
-        }
-        n++;
-    }
-    char *body = text_list_join(items);
-    text_list_free(items);
-    if (body == NULL) {
-        log_message(LOG_ERR, "%s: Could not join parameter list", __func__);
-        send_response(connection, 500, NULL, false);
-        return;
-    }
-    send_response(connection, 200, body, true);
-    free(body);
+    last_length.store(body.size(), std::memory_order_relaxed);
+    send_response(connection, 200, body.c_str(), true);
 }
 
 REST_HANDLER(get_single_parameter)

@@ -81,6 +81,9 @@ void send_whole_cache(http_connection_t *connection, device_t *dev)
     free(body);
 }
 
+// Only a lower-case "0x" text is shown in decimal; "0X10" keeps its text.
+bool starts_with_0x(const char *text) { return text[0] == '0' && text[1] == 'x'; }
+
 // One entry of a GET "/registers" body answer; NULL on failure with
 // *status set to the answer's status.
 char *named_register_json(device_t *dev, const char *text, bool body_has_hex, int *status)
@@ -101,8 +104,7 @@ char *named_register_json(device_t *dev, const char *text, bool body_has_hex, in
     }
     char name[16];
     const char *shown = text;
-    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    if (err == BIC_OK && hex) {
+    if (err == BIC_OK && starts_with_0x(text)) {
         snprintf(name, sizeof(name), "%u", (unsigned)address);
         shown = name;
     } else if (err != BIC_OK && body_has_hex && parsed == REGISTER_TEXT_OK) {
@@ -192,8 +194,10 @@ int write_register_item(device_t *dev, const register_value_model_t *item, const
         *message = "Attempted to access an invalid register.";
         return 500;
     }
-    log_message(LOG_INFO, "%s: Successfully updated register %u with value %d", "set_registers",
-                (unsigned)address, (int)item->value);
+    char decimal[16];
+    snprintf(decimal, sizeof(decimal), "%u", (unsigned)address);
+    log_message(LOG_INFO, "%s: Successfully updated register %s with value %d", "set_registers",
+                starts_with_0x(item->reg) ? decimal : item->reg, (int)item->value);
     *message = "Register updated successfully.";
     return 200;
 }

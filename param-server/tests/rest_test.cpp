@@ -1,7 +1,8 @@
 // Tests of the REST interface over real HTTP on loopback: the request and
 // answer tables in tests/data/rest/*.cases run against a test device (its
-// own parameters with in-memory kinds, a write hook, a command table, a
-// real SQLite file and a link to the simulated controller), followed by
+// own parameters with in-memory kinds, a write hook, a command table run by
+// the device layer, the event layer's snapshot buffers and JSON over a real
+// SQLite file, and a link to the simulated controller), followed by
 // the server's own behaviour (concurrent clients, stop waiting for a
 // running handler, bind failure, body limit) and checks of what reached
 // the controller and the database.
@@ -36,9 +37,11 @@
 #include "bic.h"
 #include "cbuf.h"
 #include "encoders.h"
+#include "events.h"
 #include "local_store.h"
 #include "param_test_support.h"
 #include "sim_process.h"
+#include "snapshots.h"
 
 #ifndef KEST_GIT_COMMIT
 #define KEST_GIT_COMMIT "unknown"
@@ -184,11 +187,18 @@ device_error_t test_command(device_t *, const device_command_t *command, json_t 
     return strcmp(command->name, "fail") == 0 ? DEVICE_ERR_BIC : DEVICE_OK;
 }
 
+// "write-17" is the device layer's own register-write handler.
 device_command_t g_commands[] = {
     {"reset-lockout", 0x300, 1, 0, test_command},
     {"fail", 0x301, 1, 0, test_command},
     {"no-handler", 0x302, 1, 0, nullptr},
+    {"write-17", 17, 4321, 0, handle_write_register_cmd},
 };
+const int kCommandCount = sizeof(g_commands) / sizeof(g_commands[0]);
+
+// The snapshot buffers' clock, so that sample ages are known.
+double g_buffer_clock = 100.0;
+double buffer_clock() { return g_buffer_clock; }
 
 const char *g_snapshot_names[] = {"outlet-temperature", "not-in-list", "sh-setpoint", "mode"};
 
@@ -232,16 +242,22 @@ public:
         for (const ParamSpec &spec : kParams) add(spec);
         dev_.write_params = test_write_params;
         dev_.commands = g_commands;
-        dev_.command_count = 3;
+        dev_.command_count = kCommandCount;
         dev_.snapshot_params = g_snapshot_names;
         dev_.snapshot_param_count = 4;
-        for (int i = 0; i < 4; i++) buffers_[i] = cbuf_create(180);
-        cbuf_push_float(buffers_[0], 61.0f);
-        cbuf_push_float(buffers_[0], 61.5f);
-        cbuf_push_int(buffers_[3], 3);  // "sh-setpoint" (slot 2) stays empty
-        dev_.snapshots = buffers_;
+        dev_.snapshot_window_s = 180;
         EXPECT_EQ(LS_OK, ls_create(db_path_.c_str(), &dev_.ls));
-        EXPECT_EQ(LS_OK, ls_init_events_table(dev_.ls));
+        EXPECT_EQ(DEVICE_OK, device_init_events(&dev_));
+        EXPECT_EQ(DEVICE_OK, device_init_snapshots(&dev_));
+        // Buffered samples: outlet-temperature 61.0 then 61.5 two seconds
+        // later, mode 3; sh-setpoint (slot 2) stays empty.
+        cbuf_set_clock(buffer_clock);
+        g_buffer_clock = 100.0;
+        cbuf_push_float(dev_.snapshots[0], 61.0f);
+        cbuf_push_int(dev_.snapshots[3], 3);
+        g_buffer_clock = 102.0;
+        cbuf_push_float(dev_.snapshots[0], 61.5f);
+        cbuf_set_clock(nullptr);
         for (const char *data : {"{\"event_type\":\"error\",\"code\":5,\"reason\":\"Flame loss\"}",
                                  "{\"event_type\":\"block\",\"code\":12}"}) {
             event_t event{};
@@ -250,11 +266,27 @@ public:
             EXPECT_EQ(LS_OK, ls_save_event(dev_.ls, &event));
             event_ids_.push_back(event.id);
         }
+        // Stored event snapshots around those events: the history of an
+        // event covers the three minutes up to 10 s after it, so the samples
+        // at 23:56:00 and 00:00:20 are left out.
+        snapshot_point_t outlet[4] = {};
+        const char *outlet_times[4] = {"2019-12-31T23:56:00Z", "2019-12-31T23:57:30Z",
+                                       "2020-01-01T00:00:05Z", "2020-01-01T00:00:20Z"};
+        for (int i = 0; i < 4; i++) {
+            outlet[i].timestamp = const_cast<char *>(outlet_times[i]);
+            outlet[i].float_value = 60.0f + (float)i;
+        }
+        EXPECT_EQ(LS_OK, ls_save_snapshots_float(dev_.ls, "outlet-temperature", 1, outlet, 4));
+        snapshot_point_t mode{};
+        mode.timestamp = const_cast<char *>("2020-01-01T00:00:10Z");
+        mode.int_value = 4;
+        EXPECT_EQ(LS_OK, ls_save_snapshots_int(dev_.ls, "mode", 1, &mode, 1));
         sim_.reset(new kestsim::SimProcess(
             {"--map", kestsim::write_map(dir_, "16 1234\n17 77\n18 5\n")}));
         EXPECT_EQ(BIC_OK, bic_init(sim_->tty().c_str(), 1, 115200, 'N', 8, 1, 500, &dev_.bic));
         EXPECT_EQ(BIC_OK, bic_load_range_normal(dev_.bic, 16, 17));
         if (bare) {
+            device_free_snapshots(&dev_);
             dev_.write_params = nullptr;
             dev_.commands = nullptr;
             dev_.command_count = 0;
@@ -268,9 +300,9 @@ public:
     {
         http_server_free(server_);
         bic_close(dev_.bic);
+        device_free_snapshots(&dev_);
         ls_close(&dev_.ls);
         param_list_free(&dev_.params);
-        for (auto *buffer : buffers_) cbuf_free(buffer);
         std::string command = "rm -rf " + dir_;
         if (system(command.c_str()) != 0) ADD_FAILURE() << "could not remove " << dir_;
     }
@@ -305,7 +337,6 @@ private:
     std::string dir_;
     std::string db_path_;
     device_t dev_{};
-    struct cbuf *buffers_[4] = {};
     std::vector<std::unique_ptr<MemorySource>> sources_;
     std::vector<int64_t> event_ids_;
     std::unique_ptr<kestsim::SimProcess> sim_;
