@@ -93,6 +93,13 @@ uint32_t ReadReservedOrProprietary(const char* text, const char* reserved, const
     }                                                                   \
     uint32_t Class::ToValue(const char* text) { return FindValueBySubstring(rows, text, 0); }
 
+// The 16-bit identifier classes: besides the above, a value constructor and
+// a Reset that keeps the value.
+#define DVKBACNET_DEFINE_IDENTIFIER_OBJECT(Class, element)               \
+    DVKBACNET_DEFINE_ENUMERATION_OBJECT(Class, element, uint16_t)        \
+    Class::Class(uint32_t v) : CBACnetEnumeratedBase(v) {}               \
+    void Class::Reset() { BACnetDataTypesBase::Reset(); }
+
 DVKBACNET_DEFINE_ENUMERATION(BACnetConfirmedServiceChoice, "confirmed_service_choice",
                              kConfirmedServiceChoiceRows)
 DVKBACNET_DEFINE_ENUMERATION(BACnetDeviceStatus, "device_status", kDeviceStatusRows)
@@ -121,26 +128,20 @@ int BACnetNotifyType::Set(const BACnetNotifyType& other) {
     return BACnetPrimitiveENUM::Set(other.value);
 }
 
-// Abort, reject and error-code reasons print unknown values with the number.
-DVKBACNET_DEFINE_ENUMERATION_OBJECT(BACnetAbortReason, "abort_reason", uint32_t)
-DVKBACNET_DEFINE_ENUMERATION_OBJECT(BACnetErrorCode, "error_code", uint32_t)
-DVKBACNET_DEFINE_ENUMERATION_OBJECT(BACnetRejectReason, "reject_reason", uint32_t)
+// Abort, reject and error-code reasons print unknown values with the number;
+// ToValue gives `unknown` for no match.
+#define DVKBACNET_DEFINE_REASON(Class, element, rows, unknown)              \
+    DVKBACNET_DEFINE_ENUMERATION_OBJECT(Class, element, uint32_t)           \
+    unsigned Class::ToString(uint32_t v, char* buffer, unsigned size) {     \
+        return WriteValueName(rows, v, buffer, size, true);                 \
+    }                                                                       \
+    uint32_t Class::ToValue(const char* text) {                             \
+        return FindValueBySubstring(rows, text, unknown);                   \
+    }
 
-unsigned BACnetAbortReason::ToString(uint32_t v, char* buffer, unsigned size) {
-    return WriteValueName(kAbortReasonRows, v, buffer, size, true);
-}
-
-uint32_t BACnetAbortReason::ToValue(const char* text) {
-    return FindValueBySubstring(kAbortReasonRows, text, kUnknownAbortReason);
-}
-
-unsigned BACnetErrorCode::ToString(uint32_t v, char* buffer, unsigned size) {
-    return WriteValueName(kErrorCodeRows, v, buffer, size, true);
-}
-
-uint32_t BACnetErrorCode::ToValue(const char* text) {
-    return FindValueBySubstring(kErrorCodeRows, text, 0);
-}
+DVKBACNET_DEFINE_REASON(BACnetAbortReason, "abort_reason", kAbortReasonRows, kUnknownAbortReason)
+DVKBACNET_DEFINE_REASON(BACnetErrorCode, "error_code", kErrorCodeRows, 0)
+DVKBACNET_DEFINE_REASON(BACnetRejectReason, "reject_reason", kRejectReasonRows, 0)
 
 // The description of a code is its name: the table keeps no separate texts.
 unsigned BACnetErrorCode::FullDescription(uint32_t code, char* buffer, unsigned size) {
@@ -149,14 +150,6 @@ unsigned BACnetErrorCode::FullDescription(uint32_t code, char* buffer, unsigned 
         return WriteValueName(kErrorCodeRows, code, buffer, size, false);
     TextWriter out(buffer, size);
     return out.Printf(kOtherErrorCodeText, static_cast<int>(code)).Result();
-}
-
-unsigned BACnetRejectReason::ToString(uint32_t v, char* buffer, unsigned size) {
-    return WriteValueName(kRejectReasonRows, v, buffer, size, true);
-}
-
-uint32_t BACnetRejectReason::ToValue(const char* text) {
-    return FindValueBySubstring(kRejectReasonRows, text, 0);
 }
 
 // As for error codes, a reason is described by its name; 0 and any value
@@ -189,19 +182,7 @@ uint32_t BACnetObjectType::ToValue(char* text) {
                                      kUnknownObjectType);
 }
 
-BACnetPropertyIdentifier::BACnetPropertyIdentifier() = default;
-BACnetPropertyIdentifier::BACnetPropertyIdentifier(uint32_t v) : CBACnetEnumeratedBase(v) {}
-BACnetPropertyIdentifier::~BACnetPropertyIdentifier() = default;
-
-void BACnetPropertyIdentifier::Reset() { BACnetDataTypesBase::Reset(); }
-
-unsigned BACnetPropertyIdentifier::GetXMLTagName(char* buffer, unsigned size) const {
-    return WriteElementName("property_identifier", buffer, size);
-}
-
-unsigned BACnetPropertyIdentifier::ToString(char* buffer, unsigned size) const {
-    return ToString(static_cast<uint16_t>(value), buffer, size);
-}
+DVKBACNET_DEFINE_IDENTIFIER_OBJECT(BACnetPropertyIdentifier, "property_identifier")
 
 unsigned BACnetPropertyIdentifier::ToString(uint16_t v, char* buffer, unsigned size) {
     if (RefuseSmallBuffer(buffer, size)) return 0;
@@ -241,19 +222,7 @@ uint32_t BACnetUnconfirmedServiceChoice::ToValue(const char* text) {
     return FindValueBySubstring(kUnconfirmedServiceChoiceRows, text, 0);
 }
 
-BACnetVendorID::BACnetVendorID() = default;
-BACnetVendorID::BACnetVendorID(uint32_t v) : CBACnetEnumeratedBase(v) {}
-BACnetVendorID::~BACnetVendorID() = default;
-
-void BACnetVendorID::Reset() { BACnetDataTypesBase::Reset(); }
-
-unsigned BACnetVendorID::GetXMLTagName(char* buffer, unsigned size) const {
-    return WriteElementName("vendor_id", buffer, size);
-}
-
-unsigned BACnetVendorID::ToString(char* buffer, unsigned size) const {
-    return ToString(static_cast<uint16_t>(value), buffer, size);
-}
+DVKBACNET_DEFINE_IDENTIFIER_OBJECT(BACnetVendorID, "vendor_id")
 
 unsigned BACnetVendorID::ToString(uint16_t v, char* buffer, unsigned size) {
     if (RefuseSmallBuffer(buffer, size)) return 0;

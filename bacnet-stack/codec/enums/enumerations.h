@@ -34,6 +34,18 @@ namespace DVKBACnetAPI {
     unsigned ToString(char* buffer, unsigned size) const override;      \
     static unsigned ToString(uint32_t value, char* buffer, unsigned size)
 
+// Members of the 16-bit identifier classes, which keep their value on Reset;
+// ToValue is declared per class.
+#define DVKBACNET_IDENTIFIER_MEMBERS(Class)                             \
+  public:                                                               \
+    Class();                                                            \
+    explicit Class(uint32_t value);                                     \
+    ~Class() override;                                                  \
+    void Reset() override;                                              \
+    unsigned GetXMLTagName(char* buffer, unsigned size) const override; \
+    unsigned ToString(char* buffer, unsigned size) const override;      \
+    static unsigned ToString(uint16_t value, char* buffer, unsigned size)
+
 // A class whose ToValue follows the common rule.
 #define DVKBACNET_ENUMERATION_CLASS(Class)         \
     class Class : public CBACnetEnumeratedBase {   \
@@ -110,14 +122,7 @@ class BACnetObjectType : public CBACnetEnumeratedBase {
 // "proprietary_property_identifier_%d"; ToString fails for a size below 6.
 // Reset keeps the value (invalid, tag number 0, application class).
 class BACnetPropertyIdentifier : public CBACnetEnumeratedBase {
-  public:
-    BACnetPropertyIdentifier();
-    explicit BACnetPropertyIdentifier(uint32_t value);
-    ~BACnetPropertyIdentifier() override;
-    void Reset() override;
-    unsigned GetXMLTagName(char* buffer, unsigned size) const override;
-    unsigned ToString(char* buffer, unsigned size) const override;
-    static unsigned ToString(uint16_t value, char* buffer, unsigned size);
+    DVKBACNET_IDENTIFIER_MEMBERS(BACnetPropertyIdentifier);
     // Exact comparison, then the reserved and proprietary forms; otherwise
     // (and for a null text) 4194303.
     static uint32_t ToValue(const char* text);
@@ -144,20 +149,14 @@ class BACnetUnconfirmedServiceChoice : public CBACnetEnumeratedBase {
 // identifier without a name prints as its number; ToString fails for a
 // size below 6. Reset keeps the value, as for property identifiers.
 class BACnetVendorID : public CBACnetEnumeratedBase {
-  public:
-    BACnetVendorID();
-    explicit BACnetVendorID(uint32_t value);
-    ~BACnetVendorID() override;
-    void Reset() override;
-    unsigned GetXMLTagName(char* buffer, unsigned size) const override;
-    unsigned ToString(char* buffer, unsigned size) const override;
-    static unsigned ToString(uint16_t value, char* buffer, unsigned size);
+    DVKBACNET_IDENTIFIER_MEMBERS(BACnetVendorID);
     // Exact comparison; no match or a null text gives 0.
     static uint32_t ToValue(const char* text);
 };
 
 #undef DVKBACNET_ENUMERATION_CLASS
 #undef DVKBACNET_ENUMERATION_MEMBERS
+#undef DVKBACNET_IDENTIFIER_MEMBERS
 
 }  // namespace DVKBACnetAPI
 

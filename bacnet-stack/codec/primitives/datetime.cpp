@@ -10,19 +10,47 @@
 namespace DVKBACnetAPI {
 
 using primitives::AbortWith;
-using primitives::RejectWith;
+
+namespace {
+
+// The four contents octets of a date or a time: its members in wire order.
+template <class Value>
+using OctetFields = uint8_t Value::*const[4];
+
+const OctetFields<BACnetPrimitiveDATE> kDateFields = {
+    &BACnetPrimitiveDATE::year, &BACnetPrimitiveDATE::month, &BACnetPrimitiveDATE::day,
+    &BACnetPrimitiveDATE::dayOfWeek};
+const OctetFields<BACnetPrimitiveTIME> kTimeFields = {
+    &BACnetPrimitiveTIME::hour, &BACnetPrimitiveTIME::minute, &BACnetPrimitiveTIME::second,
+    &BACnetPrimitiveTIME::hundredths};
+const unsigned char kZeroOctets[4] = {0, 0, 0, 0};
+
+template <class Value>
+void StoreOctets(Value& v, const OctetFields<Value>& fields, const unsigned char* octets)
+{
+    for (unsigned i = 0; i < 4; ++i)
+        v.*fields[i] = octets[i];
+}
+
+template <class Value>
+void LoadOctets(const Value& v, const OctetFields<Value>& fields, unsigned char* octets)
+{
+    for (unsigned i = 0; i < 4; ++i)
+        octets[i] = v.*fields[i];
+}
+
+}  // namespace
 
 // ---- Date ---------------------------------------------------------------
 
-BACnetPrimitiveDATE::BACnetPrimitiveDATE() : year(0), month(0), day(0), dayOfWeek(0)
+BACnetPrimitiveDATE::BACnetPrimitiveDATE()
+    : BACnetPrimitiveBase(kDatatypeDate, false), year(0), month(0), day(0), dayOfWeek(0)
 {
-    tagNumber = kDatatypeDate;
 }
 
 BACnetPrimitiveDATE::BACnetPrimitiveDATE(uint8_t y, uint8_t m, uint8_t d, uint8_t w)
-    : year(0), month(0), day(0), dayOfWeek(0)
+    : BACnetPrimitiveDATE()
 {
-    tagNumber = kDatatypeDate;
     Set(y, m, d, w);
 }
 
@@ -32,29 +60,24 @@ int BACnetPrimitiveDATE::Set(uint8_t y, uint8_t m, uint8_t d, uint8_t w)
 {
     if (m >= 13 || d >= 32 || w >= 8)
         return 0;
-    year = y;
-    month = m;
-    day = d;
-    dayOfWeek = w;
+    const unsigned char octets[4] = {y, m, d, w};
+    StoreOctets(*this, kDateFields, octets);
     valid = true;
     return 1;
 }
 
 int BACnetPrimitiveDATE::Set(const BACnetPrimitiveDATE& other)
 {
-    valid = other.valid;
-    tagNumber = other.tagNumber;
-    tagClass = other.tagClass;
-    year = other.year;
-    month = other.month;
-    day = other.day;
-    dayOfWeek = other.dayOfWeek;
+    unsigned char octets[4];
+    LoadOctets(other, kDateFields, octets);
+    CopyValidAndTag(other);
+    StoreOctets(*this, kDateFields, octets);
     return 1;
 }
 
 void BACnetPrimitiveDATE::Reset()
 {
-    year = month = day = dayOfWeek = 0;
+    StoreOctets(*this, kDateFields, kZeroOctets);
     BACnetPrimitiveBase::Reset();
 }
 
@@ -65,39 +88,19 @@ uint8_t BACnetPrimitiveDATE::GetDatatype() const
 
 unsigned short BACnetPrimitiveDATE::Encode(unsigned char* buffer, unsigned short size)
 {
-    if (buffer == nullptr || size == 0)
-        return AbortWith(kAbortOther);
-    if (size < 5)
-        return AbortWith(kAbortSegmentationNotSupported);
-    if (tagClass != BACnetAPDUTagClass::context)
-        tagNumber = GetDatatype();
-    const unsigned short header = EncodeHeader(buffer, size, 4);
-    if (header == 0)
-        return 0;
-    buffer[header] = year;
-    buffer[header + 1] = month;
-    buffer[header + 2] = day;
-    buffer[header + 3] = dayOfWeek;
-    valid = true;
-    return static_cast<unsigned short>(header + 4);
+    unsigned char octets[4];
+    LoadOctets(*this, kDateFields, octets);
+    return EncodeValue(buffer, size, 5, octets, 4);
 }
 
 unsigned short BACnetPrimitiveDATE::Decode(const unsigned char* buffer, unsigned short size)
 {
-    Reset();
-    if (buffer == nullptr || size < 5)
-        return RejectWith(kRejectOther, size);
-    const unsigned char* c = nullptr;
-    const unsigned short used = DecodeFixedContents(buffer, size, 4, kRejectInvalidTag,
-                                                    kRejectParameterOutOfRange,
-                                                    kRejectBufferOverflow, &c);
-    if (used == 0)
-        return size;
-    year = c[0];
-    month = c[1];
-    day = c[2];
-    dayOfWeek = c[3];
-    valid = true;
+    unsigned char octets[4];
+    const unsigned short used = DecodeFixedValue(buffer, size, 4, kRejectInvalidTag,
+                                                 kRejectParameterOutOfRange,
+                                                 kRejectBufferOverflow, octets);
+    if (valid)
+        StoreOctets(*this, kDateFields, octets);
     return used;
 }
 
@@ -114,15 +117,14 @@ unsigned BACnetPrimitiveDATE::ToString(char* buffer, unsigned size) const
 
 // ---- Time ---------------------------------------------------------------
 
-BACnetPrimitiveTIME::BACnetPrimitiveTIME() : hour(0), minute(0), second(0), hundredths(0)
+BACnetPrimitiveTIME::BACnetPrimitiveTIME()
+    : BACnetPrimitiveBase(kDatatypeTime, false), hour(0), minute(0), second(0), hundredths(0)
 {
-    tagNumber = kDatatypeTime;
 }
 
 BACnetPrimitiveTIME::BACnetPrimitiveTIME(uint8_t h, uint8_t m, uint8_t s, uint8_t hs)
-    : hour(0), minute(0), second(0), hundredths(0)
+    : BACnetPrimitiveTIME()
 {
-    tagNumber = kDatatypeTime;
     Set(h, m, s, hs);
 }
 
@@ -132,29 +134,24 @@ int BACnetPrimitiveTIME::Set(uint8_t h, uint8_t m, uint8_t s, uint8_t hs)
 {
     if (h >= 25 || m >= 60 || s >= 60)
         return 0;
-    hour = h;
-    minute = m;
-    second = s;
-    hundredths = hs;
+    const unsigned char octets[4] = {h, m, s, hs};
+    StoreOctets(*this, kTimeFields, octets);
     valid = true;
     return 1;
 }
 
 int BACnetPrimitiveTIME::Set(const BACnetPrimitiveTIME& other)
 {
-    valid = other.valid;
-    tagNumber = other.tagNumber;
-    tagClass = other.tagClass;
-    hour = other.hour;
-    minute = other.minute;
-    second = other.second;
-    hundredths = other.hundredths;
+    unsigned char octets[4];
+    LoadOctets(other, kTimeFields, octets);
+    CopyValidAndTag(other);
+    StoreOctets(*this, kTimeFields, octets);
     return 1;
 }
 
 void BACnetPrimitiveTIME::Reset()
 {
-    hour = minute = second = hundredths = 0;
+    StoreOctets(*this, kTimeFields, kZeroOctets);
     BACnetPrimitiveBase::Reset();
 }
 
@@ -165,37 +162,22 @@ uint8_t BACnetPrimitiveTIME::GetDatatype() const
 
 unsigned short BACnetPrimitiveTIME::Encode(unsigned char* buffer, unsigned short size)
 {
+    // Unlike the date, a short buffer is an Abort 0 here.
     if (buffer == nullptr || size < 6 || !valid)
         return AbortWith(kAbortOther);
-    if (tagClass != BACnetAPDUTagClass::context)
-        tagNumber = GetDatatype();
-    const unsigned short header = EncodeHeader(buffer, size, 4);
-    if (header == 0)
-        return 0;
-    buffer[header] = hour;
-    buffer[header + 1] = minute;
-    buffer[header + 2] = second;
-    buffer[header + 3] = hundredths;
-    valid = true;
-    return static_cast<unsigned short>(header + 4);
+    unsigned char octets[4];
+    LoadOctets(*this, kTimeFields, octets);
+    return EncodeValue(buffer, size, 6, octets, 4);
 }
 
 unsigned short BACnetPrimitiveTIME::Decode(const unsigned char* buffer, unsigned short size)
 {
-    Reset();
-    if (buffer == nullptr || size < 5)
-        return RejectWith(kRejectOther, size);
-    const unsigned char* c = nullptr;
-    const unsigned short used =
-        DecodeFixedContents(buffer, size, 4, kRejectOther, kRejectParameterOutOfRange,
-                            kRejectBufferOverflow, &c);
-    if (used == 0)
-        return size;
-    hour = c[0];
-    minute = c[1];
-    second = c[2];
-    hundredths = c[3];
-    valid = true;
+    unsigned char octets[4];
+    const unsigned short used = DecodeFixedValue(buffer, size, 4, kRejectOther,
+                                                 kRejectParameterOutOfRange,
+                                                 kRejectBufferOverflow, octets);
+    if (valid)
+        StoreOctets(*this, kTimeFields, octets);
     return used;
 }
 

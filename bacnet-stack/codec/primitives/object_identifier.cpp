@@ -11,7 +11,6 @@
 namespace DVKBACnetAPI {
 
 using primitives::AbortWith;
-using primitives::RejectWith;
 
 namespace {
 
@@ -21,16 +20,15 @@ const char kElementName[] = "primitive_object_identifier";
 
 }  // namespace
 
-BACnetPrimitiveObjectIdentifier::BACnetPrimitiveObjectIdentifier() : value(0)
+BACnetPrimitiveObjectIdentifier::BACnetPrimitiveObjectIdentifier()
+    : BACnetPrimitiveBase(kDatatypeObjectIdentifier, false), value(0)
 {
-    tagNumber = kDatatypeObjectIdentifier;
 }
 
 BACnetPrimitiveObjectIdentifier::BACnetPrimitiveObjectIdentifier(unsigned short objectType,
                                                                  unsigned int instance)
-    : value(0)
+    : BACnetPrimitiveObjectIdentifier()
 {
-    tagNumber = kDatatypeObjectIdentifier;
     Set(objectType, instance);
 }
 
@@ -57,9 +55,7 @@ int BACnetPrimitiveObjectIdentifier::Set(unsigned short objectType, unsigned int
 
 int BACnetPrimitiveObjectIdentifier::Set(const BACnetPrimitiveObjectIdentifier& other)
 {
-    valid = other.valid;
-    tagNumber = other.tagNumber;
-    tagClass = other.tagClass;
+    CopyValidAndTag(other);
     value = other.value;
     return 1;
 }
@@ -110,30 +106,18 @@ uint8_t BACnetPrimitiveObjectIdentifier::GetDatatype() const
 
 unsigned short BACnetPrimitiveObjectIdentifier::Encode(unsigned char* buffer, unsigned short size)
 {
+    // Always four octets; encoding leaves the valid flag as it is.
     if (buffer == nullptr || size < 5)
         return AbortWith(kAbortSegmentationNotSupported);
-    if (tagClass != BACnetAPDUTagClass::context)
-        tagNumber = GetDatatype();
-    const unsigned short header = EncodeHeader(buffer, size, 4);
-    if (header == 0)
-        return 0;
-    primitives::PutBigEndian(buffer + header, value, 4);
-    return static_cast<unsigned short>(header + 4);
+    unsigned char contents[4];
+    primitives::PutBigEndian(contents, value, 4);
+    return EncodeContents(buffer, size, contents, 4);
 }
 
 unsigned short BACnetPrimitiveObjectIdentifier::Decode(const unsigned char* buffer,
                                                       unsigned short size)
 {
-    Reset();
-    if (buffer == nullptr || size == 0)
-        return RejectWith(kRejectOther, size);
-    uint32_t v = 0;
-    const unsigned short used = DecodeUnsignedContents(buffer, size, kRejectBufferOverflow, &v);
-    if (used == 0)
-        return size;
-    value = v;
-    valid = true;
-    return used;
+    return DecodeUnsignedValue(buffer, size, 1, kRejectBufferOverflow, &value);
 }
 
 unsigned BACnetPrimitiveObjectIdentifier::ToString(char* buffer, unsigned size) const

@@ -1,6 +1,8 @@
 // Shared parts of the primitive values: element name, generic XML form, and
-// the header writer and reader with their Abort and Reject records.
+// the encode and decode skeletons with their Abort and Reject records.
 #include "codec/primitives/primitive_base.h"
+
+#include <cstring>
 
 #include "codec/enums/application_datatypes.h"
 #include "codec/error_container.h"
@@ -9,6 +11,9 @@
 #include "codec/xml.h"
 
 namespace DVKBACnetAPI {
+
+using primitives::AbortWith;
+using primitives::RejectWith;
 
 BACnetPrimitiveBase::BACnetPrimitiveBase() = default;
 
@@ -20,7 +25,20 @@ BACnetPrimitiveBase& BACnetPrimitiveBase::operator=(const BACnetPrimitiveBase& o
     return *this;
 }
 
+BACnetPrimitiveBase::BACnetPrimitiveBase(uint8_t datatype, bool isValid)
+{
+    tagNumber = datatype;
+    valid = isValid;
+}
+
 BACnetPrimitiveBase::~BACnetPrimitiveBase() = default;
+
+void BACnetPrimitiveBase::CopyValidAndTag(const BACnetPrimitiveBase& other)
+{
+    valid = other.valid;
+    tagNumber = other.tagNumber;
+    tagClass = other.tagClass;
+}
 
 void BACnetPrimitiveBase::Reset()
 {
@@ -64,67 +82,100 @@ unsigned BACnetPrimitiveBase::ToXML(char* buffer, unsigned size, const char* ele
 unsigned short BACnetPrimitiveBase::EncodeHeader(unsigned char* buffer, unsigned short size,
                                                  uint32_t contentLength) const
 {
-    const unsigned short header = SetBACnetTags(
-        buffer, size, tagNumber, tagClass == BACnetAPDUTagClass::context ? 1 : 0, contentLength, true);
+    const unsigned short header =
+        SetBACnetTags(buffer, size, tagNumber, tagClass == BACnetAPDUTagClass::context ? 1 : 0,
+                      contentLength, true);
     if (header == 0)
-        return primitives::AbortWith(kAbortOther);
+        return AbortWith(kAbortOther);
     if (static_cast<uint32_t>(header) + contentLength > size)
-        return primitives::AbortWith(kAbortSegmentationNotSupported);
+        return AbortWith(kAbortSegmentationNotSupported);
     return header;
 }
 
-unsigned short BACnetPrimitiveBase::DecodeHeader(const unsigned char* buffer, unsigned short size,
-                                                 CBACnetTag& tag, uint8_t headerReason) const
+unsigned short BACnetPrimitiveBase::EncodeContents(unsigned char* buffer, unsigned short size,
+                                                   const unsigned char* contents, uint32_t length)
 {
-    const unsigned short header = tag.Decode(buffer, size);
-    if (!tag.isValid() || !tag.hasDataLength()) {
-        g_GlobalErrorContainer.SetReject(headerReason);
-        return 0;
-    }
-    return header;
-}
-
-unsigned short BACnetPrimitiveBase::DecodeUnsignedContents(const unsigned char* buffer,
-                                                           unsigned short size,
-                                                           uint8_t overrunReason,
-                                                           uint32_t* value) const
-{
-    CBACnetTag tag;
-    const unsigned short header = DecodeHeader(buffer, size, tag, kRejectInvalidTag);
+    if (tagClass != BACnetAPDUTagClass::context)
+        tagNumber = GetDatatype();
+    const unsigned short header = EncodeHeader(buffer, size, length);
     if (header == 0)
         return 0;
-    const uint32_t length = tag.lengthValueType;
-    if (length == 0 || length > 4) {
-        g_GlobalErrorContainer.SetReject(kRejectParameterOutOfRange);
-        return 0;
-    }
-    if (length > static_cast<uint32_t>(size - header)) {
-        g_GlobalErrorContainer.SetReject(overrunReason);
-        return 0;
-    }
-    *value = primitives::GetBigEndian(buffer + header, length);
+    if (length > 0)
+        memcpy(buffer + header, contents, length);
     return static_cast<unsigned short>(header + length);
 }
 
-unsigned short BACnetPrimitiveBase::DecodeFixedContents(const unsigned char* buffer,
-                                                        unsigned short size, uint32_t length,
-                                                        uint8_t headerReason, uint8_t lengthReason,
-                                                        uint8_t overrunReason,
-                                                        const unsigned char** contents) const
+unsigned short BACnetPrimitiveBase::EncodeValue(unsigned char* buffer, unsigned short size,
+                                                unsigned short minSize,
+                                                const unsigned char* contents, uint32_t length)
 {
+    if (buffer == nullptr || size == 0)
+        return AbortWith(kAbortOther);
+    if (size < minSize)
+        return AbortWith(kAbortSegmentationNotSupported);
+    const unsigned short written = EncodeContents(buffer, size, contents, length);
+    if (written != 0)
+        valid = true;
+    return written;
+}
+
+unsigned short BACnetPrimitiveBase::EncodeBigEndian(unsigned char* buffer, unsigned short size,
+                                                    uint32_t bits, unsigned count)
+{
+    unsigned char contents[4];
+    primitives::PutBigEndian(contents, bits, count);
+    return EncodeValue(buffer, size, 2, contents, count);
+}
+
+unsigned short BACnetPrimitiveBase::DecodeStart(const unsigned char* buffer, unsigned short size,
+                                                unsigned short minSize, uint8_t headerReason,
+                                                uint32_t* length)
+{
+    Reset();
+    if (buffer == nullptr || size < minSize)
+        return RejectWith(kRejectOther, 0);
     CBACnetTag tag;
-    const unsigned short header = DecodeHeader(buffer, size, tag, headerReason);
+    const unsigned short header = tag.Decode(buffer, size);
+    if (!tag.isValid() || !tag.hasDataLength())
+        return RejectWith(headerReason, 0);
+    *length = tag.lengthValueType;
+    return header;
+}
+
+unsigned short BACnetPrimitiveBase::DecodeUnsignedValue(const unsigned char* buffer,
+                                                        unsigned short size,
+                                                        unsigned short minSize,
+                                                        uint8_t overrunReason, uint32_t* value)
+{
+    uint32_t length = 0;
+    const unsigned short header = DecodeStart(buffer, size, minSize, kRejectInvalidTag, &length);
     if (header == 0)
-        return 0;
-    if (tag.lengthValueType != length) {
-        g_GlobalErrorContainer.SetReject(lengthReason);
-        return 0;
-    }
-    if (length > static_cast<uint32_t>(size - header)) {
-        g_GlobalErrorContainer.SetReject(overrunReason);
-        return 0;
-    }
-    *contents = buffer + header;
+        return size;
+    if (length == 0 || length > 4)
+        return RejectWith(kRejectParameterOutOfRange, size);
+    if (length > static_cast<uint32_t>(size - header))
+        return RejectWith(overrunReason, size);
+    *value = primitives::GetBigEndian(buffer + header, length);
+    valid = true;
+    return static_cast<unsigned short>(header + length);
+}
+
+unsigned short BACnetPrimitiveBase::DecodeFixedValue(const unsigned char* buffer,
+                                                     unsigned short size, uint32_t length,
+                                                     uint8_t headerReason, uint8_t lengthReason,
+                                                     uint8_t overrunReason,
+                                                     unsigned char* contents)
+{
+    uint32_t found = 0;
+    const unsigned short header = DecodeStart(buffer, size, 5, headerReason, &found);
+    if (header == 0)
+        return size;
+    if (found != length)
+        return RejectWith(lengthReason, size);
+    if (length > static_cast<uint32_t>(size - header))
+        return RejectWith(overrunReason, size);
+    memcpy(contents, buffer + header, length);
+    valid = true;
     return static_cast<unsigned short>(header + length);
 }
 

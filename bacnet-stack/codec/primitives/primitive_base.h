@@ -4,7 +4,9 @@
 // BACnetPrimitiveBase adds the text form (ToString) and the application
 // datatype (GetDatatype) to the data-type base, and the pieces the fourteen
 // primitive classes share: the element name from the tag number, the generic
-// XML form, and the header writer and reader with their failure records.
+// XML form, and the encode and decode skeletons (header, checks, contents,
+// valid flag) with their Abort and Reject records, so that each class only
+// packs and unpacks its contents octets.
 // Slot order of every primitive: destructor, Reset, isValid, GetXMLTagName,
 // ToXML, Decode, Encode, ToString, GetDatatype.
 #ifndef DVKBACNET_CODEC_PRIMITIVES_PRIMITIVE_BASE_H
@@ -55,30 +57,55 @@ public:
     virtual uint8_t GetDatatype() const = 0;
 
 protected:
+    // Tag number datatype, tag class application.
+    BACnetPrimitiveBase(uint8_t datatype, bool isValid);
+    // The valid flag, tag number and tag class of other (the common part of
+    // every Set(other)).
+    void CopyValidAndTag(const BACnetPrimitiveBase& other);
+
     // Writes the header of contentLength contents octets (length form) and
     // checks that the contents fit behind it.  Records Abort 0 when the
     // header cannot be written, Abort 4 when the contents do not fit.
     // Returns the header length, 0 on failure.
     unsigned short EncodeHeader(unsigned char* buffer, unsigned short size,
                                 uint32_t contentLength) const;
-    // Reads a header that carries a data length.  Records headerReason when
-    // the header is truncated or is an opening or closing tag.  Returns the
-    // header length, 0 on failure.  The caller checks the length itself.
-    unsigned short DecodeHeader(const unsigned char* buffer, unsigned short size, CBACnetTag& tag,
-                                uint8_t headerReason) const;
-    // Reads Unsigned-coded contents of 1 to 4 octets (Unsigned, Enumerated,
-    // the object identifier): Reject 4 for the header, Reject 6 for a length
-    // of 0 or above 4, overrunReason when the contents run past size.
-    // Returns the octets consumed, 0 on failure.
-    unsigned short DecodeUnsignedContents(const unsigned char* buffer, unsigned short size,
-                                          uint8_t overrunReason, uint32_t* value) const;
-    // Reads a header whose data length must equal `length` (REAL, DOUBLE,
-    // DATE, TIME): the given reasons for the header, a wrong length and
-    // contents past size.  Returns the octets consumed, 0 on failure.
-    unsigned short DecodeFixedContents(const unsigned char* buffer, unsigned short size,
-                                       uint32_t length, uint8_t headerReason,
-                                       uint8_t lengthReason, uint8_t overrunReason,
-                                       const unsigned char** contents) const;
+    // Header and contents: an application-tagged value takes the tag number
+    // GetDatatype() first.  Leaves the valid flag alone.  Returns the octets
+    // written, 0 on failure (recorded by EncodeHeader).
+    unsigned short EncodeContents(unsigned char* buffer, unsigned short size,
+                                  const unsigned char* contents, uint32_t length);
+    // EncodeContents behind the common checks: Abort 0 for a null buffer or
+    // size 0, Abort 4 for size below minSize.  Marks the value valid once
+    // written.
+    unsigned short EncodeValue(unsigned char* buffer, unsigned short size, unsigned short minSize,
+                               const unsigned char* contents, uint32_t length);
+    // EncodeValue (minSize 2) of the low `count` octets of bits, most
+    // significant first.
+    unsigned short EncodeBigEndian(unsigned char* buffer, unsigned short size, uint32_t bits,
+                                   unsigned count);
+
+    // Resets the value, then reads a header that carries a data length.
+    // Records Reject 0 for a null buffer or size below minSize (at least 1),
+    // headerReason when the header is truncated or is an opening or closing
+    // tag.  Returns the header length and sets *length, 0 on failure.  The
+    // caller checks the length itself.
+    unsigned short DecodeStart(const unsigned char* buffer, unsigned short size,
+                               unsigned short minSize, uint8_t headerReason, uint32_t* length);
+    // Unsigned-coded contents of 1 to 4 octets (Unsigned, Signed, Enumerated,
+    // the object identifier): DecodeStart with Reject 4 for the header,
+    // Reject 6 for a length of 0 or above 4, overrunReason when the contents
+    // run past size.  Sets *value and marks the value valid.  Returns the
+    // octets consumed, size on failure.
+    unsigned short DecodeUnsignedValue(const unsigned char* buffer, unsigned short size,
+                                       unsigned short minSize, uint8_t overrunReason,
+                                       uint32_t* value);
+    // Contents whose length must equal `length` (REAL, DOUBLE, DATE, TIME),
+    // copied to contents: Reject 0 below 5 octets of input, then the given
+    // reasons for the header, a wrong length and contents past size.  Marks
+    // the value valid.  Returns the octets consumed, size on failure.
+    unsigned short DecodeFixedValue(const unsigned char* buffer, unsigned short size,
+                                    uint32_t length, uint8_t headerReason, uint8_t lengthReason,
+                                    uint8_t overrunReason, unsigned char* contents);
 };
 
 }  // namespace DVKBACnetAPI

@@ -1,6 +1,5 @@
 // Private to the primitive classes: big-endian contents helpers and the
-// shared decoder of Unsigned-coded contents (Unsigned, Enumerated and the
-// object identifier).
+// Abort and Reject recorders.
 #ifndef DVKBACNET_CODEC_PRIMITIVES_PRIVATE_H
 #define DVKBACNET_CODEC_PRIMITIVES_PRIVATE_H
 

@@ -18,22 +18,34 @@ namespace DVKBACnetAPI {
 using primitives::AbortWith;
 using primitives::RejectWith;
 
-namespace {
-
-bool IsContext(const BACnetDataTypesBase& v)
-{
-    return v.tagClass == BACnetAPDUTagClass::context;
-}
-
-}  // namespace
+// Constructors, destructor, the two setters, Reset and GetDatatype of a
+// scalar whose whole state is its `value` field (zero after Reset).
+#define DVKBACNET_DEFINE_SCALAR(Class, ValueType, datatype, zero)                 \
+    Class::Class() : BACnetPrimitiveBase(datatype, false), value(zero) {}        \
+    Class::Class(ValueType v) : BACnetPrimitiveBase(datatype, true), value(v) {} \
+    Class::~Class() = default;                                                    \
+    int Class::Set(ValueType v)                                                   \
+    {                                                                             \
+        value = v;                                                                \
+        valid = true;                                                             \
+        return isValid();                                                         \
+    }                                                                             \
+    int Class::Set(const Class& other)                                            \
+    {                                                                             \
+        CopyValidAndTag(other);                                                   \
+        value = other.value;                                                      \
+        return 1;                                                                 \
+    }                                                                             \
+    void Class::Reset()                                                           \
+    {                                                                             \
+        value = zero;                                                             \
+        BACnetPrimitiveBase::Reset();                                             \
+    }                                                                             \
+    uint8_t Class::GetDatatype() const { return datatype; }
 
 // ---- NULL ---------------------------------------------------------------
 
-BACnetPrimitiveNULL::BACnetPrimitiveNULL()
-{
-    tagNumber = kDatatypeNull;
-    valid = true;
-}
+BACnetPrimitiveNULL::BACnetPrimitiveNULL() : BACnetPrimitiveBase(kDatatypeNull, true) {}
 
 BACnetPrimitiveNULL::~BACnetPrimitiveNULL() = default;
 
@@ -77,16 +89,7 @@ unsigned BACnetPrimitiveNULL::ToString(char* buffer, unsigned size) const
 
 // ---- BOOLEAN ------------------------------------------------------------
 
-BACnetPrimitiveBOOL::BACnetPrimitiveBOOL() : value(0)
-{
-    tagNumber = kDatatypeBoolean;
-}
-
-BACnetPrimitiveBOOL::BACnetPrimitiveBOOL(unsigned char v) : value(v)
-{
-    tagNumber = kDatatypeBoolean;
-    valid = true;
-}
+DVKBACNET_DEFINE_SCALAR(BACnetPrimitiveBOOL, unsigned char, kDatatypeBoolean, 0)
 
 BACnetPrimitiveBOOL::BACnetPrimitiveBOOL(const BACnetPrimitiveBOOL& other) = default;
 
@@ -96,56 +99,20 @@ BACnetPrimitiveBOOL& BACnetPrimitiveBOOL::operator=(const BACnetPrimitiveBOOL& o
     return *this;
 }
 
-BACnetPrimitiveBOOL::~BACnetPrimitiveBOOL() = default;
-
-int BACnetPrimitiveBOOL::Set(unsigned char v)
-{
-    value = v;
-    valid = true;
-    return isValid();
-}
-
-int BACnetPrimitiveBOOL::Set(const BACnetPrimitiveBOOL& other)
-{
-    valid = other.valid;
-    tagNumber = other.tagNumber;
-    tagClass = other.tagClass;
-    value = other.value;
-    return 1;
-}
-
-void BACnetPrimitiveBOOL::Reset()
-{
-    value = 0;
-    BACnetPrimitiveBase::Reset();
-}
-
-uint8_t BACnetPrimitiveBOOL::GetDatatype() const
-{
-    return kDatatypeBoolean;
-}
-
 unsigned short BACnetPrimitiveBOOL::Encode(unsigned char* buffer, unsigned short size)
 {
+    const uint8_t bit = value ? 1 : 0;
+    if (tagClass == BACnetAPDUTagClass::context)
+        return EncodeValue(buffer, size, 2, &bit, 1);
     if (buffer == nullptr || size == 0)
         return AbortWith(kAbortOther);
     if (size < 2)
         return AbortWith(kAbortSegmentationNotSupported);
-    const uint8_t bit = value ? 1 : 0;
-    unsigned short written = 0;
-    if (!IsContext(*this)) {
-        tagNumber = GetDatatype();
-        // Application BOOLEAN: the value sits in the LVT bits (clause 20.2.3).
-        written = SetBACnetTags(buffer, size, tagNumber, 0, bit, false);
-        if (written == 0)
-            return AbortWith(kAbortOther);
-    } else {
-        const unsigned short header = EncodeHeader(buffer, size, 1);
-        if (header == 0)
-            return 0;
-        buffer[header] = bit;
-        written = static_cast<unsigned short>(header + 1);
-    }
+    tagNumber = GetDatatype();
+    // Application BOOLEAN: the value sits in the LVT bits (clause 20.2.3).
+    const unsigned short written = SetBACnetTags(buffer, size, tagNumber, 0, bit, false);
+    if (written == 0)
+        return AbortWith(kAbortOther);
     valid = true;
     return written;
 }
@@ -183,75 +150,18 @@ unsigned BACnetPrimitiveBOOL::ToString(char* buffer, unsigned size) const
 
 // ---- Unsigned -----------------------------------------------------------
 
-BACnetPrimitiveUINT::BACnetPrimitiveUINT() : value(0)
-{
-    tagNumber = kDatatypeUnsigned;
-}
-
-BACnetPrimitiveUINT::BACnetPrimitiveUINT(unsigned int v) : value(v)
-{
-    tagNumber = kDatatypeUnsigned;
-    valid = true;
-}
-
-BACnetPrimitiveUINT::~BACnetPrimitiveUINT() = default;
-
-int BACnetPrimitiveUINT::Set(unsigned int v)
-{
-    value = v;
-    valid = true;
-    return isValid();
-}
-
-int BACnetPrimitiveUINT::Set(const BACnetPrimitiveUINT& other)
-{
-    valid = other.valid;
-    tagNumber = other.tagNumber;
-    tagClass = other.tagClass;
-    value = other.value;
-    return 1;
-}
-
-void BACnetPrimitiveUINT::Reset()
-{
-    value = 0;
-    BACnetPrimitiveBase::Reset();
-}
-
-uint8_t BACnetPrimitiveUINT::GetDatatype() const
-{
-    return kDatatypeUnsigned;
-}
+DVKBACNET_DEFINE_SCALAR(BACnetPrimitiveUINT, unsigned int, kDatatypeUnsigned, 0)
 
 unsigned short BACnetPrimitiveUINT::Encode(unsigned char* buffer, unsigned short size)
 {
-    if (buffer == nullptr || size == 0 || !valid)
+    if (!valid)
         return AbortWith(kAbortOther);
-    if (size < 2)
-        return AbortWith(kAbortSegmentationNotSupported);
-    if (!IsContext(*this))
-        tagNumber = GetDatatype();
-    const unsigned length = primitives::UnsignedOctets(value);
-    const unsigned short header = EncodeHeader(buffer, size, length);
-    if (header == 0)
-        return 0;
-    primitives::PutBigEndian(buffer + header, value, length);
-    valid = true;
-    return static_cast<unsigned short>(header + length);
+    return EncodeBigEndian(buffer, size, value, primitives::UnsignedOctets(value));
 }
 
 unsigned short BACnetPrimitiveUINT::Decode(const unsigned char* buffer, unsigned short size)
 {
-    Reset();
-    if (buffer == nullptr || size == 0)
-        return RejectWith(kRejectOther, size);
-    uint32_t v = 0;
-    const unsigned short used = DecodeUnsignedContents(buffer, size, kRejectBufferOverflow, &v);
-    if (used == 0)
-        return size;
-    value = v;
-    valid = true;
-    return used;
+    return DecodeUnsignedValue(buffer, size, 1, kRejectBufferOverflow, &value);
 }
 
 unsigned BACnetPrimitiveUINT::ToString(char* buffer, unsigned size) const
@@ -263,45 +173,7 @@ unsigned BACnetPrimitiveUINT::ToString(char* buffer, unsigned size) const
 
 // ---- Signed -------------------------------------------------------------
 
-BACnetPrimitiveINT::BACnetPrimitiveINT() : value(0)
-{
-    tagNumber = kDatatypeSigned;
-}
-
-BACnetPrimitiveINT::BACnetPrimitiveINT(int v) : value(v)
-{
-    tagNumber = kDatatypeSigned;
-    valid = true;
-}
-
-BACnetPrimitiveINT::~BACnetPrimitiveINT() = default;
-
-int BACnetPrimitiveINT::Set(int v)
-{
-    value = v;
-    valid = true;
-    return isValid();
-}
-
-int BACnetPrimitiveINT::Set(const BACnetPrimitiveINT& other)
-{
-    valid = other.valid;
-    tagNumber = other.tagNumber;
-    tagClass = other.tagClass;
-    value = other.value;
-    return 1;
-}
-
-void BACnetPrimitiveINT::Reset()
-{
-    value = 0;
-    BACnetPrimitiveBase::Reset();
-}
-
-uint8_t BACnetPrimitiveINT::GetDatatype() const
-{
-    return kDatatypeSigned;
-}
+DVKBACNET_DEFINE_SCALAR(BACnetPrimitiveINT, int, kDatatypeSigned, 0)
 
 unsigned BACnetPrimitiveINT::GetEncodeByteCount(int v)
 {
@@ -322,37 +194,21 @@ unsigned BACnetPrimitiveINT::GetEncodeByteCount(int v)
 
 unsigned short BACnetPrimitiveINT::Encode(unsigned char* buffer, unsigned short size)
 {
-    if (buffer == nullptr || size == 0)
-        return AbortWith(kAbortOther);
-    if (size < 2)
-        return AbortWith(kAbortSegmentationNotSupported);
-    if (!IsContext(*this))
-        tagNumber = GetDatatype();
-    const unsigned length = GetEncodeByteCount(value);
-    const unsigned short header = EncodeHeader(buffer, size, length);
-    if (header == 0)
-        return 0;
-    primitives::PutBigEndian(buffer + header, static_cast<uint32_t>(value), length);
-    valid = true;
-    return static_cast<unsigned short>(header + length);
+    return EncodeBigEndian(buffer, size, static_cast<uint32_t>(value), GetEncodeByteCount(value));
 }
 
 unsigned short BACnetPrimitiveINT::Decode(const unsigned char* buffer, unsigned short size)
 {
-    Reset();
-    if (buffer == nullptr || size < 2)
-        return RejectWith(kRejectOther, size);
     uint32_t raw = 0;
+    const unsigned short used = DecodeUnsignedValue(buffer, size, 2, kRejectBufferOverflow, &raw);
+    if (!valid)
+        return used;
     CBACnetTag tag;
-    const unsigned short used = DecodeUnsignedContents(buffer, size, kRejectBufferOverflow, &raw);
-    if (used == 0)
-        return size;
     const unsigned length = used - tag.Decode(buffer, size);
     // Sign-extend from the top bit of the first contents octet.
     if (length < 4 && (raw >> (8 * length - 1)) & 1u)
         raw |= ~0u << (8 * length);
     value = static_cast<int32_t>(raw);
-    valid = true;
     return used;
 }
 
@@ -363,81 +219,31 @@ unsigned BACnetPrimitiveINT::ToString(char* buffer, unsigned size) const
     return TextWriter(buffer, size).Printf("%d", value).Result();
 }
 
-// ---- REAL ---------------------------------------------------------------
+// ---- REAL and Double ----------------------------------------------------
+// IEEE 754 single and double precision, most significant octet first.
 
-BACnetPrimitiveREAL::BACnetPrimitiveREAL() : value(0.0f)
-{
-    tagNumber = kDatatypeReal;
-}
+static_assert(sizeof(float) == 4, "IEEE 754 single precision");
+static_assert(sizeof(double) == 8, "IEEE 754 double precision");
 
-BACnetPrimitiveREAL::BACnetPrimitiveREAL(float v) : value(v)
-{
-    tagNumber = kDatatypeReal;
-    valid = true;
-}
-
-BACnetPrimitiveREAL::~BACnetPrimitiveREAL() = default;
-
-int BACnetPrimitiveREAL::Set(float v)
-{
-    value = v;
-    valid = true;
-    return isValid();
-}
-
-int BACnetPrimitiveREAL::Set(const BACnetPrimitiveREAL& other)
-{
-    valid = other.valid;
-    tagNumber = other.tagNumber;
-    tagClass = other.tagClass;
-    value = other.value;
-    return 1;
-}
-
-void BACnetPrimitiveREAL::Reset()
-{
-    value = 0.0f;
-    BACnetPrimitiveBase::Reset();
-}
-
-uint8_t BACnetPrimitiveREAL::GetDatatype() const
-{
-    return kDatatypeReal;
-}
+DVKBACNET_DEFINE_SCALAR(BACnetPrimitiveREAL, float, kDatatypeReal, 0.0f)
 
 unsigned short BACnetPrimitiveREAL::Encode(unsigned char* buffer, unsigned short size)
 {
-    if (buffer == nullptr || size == 0)
-        return AbortWith(kAbortOther);
-    if (size < 2)
-        return AbortWith(kAbortSegmentationNotSupported);
-    if (!IsContext(*this))
-        tagNumber = GetDatatype();
-    const unsigned short header = EncodeHeader(buffer, size, 4);
-    if (header == 0)
-        return 0;
     uint32_t bits = 0;
-    static_assert(sizeof bits == sizeof value, "IEEE 754 single precision");
     memcpy(&bits, &value, sizeof bits);
-    primitives::PutBigEndian(buffer + header, bits, 4);
-    valid = true;
-    return static_cast<unsigned short>(header + 4);
+    return EncodeBigEndian(buffer, size, bits, 4);
 }
 
 unsigned short BACnetPrimitiveREAL::Decode(const unsigned char* buffer, unsigned short size)
 {
-    Reset();
-    if (buffer == nullptr || size < 5)
-        return RejectWith(kRejectOther, size);
-    const unsigned char* contents = nullptr;
-    const unsigned short used = DecodeFixedContents(buffer, size, 4, kRejectOther,
-                                                    kRejectBufferOverflow, kRejectBufferOverflow,
-                                                    &contents);
-    if (used == 0)
-        return size;
-    const uint32_t bits = primitives::GetBigEndian(contents, 4);
-    memcpy(&value, &bits, sizeof value);
-    valid = true;
+    unsigned char contents[4];
+    const unsigned short used = DecodeFixedValue(buffer, size, 4, kRejectOther,
+                                                 kRejectBufferOverflow, kRejectBufferOverflow,
+                                                 contents);
+    if (valid) {
+        const uint32_t bits = primitives::GetBigEndian(contents, 4);
+        memcpy(&value, &bits, sizeof value);
+    }
     return used;
 }
 
@@ -448,83 +254,30 @@ unsigned BACnetPrimitiveREAL::ToString(char* buffer, unsigned size) const
     return TextWriter(buffer, size).Printf("%01.3f", static_cast<double>(value)).Result();
 }
 
-// ---- Double -------------------------------------------------------------
-
-BACnetPrimitiveDOUBLE::BACnetPrimitiveDOUBLE() : value(0.0)
-{
-    tagNumber = kDatatypeDouble;
-}
-
-BACnetPrimitiveDOUBLE::BACnetPrimitiveDOUBLE(double v) : value(v)
-{
-    tagNumber = kDatatypeDouble;
-    valid = true;
-}
-
-BACnetPrimitiveDOUBLE::~BACnetPrimitiveDOUBLE() = default;
-
-int BACnetPrimitiveDOUBLE::Set(double v)
-{
-    value = v;
-    valid = true;
-    return isValid();
-}
-
-int BACnetPrimitiveDOUBLE::Set(const BACnetPrimitiveDOUBLE& other)
-{
-    valid = other.valid;
-    tagNumber = other.tagNumber;
-    tagClass = other.tagClass;
-    value = other.value;
-    return 1;
-}
-
-void BACnetPrimitiveDOUBLE::Reset()
-{
-    value = 0.0;
-    BACnetPrimitiveBase::Reset();
-}
-
-uint8_t BACnetPrimitiveDOUBLE::GetDatatype() const
-{
-    return kDatatypeDouble;
-}
+DVKBACNET_DEFINE_SCALAR(BACnetPrimitiveDOUBLE, double, kDatatypeDouble, 0.0)
 
 unsigned short BACnetPrimitiveDOUBLE::Encode(unsigned char* buffer, unsigned short size)
 {
-    if (buffer == nullptr || size == 0)
-        return AbortWith(kAbortOther);
-    if (size < 2)
-        return AbortWith(kAbortSegmentationNotSupported);
-    if (!IsContext(*this))
-        tagNumber = GetDatatype();
-    const unsigned short header = EncodeHeader(buffer, size, 8);
-    if (header == 0)
-        return 0;
     uint64_t bits = 0;
-    static_assert(sizeof bits == sizeof value, "IEEE 754 double precision");
     memcpy(&bits, &value, sizeof bits);
-    primitives::PutBigEndian(buffer + header, static_cast<uint32_t>(bits >> 32), 4);
-    primitives::PutBigEndian(buffer + header + 4, static_cast<uint32_t>(bits), 4);
-    valid = true;
-    return static_cast<unsigned short>(header + 8);
+    unsigned char contents[8];
+    primitives::PutBigEndian(contents, static_cast<uint32_t>(bits >> 32), 4);
+    primitives::PutBigEndian(contents + 4, static_cast<uint32_t>(bits), 4);
+    return EncodeValue(buffer, size, 2, contents, 8);
 }
 
 unsigned short BACnetPrimitiveDOUBLE::Decode(const unsigned char* buffer, unsigned short size)
 {
-    Reset();
-    if (buffer == nullptr || size < 5)
-        return RejectWith(kRejectOther, size);
-    const unsigned char* contents = nullptr;
+    unsigned char contents[8];
     const unsigned short used =
-        DecodeFixedContents(buffer, size, 8, kRejectInvalidTag, kRejectParameterOutOfRange,
-                            kRejectBufferOverflow, &contents);
-    if (used == 0)
-        return size;
-    const uint64_t bits = (static_cast<uint64_t>(primitives::GetBigEndian(contents, 4)) << 32) |
-                          primitives::GetBigEndian(contents + 4, 4);
-    memcpy(&value, &bits, sizeof value);
-    valid = true;
+        DecodeFixedValue(buffer, size, 8, kRejectInvalidTag, kRejectParameterOutOfRange,
+                         kRejectBufferOverflow, contents);
+    if (valid) {
+        const uint64_t bits =
+            (static_cast<uint64_t>(primitives::GetBigEndian(contents, 4)) << 32) |
+            primitives::GetBigEndian(contents + 4, 4);
+        memcpy(&value, &bits, sizeof value);
+    }
     return used;
 }
 
@@ -537,75 +290,16 @@ unsigned BACnetPrimitiveDOUBLE::ToString(char* buffer, unsigned size) const
 
 // ---- Enumerated ---------------------------------------------------------
 
-BACnetPrimitiveENUM::BACnetPrimitiveENUM() : value(0)
-{
-    tagNumber = kDatatypeEnumerated;
-}
-
-BACnetPrimitiveENUM::BACnetPrimitiveENUM(unsigned int v) : value(v)
-{
-    tagNumber = kDatatypeEnumerated;
-    valid = true;
-}
-
-BACnetPrimitiveENUM::~BACnetPrimitiveENUM() = default;
-
-int BACnetPrimitiveENUM::Set(unsigned int v)
-{
-    value = v;
-    valid = true;
-    return isValid();
-}
-
-int BACnetPrimitiveENUM::Set(const BACnetPrimitiveENUM& other)
-{
-    valid = other.valid;
-    tagNumber = other.tagNumber;
-    tagClass = other.tagClass;
-    value = other.value;
-    return 1;
-}
-
-void BACnetPrimitiveENUM::Reset()
-{
-    value = 0;
-    BACnetPrimitiveBase::Reset();
-}
-
-uint8_t BACnetPrimitiveENUM::GetDatatype() const
-{
-    return kDatatypeEnumerated;
-}
+DVKBACNET_DEFINE_SCALAR(BACnetPrimitiveENUM, unsigned int, kDatatypeEnumerated, 0)
 
 unsigned short BACnetPrimitiveENUM::Encode(unsigned char* buffer, unsigned short size)
 {
-    if (buffer == nullptr || size == 0)
-        return AbortWith(kAbortOther);
-    if (size < 2)
-        return AbortWith(kAbortSegmentationNotSupported);
-    if (!IsContext(*this))
-        tagNumber = GetDatatype();
-    const unsigned length = primitives::UnsignedOctets(value);
-    const unsigned short header = EncodeHeader(buffer, size, length);
-    if (header == 0)
-        return 0;
-    primitives::PutBigEndian(buffer + header, value, length);
-    valid = true;
-    return static_cast<unsigned short>(header + length);
+    return EncodeBigEndian(buffer, size, value, primitives::UnsignedOctets(value));
 }
 
 unsigned short BACnetPrimitiveENUM::Decode(const unsigned char* buffer, unsigned short size)
 {
-    Reset();
-    if (buffer == nullptr || size == 0)
-        return RejectWith(kRejectOther, size);
-    uint32_t v = 0;
-    const unsigned short used = DecodeUnsignedContents(buffer, size, kRejectInvalidTag, &v);
-    if (used == 0)
-        return size;
-    value = v;
-    valid = true;
-    return used;
+    return DecodeUnsignedValue(buffer, size, 1, kRejectInvalidTag, &value);
 }
 
 unsigned BACnetPrimitiveENUM::ToString(char* buffer, unsigned size) const

@@ -25,107 +25,71 @@ public:
     uint8_t GetDatatype() const override;
 };
 
+// Members every value-holding scalar declares: the two constructors (the
+// one with a value makes it valid), the setters (Set(value) makes it valid;
+// Set(other) copies the valid flag, the tag number, the tag class and the
+// value) and the primitive overrides.
+#define DVKBACNET_SCALAR_MEMBERS(Class, ValueType)                                   \
+public:                                                                              \
+    Class();                                                                         \
+    explicit Class(ValueType value);                                                 \
+    ~Class() override;                                                               \
+    int Set(ValueType value);                                                        \
+    int Set(const Class& other);                                                     \
+    void Reset() override;                                                           \
+    unsigned short Decode(const unsigned char* buffer, unsigned short size) override; \
+    unsigned short Encode(unsigned char* buffer, unsigned short size) override;       \
+    unsigned ToString(char* buffer, unsigned size) const override;                   \
+    uint8_t GetDatatype() const override
+
+// ToString: "True"/"False".
 class BACnetPrimitiveBOOL : public BACnetPrimitiveBase {
-public:
-    BACnetPrimitiveBOOL();
-    explicit BACnetPrimitiveBOOL(unsigned char value);
+    DVKBACNET_SCALAR_MEMBERS(BACnetPrimitiveBOOL, unsigned char);
     BACnetPrimitiveBOOL(const BACnetPrimitiveBOOL& other);
     BACnetPrimitiveBOOL& operator=(const BACnetPrimitiveBOOL& other);
-    ~BACnetPrimitiveBOOL() override;
-    int Set(unsigned char value);
-    int Set(const BACnetPrimitiveBOOL& other);
-    void Reset() override;
-    unsigned short Decode(const unsigned char* buffer, unsigned short size) override;
-    unsigned short Encode(unsigned char* buffer, unsigned short size) override;
-    unsigned ToString(char* buffer, unsigned size) const override;  // "True"/"False"
-    uint8_t GetDatatype() const override;
 
     unsigned char value;  // 0 false, otherwise true
 };
 
+// ToString: "%u".  Encode refuses an invalid value (Abort 0).
 class BACnetPrimitiveUINT : public BACnetPrimitiveBase {
-public:
-    BACnetPrimitiveUINT();
-    explicit BACnetPrimitiveUINT(unsigned int value);
-    ~BACnetPrimitiveUINT() override;
-    int Set(unsigned int value);
-    int Set(const BACnetPrimitiveUINT& other);
-    void Reset() override;
-    unsigned short Decode(const unsigned char* buffer, unsigned short size) override;
-    // Refuses an invalid value (Abort 0).
-    unsigned short Encode(unsigned char* buffer, unsigned short size) override;
-    unsigned ToString(char* buffer, unsigned size) const override;  // "%u"
-    uint8_t GetDatatype() const override;
+    DVKBACNET_SCALAR_MEMBERS(BACnetPrimitiveUINT, unsigned int);
 
     uint32_t value;
 };
 
+// ToString: "%d".
 class BACnetPrimitiveINT : public BACnetPrimitiveBase {
-public:
-    BACnetPrimitiveINT();
-    explicit BACnetPrimitiveINT(int value);
-    ~BACnetPrimitiveINT() override;
-    int Set(int value);
-    int Set(const BACnetPrimitiveINT& other);
-    void Reset() override;
-    unsigned short Decode(const unsigned char* buffer, unsigned short size) override;
-    unsigned short Encode(unsigned char* buffer, unsigned short size) override;
-    unsigned ToString(char* buffer, unsigned size) const override;  // "%d"
-    uint8_t GetDatatype() const override;
+    DVKBACNET_SCALAR_MEMBERS(BACnetPrimitiveINT, int);
     // Contents octets of a signed value in the fewest two's-complement octets.
     static unsigned GetEncodeByteCount(int value);
 
     int32_t value;
 };
 
+// ToString: "%01.3f".
 class BACnetPrimitiveREAL : public BACnetPrimitiveBase {
-public:
-    BACnetPrimitiveREAL();
-    explicit BACnetPrimitiveREAL(float value);
-    ~BACnetPrimitiveREAL() override;
-    int Set(float value);
-    int Set(const BACnetPrimitiveREAL& other);
-    void Reset() override;
-    unsigned short Decode(const unsigned char* buffer, unsigned short size) override;
-    unsigned short Encode(unsigned char* buffer, unsigned short size) override;
-    unsigned ToString(char* buffer, unsigned size) const override;  // "%01.3f"
-    uint8_t GetDatatype() const override;
+    DVKBACNET_SCALAR_MEMBERS(BACnetPrimitiveREAL, float);
 
     float value;
 };
 
+// ToString: "%01.3f".
 class BACnetPrimitiveDOUBLE : public BACnetPrimitiveBase {
-public:
-    BACnetPrimitiveDOUBLE();
-    explicit BACnetPrimitiveDOUBLE(double value);
-    ~BACnetPrimitiveDOUBLE() override;
-    int Set(double value);
-    int Set(const BACnetPrimitiveDOUBLE& other);
-    void Reset() override;
-    unsigned short Decode(const unsigned char* buffer, unsigned short size) override;
-    unsigned short Encode(unsigned char* buffer, unsigned short size) override;
-    unsigned ToString(char* buffer, unsigned size) const override;  // "%01.3f"
-    uint8_t GetDatatype() const override;
+    DVKBACNET_SCALAR_MEMBERS(BACnetPrimitiveDOUBLE, double);
 
     double value;
 };
 
+// ToString: "%u", also as a static for any value.
 class BACnetPrimitiveENUM : public BACnetPrimitiveBase {
-public:
-    BACnetPrimitiveENUM();
-    explicit BACnetPrimitiveENUM(unsigned int value);
-    ~BACnetPrimitiveENUM() override;
-    int Set(unsigned int value);
-    int Set(const BACnetPrimitiveENUM& other);
-    void Reset() override;
-    unsigned short Decode(const unsigned char* buffer, unsigned short size) override;
-    unsigned short Encode(unsigned char* buffer, unsigned short size) override;
-    unsigned ToString(char* buffer, unsigned size) const override;  // "%u"
-    uint8_t GetDatatype() const override;
-    static unsigned ToString(unsigned value, char* buffer, unsigned size);  // "%u"
+    DVKBACNET_SCALAR_MEMBERS(BACnetPrimitiveENUM, unsigned int);
+    static unsigned ToString(unsigned value, char* buffer, unsigned size);
 
     uint32_t value;
 };
+
+#undef DVKBACNET_SCALAR_MEMBERS
 
 }  // namespace DVKBACnetAPI
 

@@ -20,13 +20,13 @@ using primitives::RejectWith;
 // ---- Octet String -------------------------------------------------------
 
 BACnetPrimitiveOctSTRING::BACnetPrimitiveOctSTRING()
+    : BACnetPrimitiveBase(kDatatypeOctetString, false)
 {
-    tagNumber = kDatatypeOctetString;
 }
 
 BACnetPrimitiveOctSTRING::BACnetPrimitiveOctSTRING(const unsigned char* bytes, unsigned length)
+    : BACnetPrimitiveOctSTRING()
 {
-    tagNumber = kDatatypeOctetString;
     Set(bytes, length);
 }
 
@@ -46,9 +46,7 @@ int BACnetPrimitiveOctSTRING::Set(const unsigned char* bytes, unsigned length)
 
 int BACnetPrimitiveOctSTRING::Set(const BACnetPrimitiveOctSTRING& other)
 {
-    valid = other.valid;
-    tagNumber = other.tagNumber;
-    tagClass = other.tagClass;
+    CopyValidAndTag(other);
     octets = other.octets;
     return 1;
 }
@@ -66,32 +64,15 @@ uint8_t BACnetPrimitiveOctSTRING::GetDatatype() const
 
 unsigned short BACnetPrimitiveOctSTRING::Encode(unsigned char* buffer, unsigned short size)
 {
-    if (buffer == nullptr || size == 0)
-        return AbortWith(kAbortOther);
-    if (size < 2)
-        return AbortWith(kAbortSegmentationNotSupported);
-    if (tagClass != BACnetAPDUTagClass::context)
-        tagNumber = GetDatatype();
-    const uint32_t length = static_cast<uint32_t>(octets.size());
-    const unsigned short header = EncodeHeader(buffer, size, length);
-    if (header == 0)
-        return 0;
-    if (length > 0)
-        memcpy(buffer + header, octets.data(), length);
-    valid = true;
-    return static_cast<unsigned short>(header + length);
+    return EncodeValue(buffer, size, 2, octets.data(), static_cast<uint32_t>(octets.size()));
 }
 
 unsigned short BACnetPrimitiveOctSTRING::Decode(const unsigned char* buffer, unsigned short size)
 {
-    Reset();
-    if (buffer == nullptr || size == 0)
-        return RejectWith(kRejectOther, size);
-    CBACnetTag tag;
-    const unsigned short header = DecodeHeader(buffer, size, tag, kRejectInvalidTag);
+    uint32_t length = 0;
+    const unsigned short header = DecodeStart(buffer, size, 1, kRejectInvalidTag, &length);
     if (header == 0)
         return size;
-    const uint32_t length = tag.lengthValueType;
     if (length > kMaxOctetStringLength || length > static_cast<uint32_t>(size - header))
         return RejectWith(kRejectBufferOverflow, size);
     octets.assign(buffer + header, buffer + header + length);
@@ -123,14 +104,13 @@ unsigned BACnetPrimitiveOctSTRING::ToString(char* buffer, unsigned size,
 
 // ---- Character String ---------------------------------------------------
 
-BACnetPrimitiveCharSTRING::BACnetPrimitiveCharSTRING() : characterSet(0)
+BACnetPrimitiveCharSTRING::BACnetPrimitiveCharSTRING()
+    : BACnetPrimitiveBase(kDatatypeCharacterString, false), characterSet(0)
 {
-    tagNumber = kDatatypeCharacterString;
 }
 
-BACnetPrimitiveCharSTRING::BACnetPrimitiveCharSTRING(const char* t) : characterSet(0)
+BACnetPrimitiveCharSTRING::BACnetPrimitiveCharSTRING(const char* t) : BACnetPrimitiveCharSTRING()
 {
-    tagNumber = kDatatypeCharacterString;
     Set(t, 0);
 }
 
@@ -146,9 +126,7 @@ int BACnetPrimitiveCharSTRING::Set(const char* t, uint8_t cs)
 
 int BACnetPrimitiveCharSTRING::Set(const BACnetPrimitiveCharSTRING& other)
 {
-    valid = other.valid;
-    tagNumber = other.tagNumber;
-    tagClass = other.tagClass;
+    CopyValidAndTag(other);
     text = other.text;
     characterSet = other.characterSet;
     return 1;
@@ -198,14 +176,10 @@ unsigned short BACnetPrimitiveCharSTRING::Encode(unsigned char* buffer, unsigned
 
 unsigned short BACnetPrimitiveCharSTRING::Decode(const unsigned char* buffer, unsigned short size)
 {
-    Reset();
-    if (buffer == nullptr || size == 0)
-        return RejectWith(kRejectOther, size);
-    CBACnetTag tag;
-    const unsigned short header = DecodeHeader(buffer, size, tag, kRejectInvalidTag);
+    uint32_t length = 0;
+    const unsigned short header = DecodeStart(buffer, size, 1, kRejectInvalidTag, &length);
     if (header == 0)
         return size;
-    const uint32_t length = tag.lengthValueType;
     if (length == 0)
         return RejectWith(kRejectInvalidTag, size);
     if (length > static_cast<uint32_t>(size - header))
@@ -273,15 +247,14 @@ unsigned BACnetPrimitiveCharSTRING::ToXML(char* buffer, unsigned size,
 
 // ---- Bit String ---------------------------------------------------------
 
-BACnetPrimitiveBitSTRING::BACnetPrimitiveBitSTRING() : octets{}, octetCount(0), unusedBits(0)
+BACnetPrimitiveBitSTRING::BACnetPrimitiveBitSTRING()
+    : BACnetPrimitiveBase(kDatatypeBitString, false), octets{}, octetCount(0), unusedBits(0)
 {
-    tagNumber = kDatatypeBitString;
 }
 
 BACnetPrimitiveBitSTRING::BACnetPrimitiveBitSTRING(const unsigned char* bits, unsigned count)
-    : octets{}, octetCount(0), unusedBits(0)
+    : BACnetPrimitiveBitSTRING()
 {
-    tagNumber = kDatatypeBitString;
     Set(bits, count);
 }
 
@@ -304,9 +277,7 @@ int BACnetPrimitiveBitSTRING::Set(const unsigned char* bits, unsigned count)
 
 int BACnetPrimitiveBitSTRING::Set(const BACnetPrimitiveBitSTRING& other)
 {
-    valid = other.valid;
-    tagNumber = other.tagNumber;
-    tagClass = other.tagClass;
+    CopyValidAndTag(other);
     memcpy(octets, other.octets, sizeof octets);
     octetCount = other.octetCount;
     unusedBits = other.unusedBits;
@@ -346,30 +317,18 @@ unsigned short BACnetPrimitiveBitSTRING::Encode(unsigned char* buffer, unsigned 
         return 0;
     if (octetCount == 0 || octetCount > kMaxBitStringOctets)
         return AbortWith(kAbortOther);
-    if (size < 4)
-        return AbortWith(kAbortSegmentationNotSupported);
-    if (tagClass != BACnetAPDUTagClass::context)
-        tagNumber = GetDatatype();
-    const uint32_t length = octetCount + 1u;
-    const unsigned short header = EncodeHeader(buffer, size, length);
-    if (header == 0)
-        return 0;
-    buffer[header] = unusedBits;
-    memcpy(buffer + header + 1, octets, octetCount);
-    valid = true;
-    return static_cast<unsigned short>(header + length);
+    unsigned char contents[1 + kMaxBitStringOctets];
+    contents[0] = unusedBits;
+    memcpy(contents + 1, octets, octetCount);
+    return EncodeValue(buffer, size, 4, contents, octetCount + 1u);
 }
 
 unsigned short BACnetPrimitiveBitSTRING::Decode(const unsigned char* buffer, unsigned short size)
 {
-    Reset();
-    if (buffer == nullptr || size == 0)
-        return RejectWith(kRejectOther, 0);
-    CBACnetTag tag;
-    const unsigned short header = DecodeHeader(buffer, size, tag, kRejectInvalidTag);
+    uint32_t length = 0;
+    const unsigned short header = DecodeStart(buffer, size, 1, kRejectInvalidTag, &length);
     if (header == 0)
         return 0;
-    const uint32_t length = tag.lengthValueType;
     if (length == 0)
         return RejectWith(kRejectInvalidTag, 0);  // no unused-bits octet
     if (length - 1 > kMaxBitStringOctets || length > static_cast<uint32_t>(size - header))
