@@ -17,12 +17,18 @@
  *            rest of the queues              requeue at the tail ──> wait
  *            completed with 4)
  *
- * wait: spins up to 200 us (yielding) for the next request before sleeping
- * on queue_cond, since a looping caller submits again within microseconds.
+ * wait: on a fast line spins up to 200 us (yielding, without queue_lock)
+ * for the next request before sleeping on queue_cond, since a looping
+ * caller submits again within microseconds of being completed.
  * choose: after five completed priority-0/1 requests in a row a waiting
  * priority-2 request goes first; otherwise queue 0, then 1, then 2. Once a
  * stop is requested nothing more reaches the bus: every other request taken
  * afterwards completes with 4, and new submissions are refused with 4.
+ *
+ * Caller (bic_submit_request): queue the request, signal queue_cond, then
+ * while recent executions were short (a fast line) stay awake up to twice
+ * their time watching the done flag (await_briefly), and only then sleep on
+ * done_cond until done. On a slow line the caller sleeps at once.
  *
  * Locks: queue_lock guards the queues, served_in_a_row, stop_requested,
  * waiters and each request's done flag; cache_lock guards the cache and is
@@ -30,6 +36,7 @@
  */
 #include "bic.h"
 
+#include <assert.h>
 #include <errno.h>
 #include <pthread.h>
 #include <sched.h>
@@ -60,8 +67,12 @@ constexpr unsigned kQueueCount = 3;
 constexpr unsigned kServedBeforeLow = 5;
 constexpr unsigned kMaxRetries = 2;
 constexpr int kIdleSpinUs = 200;
+/* While recent executions took less than this (a fast line), a caller waits
+ * for its request awake (yielding) for up to twice their time before it
+ * sleeps, and the idle worker watches for the next request for a while. */
+constexpr uint32_t kCallerSpinBelowUs = 500;
 constexpr uint32_t kChunkRegisters = 123; /* Modbus application protocol 6.12 */
-constexpr uint32_t kMaxAddress = 0xFFFF;  /* 16-bit register address */
+constexpr uint32_t kMaxAddress = 0xFFFF;  /* 16-bit address, Modbus application protocol 4.4 */
 
 struct register_cache_entry_t {
     uint32_t address;
@@ -107,6 +118,7 @@ struct bic_t {
     bool stop_requested;
     unsigned waiters; /* callers blocked in bic_submit_request */
     std::atomic<unsigned> queued; /* requests in the queues, for the idle spin */
+    std::atomic<uint32_t> recent_us; /* moving average of an execution's time */
     register_cache_entry_t *cache;
 };
 
@@ -402,8 +414,10 @@ bic_request_t *choose(bic_t *bic)
 
 void complete_locked(bic_t *bic, bic_request_t *request, bic_error_t result)
 {
+    assert(!request->done && "a request completes once");
     request->result = result;
-    request->done = true;
+    /* Atomic because a caller in its short wait reads it without the lock. */
+    __atomic_store_n(&request->done, true, __ATOMIC_RELEASE);
     if (request->priority == BIC_PRIORITY_LOW)
         bic->served_in_a_row = 0;
     else if (bic->served_in_a_row < kServedBeforeLow)
@@ -420,23 +434,54 @@ void complete(bic_t *bic, bic_request_t *request, bic_error_t result)
 
 /* A caller that loops on the link (the main loop's range reads) submits its
  * next request a few microseconds after the last one completed; staying
- * awake that long saves the worker a sleep and a wake-up per transaction. */
+ * awake that long saves the worker a sleep and a wake-up per transaction.
+ * Only worth it on a fast line: on a slow one the wake-up is lost in the
+ * transaction time, and the worker sleeps at once. */
 void idle_spin(bic_t *bic)
 {
+    if (bic->recent_us.load(std::memory_order_relaxed) >= kCallerSpinBelowUs)
+        return;
     auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kIdleSpinUs);
     while (bic->queued.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
         sched_yield(); /* lets the caller run first on a single core */
+}
+
+/* Keeps the moving average (weight 1/8) of how long executions take. */
+void note_execution_time(bic_t *bic, std::chrono::steady_clock::duration elapsed)
+{
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
+    uint32_t sample = us > 1000000 ? 1000000 : static_cast<uint32_t>(us);
+    uint32_t average = bic->recent_us.load(std::memory_order_relaxed);
+    bic->recent_us.store(average - average / 8 + sample / 8, std::memory_order_relaxed);
+}
+
+/* On a fast line (a pty, a high baud rate) a request is done before a
+ * sleeping caller could even be woken, and that wake-up costs about as much
+ * as the transaction. So while recent transactions were short the caller
+ * stays awake for up to twice their time before it sleeps on done_cond; on
+ * a slow line it sleeps at once. Called without queue_lock. */
+void await_briefly(bic_t *bic, bic_request_t *request)
+{
+    uint32_t recent = bic->recent_us.load(std::memory_order_relaxed);
+    if (recent >= kCallerSpinBelowUs)
+        return;
+    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(2 * recent + 20);
+    while (!__atomic_load_n(&request->done, __ATOMIC_ACQUIRE) && std::chrono::steady_clock::now() < until)
+        sched_yield();
 }
 
 void *bic_worker_main(void *arg)
 {
     bic_t *bic = static_cast<bic_t *>(arg);
     for (;;) {
+        /* Outside queue_lock, so that the caller just completed can take it
+         * at once to return and to submit its next request. */
+        if (bic->queued.load(std::memory_order_acquire) == 0)
+            idle_spin(bic);
         if (!lock_logged(&bic->queue_lock, __func__)) {
             pause_ms(10);
             continue;
         }
-        bool spun = false;
         while (bic->heads[0] == nullptr) {
             if (bic->heads[1] != nullptr || bic->heads[2] != nullptr)
                 break;
@@ -444,16 +489,10 @@ void *bic_worker_main(void *arg)
                 pthread_mutex_unlock(&bic->queue_lock);
                 return nullptr;
             }
-            if (!spun) {
-                spun = true;
-                pthread_mutex_unlock(&bic->queue_lock);
-                idle_spin(bic);
-                pthread_mutex_lock(&bic->queue_lock);
-                continue;
-            }
             pthread_cond_wait(&bic->queue_cond, &bic->queue_lock);
         }
         bic_request_t *request = choose(bic);
+        assert(request != nullptr && "the wait ends only while a queue holds a request");
         if (bic->stop_requested && request->type != BIC_REQUEST_STOP) {
             complete_locked(bic, request, BIC_ERR_MUTEX);
             pthread_mutex_unlock(&bic->queue_lock);
@@ -463,7 +502,9 @@ void *bic_worker_main(void *arg)
 
         request->attempts++;
         bool modbus_failed = false;
+        auto started = std::chrono::steady_clock::now();
         bic_error_t result = execute(bic, request, &modbus_failed);
+        note_execution_time(bic, std::chrono::steady_clock::now() - started);
 
         if (request->type == BIC_REQUEST_STOP) {
             pthread_mutex_lock(&bic->queue_lock);
@@ -519,6 +560,11 @@ bic_error_t bic_submit_request(bic_t *bic, bic_request_t *request)
     enqueue(bic, request);
     pthread_cond_signal(&bic->queue_cond);
     bic->waiters++;
+    if (request->type != BIC_REQUEST_STOP) {
+        pthread_mutex_unlock(&bic->queue_lock);
+        await_briefly(bic, request);
+        pthread_mutex_lock(&bic->queue_lock);
+    }
     while (!request->done)
         pthread_cond_wait(&request->done_cond, &bic->queue_lock);
     bic->waiters--;
@@ -592,7 +638,7 @@ bic_error_t bic_init(const char *device_path, int slave_address, int baud, char 
     if (out == nullptr)
         return BIC_ERR_INVALID_ARGUMENT;
     *out = nullptr;
-    if (device_path == nullptr || timeout_ms < 0)
+    if (device_path == nullptr)
         return BIC_ERR_INVALID_ARGUMENT;
     bic_t *bic = new (std::nothrow) bic_t();
     if (bic == nullptr)
@@ -622,9 +668,11 @@ bic_error_t bic_init(const char *device_path, int slave_address, int baud, char 
     } else if (modbus_connect(bic->ctx) < 0) {
         g_init_errno = errno;
         log_message(LOG_ERR, "%s: Failed to connect to modbus RTU. " BIC_LINE_FORMAT, __func__, BIC_LINE_ARGS);
-    } else if (modbus_set_response_timeout(bic->ctx, static_cast<uint32_t>(sec),
+    } else if (timeout_ms < 0 ||
+               modbus_set_response_timeout(bic->ctx, static_cast<uint32_t>(sec),
                                            static_cast<uint32_t>(usec)) < 0) {
-        g_init_errno = errno;
+        /* A negative time would wrap into a huge unsigned one. */
+        g_init_errno = timeout_ms < 0 ? EINVAL : errno;
         log_message(LOG_ERR, "%s: Failed to set modbus timeout (sec=%d, usec=%d). " BIC_LINE_FORMAT,
                     __func__, sec, usec, BIC_LINE_ARGS);
     } else if (modbus_set_slave(bic->ctx, slave_address) < 0) {

@@ -15,7 +15,7 @@ if(COMMAND kest_use_sim)
   add_executable(bic_test
       ${CMAKE_CURRENT_LIST_DIR}/tests/bic_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/tests/bic_hooks_test.cpp)
-  target_link_libraries(bic_test PRIVATE kest_bic GTest::gtest_main)
+  target_link_libraries(bic_test PRIVATE kest_bic kestpty GTest::gtest_main)
   kest_use_sim(bic_test)
   gtest_discover_tests(bic_test PROPERTIES TIMEOUT 30)
 

@@ -135,16 +135,18 @@ int transact(modbus_t *ctx, const uint8_t *pdu, int pdu_length, uint8_t *rsp)
     return length;
 }
 
-/* Common answer checks: exception answers map to MODBUS_ENOBASE + code as in
- * libmodbus; a foreign function code or a wrong length is EMBBADDATA, after
- * which whatever is left on the line is discarded so the next transaction
- * starts clean. */
+/* Common answer checks, as libmodbus makes them: an exception answer to the
+ * request's function maps its code to MODBUS_ENOBASE + code; any other
+ * exception answer, and code 0, which names no exception, is EMBBADEXC. A
+ * foreign function code or a wrong length is EMBBADDATA, after which whatever
+ * is left on the line is discarded so the next transaction starts clean. */
 int check_answer(modbus_t *ctx, const uint8_t *rsp, int length, uint8_t function,
                  int expected_length)
 {
-    if (rsp[1] == (function | FC_EXCEPTION_BIT) && length == 3 + kCrcLength) {
+    if (rsp[1] & FC_EXCEPTION_BIT) {
         int code = rsp[2];
-        errno = (code > 0 && code < MODBUS_EXCEPTION_MAX) ? MODBUS_ENOBASE + code : EMBBADEXC;
+        bool ours = rsp[1] == (function | FC_EXCEPTION_BIT) && length == 3 + kCrcLength;
+        errno = (ours && code > 0 && code < MODBUS_EXCEPTION_MAX) ? MODBUS_ENOBASE + code : EMBBADEXC;
         return -1;
     }
     if (rsp[1] != function || length != expected_length) {

@@ -31,6 +31,10 @@ int kest_parse_iso(const char *text, struct tm *out);
 /* Fresh iso_string of seconds since 1970 (negative values are before 1970). */
 iso_string kest_seconds_to_iso_string(time_t seconds);
 
+/* 1 when path names a socket (log_message looks for the system logger's
+ * socket with it before handing a line to syslog()), else 0. */
+int kest_is_socket(const char *path);
+
 /* Monotonic clock in microseconds, modulo 2^32; 0 when it cannot be read. */
 uint32_t get_usec(void);
 

@@ -8,6 +8,12 @@
  * concurrent threads never interleave. The text is formatted once, into a
  * stack buffer or, for long lines, a heap buffer; when that allocation fails
  * the line is written cut to the stack buffer rather than lost.
+ *
+ * While no system logger listens on its socket, glibc's syslog() tries to
+ * connect on every call (three failing system calls per line) and then drops
+ * the line, since the log is opened without LOG_CONS. log_message therefore
+ * looks for the socket at most once a second and skips syslog() while it is
+ * absent; once it is there, syslog() keeps its connection.
  */
 #include "kestutil_private.h"
 
@@ -16,7 +22,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,7 +40,11 @@ const char *g_tag = "";
 // applies its own copy from setlogmask.
 std::atomic<int> g_syslog_mask{0xff};
 
+// The test sink. Without one, log_message takes no lock: it only reads
+// g_sink_set. With one, the lock keeps sink and user together and keeps a
+// line from reaching a sink after kest_set_syslog_sink has replaced it.
 pthread_mutex_t g_sink_lock = PTHREAD_MUTEX_INITIALIZER;
+std::atomic<bool> g_sink_set{false};
 kest_syslog_sink_fn g_sink = nullptr;
 void *g_sink_user = nullptr;
 
@@ -41,6 +53,30 @@ const int kAndroidPriority[8] = {7, 5, 7, 6, 5, 4, 4, 3};
 const int kAndroidDefaultPriority = 1;
 
 constexpr size_t kStackLine = 512;
+
+// Where glibc's syslog() connects (_PATH_LOG).
+const char kSyslogSocket[] = "/dev/log";
+constexpr int64_t kSocketProbeNs = 1000000000;
+std::atomic<int64_t> g_next_probe_ns{0};
+std::atomic<bool> g_socket_present{true};
+
+int64_t coarse_now_ns() {
+    struct timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return 0;
+    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+// The system logger's socket, looked for at most once a second.
+bool syslog_socket_present() {
+    const int64_t now = coarse_now_ns();
+    int64_t next = g_next_probe_ns.load(std::memory_order_relaxed);
+    if (now == 0 || now >= next) {
+        if (g_next_probe_ns.compare_exchange_strong(next, now + kSocketProbeNs)) {
+            g_socket_present.store(kest_is_socket(kSyslogSocket) != 0);
+        }
+    }
+    return g_socket_present.load();
+}
 
 void write_all(int fd, const char *data, size_t length) {
     while (length > 0) {
@@ -113,6 +149,7 @@ extern "C" void kest_set_syslog_sink(kest_syslog_sink_fn sink, void *user) {
     pthread_mutex_lock(&g_sink_lock);
     g_sink = sink;
     g_sink_user = user;
+    g_sink_set.store(sink != nullptr);
     pthread_mutex_unlock(&g_sink_lock);
 }
 
@@ -123,16 +160,27 @@ extern "C" void log_message(int priority, const char *format, ...) {
     va_end(args);
     line.write_stderr();
 
-    pthread_mutex_lock(&g_sink_lock);
-    kest_syslog_sink_fn sink = g_sink;
-    void *user = g_sink_user;
-    if (sink != nullptr) {
-        if (g_syslog_mask.load() & LOG_MASK(LOG_PRI(priority))) sink(priority, line.text, user);
+    if (g_sink_set.load()) {
+        pthread_mutex_lock(&g_sink_lock);
+        kest_syslog_sink_fn sink = g_sink;
+        if (sink != nullptr) {
+            if (g_syslog_mask.load() & LOG_MASK(LOG_PRI(priority))) {
+                sink(priority, line.text, g_sink_user);
+            }
+            pthread_mutex_unlock(&g_sink_lock);
+            return;
+        }
         pthread_mutex_unlock(&g_sink_lock);
-        return;
     }
-    pthread_mutex_unlock(&g_sink_lock);
+#ifndef __ANDROID__
+    if (!syslog_socket_present()) return;
+#endif
     syslog(LOG_PRI(priority), "%s", line.text);
+}
+
+extern "C" int kest_is_socket(const char *path) {
+    struct stat st;
+    return path != nullptr && stat(path, &st) == 0 && S_ISSOCK(st.st_mode) ? 1 : 0;
 }
 
 extern "C" int syslog_priority_to_android(int priority) {

@@ -11,11 +11,19 @@
  *
  * Thread body (thread_loop), a fixed-rate loop measured on CLOCK_MONOTONIC:
  *
- *   [one-shot: sleep interval] -> cancelled? --yes--> let go, end
- *                                     | no
- *                               call fn(arg) --one-shot--> let go, end
- *                                     |
- *                               sleep interval - elapsed -> cancelled? ...
+ *   start ──one-shot──> sleep_usec(interval) ──┐
+ *     │ periodic                                v
+ *     └──────────────────────────────> cancel set? ──yes──> thread_let_go, end
+ *                                          │ no
+ *                                     fn(arg), timed by get_usec
+ *                                          │ ──one-shot──> thread_let_go, end
+ *                                          v
+ *                  sleep_usec(get_sleep_time_usec(interval, start, end))
+ *                                          └──> cancel set? ...
+ *
+ * cancel_and_wake (from timer_thread_cancel / timer_thread_stop) sets the
+ * flag and wakes sleep_usec: a sleeping timer goes straight to the check and
+ * ends; a running callback finishes first and is not called again.
  *
  * Sleeps are timed waits on a condition variable, so cancel and stop wake a
  * sleeping timer at once. The callback runs on the timer's thread and must
@@ -23,6 +31,7 @@
  */
 #include "kestutil_private.h"
 
+#include <assert.h>
 #include <errno.h>
 #include <pthread.h>
 #include <string.h>
@@ -214,7 +223,9 @@ extern "C" void timer_thread_stop(timer_thread *timer) {
     cancel_and_wake(timer);
     pthread_join(timer->thread, nullptr);
     // The thread let go before it ended, so this is the last owner.
-    timer->owners.fetch_sub(1, std::memory_order_acq_rel);
+    const int left = timer->owners.fetch_sub(1, std::memory_order_acq_rel);
+    assert(left == 1 && "stop is the caller's only let-go and the thread has let go");
+    (void)left;
     destroy(timer);
 }
 

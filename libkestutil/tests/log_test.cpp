@@ -1,10 +1,15 @@
 // Tests of log.cpp: standard-error lines, the system-log mask, whole lines
-// under concurrency, the Android priority table and the off-Android forwarder.
+// under concurrency, the Android priority table, the off-Android forwarder and
+// the check for the system logger's socket.
 #include "kestutil_private.h"
 
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <map>
 #include <sstream>
@@ -126,6 +131,38 @@ TEST_F(LogTest, AndroidForwarderWritesTagAndTextOffAndroid) {
     forward(3, "code %d %s", 7, "lockout");
     EXPECT_EQ(err.finish(), "kest-tag: code 7 lockout\n");
     EXPECT_TRUE(sink.lines().empty()) << "the forwarder does not use the system log";
+}
+
+// log_message hands lines to syslog() only while the logger's socket exists;
+// the check must tell a listening socket from a file, a directory and nothing.
+TEST(SyslogSocketCheck, TellsSocketsFromOtherPaths) {
+    char dir[] = "/tmp/kestutil-sock-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string socket_path = std::string(dir) + "/log";
+    const std::string file_path = std::string(dir) + "/file";
+
+    int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    struct sockaddr_un addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.size(), sizeof addr.sun_path);
+    memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0);
+    FILE *file = fopen(file_path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fclose(file);
+
+    const std::pair<const char *, int> cases[] = {
+        {socket_path.c_str(), 1}, {file_path.c_str(), 0}, {dir, 0},
+        {"/nonexistent/kestutil/log", 0}, {nullptr, 0}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(kest_is_socket(c.first), c.second) << kest_test::str_or_null(c.first);
+    }
+    close(fd);
+    unlink(socket_path.c_str());
+    unlink(file_path.c_str());
+    rmdir(dir);
 }
 
 }  // namespace

@@ -7,10 +7,17 @@
  * Unpaced: 16-register range loads and single writes through the link
  * (queue, worker, cache, hook layer) against the same through
  * modbus_read_registers()/modbus_write_register() on a context of its own,
- * in alternating bursts; and the hook layer alone against libmodbus.
+ * in alternating bursts; and the hook layer alone against libmodbus. Both
+ * sides log alike: the link logs one debug line per single write, so the
+ * plain write loop logs the same line through log_message(); a second write
+ * run mutes the system log on both sides. The logger is set up as the
+ * parameter server sets it up (every priority reaches the system log).
  * Paced: the simulator holds each answer for the wire time of the request and
  * answer bytes plus the 3.5-character silences; the link's time per
  * transaction is printed beside that wire time at 9600 and 38400 baud.
+ *
+ * Beside each rate the process's CPU time per transaction is printed (the
+ * link's waiting callers stay awake briefly on a fast line).
  *
  * Log lines of the link go to standard error; it is sent to /dev/null while
  * measuring, as a daemon's would be.
@@ -19,6 +26,8 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,8 +45,8 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 constexpr uint32_t kRangeRegisters = 16;
-constexpr int kRounds = 10;
-constexpr double kBurstSeconds = 0.15;
+constexpr int kRounds = 20;
+constexpr double kBurstSeconds = 0.1;
 
 // Silences stderr for its lifetime.
 class QuietStderr {
@@ -64,10 +73,19 @@ private:
     int saved_ = -1;
 };
 
+double process_cpu_seconds()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
 struct Rate {
     long transactions = 0;
     long failures = 0;
     double seconds = 0;
+    double cpu_seconds = 0;  // of this process (caller and worker)
+    double cpu_us_each() const { return transactions > 0 ? 1e6 * cpu_seconds / transactions : 0; }
     double per_second() const { return seconds > 0 ? transactions / seconds : 0; }
     double ms_each() const { return transactions > 0 ? 1000 * seconds / transactions : 0; }
 };
@@ -77,11 +95,13 @@ Rate measure(const std::function<bool(long)> &op, double seconds, long count = 0
 {
     QuietStderr quiet;
     Rate rate;
+    double cpu0 = process_cpu_seconds();
     auto t0 = clock_type::now();
     for (long i = 0;; i++) {
         double elapsed = std::chrono::duration<double>(clock_type::now() - t0).count();
         if (count > 0 ? i >= count : elapsed >= seconds) {
             rate.seconds = elapsed;
+            rate.cpu_seconds = process_cpu_seconds() - cpu0;
             break;
         }
         if (!op(i))
@@ -142,6 +162,7 @@ Comparison compare(const std::function<bool(long)> &link_op, const std::function
             total->transactions += burst->transactions;
             total->failures += burst->failures;
             total->seconds += burst->seconds;
+            total->cpu_seconds += burst->cpu_seconds;
         }
         if (p.per_second() > 0)
             ratios.push_back(l.per_second() / p.per_second());
@@ -154,14 +175,16 @@ Comparison compare(const std::function<bool(long)> &link_op, const std::function
 
 void print_comparison(const char *what, const Comparison &c)
 {
-    printf("  %-26s link %7.0f/s  libmodbus %7.0f/s  ratio %.3f (median of bursts %.3f)  failures %ld/%ld\n",
+    printf("  %-26s link %7.0f/s  libmodbus %7.0f/s  ratio %.3f (median of bursts %.3f)  "
+           "cpu %3.0f/%3.0f us each  failures %ld/%ld\n",
            what, c.link.per_second(), c.plain.per_second(),
            c.plain.per_second() > 0 ? c.link.per_second() / c.plain.per_second() : 0.0, c.median_ratio,
-           c.link.failures, c.plain.failures);
+           c.link.cpu_us_each(), c.plain.cpu_us_each(), c.link.failures, c.plain.failures);
 }
 
 int unpaced()
 {
+    logger_init("bic-bench", LOG_DEBUG);
     kestsim::SimProcess sim;
     printf("unpaced (pty, simulator answers at once; %d alternating bursts of %.0f ms per side):\n",
            kRounds, kBurstSeconds * 1000);
@@ -177,16 +200,19 @@ int unpaced()
     Comparison read = compare(
         [&](long) { return bic_load_range_priority(bic, 0, kRangeRegisters - 1, BIC_PRIORITY_LOW) == BIC_OK; },
         [&](long) { return modbus_read_registers(ctx, 0, kRangeRegisters, words) == static_cast<int>(kRangeRegisters); });
-    Comparison write = compare(
-        [&](long i) { return bic_write_register_normal(bic, 0x100, static_cast<uint16_t>(i)) == BIC_OK; },
-        [&](long i) { return modbus_write_register(ctx, 0x100, static_cast<uint16_t>(i)) == 1; });
-    // Each link write logs one debug line; without a system logger, glibc's
-    // syslog() reconnects on every call. The same run with the lines muted
-    // shows the link's own share.
+    // The plain loop logs the line the link logs for every single write.
+    auto plain_write = [&](long i) {
+        log_message(LOG_DEBUG, "%s: Writing address 0x%04X (%d) with value 0x%04X (%d)",
+                    "bic_write_register_priority", 0x100, 0x100, static_cast<int>(i & 0xFFFF),
+                    static_cast<int>(i & 0xFFFF));
+        return modbus_write_register(ctx, 0x100, static_cast<uint16_t>(i)) == 1;
+    };
+    auto link_write = [&](long i) {
+        return bic_write_register_normal(bic, 0x100, static_cast<uint16_t>(i)) == BIC_OK;
+    };
+    Comparison write = compare(link_write, plain_write);
     kest_set_syslog_sink([](int, const char *, void *) {}, nullptr);
-    Comparison write_muted = compare(
-        [&](long i) { return bic_write_register_normal(bic, 0x100, static_cast<uint16_t>(i)) == BIC_OK; },
-        [&](long i) { return modbus_write_register(ctx, 0x100, static_cast<uint16_t>(i)) == 1; });
+    Comparison write_muted = compare(link_write, plain_write);
     kest_set_syslog_sink(nullptr, nullptr);
     Comparison hooks = compare(
         [&](long) { return kest_modbus_read_registers(ctx, 0, kRangeRegisters, words) == static_cast<int>(kRangeRegisters); },
@@ -197,7 +223,7 @@ int unpaced()
 
     print_comparison("read 16 registers (fc 3)", read);
     print_comparison("write 1 register (fc 6)", write);
-    print_comparison("write, syslog muted", write_muted);
+    print_comparison("write, system log muted", write_muted);
     print_comparison("hook layer alone, fc 3", hooks);
     return 0;
 }
@@ -217,13 +243,14 @@ int paced(int baud, long count)
     }, 0, count);
     bic_close(bic);
     printf("paced at %d baud, %d bits per character:\n", baud, bits);
-    printf("  %-28s %7.2f ms each, wire %7.2f ms, overhead %+6.2f ms  (failures %ld/%ld)\n",
+    printf("  %-28s %7.2f ms each, wire %7.2f ms, overhead %+6.2f ms, cpu %4.0f us each  (failures %ld/%ld)\n",
            "read 16 registers (fc 3)", read.ms_each(), wire_ms(8, 5 + 2 * kRangeRegisters, baud, bits),
-           read.ms_each() - wire_ms(8, 5 + 2 * kRangeRegisters, baud, bits), read.failures,
-           read.transactions);
-    printf("  %-28s %7.2f ms each, wire %7.2f ms, overhead %+6.2f ms  (failures %ld/%ld)\n",
+           read.ms_each() - wire_ms(8, 5 + 2 * kRangeRegisters, baud, bits), read.cpu_us_each(),
+           read.failures, read.transactions);
+    printf("  %-28s %7.2f ms each, wire %7.2f ms, overhead %+6.2f ms, cpu %4.0f us each  (failures %ld/%ld)\n",
            "write 1 register (fc 6)", write.ms_each(), wire_ms(8, 8, baud, bits),
-           write.ms_each() - wire_ms(8, 8, baud, bits), write.failures, write.transactions);
+           write.ms_each() - wire_ms(8, 8, baud, bits), write.cpu_us_each(), write.failures,
+           write.transactions);
     return 0;
 }
 

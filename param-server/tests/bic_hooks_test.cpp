@@ -1,17 +1,22 @@
 // Tests of the frame-hook layer around libmodbus: the hooked transactions
 // against the simulated controller on a pty, the frames both hooks see, the
-// errno mapping of exception answers and the protocol limits.
+// errno mapping of exception answers and the protocol limits; and, against a
+// scripted peer on a bare pty, the answers a controller should never give.
 #include "modbus_hooks.h"
 
 #include <errno.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "pty/pty_pair.h"
 #include "sim_process.h"
 
 namespace {
@@ -228,6 +233,91 @@ TEST_F(HooksTest, RemovedHooksAndNewContextsCallNothing)
     ASSERT_EQ(modbus_set_slave(ctx_, 1), 0);
     EXPECT_EQ(kest_modbus_write_register(ctx_, 1, 2), 1);
     EXPECT_TRUE(g_recorder.sent.empty());
+}
+
+// Adds the CRC (low byte first) to an RTU frame.
+Bytes with_crc(Bytes frame)
+{
+    uint16_t crc = kest_modbus_crc16(frame.data(), frame.size());
+    frame.push_back(static_cast<uint8_t>(crc & 0xFF));
+    frame.push_back(static_cast<uint8_t>(crc >> 8));
+    return frame;
+}
+
+// Wrong answers from a peer that reads one request and writes a canned
+// answer: each is refused with the errno libmodbus itself would set, and the
+// received hook sees exactly the frames that libmodbus hands back whole.
+TEST(HooksScriptedPeer, WrongAnswersAreRefused)
+{
+    uint16_t words[2] = {0x1234, 0x5678};
+    uint16_t read_back[2] = {0, 0};
+    Bytes bad_crc = with_crc(hex("01 03 04 00 01 00 02"));
+    bad_crc.back() ^= 0xFF;
+    struct Case {
+        const char *name;
+        std::function<int(modbus_t *)> call;
+        Bytes answer;
+        int expected_errno;
+        bool received;  // the received hook sees the answer
+    } cases[] = {
+        {"write single, echo of another value", [](modbus_t *c) { return kest_modbus_write_register(c, 0x10, 5); },
+         with_crc(hex("01 06 00 10 00 06")), EMBBADDATA, true},
+        {"write single, echo of another address", [](modbus_t *c) { return kest_modbus_write_register(c, 0x10, 5); },
+         with_crc(hex("01 06 00 11 00 05")), EMBBADDATA, true},
+        {"write single, answer of slave 2", [](modbus_t *c) { return kest_modbus_write_register(c, 0x10, 5); },
+         with_crc(hex("02 06 00 10 00 05")), EMBBADSLAVE, true},
+        {"write single, exception of another function", [](modbus_t *c) { return kest_modbus_write_register(c, 0x10, 5); },
+         with_crc(hex("01 83 02")), EMBBADEXC, true},
+        {"write single, exception code 0", [](modbus_t *c) { return kest_modbus_write_register(c, 0x10, 5); },
+         with_crc(hex("01 86 00")), EMBBADEXC, true},
+        {"write multiple, echo of another count",
+         [&](modbus_t *c) { return kest_modbus_write_registers(c, 0x20, 2, words); },
+         with_crc(hex("01 10 00 20 00 01")), EMBBADDATA, true},
+        {"read two, one register answered", [&](modbus_t *c) { return kest_modbus_read_registers(c, 0, 2, read_back); },
+         with_crc(hex("01 03 02 00 01")), EMBBADDATA, true},
+        {"read two, answer of another function",
+         [&](modbus_t *c) { return kest_modbus_read_registers(c, 0, 2, read_back); },
+         with_crc(hex("01 04 04 00 01 00 02")), EMBBADDATA, true},
+        {"read two, bad CRC", [&](modbus_t *c) { return kest_modbus_read_registers(c, 0, 2, read_back); }, bad_crc,
+         EMBBADCRC, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kestpty::PtyPair pty;
+        std::string error;
+        ASSERT_TRUE(pty.open(&error)) << error;
+        modbus_t *ctx = kest_modbus_new_rtu(pty.slave_path().c_str(), 115200, 'N', 8, 1);
+        ASSERT_NE(ctx, nullptr);
+        ASSERT_EQ(modbus_connect(ctx), 0);
+        ASSERT_EQ(modbus_set_slave(ctx, 1), 0);
+        ASSERT_EQ(modbus_set_response_timeout(ctx, 0, 300000), 0);
+        ASSERT_EQ(modbus_set_received_frame_callback(ctx, record_received), 0);
+        g_recorder = Recorder();
+
+        std::thread peer([&] {
+            struct pollfd fd = {pty.master_fd(), POLLIN, 0};
+            if (poll(&fd, 1, 1000) != 1)
+                return;
+            usleep(2000);  // the whole request is there
+            uint8_t request[256];
+            if (read(pty.master_fd(), request, sizeof request) <= 0)
+                return;
+            if (write(pty.master_fd(), c.answer.data(), c.answer.size()) != static_cast<ssize_t>(c.answer.size()))
+                return;
+        });
+        errno = 0;
+        EXPECT_EQ(c.call(ctx), -1);
+        EXPECT_EQ(errno, c.expected_errno) << modbus_strerror(errno);
+        peer.join();
+        if (c.received) {
+            ASSERT_EQ(g_recorder.received.size(), 1u);
+            EXPECT_EQ(g_recorder.received[0], c.answer);
+        } else {
+            EXPECT_TRUE(g_recorder.received.empty());
+        }
+        modbus_close(ctx);
+        kest_modbus_free(ctx);
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <string.h>
 #include <syslog.h>
+#include <time.h>
 
 #include <gtest/gtest.h>
 #include <kestutil.h>
@@ -291,6 +292,39 @@ TEST_F(LinkTest, SilentControllerTimesOutAndFlushWorks)
     EXPECT_EQ(bic_flush_priority(bic_, BIC_PRIORITY_HIGH), BIC_OK);
 }
 
+double process_cpu_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+// Neither the worker nor a waiting caller spins while the line is slow or
+// the link is idle: a 300 ms answer and 300 ms of idling cost next to no CPU.
+TEST_F(LinkTest, WaitingOnSlowLineOrIdleLinkSleeps)
+{
+    start({}, 1000);
+    for (int i = 0; i < 20; i++)  // fast transactions first: callers may spin briefly
+        ASSERT_EQ(bic_write_register_normal(bic_, 0x10, static_cast<uint16_t>(i)), BIC_OK);
+    sim_->control("delay 300");
+    struct Case {
+        const char *name;
+        std::function<void()> wait;
+    } cases[] = {
+        {"caller waits for a held answer", [this] { EXPECT_EQ(bic_write_register_normal(bic_, 0x10, 1), BIC_OK); }},
+        {"link idle", [] { std::this_thread::sleep_for(milliseconds(300)); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        double cpu0 = process_cpu_ms();
+        auto t0 = steady_clock::now();
+        c.wait();
+        double wall = std::chrono::duration<double, std::milli>(steady_clock::now() - t0).count();
+        EXPECT_GE(wall, 290);
+        EXPECT_LT(process_cpu_ms() - cpu0, 30) << "a thread spun while waiting";
+    }
+}
+
 // Range writes go out in chunks of 123 registers, each chunk cached once
 // written.
 TEST_F(LinkTest, RangeWritesAreChunked)
@@ -490,9 +524,17 @@ TEST_F(LinkTest, ByteWritesMergeIntoTheCachedWord)
         uint8_t byte = 0;
         ASSERT_EQ(bic_read_byte(bic_, 0x70, c.part, &byte), BIC_OK);
         EXPECT_EQ(byte, 0x12);
-        EXPECT_TRUE(log_.has(LOG_DEBUG, std::string("bic_write_byte: Writing address 0x0070 (112) ") +
-                                            (c.part == REGISTER_PART_MSB ? "MSB" : "LSB") +
-                                            " with value 0x0012 (18)"));
+        // The byte line, then the line of the whole-register write.
+        auto lines = log_.starting("bic_write_");
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0].text, std::string("bic_write_byte: Writing address 0x0070 (112) ") +
+                                     (c.part == REGISTER_PART_MSB ? "MSB" : "LSB") + " with value 0x0012 (18)");
+        char merged[96];
+        snprintf(merged, sizeof merged,
+                 "bic_write_register_priority: Writing address 0x0070 (112) with value 0x%04X (%d)", c.expected,
+                 c.expected);
+        EXPECT_EQ(lines[1].text, merged);
+        EXPECT_EQ(lines[1].priority, LOG_DEBUG);
     }
     sim_->clear_log();
     EXPECT_EQ(bic_write_byte(bic_, 0x71, REGISTER_PART_LSB, 1), BIC_ERR_NOT_LOADED);
@@ -620,16 +662,35 @@ TEST_F(LinkTest, CloseCompletesQueuedRequestsWithFour)
     EXPECT_EQ(seen[0].address, 0x90);
 }
 
-TEST_F(LinkTest, SlaveAddressOutOfRangeFailsInit)
+// Failures after the port is open: the line names the failing step, the
+// handle stays NULL and the error text outlives it.
+TEST_F(LinkTest, InitFailuresAfterConnect)
 {
     start();
-    bic_t *other = reinterpret_cast<bic_t *>(1);
-    log_.clear();
-    EXPECT_EQ(bic_init(sim_->tty().c_str(), 300, 115200, 'N', 8, 1, 150, &other), BIC_ERR_MODBUS);
-    EXPECT_EQ(other, nullptr);
-    EXPECT_TRUE(log_.has(LOG_ERR, "bic_init: Failed to set modbus slave. device_path='" + sim_->tty() +
-                                      "' address=300 baud=115200 parity=N data_bits=8 stop_bits=1 timeout=150ms"));
-    EXPECT_STREQ(bic_last_init_error_string(), strerror(EINVAL));
+    struct Case {
+        const char *name;
+        int slave, timeout_ms;
+        std::string step;
+    } cases[] = {
+        {"slave address 300", 300, 150, "Failed to set modbus slave."},
+        {"timeout 0", 1, 0, "Failed to set modbus timeout (sec=0, usec=0)."},
+        {"negative timeout", 1, -1500, "Failed to set modbus timeout (sec=-1, usec=-500000)."},
+        {"negative whole seconds", 1, -2000, "Failed to set modbus timeout (sec=-2, usec=0)."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bic_t *other = reinterpret_cast<bic_t *>(1);
+        log_.clear();
+        EXPECT_EQ(bic_init(sim_->tty().c_str(), c.slave, 115200, 'N', 8, 1, c.timeout_ms, &other),
+                  BIC_ERR_MODBUS);
+        EXPECT_EQ(other, nullptr);
+        EXPECT_TRUE(log_.has(LOG_ERR, "bic_init: " + c.step + " device_path='" + sim_->tty() + "' address=" +
+                                          std::to_string(c.slave) + " baud=115200 parity=N data_bits=8 stop_bits=1 timeout=" +
+                                          std::to_string(c.timeout_ms) + "ms"));
+        EXPECT_STREQ(bic_last_init_error_string(), strerror(EINVAL));
+    }
+    // The link opened first still works.
+    EXPECT_EQ(bic_write_register_normal(bic_, 0x10, 5), BIC_OK);
 }
 
 TEST(LinkInit, FailuresLogTheLineAndKeepTheErrorText)
