@@ -149,6 +149,9 @@ void start_services(int port) {
     if (err != 0) {
         log_message(LOG_ERR, "%s: Could not start HTTP server on port %d: %s", "main", port,
                     strerror(err));
+        /* Never started, so the stop below has no server to stop. */
+        http_server_free(g_program.http);
+        g_program.http = nullptr;
         end_program(1);
     }
 

@@ -38,7 +38,8 @@ if(COMMAND kest_use_sim)
   target_link_libraries(program_test PRIVATE kest_store kestutil PkgConfig::CURL
                         PkgConfig::JANSSON PkgConfig::SQLITE3 GTest::gtest_main)
   target_compile_definitions(program_test PRIVATE
-      KEST_PARAMETER_SERVER="$<TARGET_FILE:kest-parameter-server>")
+      KEST_PARAMETER_SERVER="$<TARGET_FILE:kest-parameter-server>"
+      KEST_GIT_COMMIT="${KEST_GIT_COMMIT}")
   add_dependencies(program_test kest-parameter-server)
   kest_use_sim(program_test)
   # Each run of the program gets KEST_CLOCK_RECORD and the other platform

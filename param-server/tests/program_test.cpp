@@ -315,6 +315,8 @@ TEST_F(Program, MissingPortTriesEveryLineSettingInOrder) {
     }
     wanted.push_back("Could not find a BIC device... exiting");
     expect_in_order(server.lines(), wanted);
+    // The board's list (pointed at "no-such-tty" by Server) is not searched.
+    EXPECT_FALSE(server.has_text("no-such-tty"));
 }
 
 // A full run against the Qrz controller, ended by each stop signal.
@@ -331,7 +333,7 @@ TEST_F(Program, RunsAgainstQrzAndStopsInOrderOnSignal) {
             << read_file(run_dir + "/stderr.txt");
         expect_in_order(server.lines(),
                         {
-                            "Kestova Parameter Server v2.127 (*",
+                            "Kestova Parameter Server v2.127 (" KEST_GIT_COMMIT ")",
                             "load_options: Forcing BIC serial port path: " + sim.tty(),
                             "load_options: Using local database path: " + store,
                             "load_options: Using TCP port: " + std::to_string(port),
@@ -471,6 +473,59 @@ TEST_F(Program, OldDatabaseIsMovedAndItsStoredFlagLogsRawFrames) {
     EXPECT_EQ(server.wait_exit(), 0);
 }
 
+// -v alone (nothing stored) turns raw-frame logging on from identification.
+TEST_F(Program, VerboseOptionLogsRawFramesWithoutStoredFlag) {
+    kestsim::SimProcess sim({"--profile", "qrz"});
+    Server server(dir, {"-v", "-b", sim.tty(), "-d", db(), "-p", std::to_string(free_port())});
+    ASSERT_TRUE(server.wait_for_line("Starting parameter update loop"))
+        << read_file(dir + "/stderr.txt");
+    expect_in_order(server.lines(),
+                    {
+                        "load_options: Verbose option enabled, will log raw Modbus traffic",
+                        "Creating BIC modbus connection",
+                        "bic_set_logging_enabled: Raw BIC logging enabled",
+                        "bic_log_bytes: Modbus sending message:*",
+                        "Device identified as Qrz - ",
+                    });
+    EXPECT_FALSE(server.has_text("due to stored value"));
+    server.signal(SIGINT);
+    EXPECT_EQ(server.wait_exit(), 0);
+}
+
+// SIGINT while the first load runs: the load stops after its current range,
+// nothing else is started, and the program ends in order with status 0.
+TEST_F(Program, SigintDuringInitialLoadStopsWithoutStartingServices) {
+    // Paced like a 38400 baud line, one range read takes about 70 ms and the
+    // whole first load (196 ranges) over ten seconds.
+    kestsim::SimProcess sim({"--profile", "qrz", "--pace-baud", "38400", "--bits", "10"});
+    const int port = free_port();
+    Server server(dir, {"-b", sim.tty(), "-d", db(), "-p", std::to_string(port)});
+    ASSERT_TRUE(server.wait_for_line("Performing initial parameter load"))
+        << read_file(dir + "/stderr.txt");
+    auto range_reads = [&] {
+        int n = 0;
+        for (const auto &r : sim.requests()) n += r.function == 3 && r.count == 125;
+        return n;
+    };
+    for (int wait = 0; wait < 250 && range_reads() < 2; wait++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int before = range_reads();
+    ASSERT_GE(before, 2);
+    server.signal(SIGINT);
+    ASSERT_EQ(server.wait_exit(), 0) << read_file(dir + "/stderr.txt");
+
+    // The read under way when the signal came, and perhaps one more that was
+    // already queued, but not the rest of the pass.
+    EXPECT_LE(range_reads() - before, 2);
+    for (const char *line :
+         {"Synchronizing clocks", "Starting time backup thread", "Starting HTTP server",
+          "Starting snapshot timer threads", "Stopping HTTP server"})
+        EXPECT_FALSE(server.has_line(line)) << line;
+    expect_in_order(server.lines(), {"Performing initial parameter load", "Received SIGINT",
+                                     "Exited successfully"});
+    EXPECT_EQ(http_get(port, "/device").status, 0);
+}
+
 TEST_F(Program, PortInUseEndsWithFailureAfterOrderlyStop) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -489,6 +544,8 @@ TEST_F(Program, PortInUseEndsWithFailureAfterOrderlyStop) {
     EXPECT_TRUE(server.has_line("main: Could not start HTTP server on port " +
                                 std::to_string(port) + ": Address already in use"))
         << read_file(dir + "/stderr.txt");
+    // A server that never started has nothing to stop.
+    EXPECT_FALSE(server.has_line("Stopping HTTP server"));
     EXPECT_FALSE(server.has_line("Starting snapshot timer threads"));
     EXPECT_FALSE(server.has_line("Starting parameter update loop"));
     EXPECT_FALSE(server.has_line("Exited successfully"));
