@@ -239,6 +239,7 @@ extern "C" void param_free(param_t **param)
     free(p->string_value);
     free(p->units);
     free(p->last_update);
+    free(p->json_cache.text);  // the block of the cached text and its inputs
     pthread_mutex_destroy(&p->mutex);
     free(p);
     *param = NULL;

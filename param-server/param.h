@@ -134,6 +134,26 @@ typedef void (*param_free_fn_t)(param_t *param, void *storage);
 typedef param_error_t (*param_encode_fn_t)(const param_t *param, param_value_t value,
                                            uint16_t *out);
 
+/* The last JSON text of a parameter and private copies of the inputs that
+ * made it. param_to_json compares every input with its copy on each call
+ * (numbers by bits, texts by content) and reuses the text only when all are
+ * equal, so whatever path changes a field (a write, a kind's load, a direct
+ * assignment under param_lock) shows in the next text without anyone having
+ * to invalidate the cache. One heap block holds the text and the copies;
+ * the pointers point into it, and a NULL copy stands for a NULL input. */
+typedef struct {
+    char *text;         /* start of the block; NULL: nothing cached */
+    size_t length;      /* strlen(text) */
+    const char *name;
+    const char *units;
+    const char *last_update;
+    const char *string_value; /* readable text parameters only, else NULL */
+    uint32_t value_bits;      /* int, float or bool value by value type; 0 otherwise */
+    PARAM_MODE mode;
+    PARAM_TYPE type;
+    bool is_unknown;
+} param_json_cache_t;
+
 struct param {
     char *name;  /* owned; unique in a list, case-sensitive */
     PARAM_MODE mode;
@@ -154,7 +174,8 @@ struct param {
     param_store_fn_t store;
     param_validate_fn_t validate;
     param_free_fn_t free;
-    pthread_mutex_t mutex; /* recursive; guards the callbacks and every value field */
+    param_json_cache_t json_cache; /* owned; kept by param_to_json under the mutex */
+    pthread_mutex_t mutex; /* recursive; guards the callbacks, every value field and json_cache */
     UT_hash_handle hh;     /* list membership, keyed by name */
 };
 
@@ -212,6 +233,15 @@ param_error_t param_write_string(param_t *param, device_t *device, const char *v
 /* ---- Text forms (fresh heap texts, caller frees) ----------------------------- */
 
 char *param_to_json(param_t *param);
+/* Receives a parameter's JSON text; returns 0 to accept it, non-zero when it
+ * could not take it. Called with the parameter's mutex held. */
+typedef int (*param_json_sink_t)(const char *text, size_t length, void *user);
+/* Hands the text that param_to_json would return to sink, without a copy of
+ * its own. PARAM_ERR_NONE once the sink took it; PARAM_ERR_INVALID_ARG for a
+ * NULL parameter or sink, or when no text could be made (logged as by
+ * param_to_json); PARAM_ERR_WRONG_TYPE for an unknown value type;
+ * PARAM_ERR_MUTEX; PARAM_ERR_OOM when the sink refused the text. */
+param_error_t param_json_to_sink(param_t *param, param_json_sink_t sink, void *user);
 char *register_to_json(const char *name, const uint16_t *value);
 char *param_pretty_print(param_t *param);
 

@@ -25,6 +25,30 @@
 
 namespace {
 
+// The answer of GET "/parameters" while it is being joined.
+struct join_state {
+    std::string body;
+    bool failed = false;  // out of memory while appending
+};
+
+// Appends one parameter's text after a comma (none before the first item).
+// Runs under the parameter's lock, inside the parameter layer: no exception
+// may leave it.
+int append_item(const char *text, size_t length, void *user)
+{
+    join_state *join = static_cast<join_state *>(user);
+    try {
+        if (join->body.size() > 1) {
+            join->body.push_back(',');
+        }
+        join->body.append(text, length);
+    } catch (const std::bad_alloc &) {
+        join->failed = true;
+        return 1;
+    }
+    return 0;
+}
+
 bool is_loaded(param_t *param)
 {
     if (param_lock(param) != PARAM_ERR_NONE) {
@@ -55,47 +79,59 @@ REST_HANDLER(get_all_parameters)
     if (!rest_check_device(connection, dev, true, __func__)) {
         return;
     }
-    // Each parameter's text is appended as soon as it is made, into a buffer
-    // sized after the previous answer: several hundred parameters per
-    // request, on a fresh connection thread each time, make allocations the
-    // larger part of the cost beyond the parameter layer's own JSON.
+    // Each parameter's text goes straight from the parameter layer (its
+    // cached copy, mostly) into one buffer sized after the previous answer,
+    // with one lock per parameter for both the loaded check and the text:
+    // several hundred parameters per request, on a fresh connection thread
+    // each time, make allocations and copies the larger part of the cost.
     static std::atomic<size_t> last_length{0};
-    std::string body;
+    join_state join;
     try {
-        body.reserve(last_length.load(std::memory_order_relaxed) + 64);
-        body.push_back('[');
-        for (param_t *param = param_list_first(dev->params); param != NULL;
-             param = param_list_next(param)) {
-            if (param->mode == PARAM_MODE_W || param->name[0] == '_') {
-                continue;
-            }
-            if (!is_loaded(param)) {
-                log_message(LOG_ERR, "%s: Parameter value not loaded for '%s'", __func__,
-                            param->name);
-                send_response(connection, 500, NULL, false);
-                return;
-            }
-            char *item = param_to_json(param);
-            if (item == NULL) {
-                log_message(LOG_ERR, "%s: Could not serialize parameter '%s'", __func__,
-                            param->name);
-                send_response(connection, 500, NULL, false);
-                return;
-            }
-            if (body.size() > 1) {
-                body.push_back(',');
-            }
-            body.append(item);
-            free(item);
-        }
-        body.push_back(']');
+        join.body.reserve(last_length.load(std::memory_order_relaxed) + 64);
+        join.body.push_back('[');
     } catch (const std::bad_alloc &) {
+        join.failed = true;
+    }
+    for (param_t *param = param_list_first(dev->params); param != NULL && !join.failed;
+         param = param_list_next(param)) {
+        if (param->mode == PARAM_MODE_W || param->name[0] == '_') {
+            continue;
+        }
+        bool loaded = false;
+        param_error_t rc = PARAM_ERR_NONE;
+        if (param_lock(param) == PARAM_ERR_NONE) {
+            loaded = param->loaded;
+            if (loaded) {
+                rc = param_json_to_sink(param, append_item, &join);
+            }
+            param_unlock(param);
+        }
+        if (!loaded) {
+            log_message(LOG_ERR, "%s: Parameter value not loaded for '%s'", __func__,
+                        param->name);
+            send_response(connection, 500, NULL, false);
+            return;
+        }
+        if (rc != PARAM_ERR_NONE && !join.failed) {
+            log_message(LOG_ERR, "%s: Could not serialize parameter '%s'", __func__, param->name);
+            send_response(connection, 500, NULL, false);
+            return;
+        }
+    }
+    if (!join.failed) {
+        try {
+            join.body.push_back(']');
+        } catch (const std::bad_alloc &) {
+            join.failed = true;
+        }
+    }
+    if (join.failed) {
         log_message(LOG_ERR, "%s: Could not join parameter list", __func__);
         send_response(connection, 500, "Out of memory", false);
         return;
     }
-    last_length.store(body.size(), std::memory_order_relaxed);
-    send_response(connection, 200, body.c_str(), true);
+    last_length.store(join.body.size(), std::memory_order_relaxed);
+    send_response(connection, 200, join.body.c_str(), true);
 }
 
 REST_HANDLER(get_single_parameter)

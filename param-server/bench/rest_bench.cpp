@@ -14,7 +14,10 @@
  * size of that device's answer. Clients are threads of this program: each
  * opens a connection, sends one request, reads until the server closes,
  * and repeats, as the server closes every connection after its answer.
- * Log lines go to /dev/null while measuring, as a daemon's would.
+ * Log lines go to /dev/null while measuring, as a daemon's would. The line
+ * above each table gives the time param_to_json takes for the whole list
+ * in one thread, once with the parameters' kept texts and once with every
+ * value changed before each pass (each text rendered anew).
  */
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -254,19 +257,50 @@ void free_synthetic_device(device_t *dev)
 
 // ---- Comparison -------------------------------------------------------------------------
 
+// Gives every parameter another value, as a load that read new values
+// would: pass r sets the values first seen plus r % 2, so an even number of
+// passes leaves the answer as it was.
+struct SavedValue {
+    int32_t int_value;
+    float float_value;
+    bool bool_value;
+};
+
+void change_values(device_t *dev, std::vector<SavedValue> &saved, int r)
+{
+    size_t i = 0;
+    for (param_t *p = param_list_first(dev->params); p != NULL; p = param_list_next(p), i++) {
+        param_lock(p);
+        if (i == saved.size()) saved.push_back({p->int_value, p->float_value, p->bool_value});
+        const SavedValue &first = saved[i];
+        p->int_value = first.int_value + r % 2;
+        p->float_value = r % 2 != 0 ? first.float_value + 0.125f : first.float_value;
+        p->bool_value = first.bool_value != (r % 2 != 0);
+        param_unlock(p);
+    }
+}
+
 // Milliseconds that the parameter layer's param_to_json takes for every
 // listed parameter once, in this thread: the floor under a GET "/parameters"
-// answer that no HTTP server removes.
-double serialise_ms(device_t *dev)
+// answer that no HTTP server removes. With `changing`, every value changes
+// before each pass, so no parameter's kept text can be used (the change
+// itself is not timed).
+double serialise_ms(device_t *dev, bool changing)
 {
     constexpr int kRepeats = 200;
-    const auto start = clock_type::now();
-    for (int r = 0; r < kRepeats; r++) {
+    std::vector<SavedValue> saved;
+    clock_type::duration spent{};
+    for (int r = 1; r <= kRepeats; r++) {
+        if (changing) {
+            change_values(dev, saved, r);
+        }
+        const auto start = clock_type::now();
         for (param_t *p = param_list_first(dev->params); p != NULL; p = param_list_next(p)) {
             free(param_to_json(p));
         }
+        spent += clock_type::now() - start;
     }
-    return std::chrono::duration<double, std::milli>(clock_type::now() - start).count() / kRepeats;
+    return std::chrono::duration<double, std::milli>(spent).count() / kRepeats;
 }
 
 void compare(const char *label, device_t *dev)
@@ -301,8 +335,11 @@ void compare(const char *label, device_t *dev)
         return;
     }
     size_t count = param_list_count(dev->params);
-    printf("\n%s: %zu parameters, answer %ld bytes, param_to_json of the list %.3f ms\n", label,
-           count, size, serialise_ms(dev));
+    const double unchanged_ms = serialise_ms(dev, false);
+    const double changing_ms = serialise_ms(dev, true);
+    printf("\n%s: %zu parameters, answer %ld bytes, param_to_json of the list %.3f ms "
+           "(%.3f ms when every value changed)\n",
+           label, count, size, unchanged_ms, changing_ms);
     printf("%8s  %-10s %10s %9s %9s %9s  %s\n", "clients", "server", "req/s", "p50 ms", "p99 ms",
            "failed", "REST/fixed");
     for (int clients : kClientCounts) {

@@ -1,15 +1,20 @@
 /*
  * param_json_test.cpp - tests of the text forms of parameters: the JSON
- * object served per parameter, the register JSON, the log text and the
- * halves-to-even rounding.
+ * object served per parameter (with its kept copy, which must never outlive
+ * a change of any input), the sink form, the register JSON, the log text
+ * and the halves-to-even rounding.
  */
 #include "param.h"
 
 #include <gtest/gtest.h>
+#include <jansson.h>
 #include <math.h>
 #include <syslog.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "param_test_support.h"
 
@@ -153,6 +158,358 @@ TEST(ParamToJson, FailuresGiveNullAndLog)
         << lines[0].second;
     EXPECT_EQ(lines[1].first, LOG_ERR);
     EXPECT_EQ(lines[1].second, "param_to_json: 120.0 \xB0" "F");
+}
+
+/* ---- The kept text --------------------------------------------------------- */
+
+char *dup_or_null(const char *text) { return text != nullptr ? strdup(text) : nullptr; }
+
+// The text of a new parameter with the same fields: nothing kept, so it is
+// what jansson renders from the current inputs.
+std::string fresh_json(const param_t *p)
+{
+    ParamPtr copy = make_param(p->name, p->mode, p->type, p->units);
+    copy->int_value = p->int_value;
+    copy->float_value = p->float_value;
+    copy->bool_value = p->bool_value;
+    copy->string_value = dup_or_null(p->string_value);
+    copy->loaded = p->loaded;
+    copy->is_unknown = p->is_unknown;
+    copy->last_update = dup_or_null(p->last_update);
+    return take_text(param_to_json(copy.get()));
+}
+
+void set_text(char **field, const char *text)
+{
+    free(*field);
+    *field = dup_or_null(text);
+}
+
+// Takes the text once so that the cache holds it before the final change.
+void render(param_t *p) { free(param_to_json(p)); }
+
+// Each change touches one input after the text has been taken once; the
+// next text must equal a fresh rendering of the changed parameter.
+struct ChangeRow {
+    const char *label;
+    PARAM_TYPE type;
+    PARAM_MODE mode;
+    void (*change)(param_t *p, MemorySource *src);
+    bool shows;  // whether the change shows in the text
+};
+
+const ChangeRow kChangeRows[] = {
+    {"nothing", PARAM_TYPE_INTEGER, PARAM_MODE_R, [](param_t *, MemorySource *) {}, false},
+    {"int value", PARAM_TYPE_INTEGER, PARAM_MODE_R,
+     [](param_t *p, MemorySource *) { p->int_value = 6; }, true},
+    {"int value to its minimum", PARAM_TYPE_INTEGER, PARAM_MODE_RW,
+     [](param_t *p, MemorySource *) { p->int_value = INT32_MIN; }, true},
+    {"int value by a write", PARAM_TYPE_INTEGER, PARAM_MODE_RW,
+     [](param_t *p, MemorySource *) { param_write_int(p, nullptr, 77); }, true},
+    {"int value by a load", PARAM_TYPE_INTEGER, PARAM_MODE_R,
+     [](param_t *p, MemorySource *src) {
+         src->int_value = 1234;
+         param_load(p, nullptr);
+     },
+     true},
+    {"float value", PARAM_TYPE_TEMPERATURE, PARAM_MODE_R,
+     [](param_t *p, MemorySource *) { p->float_value = 20.75f; }, true},
+    {"float zero to negative zero", PARAM_TYPE_TEMPERATURE, PARAM_MODE_R,
+     [](param_t *p, MemorySource *) {
+         p->float_value = 0.0f;
+         render(p);
+         p->float_value = -0.0f;
+     },
+     true},
+    {"float zero to NaN", PARAM_TYPE_FLOAT, PARAM_MODE_R,
+     [](param_t *p, MemorySource *) {
+         p->float_value = 0.0f;
+         render(p);
+         p->float_value = NAN;
+     },
+     true},
+    {"float below the printed precision", PARAM_TYPE_PERCENT, PARAM_MODE_R,
+     [](param_t *p, MemorySource *) { p->float_value = 20.500002f; }, false},
+    {"float value by a write", PARAM_TYPE_TEMPERATURE, PARAM_MODE_RW,
+     [](param_t *p, MemorySource *) { param_write_float(p, nullptr, 31.5f); }, true},
+    {"float value by a load", PARAM_TYPE_RESISTANCE, PARAM_MODE_R,
+     [](param_t *p, MemorySource *src) {
+         src->float_value = 1.5e4f;
+         param_load(p, nullptr);
+     },
+     true},
+    {"bool value", PARAM_TYPE_SWITCH, PARAM_MODE_R,
+     [](param_t *p, MemorySource *) { p->bool_value = true; }, true},
+    {"bool value by a write", PARAM_TYPE_VALVE, PARAM_MODE_RW,
+     [](param_t *p, MemorySource *) { param_write_bool(p, nullptr, true); }, true},
+    {"bool field of a float parameter", PARAM_TYPE_TEMPERATURE, PARAM_MODE_R,
+     [](param_t *p, MemorySource *) { p->bool_value = true; }, false},
+    {"text changed in place", PARAM_TYPE_TEXT, PARAM_MODE_R,
+     [](param_t *p, MemorySource *) { p->string_value[0] = 'A'; }, true},
+    {"text replaced by one of the same length", PARAM_TYPE_TIME, PARAM_MODE_R,
+     [](param_t *p, MemorySource *) { set_text(&p->string_value, "omega"); }, true},
+    {"text to invalid UTF-8", PARAM_TYPE_TEXT, PARAM_MODE_R,
+     [](param_t *p, MemorySource *) { set_text(&p->string_value, "AB\xFF"); }, true},
+    {"invalid UTF-8 text to NULL", PARAM_TYPE_TEXT, PARAM_MODE_R,
+     [](param_t *p, MemorySource *) {
+         set_text(&p->string_value, "AB\xFF");
+         render(p);
+         set_text(&p->string_value, nullptr);
+     },
+     true},
+    {"NULL text to empty", PARAM_TYPE_DATE, PARAM_MODE_R,
+     [](param_t *p, MemorySource *) {
+         set_text(&p->string_value, nullptr);
+         render(p);
+         set_text(&p->string_value, "");
+     },
+     true},
+    {"text by a write", PARAM_TYPE_TEXT, PARAM_MODE_RW,
+     [](param_t *p, MemorySource *) { param_write_string(p, nullptr, "beta"); }, true},
+    {"text by a load", PARAM_TYPE_TEXT, PARAM_MODE_R,
+     [](param_t *p, MemorySource *src) {
+         src->string_value = "delta";
+         param_load(p, nullptr);
+     },
+     true},
+    {"text of a write-only parameter", PARAM_TYPE_TEXT, PARAM_MODE_W,
+     [](param_t *p, MemorySource *) { set_text(&p->string_value, "secret"); }, false},
+    {"int of a write-only parameter", PARAM_TYPE_INTEGER, PARAM_MODE_W,
+     [](param_t *p, MemorySource *) { p->int_value = 99; }, false},
+    {"write of a write-only parameter", PARAM_TYPE_BOOLEAN, PARAM_MODE_W,
+     [](param_t *p, MemorySource *) { param_write_bool(p, nullptr, true); }, true},
+    {"is_unknown set under the lock", PARAM_TYPE_INTEGER, PARAM_MODE_R,
+     [](param_t *p, MemorySource *) {
+         param_lock(p);
+         p->is_unknown = true;
+         param_unlock(p);
+     },
+     true},
+    {"is_unknown cleared", PARAM_TYPE_LED, PARAM_MODE_R,
+     [](param_t *p, MemorySource *) {
+         p->is_unknown = true;
+         render(p);
+         p->is_unknown = false;
+     },
+     false},
+    {"last_update changed in place", PARAM_TYPE_INTEGER, PARAM_MODE_R,
+     [](param_t *p, MemorySource *) { p->last_update[3] = '5'; }, true},
+    {"last_update to NULL", PARAM_TYPE_TEMPERATURE, PARAM_MODE_R,
+     [](param_t *p, MemorySource *) { set_text(&p->last_update, nullptr); }, true},
+    {"last_update from NULL", PARAM_TYPE_TEMPERATURE, PARAM_MODE_R,
+     [](param_t *p, MemorySource *) {
+         set_text(&p->last_update, nullptr);
+         render(p);
+         set_text(&p->last_update, "2024-05-01T10:00:00Z");
+     },
+     false},
+    {"units replaced", PARAM_TYPE_TEMPERATURE, PARAM_MODE_R,
+     [](param_t *p, MemorySource *) { set_text(&p->units, "F"); }, true},
+    {"units changed in place", PARAM_TYPE_TEMPERATURE, PARAM_MODE_R,
+     [](param_t *p, MemorySource *) { p->units[0] = 'K'; }, true},
+    {"units to NULL", PARAM_TYPE_PERCENT, PARAM_MODE_R,
+     [](param_t *p, MemorySource *) { set_text(&p->units, nullptr); }, true},
+    {"units to invalid UTF-8", PARAM_TYPE_TEMPERATURE, PARAM_MODE_R,
+     [](param_t *p, MemorySource *) { set_text(&p->units, "\xB0" "F"); }, true},
+    {"units back from invalid UTF-8", PARAM_TYPE_TEMPERATURE, PARAM_MODE_R,
+     [](param_t *p, MemorySource *) {
+         set_text(&p->units, "\xB0" "F");
+         render(p);
+         set_text(&p->units, "C");
+     },
+     false},
+    {"name changed in place", PARAM_TYPE_SWITCH, PARAM_MODE_R,
+     [](param_t *p, MemorySource *) { p->name[0] = 'X'; }, true},
+};
+
+TEST(ParamToJsonCache, EveryInputChangeShows)
+{
+    LogCapture log;  // the invalid UTF-8 rows log packing errors
+    for (const ChangeRow &row : kChangeRows) {
+        SCOPED_TRACE(row.label);
+        MemorySource src;
+        src.int_value = 5;
+        src.float_value = 20.5f;
+        src.string_value = "alpha";
+        ParamPtr p = make_param("boiler-value", row.mode, row.type, "C");
+        ASSERT_NE(p, nullptr);
+        attach_memory(p.get(), &src);
+        p->int_value = src.int_value;
+        p->float_value = src.float_value;
+        p->string_value = strdup(src.string_value);
+        p->last_update = strdup("2024-05-01T10:00:00Z");
+        p->loaded = true;
+
+        const std::string before = take_text(param_to_json(p.get()));
+        ASSERT_EQ(before, fresh_json(p.get()));
+        ASSERT_NE(before, "<NULL>");
+        row.change(p.get(), &src);
+        const std::string after = take_text(param_to_json(p.get()));
+        EXPECT_EQ(after, fresh_json(p.get()));
+        EXPECT_EQ(after != before, row.shows) << before << "\n" << after;
+        // Asked again without a change, the kept text is the same.
+        EXPECT_EQ(take_text(param_to_json(p.get())), after);
+    }
+}
+
+TEST(ParamToJsonCache, KeptTextIsReusedUntilAnInputChanges)
+{
+    ParamPtr p = make_param("outlet-temperature", PARAM_MODE_R, PARAM_TYPE_TEMPERATURE, "C");
+    p->float_value = 71.25f;
+    p->loaded = true;
+    const std::string first = take_text(param_to_json(p.get()));
+    const char *kept = p->json_cache.text;
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(std::string(kept), first);
+    EXPECT_EQ(take_text(param_to_json(p.get())), first);
+    EXPECT_EQ(p->json_cache.text, kept) << "an unchanged parameter is rendered again";
+    p->float_value = 72.0f;
+    EXPECT_NE(take_text(param_to_json(p.get())), first);
+    EXPECT_NE(p->json_cache.text, kept);
+    EXPECT_EQ(std::string(p->json_cache.text), fresh_json(p.get()));
+}
+
+// Collects what the sink form hands over; refuses when told to.
+struct Collected {
+    std::string text;
+    int calls = 0;
+    bool refuse = false;
+};
+
+int collect(const char *text, size_t length, void *user)
+{
+    Collected *c = static_cast<Collected *>(user);
+    c->calls++;
+    EXPECT_EQ(strlen(text), length);
+    c->text.assign(text, length);
+    return c->refuse ? 1 : 0;
+}
+
+TEST(ParamJsonToSink, SameTextAsParamToJson)
+{
+    ParamPtr p = make_param("bas-name", PARAM_MODE_RW, PARAM_TYPE_TEXT);
+    p->string_value = strdup("Boiler 1");
+    p->loaded = true;
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        if (round == 2) {
+            set_text(&p->string_value, "Boiler 2");
+        }
+        Collected c;
+        // Before param_to_json (rendered or kept) and after it (kept).
+        ASSERT_EQ(param_json_to_sink(p.get(), collect, &c), PARAM_ERR_NONE);
+        const std::string direct = take_text(param_to_json(p.get()));
+        EXPECT_EQ(c.text, direct);
+        EXPECT_EQ(c.text, fresh_json(p.get()));
+        ASSERT_EQ(param_json_to_sink(p.get(), collect, &c), PARAM_ERR_NONE);
+        EXPECT_EQ(c.text, direct);
+        EXPECT_EQ(c.calls, 2);
+    }
+}
+
+TEST(ParamJsonToSink, Failures)
+{
+    LogCapture log;
+    Collected c;
+    EXPECT_EQ(param_json_to_sink(nullptr, collect, &c), PARAM_ERR_INVALID_ARG);
+    EXPECT_TRUE(log.has(LOG_WARNING, "param_json_to_sink: param is NULL"));
+    ParamPtr p = make_param("flame", PARAM_MODE_R, PARAM_TYPE_LED);
+    EXPECT_EQ(param_json_to_sink(p.get(), nullptr, nullptr), PARAM_ERR_INVALID_ARG);
+    c.refuse = true;
+    EXPECT_EQ(param_json_to_sink(p.get(), collect, &c), PARAM_ERR_OOM);
+    EXPECT_EQ(c.calls, 1);
+
+    ParamPtr odd = make_param("odd", PARAM_MODE_R, (PARAM_TYPE)77);
+    EXPECT_EQ(param_json_to_sink(odd.get(), collect, &c), PARAM_ERR_WRONG_TYPE);
+    ParamPtr bad = make_param("dhw-temperature", PARAM_MODE_R, PARAM_TYPE_TEMPERATURE, "\xB0" "F");
+    log.clear();
+    EXPECT_EQ(param_json_to_sink(bad.get(), collect, &c), PARAM_ERR_INVALID_ARG);
+    EXPECT_EQ(c.calls, 1) << "no text, no call";
+    EXPECT_EQ(log.lines().size(), 2u) << "the packing error and the value";
+}
+
+// Writers through the parameter layer, a statistics writer that sets fields
+// directly under the lock (as the device layer does) and readers of both
+// JSON forms on the same parameters. The statistics parameter's value,
+// is_unknown and last_update always change together, so a reader that saw
+// a text kept from other inputs would find them out of step.
+TEST(ParamToJsonCache, ConcurrentWritersAndReaders)
+{
+    constexpr int kRounds = 1500;
+    MemorySource int_src, float_src, text_src, bool_src;
+    ParamPtr count = make_param("count", PARAM_MODE_RW, PARAM_TYPE_INTEGER);
+    ParamPtr temp = make_param("temp", PARAM_MODE_RW, PARAM_TYPE_TEMPERATURE, "C");
+    ParamPtr text = make_param("label", PARAM_MODE_RW, PARAM_TYPE_TEXT);
+    ParamPtr pump = make_param("pump", PARAM_MODE_RW, PARAM_TYPE_SWITCH);
+    ParamPtr stat = make_param("stat", PARAM_MODE_R, PARAM_TYPE_INTEGER);
+    attach_memory(count.get(), &int_src);
+    attach_memory(temp.get(), &float_src);
+    attach_memory(text.get(), &text_src);
+    attach_memory(pump.get(), &bool_src);
+    stat->last_update = strdup("t0");
+    stat->loaded = true;
+    param_t *all[] = {count.get(), temp.get(), text.get(), pump.get(), stat.get()};
+
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        for (int i = 0; i < kRounds; i++) {
+            std::string label = "w" + std::to_string(i);
+            bool ok = param_write_int(count.get(), nullptr, i) == PARAM_ERR_NONE &&
+                      param_write_float(temp.get(), nullptr, (float)i * 0.5f) == PARAM_ERR_NONE &&
+                      param_write_string(text.get(), nullptr, label.c_str()) == PARAM_ERR_NONE &&
+                      param_write_bool(pump.get(), nullptr, i % 2 == 1) == PARAM_ERR_NONE;
+            failures += !ok;
+        }
+    });
+    threads.emplace_back([&] {
+        for (int i = 1; i <= kRounds; i++) {
+            param_lock(stat.get());
+            stat->int_value = i;
+            stat->is_unknown = i % 2 == 1;
+            set_text(&stat->last_update, ("t" + std::to_string(i)).c_str());
+            param_unlock(stat.get());
+        }
+    });
+    for (int r = 0; r < 2; r++) {
+        threads.emplace_back([&, r] {
+            for (int i = 0; i < kRounds; i++) {
+                for (param_t *p : all) {
+                    std::string item;
+                    if ((i + r) % 2 == 0) {
+                        item = take_text(param_to_json(p));
+                    } else {
+                        Collected c;
+                        failures += param_json_to_sink(p, collect, &c) != PARAM_ERR_NONE;
+                        item = c.text;
+                    }
+                    json_t *object = json_loads(item.c_str(), 0, nullptr);
+                    if (object == nullptr) {
+                        failures++;
+                        continue;
+                    }
+                    if (p == stat.get()) {
+                        const json_int_t v = json_integer_value(json_object_get(object, "value"));
+                        const bool unknown = json_is_true(json_object_get(object, "is_unknown"));
+                        const char *stamp =
+                            json_string_value(json_object_get(object, "last_update"));
+                        failures += unknown != (v % 2 == 1) || stamp == nullptr ||
+                                    std::string(stamp) != "t" + std::to_string(v);
+                    }
+                    json_decref(object);
+                }
+            }
+        });
+    }
+    for (std::thread &t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    for (param_t *p : all) {
+        SCOPED_TRACE(p->name);
+        EXPECT_EQ(take_text(param_to_json(p)), fresh_json(p));
+    }
+    EXPECT_NE(take_text(param_to_json(stat.get())).find("\"value\":1500,"), std::string::npos);
 }
 
 TEST(RegisterToJson, ValueOrNull)
