@@ -4,7 +4,7 @@
 
 if(COMMAND kest_use_sim AND TARGET kest_kinds)
   add_executable(param-bench ${CMAKE_CURRENT_LIST_DIR}/bench/param_bench.cpp)
-  target_link_libraries(param-bench PRIVATE kest_kinds kestutil PkgConfig::JANSSON
+  target_link_libraries(param-bench PRIVATE kest_kinds kestutil kesttest PkgConfig::JANSSON
                         PkgConfig::SQLITE3)
   kest_use_sim(param-bench)
 endif()

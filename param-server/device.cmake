@@ -21,13 +21,13 @@ if(COMMAND kest_use_sim)
       ${CMAKE_CURRENT_LIST_DIR}/tests/device_pass_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/tests/device_create_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/tests/device_commands_test.cpp)
-  target_link_libraries(device_test PRIVATE kest_device GTest::gtest_main)
+  target_link_libraries(device_test PRIVATE kest_device kesttest GTest::gtest_main)
   kest_use_sim(device_test)
   gtest_discover_tests(device_test PROPERTIES TIMEOUT 60
       ENVIRONMENT "KEST_CLOCK_RECORD=${CMAKE_CURRENT_BINARY_DIR}/device-clock-record.log")
 
   add_executable(qrz_test ${CMAKE_CURRENT_LIST_DIR}/families/tests/qrz_test.cpp)
-  target_link_libraries(qrz_test PRIVATE kest_device GTest::gtest_main)
+  target_link_libraries(qrz_test PRIVATE kest_device kesttest GTest::gtest_main)
   kest_use_sim(qrz_test)
   gtest_discover_tests(qrz_test PROPERTIES TIMEOUT 60
       ENVIRONMENT "KEST_CLOCK_RECORD=${CMAKE_CURRENT_BINARY_DIR}/device-clock-record.log")

@@ -16,9 +16,14 @@
 
 namespace {
 
-/* The head of the table of type, or NULL (logged) for a type that has none. */
+/* The head of the table of type, or NULL (logged) when dev is NULL or the
+ * type has none. */
 error_message_t **error_table(device_t *dev, error_type_t type, const char *caller)
 {
+    if (dev == NULL) {
+        log_message(LOG_ERR, "%s: dev is NULL", caller);
+        return NULL;
+    }
     if (type != ERROR_TYPE_LOCKOUT && type != ERROR_TYPE_BLOCK) {
         log_message(LOG_ERR, "%s: Unrecognized error_type_t: %d", caller, (int)type);
         return NULL;
@@ -52,10 +57,6 @@ extern "C" {
 device_error_t lookup_error_message(device_t *dev, error_type_t type, int code,
                                     error_message_t **out_entry)
 {
-    if (dev == NULL) {
-        log_message(LOG_ERR, "%s: dev is NULL", __func__);
-        return DEVICE_ERR_INVALID_ARG;
-    }
     error_message_t **table = error_table(dev, type, __func__);
     if (table == NULL)
         return DEVICE_ERR_INVALID_ARG;
@@ -104,10 +105,6 @@ device_error_t device_get_error_message(device_t *dev, error_type_t type, int co
 device_error_t device_set_error_message(device_t *dev, error_type_t type, int code,
                                         const char *message, const char *description)
 {
-    if (dev == NULL) {
-        log_message(LOG_ERR, "%s: dev is NULL", __func__);
-        return DEVICE_ERR_INVALID_ARG;
-    }
     error_message_t **table = error_table(dev, type, __func__);
     if (table == NULL)
         return DEVICE_ERR_INVALID_ARG;
@@ -115,43 +112,32 @@ device_error_t device_set_error_message(device_t *dev, error_type_t type, int co
     bool ok = true;
     char *message_copy = copy_text(message, &ok);
     char *description_copy = copy_text(description, &ok);
-    if (!ok) {
-        free(message_copy);
-        free(description_copy);
-        log_message(LOG_ERR, "%s: Could not allocate new error_message object", __func__);
-        return DEVICE_ERR_NO_MEMORY;
-    }
-
     error_message_t *entry = NULL;
     HASH_FIND_INT(*table, &code, entry);
-    if (entry != NULL) {
-        free(entry->message);
-        free(entry->description);
-        entry->message = message_copy;
-        entry->description = description_copy;
-        return DEVICE_OK;
-    }
-
-    entry = static_cast<error_message_t *>(calloc(1, sizeof(*entry)));
-    if (entry == NULL) {
+    const bool fresh = entry == NULL;
+    if (ok && fresh)
+        entry = static_cast<error_message_t *>(calloc(1, sizeof(*entry)));
+    if (!ok || entry == NULL) {
         free(message_copy);
         free(description_copy);
         log_message(LOG_ERR, "%s: Could not allocate new error_message object", __func__);
         return DEVICE_ERR_NO_MEMORY;
     }
-    entry->code = code;
+
+    if (fresh) {
+        entry->code = code;
+        HASH_ADD_INT(*table, code, entry);
+    } else {
+        free(entry->message);
+        free(entry->description);
+    }
     entry->message = message_copy;
     entry->description = description_copy;
-    HASH_ADD_INT(*table, code, entry);
     return DEVICE_OK;
 }
 
 device_error_t device_remove_error_message(device_t *dev, error_type_t type, int code)
 {
-    if (dev == NULL) {
-        log_message(LOG_ERR, "%s: dev is NULL", __func__);
-        return DEVICE_ERR_INVALID_ARG;
-    }
     error_message_t **table = error_table(dev, type, __func__);
     if (table == NULL)
         return DEVICE_ERR_INVALID_ARG;

@@ -11,11 +11,11 @@ target_link_libraries(kest_events PUBLIC kest_kinds kest_param kest_store kestut
                       PkgConfig::JANSSON Threads::Threads)
 
 add_executable(cbuf_test ${CMAKE_CURRENT_LIST_DIR}/tests/cbuf_test.cpp)
-target_link_libraries(cbuf_test PRIVATE kest_events GTest::gtest_main)
+target_link_libraries(cbuf_test PRIVATE kest_events kesttest GTest::gtest_main)
 gtest_discover_tests(cbuf_test)
 
 add_executable(events_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/events_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/snapshots_test.cpp)
-target_link_libraries(events_test PRIVATE kest_events GTest::gtest_main)
+target_link_libraries(events_test PRIVATE kest_events kesttest GTest::gtest_main)
 gtest_discover_tests(events_test PROPERTIES TIMEOUT 60)

@@ -16,7 +16,7 @@ target_link_libraries(kest_kinds PUBLIC kest_param kest_bic kest_store kestutil
 
 if(COMMAND kest_use_sim)
   add_executable(param_kinds_test ${CMAKE_CURRENT_LIST_DIR}/tests/param_kinds_test.cpp)
-  target_link_libraries(param_kinds_test PRIVATE kest_kinds GTest::gtest_main)
+  target_link_libraries(param_kinds_test PRIVATE kest_kinds kesttest GTest::gtest_main)
   kest_use_sim(param_kinds_test)
   gtest_discover_tests(param_kinds_test)
 endif()

@@ -15,12 +15,12 @@ if(COMMAND kest_use_sim)
   add_executable(bic_test
       ${CMAKE_CURRENT_LIST_DIR}/tests/bic_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/tests/bic_hooks_test.cpp)
-  target_link_libraries(bic_test PRIVATE kest_bic kestpty GTest::gtest_main)
+  target_link_libraries(bic_test PRIVATE kest_bic kestpty kesttest GTest::gtest_main)
   kest_use_sim(bic_test)
   gtest_discover_tests(bic_test PROPERTIES TIMEOUT 30)
 
   # A program that prints figures, not a test.
   add_executable(bic-bench ${CMAKE_CURRENT_LIST_DIR}/bench/bic_bench.cpp)
-  target_link_libraries(bic-bench PRIVATE kest_bic)
+  target_link_libraries(bic-bench PRIVATE kest_bic kesttest)
   kest_use_sim(bic-bench)
 endif()

@@ -124,6 +124,36 @@ int ls_exec(local_store_t *ls, const char *sql) {
     return rc;
 }
 
+ls_error_t ls_exec_locked(local_store_t *ls, const char *fn, const ls_exec_step *steps,
+                          size_t count) {
+    if (ls == nullptr) {
+        log_message(LOG_ERR, "%s: ls is NULL", fn);
+        return LS_ERR_NOT_LOCKED;
+    }
+    ls_error_t err = ls_enter(ls, fn);
+    if (err != LS_OK) {
+        return err;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (ls_exec(ls, steps[i].sql) != SQLITE_OK) {
+            log_message(LOG_ERR, "%s: %s: %s", fn, steps[i].failure, ls_get_error_string(ls));
+            ls_clear_error(ls);
+            err = LS_ERR_SQLITE;
+            break;
+        }
+    }
+    return ls_leave(ls, fn, err);
+}
+
+int64_t ls_step_count(local_store_t *ls, sqlite3_stmt *stmt) {
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+        return sqlite3_column_int64(stmt, 0);
+    }
+    ls_check_damaged(ls, rc, stmt);
+    return -1;
+}
+
 const char *get_col_name(VALUE_TYPE value_type) {
     int index = static_cast<int>(value_type);
     if (index < 1 || index > 4) {
@@ -315,10 +345,14 @@ namespace {
 /* A value of one type read from column 0 of the located row. A NULL column
  * means the name was last written with another value type: no value of this
  * type is stored, which reads as "no row" so that the caller's default
- * applies. */
-template <typename Take>
+ * applies. Checks value, ls and name first, in that order. */
+template <typename T, typename Take>
 ls_error_t read_value(local_store_t *ls, const char *fn, const char *column, const char *name,
-                      Take take) {
+                      T *value, Take take) {
+    if (value == nullptr) {
+        log_message(LOG_ERR, "%s: value is NULL", fn);
+        return LS_ERR_NOT_LOCKED;
+    }
     if (ls == nullptr) {
         log_message(LOG_ERR, "%s: ls is NULL", fn);
         return LS_ERR_NOT_LOCKED;
@@ -349,45 +383,31 @@ ls_error_t read_value(local_store_t *ls, const char *fn, const char *column, con
 }  // namespace
 
 ls_error_t ls_read_int(local_store_t *ls, const char *name, int32_t *value) {
-    if (value == nullptr) {
-        log_message(LOG_ERR, "%s: value is NULL", "ls_read_int");
-        return LS_ERR_NOT_LOCKED;
-    }
-    return read_value(ls, "ls_read_int", "int_value", name, [value](sqlite3_stmt *stmt) {
+    return read_value(ls, "ls_read_int", "int_value", name, value, [value](sqlite3_stmt *stmt) {
         *value = sqlite3_column_int(stmt, 0);
         return LS_OK;
     });
 }
 
 ls_error_t ls_read_float(local_store_t *ls, const char *name, float *value) {
-    if (value == nullptr) {
-        log_message(LOG_ERR, "%s: value is NULL", "ls_read_float");
-        return LS_ERR_NOT_LOCKED;
-    }
-    return read_value(ls, "ls_read_float", "float_value", name, [value](sqlite3_stmt *stmt) {
+    return read_value(ls, "ls_read_float", "float_value", name, value, [value](sqlite3_stmt *stmt) {
         *value = static_cast<float>(sqlite3_column_double(stmt, 0));
         return LS_OK;
     });
 }
 
 ls_error_t ls_read_bool(local_store_t *ls, const char *name, bool *value) {
-    if (value == nullptr) {
-        log_message(LOG_ERR, "%s: value is NULL", "ls_read_bool");
-        return LS_ERR_NOT_LOCKED;
-    }
-    return read_value(ls, "ls_read_bool", "bool_value", name, [value](sqlite3_stmt *stmt) {
+    return read_value(ls, "ls_read_bool", "bool_value", name, value, [value](sqlite3_stmt *stmt) {
         *value = sqlite3_column_int64(stmt, 0) == 1;
         return LS_OK;
     });
 }
 
 ls_error_t ls_read_string(local_store_t *ls, const char *name, char **value) {
-    if (value == nullptr) {
-        log_message(LOG_ERR, "%s: value is NULL", "ls_read_string");
-        return LS_ERR_NOT_LOCKED;
+    if (value != nullptr) {
+        *value = nullptr;
     }
-    *value = nullptr;
-    return read_value(ls, "ls_read_string", "string_value", name, [value](sqlite3_stmt *stmt) {
+    return read_value(ls, "ls_read_string", "string_value", name, value, [value](sqlite3_stmt *stmt) {
         const unsigned char *text = sqlite3_column_text(stmt, 0);
         int length = sqlite3_column_bytes(stmt, 0);
         if (text == nullptr) {

@@ -99,12 +99,7 @@ int64_t count_aged_events(local_store_t *ls, const char *fn, const char *now) {
     }
     int64_t count = -1;
     if (sqlite3_bind_text(stmt, 1, now, -1, SQLITE_TRANSIENT) == SQLITE_OK) {
-        int rc = sqlite3_step(stmt);
-        if (rc == SQLITE_ROW) {
-            count = sqlite3_column_int64(stmt, 0);
-        } else {
-            ls_check_damaged(ls, rc, stmt);
-        }
+        count = ls_step_count(ls, stmt);
     }
     if (count < 0) {
         log_message(LOG_ERR, "%s: Error counting rows for: %s", fn, sqlite3_errmsg(ls->db));
@@ -204,6 +199,31 @@ ls_error_t get_single_event(local_store_t *ls, sqlite3_stmt *stmt, event_t **out
     return LS_OK;
 }
 
+/* The whole of a public single-event read: checks the arguments, locks,
+ * prepares sql, lets bind set its parameters (false: it logged a failure)
+ * and reads the row. */
+template <typename Bind>
+ls_error_t select_single_event(local_store_t *ls, const char *fn, const char *sql,
+                               event_t **event, Bind bind) {
+    if (!check_args(ls, event, fn, "event")) {
+        return LS_ERR_NOT_LOCKED;
+    }
+    *event = nullptr;
+    ls_error_t err = ls_enter(ls, fn);
+    if (err != LS_OK) {
+        return err;
+    }
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(ls->db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+        log_message(LOG_ERR, "%s: Could not prepare query to read events: %s", fn,
+                    sqlite3_errmsg(ls->db));
+        return ls_leave(ls, fn, LS_ERR_SQLITE);
+    }
+    err = bind(stmt) ? get_single_event(ls, stmt, event) : LS_ERR_SQLITE;
+    sqlite3_finalize(stmt);
+    return ls_leave(ls, fn, err);
+}
+
 }  // namespace
 
 void ls_free_event(event_t *event) {
@@ -227,27 +247,11 @@ void ls_free_event_list(event_t **events) {
 }
 
 ls_error_t ls_init_events_table(local_store_t *ls) {
-    const char *fn = "ls_init_events_table";
-    if (ls == nullptr) {
-        log_message(LOG_ERR, "%s: ls is NULL", fn);
-        return LS_ERR_NOT_LOCKED;
-    }
-    ls_error_t err = ls_enter(ls, fn);
-    if (err != LS_OK) {
-        return err;
-    }
-    if (ls_exec(ls, kCreateEvents) != SQLITE_OK) {
-        log_message(LOG_ERR, "%s: Could not create ls_events table: %s", fn,
-                    ls_get_error_string(ls));
-        ls_clear_error(ls);
-        err = LS_ERR_SQLITE;
-    } else if (ls_exec(ls, kInsertSentinel) != SQLITE_OK) {
-        log_message(LOG_ERR, "%s: Could do initial ID insert in ls_events table: %s", fn,
-                    ls_get_error_string(ls));
-        ls_clear_error(ls);
-        err = LS_ERR_SQLITE;
-    }
-    return ls_leave(ls, fn, err);
+    const ls_exec_step steps[] = {
+        {kCreateEvents, "Could not create ls_events table"},
+        {kInsertSentinel, "Could do initial ID insert in ls_events table"},
+    };
+    return ls_exec_locked(ls, "ls_init_events_table", steps, 2);
 }
 
 ls_error_t ls_save_event(local_store_t *ls, event_t *event) {
@@ -340,49 +344,19 @@ ls_error_t ls_get_latest_events(local_store_t *ls, int32_t count, event_t ***eve
 
 ls_error_t ls_get_event_by_id(local_store_t *ls, int64_t id, event_t **event) {
     const char *fn = "ls_get_event_by_id";
-    if (!check_args(ls, event, fn, "event")) {
-        return LS_ERR_NOT_LOCKED;
-    }
-    *event = nullptr;
-    ls_error_t err = ls_enter(ls, fn);
-    if (err != LS_OK) {
-        return err;
-    }
-    sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v2(ls->db, kSelectById, -1, &stmt, nullptr) != SQLITE_OK) {
-        log_message(LOG_ERR, "%s: Could not prepare query to read events: %s", fn,
-                    sqlite3_errmsg(ls->db));
-        return ls_leave(ls, fn, LS_ERR_SQLITE);
-    }
-    if (sqlite3_bind_int64(stmt, 1, id) != SQLITE_OK) {
-        log_message(LOG_ERR, "%s: Could not bind 'id' parameter to get event %" PRId64, fn, id);
-        err = LS_ERR_SQLITE;
-    } else {
-        err = get_single_event(ls, stmt, event);
-    }
-    sqlite3_finalize(stmt);
-    return ls_leave(ls, fn, err);
+    return select_single_event(ls, fn, kSelectById, event, [fn, id](sqlite3_stmt *stmt) {
+        if (sqlite3_bind_int64(stmt, 1, id) != SQLITE_OK) {
+            log_message(LOG_ERR, "%s: Could not bind 'id' parameter to get event %" PRId64, fn,
+                        id);
+            return false;
+        }
+        return true;
+    });
 }
 
 ls_error_t ls_get_last_event(local_store_t *ls, event_t **event) {
-    const char *fn = "ls_get_last_event";
-    if (!check_args(ls, event, fn, "event")) {
-        return LS_ERR_NOT_LOCKED;
-    }
-    *event = nullptr;
-    ls_error_t err = ls_enter(ls, fn);
-    if (err != LS_OK) {
-        return err;
-    }
-    sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v2(ls->db, kSelectLast, -1, &stmt, nullptr) != SQLITE_OK) {
-        log_message(LOG_ERR, "%s: Could not prepare query to read events: %s", fn,
-                    sqlite3_errmsg(ls->db));
-        return ls_leave(ls, fn, LS_ERR_SQLITE);
-    }
-    err = get_single_event(ls, stmt, event);
-    sqlite3_finalize(stmt);
-    return ls_leave(ls, fn, err);
+    return select_single_event(ls, "ls_get_last_event", kSelectLast, event,
+                               [](sqlite3_stmt *) { return true; });
 }
 
 ls_error_t ls_get_event_count(local_store_t *ls, int32_t *count) {
@@ -425,19 +399,6 @@ ls_error_t ls_get_event_count(local_store_t *ls, int32_t *count) {
 }
 
 ls_error_t ls_delete_events(local_store_t *ls) {
-    const char *fn = "ls_delete_events";
-    if (ls == nullptr) {
-        log_message(LOG_ERR, "%s: ls is NULL", fn);
-        return LS_ERR_NOT_LOCKED;
-    }
-    ls_error_t err = ls_enter(ls, fn);
-    if (err != LS_OK) {
-        return err;
-    }
-    if (ls_exec(ls, kDeleteEvents) != SQLITE_OK) {
-        log_message(LOG_ERR, "%s: Could not remove events : %s", fn, ls_get_error_string(ls));
-        ls_clear_error(ls);
-        err = LS_ERR_SQLITE;
-    }
-    return ls_leave(ls, fn, err);
+    const ls_exec_step step = {kDeleteEvents, "Could not remove events "};
+    return ls_exec_locked(ls, "ls_delete_events", &step, 1);
 }

@@ -96,12 +96,8 @@ int64_t count_notes(local_store_t *ls, const char *fn) {
                     sqlite3_errmsg(ls->db));
         return -1;
     }
-    int64_t count = -1;
-    int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW) {
-        count = sqlite3_column_int64(stmt, 0);
-    } else {
-        ls_check_damaged(ls, rc, stmt);
+    int64_t count = ls_step_count(ls, stmt);
+    if (count < 0) {
         log_message(LOG_ERR, "%s: Error executing query to count service notes: %s", fn,
                     sqlite3_errmsg(ls->db));
     }

@@ -46,6 +46,21 @@ void ls_check_damaged(local_store_t *ls, int rc, sqlite3_stmt *stmt);
  * database resets. Returns SQLite's result code. */
 int ls_exec(local_store_t *ls, const char *sql);
 
+/* One statement of ls_exec_locked and what its failure logs. */
+struct ls_exec_step {
+    const char *sql;
+    const char *failure; /* logged as "<fn>: <failure>: <SQLite's error text>" */
+};
+/* The whole of a public operation that runs fixed SQL: checks ls ("<fn>: ls
+ * is NULL", 4), locks, runs the steps in order and stops at the first that
+ * fails (logged, error text cleared, 1). */
+ls_error_t ls_exec_locked(local_store_t *ls, const char *fn, const ls_exec_step *steps,
+                          size_t count);
+
+/* Steps a COUNT(*) statement: the count, or -1 after the damaged-database
+ * check (the caller logs the failure in its own words). */
+int64_t ls_step_count(local_store_t *ls, sqlite3_stmt *stmt);
+
 /* Column of ls_params / ls_snapshots for a value type; NULL (logged) else. */
 const char *get_col_name(VALUE_TYPE value_type);
 

@@ -205,12 +205,8 @@ int64_t count_window(local_store_t *ls, const char *fn, const char *event_time,
         sqlite3_finalize(stmt);
         return -1;
     }
-    int64_t count = -1;
-    int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW) {
-        count = sqlite3_column_int64(stmt, 0);
-    } else {
-        ls_check_damaged(ls, rc, stmt);
+    int64_t count = ls_step_count(ls, stmt);
+    if (count < 0) {
         log_message(LOG_ERR, "%s: Error counting rows for '%s': %s", fn, name,
                     sqlite3_errmsg(ls->db));
     }
@@ -372,22 +368,8 @@ ls_error_t prepare_multi_snapshot_query(local_store_t *ls, const char *column, c
 }
 
 ls_error_t ls_init_snapshots_table(local_store_t *ls) {
-    const char *fn = "ls_init_snapshots_table";
-    if (ls == nullptr) {
-        log_message(LOG_ERR, "%s: ls is NULL", fn);
-        return LS_ERR_NOT_LOCKED;
-    }
-    ls_error_t err = ls_enter(ls, fn);
-    if (err != LS_OK) {
-        return err;
-    }
-    if (ls_exec(ls, kCreateSnapshots) != SQLITE_OK) {
-        log_message(LOG_ERR, "%s: Could not create ls_snapshots table: %s", fn,
-                    ls_get_error_string(ls));
-        ls_clear_error(ls);
-        err = LS_ERR_SQLITE;
-    }
-    return ls_leave(ls, fn, err);
+    const ls_exec_step step = {kCreateSnapshots, "Could not create ls_snapshots table"};
+    return ls_exec_locked(ls, "ls_init_snapshots_table", &step, 1);
 }
 
 ls_error_t ls_save_snapshots_int(local_store_t *ls, const char *name, int is_event,
@@ -482,20 +464,6 @@ ls_error_t ls_clear_old_event_snapshots(local_store_t *ls, const char *time) {
 }
 
 ls_error_t ls_delete_event_snapshots(local_store_t *ls) {
-    const char *fn = "ls_delete_event_snapshots";
-    if (ls == nullptr) {
-        log_message(LOG_ERR, "%s: ls is NULL", fn);
-        return LS_ERR_NOT_LOCKED;
-    }
-    ls_error_t err = ls_enter(ls, fn);
-    if (err != LS_OK) {
-        return err;
-    }
-    if (ls_exec(ls, kDeleteEventSnapshots) != SQLITE_OK) {
-        log_message(LOG_ERR, "%s: Could not remove event snapshots: %s", fn,
-                    ls_get_error_string(ls));
-        ls_clear_error(ls);
-        err = LS_ERR_SQLITE;
-    }
-    return ls_leave(ls, fn, err);
+    const ls_exec_step step = {kDeleteEventSnapshots, "Could not remove event snapshots"};
+    return ls_exec_locked(ls, "ls_delete_event_snapshots", &step, 1);
 }

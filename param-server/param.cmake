@@ -14,9 +14,9 @@ target_link_libraries(kest_param PUBLIC kestutil PkgConfig::JANSSON Threads::Thr
 add_executable(param_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/param_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/param_json_test.cpp)
-target_link_libraries(param_test PRIVATE kest_param GTest::gtest_main)
+target_link_libraries(param_test PRIVATE kest_param kesttest GTest::gtest_main)
 gtest_discover_tests(param_test)
 
 add_executable(encoders_test ${CMAKE_CURRENT_LIST_DIR}/tests/encoders_test.cpp)
-target_link_libraries(encoders_test PRIVATE kest_param GTest::gtest_main)
+target_link_libraries(encoders_test PRIVATE kest_param kesttest GTest::gtest_main)
 gtest_discover_tests(encoders_test)

@@ -21,14 +21,14 @@ target_link_libraries(kest-parameter-server PRIVATE
 add_executable(program_options_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/options_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/db_location_test.cpp)
-target_link_libraries(program_options_test PRIVATE kest_program GTest::gtest_main)
+target_link_libraries(program_options_test PRIVATE kest_program kesttest GTest::gtest_main)
 gtest_discover_tests(program_options_test
     PROPERTIES ENVIRONMENT "KEST_CLOCK_RECORD=${CMAKE_CURRENT_BINARY_DIR}/program-clock-record.log")
 
 if(COMMAND kest_use_sim)
   add_executable(serial_search_test ${CMAKE_CURRENT_LIST_DIR}/tests/serial_search_test.cpp)
   target_link_libraries(serial_search_test PRIVATE kest_program kest_events kest_time
-                        GTest::gtest_main)
+                        kesttest GTest::gtest_main)
   kest_use_sim(serial_search_test)
   gtest_discover_tests(serial_search_test
       PROPERTIES ENVIRONMENT "KEST_CLOCK_RECORD=${CMAKE_CURRENT_BINARY_DIR}/program-clock-record.log"
@@ -36,7 +36,7 @@ if(COMMAND kest_use_sim)
 
   add_executable(program_test ${CMAKE_CURRENT_LIST_DIR}/tests/program_test.cpp)
   target_link_libraries(program_test PRIVATE kest_store kestutil PkgConfig::CURL
-                        PkgConfig::JANSSON PkgConfig::SQLITE3 GTest::gtest_main)
+                        PkgConfig::JANSSON PkgConfig::SQLITE3 kesttest GTest::gtest_main)
   target_compile_definitions(program_test PRIVATE
       KEST_PARAMETER_SERVER="$<TARGET_FILE:kest-parameter-server>"
       KEST_GIT_COMMIT="${KEST_GIT_COMMIT}")
@@ -52,7 +52,7 @@ if(COMMAND kest_use_sim)
   add_executable(loop-bench ${CMAKE_CURRENT_LIST_DIR}/bench/loop_bench.cpp)
   target_compile_definitions(loop-bench PRIVATE
       KEST_PARAMETER_SERVER="$<TARGET_FILE:kest-parameter-server>")
-  target_link_libraries(loop-bench PRIVATE PkgConfig::CURL)
+  target_link_libraries(loop-bench PRIVATE kesttest PkgConfig::CURL)
   add_dependencies(loop-bench kest-parameter-server)
   kest_use_sim(loop-bench)
 endif()

@@ -20,14 +20,14 @@ target_link_libraries(kest_rest PUBLIC kest_device kest_events kest_kinds kest_p
 target_compile_definitions(kest_rest PRIVATE KEST_GIT_COMMIT="${KEST_GIT_COMMIT}")
 
 add_executable(set_list_checks_test ${CMAKE_CURRENT_LIST_DIR}/tests/set_list_checks_test.cpp)
-target_link_libraries(set_list_checks_test PRIVATE kest_rest GTest::gtest_main)
+target_link_libraries(set_list_checks_test PRIVATE kest_rest kesttest GTest::gtest_main)
 gtest_discover_tests(set_list_checks_test)
 
 if(COMMAND kest_use_sim)
   add_executable(rest_test
       ${CMAKE_CURRENT_LIST_DIR}/tests/rest_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/tests/rest_parse_test.cpp)
-  target_link_libraries(rest_test PRIVATE kest_rest GTest::gtest_main)
+  target_link_libraries(rest_test PRIVATE kest_rest kesttest GTest::gtest_main)
   target_compile_definitions(rest_test PRIVATE
       REST_CASES_DIR="${CMAKE_CURRENT_LIST_DIR}/tests/data/rest"
       KEST_GIT_COMMIT="${KEST_GIT_COMMIT}")

@@ -118,6 +118,33 @@ bool rest_check_device(http_connection_t *connection, device_t *dev, bool needs_
     return false;
 }
 
+bool rest_check_write(http_connection_t *connection, const http_message_t *message,
+                      device_t *dev, bool needs_params, const char *fn)
+{
+    if (!rest_check_device(connection, dev, needs_params, fn)) {
+        return false;
+    }
+    if (message->body == NULL) {
+        send_response(connection, 400, "No message body", false);
+        return false;
+    }
+    return true;
+}
+
+void rest_send_body(http_connection_t *connection, char *body, const char *fn,
+                    const char *failure)
+{
+    if (body == NULL) {
+        if (failure != NULL) {
+            log_message(LOG_ERR, "%s: %s", fn, failure);
+        }
+        send_response(connection, 500, NULL, false);
+        return;
+    }
+    send_response(connection, 200, body, true);
+    free(body);
+}
+
 char **text_list_new(size_t count)
 {
     return static_cast<char **>(calloc(count + 1, sizeof(char *)));

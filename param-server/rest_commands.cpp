@@ -83,11 +83,5 @@ REST_HANDLER(get_commands_list)
     }
     char *body = text_list_join(items);
     text_list_free(items);
-    if (body == NULL) {
-        log_message(LOG_ERR, "%s: Could not join commands list", __func__);
-        send_response(connection, 500, NULL, false);
-        return;
-    }
-    send_response(connection, 200, body, true);
-    free(body);
+    rest_send_body(connection, body, __func__, "Could not join commands list");
 }

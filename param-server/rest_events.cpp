@@ -113,13 +113,7 @@ REST_HANDLER(get_all_events)
     ls_free_event_list(events);
     char *body = text_list_join(items);
     text_list_free(items);
-    if (body == NULL) {
-        log_message(LOG_ERR, "%s: Could not join event list", __func__);
-        send_response(connection, 500, NULL, false);
-        return;
-    }
-    send_response(connection, 200, body, true);
-    free(body);
+    rest_send_body(connection, body, __func__, "Could not join event list");
 }
 
 REST_HANDLER(get_single_event_history)
@@ -154,12 +148,7 @@ REST_HANDLER(get_single_event_history)
     }
     free(history);
     ls_free_event(event);
-    if (body == NULL) {
-        send_response(connection, 500, NULL, false);
-        return;
-    }
-    send_response(connection, 200, body, true);
-    free(body);
+    rest_send_body(connection, body, __func__, NULL);
 }
 
 REST_HANDLER(get_all_realtime_parameter_history)

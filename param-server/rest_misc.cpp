@@ -36,13 +36,7 @@ REST_HANDLER(get_device_info)
                                "model_name", device_model_name(dev));
     char *body = object != NULL ? json_dumps(object, JSON_COMPACT | JSON_PRESERVE_ORDER) : NULL;
     json_decref(object);
-    if (body == NULL) {
-        log_message(LOG_ERR, "%s: Could not generate response string", __func__);
-        send_response(connection, 500, NULL, false);
-        return;
-    }
-    send_response(connection, 200, body, true);
-    free(body);
+    rest_send_body(connection, body, __func__, "Could not generate response string");
 }
 
 REST_HANDLER(get_version)
@@ -91,23 +85,13 @@ REST_HANDLER(get_all_service_notes)
     ls_free_service_notes(notes);
     char *body = text_list_join(items);
     text_list_free(items);
-    if (body == NULL) {
-        log_message(LOG_ERR, "%s: Could not join service notes list", __func__);
-        send_response(connection, 500, NULL, false);
-        return;
-    }
-    send_response(connection, 200, body, true);
-    free(body);
+    rest_send_body(connection, body, __func__, "Could not join service notes list");
 }
 
 REST_HANDLER(save_service_note)
 {
     (void)path_rest;
-    if (!rest_check_device(connection, dev, false, __func__)) {
-        return;
-    }
-    if (message->body == NULL) {
-        send_response(connection, 400, "No message body", false);
+    if (!rest_check_write(connection, message, dev, false, __func__)) {
         return;
     }
     service_note_t *note = parse_service_note(message->body, message->body_length);

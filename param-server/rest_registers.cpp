@@ -237,22 +237,13 @@ REST_HANDLER(get_single_register)
         return;
     }
     char *body = register_to_json(path_rest, &value);
-    if (body == NULL) {
-        send_response(connection, 500, NULL, false);
-        return;
-    }
-    send_response(connection, 200, body, true);
-    free(body);
+    rest_send_body(connection, body, __func__, NULL);
 }
 
 REST_HANDLER(set_registers)
 {
     (void)path_rest;
-    if (!rest_check_device(connection, dev, false, __func__)) {
-        return;
-    }
-    if (message->body == NULL) {
-        send_response(connection, 400, "No message body", false);
+    if (!rest_check_write(connection, message, dev, false, __func__)) {
         return;
     }
     register_value_model_t **items = parse_set_registers(message->body, message->body_length);

@@ -15,5 +15,5 @@ add_executable(local_store_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/local_store_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/local_store_events_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/local_store_snapshots_test.cpp)
-target_link_libraries(local_store_test PRIVATE kest_store GTest::gtest_main)
+target_link_libraries(local_store_test PRIVATE kest_store kesttest GTest::gtest_main)
 gtest_discover_tests(local_store_test)

@@ -19,7 +19,7 @@ target_link_libraries(kest_time PUBLIC kest_device kest_kinds kest_param kest_st
 
 foreach(test_name device_time_test service_mode_test)
   add_executable(${test_name} ${CMAKE_CURRENT_LIST_DIR}/tests/${test_name}.cpp)
-  target_link_libraries(${test_name} PRIVATE kest_time GTest::gtest_main)
+  target_link_libraries(${test_name} PRIVATE kest_time kesttest GTest::gtest_main)
   gtest_discover_tests(${test_name}
       PROPERTIES TIMEOUT 60
                  ENVIRONMENT "KEST_CLOCK_RECORD=${CMAKE_CURRENT_BINARY_DIR}/time-clock-record.log")

@@ -7,32 +7,16 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 
 #include "test_support.h"
 
 using kest_test::CText;
 using kest_test::CTm;
+using kest_test::make_tm;
+using kest_test::read_file;
 
 namespace {
-
-struct tm make_tm(int year, int month, int day, int hours, int minutes, int seconds) {
-    struct tm t;
-    memset(&t, 0, sizeof t);
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hours;
-    t.tm_min = minutes;
-    t.tm_sec = seconds;
-    return t;
-}
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Points the clock seam at a fresh record file; TZ is set to a zone with
 // daylight saving so that the local variant has something to convert.
@@ -47,25 +31,14 @@ protected:
         const char *old = getenv("KEST_CLOCK_RECORD");
         saved_record_ = old ? old : "";
         setenv("KEST_CLOCK_RECORD", path_.c_str(), 1);
-        const char *tz = getenv("TZ");
-        had_tz_ = tz != nullptr;
-        if (had_tz_) saved_tz_ = tz;
-        setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-        tzset();
     }
     void TearDown() override {
         unlink(path_.c_str());
         // Never leave the seam unset: a later test must not reach the real clock.
         setenv("KEST_CLOCK_RECORD", saved_record_.empty() ? "/dev/null" : saved_record_.c_str(), 1);
-        if (had_tz_) {
-            setenv("TZ", saved_tz_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
     }
-    std::string path_, saved_record_, saved_tz_;
-    bool had_tz_ = false;
+    kest_test::ScopedTimeZone zone_{"CET-1CEST,M3.5.0,M10.5.0/3"};
+    std::string path_, saved_record_;
 };
 
 TEST_F(ClockRecordTest, SetUtcAppendsRequestedTime) {

@@ -13,43 +13,15 @@
 
 using kest_test::CText;
 using kest_test::CTm;
+using kest_test::make_tm;
 
 namespace {
-
-struct tm make_tm(int year, int month, int day, int hours, int minutes, int seconds) {
-    struct tm t;
-    memset(&t, 0, sizeof t);
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hours;
-    t.tm_min = minutes;
-    t.tm_sec = seconds;
-    return t;
-}
 
 // Keeps TZ as it was around a test that changes the zone.
 class TimeZoneTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char *tz = getenv("TZ");
-        had_tz_ = tz != nullptr;
-        if (had_tz_) saved_tz_ = tz;
-        setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (had_tz_) {
-            setenv("TZ", saved_tz_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-    bool had_tz_ = false;
-    std::string saved_tz_;
+    kest_test::ScopedTimeZone zone_{"CET-1CEST,M3.5.0,M10.5.0/3"};
 };
-
 TEST(UtcTmToIsoString, FormatsTwentyCharacters) {
     struct tm t = make_tm(2024, 3, 5, 7, 8, 9);
     CText text(utc_tm_to_iso_string(&t));

@@ -19,7 +19,7 @@
 
 #include "test_support.h"
 
-using kest_test::SinkCapture;
+using kest_test::LogCapture;
 using kest_test::StderrCapture;
 
 namespace {
@@ -39,7 +39,7 @@ TEST_F(LogTest, StderrGetsExactlyTextAndNewline) {
 
 TEST_F(LogTest, LongLineIsWrittenWhole) {
     logger_init("kestutil-test", 7);
-    SinkCapture sink;
+    LogCapture sink;
     const std::string text(5000, 'x');
     StderrCapture err;
     log_message(6, "<%s>", text.c_str());
@@ -61,7 +61,7 @@ TEST_F(LogTest, MaskLimitsSystemLogOnly) {
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << "max " << c.max_priority << " priority " << c.priority);
         logger_init("kestutil-test", c.max_priority);
-        SinkCapture sink;
+        LogCapture sink;
         StderrCapture err;
         log_message(c.priority, "line at %d", c.priority);
         EXPECT_EQ(err.finish(), "line at " + std::to_string(c.priority) + "\n");
@@ -79,7 +79,7 @@ TEST_F(LogTest, MaskLimitsSystemLogOnly) {
 // Lines of concurrent threads arrive whole: never mixed, never split.
 TEST_F(LogTest, ConcurrentLinesNeverInterleave) {
     logger_init("kestutil-test", 7);
-    SinkCapture sink;
+    LogCapture sink;
     constexpr int kThreads = 8, kLines = 300;
     const std::string padding(700, '.');
     StderrCapture err;
@@ -126,7 +126,7 @@ void forward(int priority, const char *format, ...) {
 TEST_F(LogTest, AndroidForwarderWritesTagAndTextOffAndroid) {
     static const char tag[] = "kest-tag";
     logger_init(tag, 7);
-    SinkCapture sink;
+    LogCapture sink;
     StderrCapture err;
     forward(3, "code %d %s", 7, "lockout");
     EXPECT_EQ(err.finish(), "kest-tag: code 7 lockout\n");

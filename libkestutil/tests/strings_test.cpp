@@ -16,7 +16,7 @@
 #include "test_support.h"
 
 using kest_test::CText;
-using kest_test::SinkCapture;
+using kest_test::LogCapture;
 using kest_test::StderrCapture;
 using kest_test::str_or_null;
 
@@ -184,7 +184,7 @@ TEST(RegexMatches, BadPatternLogsOneErrorLineAndDoesNotMatch) {
     regerror(rc, &regex, full, sizeof full);
     const std::string error = std::string(full).substr(0, 79);
 
-    SinkCapture sink;
+    LogCapture sink;
     StderrCapture err;
     EXPECT_EQ(regex_matches("abc", pattern), 0);
     const std::string expected =
@@ -254,7 +254,7 @@ TEST_F(OomScoreTest, FailuresAreLoggedAtPriority6) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
         setenv("KEST_OOM_SCORE_ADJ_PATH", c.path, 1);
-        SinkCapture sink;
+        LogCapture sink;
         StderrCapture err;
         adjust_oom_score_adj();
         EXPECT_EQ(err.finish(), std::string(c.expected) + "\n");

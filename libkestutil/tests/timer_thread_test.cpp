@@ -17,7 +17,7 @@
 
 #include "test_support.h"
 
-using kest_test::SinkCapture;
+using kest_test::LogCapture;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -202,7 +202,7 @@ TEST(TimerThread, NullHandlesDoNothing) {
 }
 
 TEST(TimerThread, StartLogsCallerAndTimerThreads) {
-    SinkCapture sink;
+    LogCapture sink;
     Recorder r;
     timer_thread *timer = timer_thread_start(50, record_call, &r, "snapshot");
     ASSERT_NE(timer, nullptr);
@@ -220,7 +220,7 @@ TEST(TimerThread, StartLogsCallerAndTimerThreads) {
 
 TEST(TimerThread, RefusesNegativeIntervalAndMissingCallback) {
     Recorder r;
-    SinkCapture sink;
+    LogCapture sink;
     EXPECT_EQ(timer_thread_start(-1, record_call, &r, "negative"), nullptr);
     EXPECT_EQ(one_shot_thread_start(10, nullptr, &r, "no-callback"), nullptr);
     auto lines = sink.lines();
@@ -248,7 +248,7 @@ TEST(GetSleepTimeUsec, Table) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.interval_ms << " " << c.start << " " << c.end);
-        SinkCapture sink;
+        LogCapture sink;
         EXPECT_EQ(get_sleep_time_usec(c.interval_ms, c.start, c.end), c.expected);
         auto lines = sink.lines();
         if (c.logs) {

@@ -39,6 +39,7 @@
 #include <kestutil.h>
 
 #include "sim_process.h"
+#include "test_support.h"
 
 namespace {
 
@@ -48,30 +49,7 @@ constexpr uint32_t kRangeRegisters = 16;
 constexpr int kRounds = 20;
 constexpr double kBurstSeconds = 0.1;
 
-// Silences stderr for its lifetime.
-class QuietStderr {
-public:
-    QuietStderr()
-    {
-        fflush(stderr);
-        saved_ = dup(STDERR_FILENO);
-        int null_fd = open("/dev/null", O_WRONLY);
-        if (null_fd >= 0) {
-            dup2(null_fd, STDERR_FILENO);
-            close(null_fd);
-        }
-    }
-    ~QuietStderr()
-    {
-        if (saved_ >= 0) {
-            dup2(saved_, STDERR_FILENO);
-            close(saved_);
-        }
-    }
-
-private:
-    int saved_ = -1;
-};
+using kest_test::QuietStderr;
 
 double process_cpu_seconds()
 {

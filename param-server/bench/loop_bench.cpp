@@ -30,30 +30,15 @@
 #include <vector>
 
 #include "sim_process.h"
+#include "test_support.h"
 
 namespace {
 
+using kest_test::free_loopback_port;
+using kest_test::read_file;
+
 const int kBitsPerChar = 10;       // 8N1
 const double kSilenceChars = 7.0;  // 3.5 characters before and after a frame
-
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 long vm_rss_kb(pid_t pid) {
     std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/status"));
@@ -125,7 +110,7 @@ int bench(int baud, int passes) {
     const std::string dir = tmpl;
     kestsim::SimProcess sim({"--profile", "qrz", "--pace-baud", std::to_string(baud), "--bits",
                              std::to_string(kBitsPerChar)});
-    pid_t pid = start_server(dir, sim.tty(), free_port());
+    pid_t pid = start_server(dir, sim.tty(), free_loopback_port());
     if (!wait_for_log(dir + "/server.log", "Starting parameter update loop", pid, 600)) {
         fprintf(stderr, "loop-bench: server did not reach its loop; see %s/server.log\n",
                 dir.c_str());

@@ -44,6 +44,7 @@
 #include <kestutil.h>
 
 #include "sim_process.h"
+#include "test_support.h"
 
 namespace {
 
@@ -57,33 +58,7 @@ constexpr int kSnapshotParams = 40;
 constexpr int kSnapshotSamples = 180;
 constexpr int kSnapshotRounds = 5;
 
-// Silences stderr for its lifetime.
-class QuietStderr {
-public:
-    QuietStderr()
-    {
-        fflush(stderr);
-        saved_ = dup(STDERR_FILENO);
-        int null_fd = open("/dev/null", O_WRONLY);
-        if (null_fd >= 0) {
-            dup2(null_fd, STDERR_FILENO);
-            close(null_fd);
-        }
-    }
-    ~QuietStderr()
-    {
-        fflush(stderr);
-        if (saved_ >= 0) {
-            dup2(saved_, STDERR_FILENO);
-            close(saved_);
-        }
-    }
-    QuietStderr(const QuietStderr &) = delete;
-    QuietStderr &operator=(const QuietStderr &) = delete;
-
-private:
-    int saved_ = -1;
-};
+using kest_test::QuietStderr;
 
 double seconds_of(const std::function<void()> &work)
 {

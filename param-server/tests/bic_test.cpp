@@ -23,64 +23,28 @@
 #include <vector>
 
 #include "sim_process.h"
+#include "test_support.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-struct LogLine {
-    int priority;
-    std::string text;
-};
-
-// Collects the log lines of the utility library's sink while alive.
-class LogCapture {
-public:
-    LogCapture()
+// Sets the logger up once to let every priority through (debug lines
+// included).
+struct DebugLogger {
+    DebugLogger()
     {
         static bool logger_ready = false;
         if (!logger_ready) {
             logger_init("bic_test", 7);
             logger_ready = true;
         }
-        kest_set_syslog_sink(&LogCapture::sink, this);
     }
-    ~LogCapture() { kest_set_syslog_sink(nullptr, nullptr); }
-
-    void clear()
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        lines_.clear();
-    }
-    // Lines that start with prefix, in order.
-    std::vector<LogLine> starting(const std::string &prefix) const
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        std::vector<LogLine> out;
-        for (const LogLine &line : lines_)
-            if (line.text.compare(0, prefix.size(), prefix) == 0)
-                out.push_back(line);
-        return out;
-    }
-    bool has(int priority, const std::string &text) const
-    {
-        for (const LogLine &line : starting(text))
-            if (line.text == text && line.priority == priority)
-                return true;
-        return false;
-    }
-
-private:
-    static void sink(int priority, const char *line, void *user)
-    {
-        auto *self = static_cast<LogCapture *>(user);
-        std::lock_guard<std::mutex> guard(self->lock_);
-        self->lines_.push_back({priority, line});
-    }
-    mutable std::mutex lock_;
-    std::vector<LogLine> lines_;
 };
+
+// The shared capture, made after the logger is set up.
+class LogCapture : private DebugLogger, public kest_test::LogCapture {};
 
 std::string hex_text(const std::vector<uint8_t> &bytes)
 {
@@ -166,10 +130,10 @@ TEST_F(LinkTest, FramesOnTheLineAndInTheRawLog)
         EXPECT_EQ(seen[0].raw, c.request);
         auto raw = log_.starting("bic_log_bytes: ");
         ASSERT_EQ(raw.size(), 2u);
-        EXPECT_EQ(raw[0].text, "bic_log_bytes: Modbus sending message:" + hex_text(c.request));
-        EXPECT_EQ(raw[0].priority, LOG_DEBUG);
-        EXPECT_EQ(raw[1].text, "bic_log_bytes: Modbus received response:" + hex_text(c.answer));
-        EXPECT_EQ(raw[1].priority, LOG_DEBUG);
+        EXPECT_EQ(raw[0].second, "bic_log_bytes: Modbus sending message:" + hex_text(c.request));
+        EXPECT_EQ(raw[0].first, LOG_DEBUG);
+        EXPECT_EQ(raw[1].second, "bic_log_bytes: Modbus received response:" + hex_text(c.answer));
+        EXPECT_EQ(raw[1].first, LOG_DEBUG);
     }
 
     ASSERT_EQ(bic_set_logging_enabled(bic_, 0), BIC_OK);
@@ -259,8 +223,8 @@ TEST_F(LinkTest, RetriesByPriority)
         auto warnings = log_.starting("bic_worker_main: Retrying");
         ASSERT_EQ(warnings.size(), std::min<size_t>(c.executions - 1, 2));
         for (size_t i = 0; i < warnings.size(); i++) {
-            EXPECT_EQ(warnings[i].priority, LOG_WARNING);
-            EXPECT_EQ(warnings[i].text, "bic_worker_main: Retrying priority=" + std::to_string(c.priority) +
+            EXPECT_EQ(warnings[i].first, LOG_WARNING);
+            EXPECT_EQ(warnings[i].second, "bic_worker_main: Retrying priority=" + std::to_string(c.priority) +
                                             " type=" + std::to_string(c.write ? 1 : 0) + " attempt " +
                                             std::to_string(i + 1) + "/3 due to modbus error: " +
                                             modbus_text(EMBXSFAIL));
@@ -527,14 +491,14 @@ TEST_F(LinkTest, ByteWritesMergeIntoTheCachedWord)
         // The byte line, then the line of the whole-register write.
         auto lines = log_.starting("bic_write_");
         ASSERT_EQ(lines.size(), 2u);
-        EXPECT_EQ(lines[0].text, std::string("bic_write_byte: Writing address 0x0070 (112) ") +
+        EXPECT_EQ(lines[0].second, std::string("bic_write_byte: Writing address 0x0070 (112) ") +
                                      (c.part == REGISTER_PART_MSB ? "MSB" : "LSB") + " with value 0x0012 (18)");
         char merged[96];
         snprintf(merged, sizeof merged,
                  "bic_write_register_priority: Writing address 0x0070 (112) with value 0x%04X (%d)", c.expected,
                  c.expected);
-        EXPECT_EQ(lines[1].text, merged);
-        EXPECT_EQ(lines[1].priority, LOG_DEBUG);
+        EXPECT_EQ(lines[1].second, merged);
+        EXPECT_EQ(lines[1].first, LOG_DEBUG);
     }
     sim_->clear_log();
     EXPECT_EQ(bic_write_byte(bic_, 0x71, REGISTER_PART_LSB, 1), BIC_ERR_NOT_LOADED);

@@ -11,49 +11,31 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace {
 
-struct LogCapture {
-    std::vector<std::string> lines;
-    LogCapture() { kest_set_syslog_sink(&LogCapture::sink, this); }
-    ~LogCapture() { kest_set_syslog_sink(nullptr, nullptr); }
-    static void sink(int, const char *line, void *user) {
-        static_cast<LogCapture *>(user)->lines.push_back(line);
-    }
-    int index_of(const std::string &line) const {
-        for (size_t i = 0; i < lines.size(); i++)
-            if (lines[i] == line) return (int)i;
-        return -1;
-    }
-};
+using kest_test::LogCapture;
+using kest_test::read_file;
 
 class DbLocation : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/db-location-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        ASSERT_FALSE(tmp.path().empty());
+        dir = tmp.path();
         old_path = dir + "/old/local_store.db";
         ASSERT_EQ(mkdir((dir + "/old").c_str(), 0755), 0);
         setenv("KEST_OLD_DATABASE_PATH", old_path.c_str(), 1);
     }
     void TearDown() override {
         unsetenv("KEST_OLD_DATABASE_PATH");
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        ASSERT_TRUE(tmp.remove());
     }
     static void write_file(const std::string &path, const std::string &bytes) {
         std::ofstream(path, std::ios::binary) << bytes;
-    }
-    static std::string read_file(const std::string &path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
     }
     static bool exists(const std::string &path) {
         struct stat st;
@@ -69,6 +51,7 @@ class DbLocation : public ::testing::Test {
         closedir(d);
         return names;
     }
+    kest_test::TempDir tmp{"db-location"};
     std::string dir, old_path;
 };
 

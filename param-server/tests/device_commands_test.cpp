@@ -90,10 +90,10 @@ TEST_F(CommandTest, WriteRegisterSendsTheRowsValueAndWaitsItsDelay)
     EXPECT_EQ(0x0600, w[0].address);
     ASSERT_EQ(1u, w[0].data.size());
     EXPECT_EQ(0x00A5, w[0].data[0]);
-    EXPECT_EQ(1, log.count("handle_write_register_cmd: Sending command 'reset-lockout' to device"));
+    EXPECT_EQ(1, log.count_containing("handle_write_register_cmd: Sending command 'reset-lockout' to device"));
 
     EXPECT_EQ(DEVICE_ERR_BIC, device_run_command(dev_, "refused", nullptr));
-    EXPECT_EQ(1, log.count("handle_write_register_cmd: BIC error while sending command 'refused' "
+    EXPECT_EQ(1, log.count_containing("handle_write_register_cmd: BIC error while sending command 'refused' "
                            "(0001 to address 0700): 3"));
 }
 
@@ -177,7 +177,7 @@ TEST_F(CommandTest, SetModulationNeedsARealMember)
         json_t *params = c.json != nullptr ? json_loads(c.json, 0, nullptr) : nullptr;
         EXPECT_EQ(DEVICE_ERR_INVALID_ARG,
                   device_run_command(dev_, "service-mode-set-modulation", params));
-        EXPECT_EQ(1, log.count(std::string("handle_service_mode_set_modulation_cmd: Error parsing "
+        EXPECT_EQ(1, log.count_containing(std::string("handle_service_mode_set_modulation_cmd: Error parsing "
                                            "modulation from params '") +
                                c.logged + "'"));
         json_decref(params);
@@ -253,18 +253,18 @@ TEST_F(CommandTest, RawLoggingSwitchesOnlyAfterASuccessfulWrite)
     dev_->ls = nullptr;  // the store write fails
     EXPECT_NE(PARAM_ERR_NONE, write_single_param(&on, flag, dev_));
     dev_->ls = ls;
-    EXPECT_EQ(0, log.count("Raw BIC logging enabled"));
+    EXPECT_EQ(0, log.count_containing("Raw BIC logging enabled"));
     ASSERT_EQ(BIC_OK, bic_load_range_normal(rig_->bic(), 0, 0));
-    EXPECT_EQ(0, log.count("Modbus sending message"));
+    EXPECT_EQ(0, log.count_containing("Modbus sending message"));
 
     EXPECT_EQ(PARAM_ERR_NONE, write_single_param(&on, flag, dev_));
-    EXPECT_EQ(1, log.count("Raw BIC logging enabled"));
+    EXPECT_EQ(1, log.count_containing("Raw BIC logging enabled"));
     ASSERT_EQ(BIC_OK, bic_load_range_normal(rig_->bic(), 0, 0));
-    EXPECT_EQ(1, log.count("bic_log_bytes: Modbus sending message: 1C 03 00 00 00 01"));
+    EXPECT_EQ(1, log.count_containing("bic_log_bytes: Modbus sending message: 1C 03 00 00 00 01"));
 
     param_value_model_t off = item_of(VALUE_TYPE_BOOLEAN);
     EXPECT_EQ(PARAM_ERR_NONE, write_single_param(&off, flag, dev_));
-    EXPECT_EQ(1, log.count("Raw BIC logging disabled"));
+    EXPECT_EQ(1, log.count_containing("Raw BIC logging disabled"));
     bool stored = true;
     ASSERT_EQ(LS_OK, ls_read_bool(rig_->ls(), "_modbus_log_output", &stored));
     EXPECT_FALSE(stored);

@@ -353,7 +353,7 @@ TEST(DeviceCreate, UnrecognisedControllerGivesNullAndKeepsTheLinkOpen)
     devtest::LogCapture log;
     QrzRig rig({"--silent"}, 100);
     EXPECT_EQ(nullptr, rig.create());
-    EXPECT_EQ(1, log.count("device_try_create: Could not identify the BIC device"));
+    EXPECT_EQ(1, log.count_containing("device_try_create: Could not identify the BIC device"));
     rig.sim().control("silent off");
     EXPECT_EQ(BIC_OK, bic_load_range_normal(rig.bic(), 0, 3));
 }
@@ -365,7 +365,7 @@ TEST(DeviceCreate, FailureAfterIdentificationReleasesTheDevice)
     devtest::LogCapture log;
     QrzRig rig;
     EXPECT_EQ(nullptr, device_try_create(rig.bic(), nullptr));
-    EXPECT_EQ(1, log.count("device_try_create: Could not initialize snapshots"));
+    EXPECT_EQ(1, log.count_containing("device_try_create: Could not initialize snapshots"));
     EXPECT_EQ(BIC_OK, bic_load_range_normal(rig.bic(), 0, 3));
 }
 

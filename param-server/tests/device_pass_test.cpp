@@ -247,11 +247,11 @@ TEST(QrzPasses, LostControllerEndsTheLoopAfterSevenFailures)
         EXPECT_NE(0, stop);
         EXPECT_EQ(c.reads_seen, devtest::reads(rig.sim()).size());
         EXPECT_EQ(7u, dev->consecutive_range_failures);
-        EXPECT_EQ(7, log.count("Preserving cached value."));
-        EXPECT_EQ(1, log.count("load_address_ranges: Reached max consecutive BIC error count (7); "
+        EXPECT_EQ(7, log.count_containing("Preserving cached value."));
+        EXPECT_EQ(1, log.count_containing("load_address_ranges: Reached max consecutive BIC error count (7); "
                                "requesting shutdown"));
         EXPECT_EQ(1,
-                  log.count("load_address_ranges: Failed to load address range 0x0000-0x007C: "));
+                  log.count_containing("load_address_ranges: Failed to load address range 0x0000-0x007C: "));
     }
 }
 
@@ -309,8 +309,8 @@ TEST_F(PassTest, FailedRangeKeepsItsCachedValues)
     uint16_t value = 0;
     ASSERT_EQ(BIC_OK, bic_read_register(rig_->bic(), 100, &value));
     EXPECT_EQ(7, value);
-    EXPECT_EQ(1, log.count("Failed to load address range 0x0064-0x0064: "));
-    EXPECT_EQ(1, log.count("(code=3). Preserving cached value."));
+    EXPECT_EQ(1, log.count_containing("Failed to load address range 0x0064-0x0064: "));
+    EXPECT_EQ(1, log.count_containing("(code=3). Preserving cached value."));
 }
 
 // ---- The parameter walk ----------------------------------------------------
@@ -448,7 +448,7 @@ TEST_F(PassTest, UnknownLookupValueKeepsTheLastValueAndWarnsOncePerRawValue)
         EXPECT_TRUE(p->loaded);
         EXPECT_EQ(s.unknown, p->is_unknown);
         EXPECT_EQ(s.text, text_of("burner-state"));
-        EXPECT_EQ(s.warnings, log.count(warning));
+        EXPECT_EQ(s.warnings, log.count_containing(warning));
     }
 }
 
@@ -515,7 +515,7 @@ TEST(DevicePass, NullDevice)
 {
     devtest::LogCapture log;
     EXPECT_EQ(DEVICE_ERR_INVALID_ARG, device_load_parameters(nullptr, false, nullptr));
-    EXPECT_EQ(1, log.count("device_load_parameters: dev is NULL"));
+    EXPECT_EQ(1, log.count_containing("device_load_parameters: dev is NULL"));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "device.h"
 #include "sim_process.h"
+#include "test_support.h"
 
 namespace devtest {
 
@@ -28,64 +29,15 @@ struct ClockRecordGuard {
 };
 inline ClockRecordGuard clock_record_guard;
 
-class LogCapture {
-public:
-    LogCapture()
-    {
-        logger_init("device_test", 7);
-        kest_set_syslog_sink(&LogCapture::sink, this);
-    }
-    ~LogCapture() { kest_set_syslog_sink(nullptr, nullptr); }
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
-
-    void clear()
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        lines_.clear();
-    }
-    // Lines that contain text.
-    int count(const std::string &text)
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        int n = 0;
-        for (const std::string &line : lines_)
-            if (line.find(text) != std::string::npos)
-                n++;
-        return n;
-    }
-
-private:
-    static void sink(int, const char *line, void *user)
-    {
-        auto *self = static_cast<LogCapture *>(user);
-        std::lock_guard<std::mutex> guard(self->mutex_);
-        self->lines_.emplace_back(line);
-    }
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
+// Sets the logger up to let every priority through (debug lines included).
+struct DebugLogger {
+    DebugLogger() { logger_init("device_test", 7); }
 };
 
-class TempDir {
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/device-test-XXXXXX";
-        const char *made = mkdtemp(pattern);
-        if (made != nullptr)
-            path_ = made;
-    }
-    ~TempDir()
-    {
-        if (!path_.empty())
-            (void)system(("rm -rf '" + path_ + "'").c_str());
-    }
-    const std::string &path() const { return path_; }
+// The shared capture, made after the logger is set up.
+class LogCapture : private DebugLogger, public kest_test::LogCapture {};
 
-private:
-    std::string path_;
-};
-
+using kest_test::TempDir;
 
 // A real store on a file: opened, with the events table that the events
 // module creates at device set-up.

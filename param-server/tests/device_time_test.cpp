@@ -26,60 +26,14 @@
 #include <thread>
 #include <vector>
 
+#include "test_support.h"
+
 namespace {
 
-std::string take(char *text)
-{
-    std::string out = text != nullptr ? text : "<NULL>";
-    free(text);
-    return out;
-}
+using kest_test::LogCapture;
+using kest_test::take_text;
 
-std::string tm_text(const struct tm *utc) { return take(utc_tm_to_iso_string(utc)); }
-
-// Lines handed to the system log while an instance lives.
-class LogCapture {
-public:
-    LogCapture() { kest_set_syslog_sink(&LogCapture::sink, this); }
-    ~LogCapture() { kest_set_syslog_sink(nullptr, nullptr); }
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
-
-    // Lines whose function name (text before ": ") is one of prefixes.
-    std::vector<std::string> from(const std::vector<std::string> &functions)
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        std::vector<std::string> out;
-        for (const auto &line : lines_) {
-            std::string func = line.second.substr(0, line.second.find(": "));
-            for (const auto &f : functions)
-                if (func == f)
-                    out.push_back(line.second);
-        }
-        return out;
-    }
-    bool has(int priority, const std::string &text)
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        for (const auto &line : lines_)
-            if (line.first == priority && line.second == text)
-                return true;
-        return false;
-    }
-
-private:
-    static void sink(int priority, const char *line, void *user)
-    {
-        auto *self = static_cast<LogCapture *>(user);
-        std::lock_guard<std::mutex> guard(self->mutex_);
-        std::string text(line);
-        while (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        self->lines_.emplace_back(priority, text);
-    }
-    std::mutex mutex_;
-    std::vector<std::pair<int, std::string>> lines_;
-};
+std::string tm_text(const struct tm *utc) { return take_text(utc_tm_to_iso_string(utc)); }
 
 // The controller behind the fake date hooks, and the fake system clock.
 struct FakeClocks {
@@ -148,9 +102,8 @@ class DeviceTimeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/device-time-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_FALSE(tmp_.path().empty());
+        dir_ = tmp_.path();
         ntp_path_ = dir_ + "/ntp_active";
         record_path_ = dir_ + "/clock.log";
         setenv("KEST_NTP_ACTIVE_PATH", ntp_path_.c_str(), 1);
@@ -187,8 +140,7 @@ protected:
         pthread_mutex_destroy(&dev_->mutex);
         free(dev_);
         EXPECT_EQ(g_clocks.calls_without_lock, 0) << "date hooks must run under the device lock";
-        std::string command = "rm -rf '" + dir_ + "'";
-        EXPECT_EQ(system(command.c_str()), 0);
+        EXPECT_TRUE(tmp_.remove());
     }
 
     void write_ntp(const char *contents)
@@ -213,7 +165,7 @@ protected:
         char *text = nullptr;
         if (param == nullptr || param_read_string(param, &text) != PARAM_ERR_NONE)
             return "<unreadable>";
-        return take(text);
+        return take_text(text);
     }
 
     void set_clocks(const char *controller, const char *system)
@@ -230,6 +182,7 @@ protected:
         return g_clocks.controller_writes;
     }
 
+    kest_test::TempDir tmp_{"device-time"};
     std::string dir_, ntp_path_, record_path_;
     device_t *dev_ = nullptr;
 };

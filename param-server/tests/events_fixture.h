@@ -2,8 +2,7 @@
  * events_fixture.h - a test-only device for the event and snapshot tests:
  * a real SQLite store in a temporary directory, the ten controller history
  * slots as stored parameters, three snapshot parameters (float, integer,
- * boolean), the generic event hooks and a few lockout and block texts. Also
- * a log capture that keeps each line's priority.
+ * boolean), the generic event hooks and a few lockout and block texts.
  */
 #ifndef KEST_EVENTS_FIXTURE_H
 #define KEST_EVENTS_FIXTURE_H
@@ -20,49 +19,6 @@
 #include "local_store_fixture.h"
 #include "param_kinds.h"
 #include "snapshots.h"
-
-/* Lines handed to the system log, with their priority. */
-class PriorityLog {
-  public:
-    PriorityLog() { kest_set_syslog_sink(&PriorityLog::sink, this); }
-    ~PriorityLog() { kest_set_syslog_sink(nullptr, nullptr); }
-    PriorityLog(const PriorityLog &) = delete;
-    PriorityLog &operator=(const PriorityLog &) = delete;
-
-    /* Number of lines at priority that contain text. */
-    int count(int priority, const std::string &text) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        int n = 0;
-        for (const auto &line : lines_) {
-            if (line.first == priority && line.second.find(text) != std::string::npos) {
-                ++n;
-            }
-        }
-        return n;
-    }
-    bool has(int priority, const std::string &line) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        for (const auto &l : lines_) {
-            if (l.first == priority && l.second == line) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-  private:
-    static void sink(int priority, const char *line, void *user) {
-        PriorityLog *self = static_cast<PriorityLog *>(user);
-        std::string text(line);
-        while (!text.empty() && text.back() == '\n') {
-            text.pop_back();
-        }
-        std::lock_guard<std::mutex> guard(self->mutex_);
-        self->lines_.emplace_back(priority, text);
-    }
-    std::mutex mutex_;
-    std::vector<std::pair<int, std::string>> lines_;
-};
 
 /* Snapshot parameters of the test device, in buffer order. */
 inline const char *const kSnapshotNames[] = {"outlet-temperature", "fan-speed", "flame-on"};

@@ -126,7 +126,7 @@ TEST_F(EventHooksTest, SerializeWritesTypeCodeAndReason) {
         {EVENT_TYPE_BLOCK, 7,
          "{\"event_type\":\"block\",\"code\":7,\"reason\":\"Low \\\"water\\\" \\\\ flow\"}"},
     };
-    PriorityLog log;
+    LogCapture log;
     for (const Case &c : cases) {
         event_t *e = static_cast<event_t *>(calloc(1, sizeof(event_t)));
         e->data = static_cast<event_data_t *>(malloc(sizeof(event_data_t)));
@@ -214,15 +214,15 @@ TEST_F(EventCheckTest, StoresOnlySlotsNewerThanTheLastEventOldestFirst) {
     set_slot(8, iso_plus(now, -4000), 6);
     set_slot(9, iso_plus(now, -3601), 7);
     // Slot 10 keeps the ancient date.
-    PriorityLog log;
+    LogCapture log;
     ASSERT_EQ(DEVICE_OK, device_check_for_events(dev_));
     std::vector<std::string> rows = stored_events();
     ASSERT_EQ(4u, rows.size()) << ::testing::PrintToString(rows);  // earlier one + three new
     EXPECT_EQ(newer[0] + "|" + error_json(40, "Unknown error"), rows[1]);
     EXPECT_EQ(newer[1] + "|" + error_json(12, "Unknown error"), rows[2]);
     EXPECT_EQ(newer[2] + "|" + error_json(5, "Ignition failure"), rows[3]);
-    EXPECT_EQ(2, log.count(LOG_INFO, "get_events_since_event: Dropping future-dated event ts="));
-    EXPECT_EQ(3, log.count(LOG_INFO, "device_check_for_events: Stored new event "));
+    EXPECT_EQ(2, log.count_containing(LOG_INFO, "get_events_since_event: Dropping future-dated event ts="));
+    EXPECT_EQ(3, log.count_containing(LOG_INFO, "device_check_for_events: Stored new event "));
     EXPECT_TRUE(log.has(LOG_INFO,
                         "device_check_for_events: New lockout event(s) detected; starting 10-sec "
                         "timer to store parameter snapshots"));
@@ -330,7 +330,7 @@ TEST_F(EventCheckTest, FutureDatedLastEventClearsEventsAndSnapshots) {
         point.timestamp = const_cast<char *>(ts.c_str());
         point.float_value = 60.0f;
         ASSERT_EQ(LS_OK, ls_save_snapshots_float(ls_, "outlet-temperature", 1, &point, 1));
-        PriorityLog log;
+        LogCapture log;
         ASSERT_EQ(DEVICE_OK, device_check_for_events(dev_));
         RawDb raw(path_);
         EXPECT_EQ(c.cleared ? 0u : 2u, stored_events().size()) << c.offset_s;
@@ -346,7 +346,7 @@ TEST_F(EventCheckTest, FutureDatedLastEventClearsEventsAndSnapshots) {
 }
 
 TEST_F(EventCheckTest, FailuresAreReportedWithTheirCodes) {
-    PriorityLog log;
+    LogCapture log;
     EXPECT_EQ(DEVICE_ERR_INVALID_ARG, device_check_for_events(nullptr));
     EXPECT_TRUE(log.has(LOG_ERR, "device_check_for_events: dev is NULL"));
 
@@ -365,7 +365,7 @@ TEST_F(EventCheckTest, FailuresAreReportedWithTheirCodes) {
     dev_->lockout_code_history_range = &codes;
     dev_->date_history_range = &dates;
     EXPECT_EQ(DEVICE_ERR_BIC, device_check_for_events(dev_));
-    EXPECT_EQ(1, log.count(LOG_ERR,
+    EXPECT_EQ(1, log.count_containing(LOG_ERR,
                            "refresh_event_history_ranges: Could not refresh lockout code "
                            "history range (0x0100-0x0109): "));
     dev_->lockout_code_history_range = nullptr;
@@ -434,7 +434,7 @@ TEST_F(EventSnapshotTest, HelperSkipsMissingAndEmptyBuffers) {
     cbuf_push_int(dev_->snapshots[1], 1500);
     cbuf_set_clock(nullptr);
     ASSERT_EQ(PARAM_ERR_NONE, param_list_remove(&dev_->params, "flame-on"));
-    PriorityLog log;
+    LogCapture log;
     store_event_history_helper(dev_);
     RawDb raw(path_);
     EXPECT_EQ(std::vector<std::string>{"fan-speed|1500"},
@@ -464,9 +464,9 @@ TEST_F(EventSnapshotTest, NewEventsStoreSnapshotsTenSecondsLater) {
 
     // Holding the first buffer's lock keeps the store, once it has begun, in
     // its copy of that buffer: a stop now must wait for it to finish.
-    PriorityLog log;
+    LogCapture log;
     ASSERT_EQ(0, pthread_mutex_lock(&dev_->snapshots[0]->mutex));
-    while (log.count(LOG_INFO, "store_event_history_helper: Storing event parameter snapshots") ==
+    while (log.count_containing(LOG_INFO, "store_event_history_helper: Storing event parameter snapshots") ==
                0 &&
            std::chrono::steady_clock::now() - start < std::chrono::seconds(14)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -538,7 +538,7 @@ TEST_F(EventSnapshotTest, ClearingKeepsWhatTheKeptEventsNeed) {
 }
 
 TEST(EventInit, NullDeviceAndBrokenStore) {
-    PriorityLog log;
+    LogCapture log;
     EXPECT_EQ(DEVICE_ERR_INVALID_ARG, device_init_events(nullptr));
     device_t dev{};
     EXPECT_EQ(DEVICE_ERR_LOCAL_STORE, device_init_events(&dev));  // no store

@@ -1,8 +1,8 @@
 /*
  * local_store_fixture.h - shared helpers of the local store tests: a store
- * on a fresh SQLite file in a temporary directory, a second raw connection
- * to inspect what the store wrote, and a capture of the store's log lines
- * through the utility library's system-log sink.
+ * on a fresh SQLite file in a temporary directory (the shared TempDir), a
+ * second raw connection to inspect what the store wrote, and the shared
+ * capture of the store's log lines.
  */
 #ifndef KEST_LOCAL_STORE_FIXTURE_H
 #define KEST_LOCAL_STORE_FIXTURE_H
@@ -21,70 +21,10 @@
 #include <sqlite3.h>
 
 #include "local_store_private.h"
+#include "test_support.h"
 
-/* Lines handed to the system log while an instance is alive. */
-class LogCapture {
-public:
-    LogCapture() { kest_set_syslog_sink(&LogCapture::sink, this); }
-    ~LogCapture() { kest_set_syslog_sink(nullptr, nullptr); }
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
-
-    std::vector<std::string> lines() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return lines_;
-    }
-    bool contains(const std::string &line) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        for (const std::string &l : lines_) {
-            if (l == line) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    static void sink(int, const char *line, void *user) {
-        LogCapture *self = static_cast<LogCapture *>(user);
-        std::lock_guard<std::mutex> guard(self->mutex_);
-        std::string text(line);
-        while (!text.empty() && text.back() == '\n') {
-            text.pop_back();
-        }
-        self->lines_.push_back(text);
-    }
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
-/* A temporary directory removed (with its files) at the end. */
-class TempDir {
-public:
-    TempDir() {
-        const char *base = getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") +
-                              "/kest-ls-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (mkdtemp(buffer.data()) != nullptr) {
-            path_ = buffer.data();
-        }
-    }
-    ~TempDir() {
-        if (!path_.empty()) {
-            std::string command = "rm -rf '" + path_ + "'";
-            if (system(command.c_str()) != 0) {
-                fprintf(stderr, "could not remove %s\n", path_.c_str());
-            }
-        }
-    }
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using kest_test::LogCapture;
+using kest_test::TempDir;
 
 /* A second connection on the store's file, for checking rows directly. */
 class RawDb {

@@ -569,10 +569,7 @@ void write_file(const std::string &path, const std::string &content) {
     out << content;
 }
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using kest_test::read_file;
 
 /* A real database whose ls_params pages (table and key index) are overwritten. */
 void make_corrupt_pages(const std::string &path) {

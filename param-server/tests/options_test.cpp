@@ -9,16 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace {
 
-struct LogCapture {
-    std::vector<std::string> lines;
-    LogCapture() { kest_set_syslog_sink(&LogCapture::sink, this); }
-    ~LogCapture() { kest_set_syslog_sink(nullptr, nullptr); }
-    static void sink(int, const char *line, void *user) {
-        static_cast<LogCapture *>(user)->lines.push_back(line);
-    }
-};
+using kest_test::LogCapture;
 
 struct Parsed {
     options_result_t result;
@@ -43,7 +38,7 @@ void parse(std::vector<std::string> args, Parsed *p) {
     fclose(out);
     p->usage = buffer != nullptr ? buffer : "";
     free(buffer);
-    p->log = capture.lines;
+    p->log = capture.texts();
 }
 
 bool contains(const std::vector<std::string> &lines, const std::string &line) {

@@ -30,59 +30,14 @@
 #include "param_kinds.h"
 #include "set_list.h"
 #include "sim_process.h"
+#include "test_support.h"
 
 #include <sqlite3.h>
 
 namespace {
 
-/* ---- Log capture through the utility library's system-log sink ----------- */
-
-class LogCapture {
-public:
-    LogCapture() { kest_set_syslog_sink(&LogCapture::sink, this); }
-    ~LogCapture() { kest_set_syslog_sink(nullptr, nullptr); }
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
-
-    void clear()
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        lines_.clear();
-    }
-    /* Lines whose text after the leading "function: " equals text. */
-    int count_with_message(const std::string &text)
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        int n = 0;
-        for (const std::string &line : lines_) {
-            size_t colon = line.find(": ");
-            if (colon != std::string::npos && line.compare(colon + 2, std::string::npos, text) == 0)
-                n++;
-        }
-        return n;
-    }
-    std::string dump()
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        std::string all;
-        for (const std::string &line : lines_)
-            all += "  " + line + "\n";
-        return all;
-    }
-
-private:
-    static void sink(int, const char *line, void *user)
-    {
-        auto *self = static_cast<LogCapture *>(user);
-        std::lock_guard<std::mutex> guard(self->mutex_);
-        std::string text(line);
-        while (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        self->lines_.push_back(text);
-    }
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using kest_test::LogCapture;
+using kest_test::TempDir;
 
 /* ---- Values ---------------------------------------------------------------- */
 
@@ -457,27 +412,6 @@ const std::vector<Case> &cases()
 }
 
 /* ---- The peers ------------------------------------------------------------------ */
-
-/* A fresh temporary directory, removed with its files. */
-class TempDir {
-public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/kinds-test-XXXXXX";
-        const char *made = mkdtemp(pattern);
-        if (made != nullptr)
-            path_ = made;
-    }
-    ~TempDir()
-    {
-        if (!path_.empty())
-            (void)system(("rm -rf '" + path_ + "'").c_str());
-    }
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 /* A zero-filled device with a link to a simulated controller whose map is
  * given, a store on a fresh SQLite file and the error texts of one family. */

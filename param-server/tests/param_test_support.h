@@ -1,7 +1,7 @@
 /*
  * param_test_support.h - helpers of the parameter-model and encoder tests:
- * capture of log lines through the utility library's system-log sink, owning
- * wrappers for heap results, and an in-memory parameter kind whose load and
+ * the shared test helpers (log capture, owning wrappers for heap results)
+ * under this namespace, and an in-memory parameter kind whose load and
  * store callbacks record what they were given.
  */
 #ifndef KEST_PARAM_TEST_SUPPORT_H
@@ -17,62 +17,15 @@
 #include <vector>
 
 #include "param.h"
+#include "test_support.h"
 
 namespace param_test {
 
-struct FreeDeleter {
-    void operator()(void *p) const { free(p); }
-};
-using CText = std::unique_ptr<char, FreeDeleter>;
-
-inline std::string text_or_null(const char *text) { return text != nullptr ? text : "<NULL>"; }
-
-// Takes a heap text and returns it as a string ("<NULL>" for NULL).
-inline std::string take_text(char *text)
-{
-    CText owner(text);
-    return text_or_null(text);
-}
-
-// Collects every line handed to the system log while it lives.
-class LogCapture {
-public:
-    LogCapture() { kest_set_syslog_sink(&LogCapture::receive, this); }
-    ~LogCapture() { kest_set_syslog_sink(nullptr, nullptr); }
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
-
-    std::vector<std::pair<int, std::string>> lines()
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        return lines_;
-    }
-    // How many lines of that priority equal the text exactly.
-    int count(int priority, const std::string &text)
-    {
-        int n = 0;
-        for (const auto &line : lines()) {
-            n += line.first == priority && line.second == text;
-        }
-        return n;
-    }
-    bool has(int priority, const std::string &text) { return count(priority, text) > 0; }
-    void clear()
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        lines_.clear();
-    }
-
-private:
-    static void receive(int priority, const char *line, void *user)
-    {
-        auto *self = static_cast<LogCapture *>(user);
-        std::lock_guard<std::mutex> guard(self->lock_);
-        self->lines_.emplace_back(priority, line);
-    }
-    std::mutex lock_;
-    std::vector<std::pair<int, std::string>> lines_;
-};
+using kest_test::CText;
+using kest_test::FreeDeleter;
+using kest_test::LogCapture;
+using kest_test::take_text;
+inline std::string text_or_null(const char *text) { return kest_test::str_or_null(text); }
 
 // Owns a parameter for the length of a test.
 struct ParamDeleter {

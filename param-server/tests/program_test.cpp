@@ -26,40 +26,17 @@
 
 #include "local_store.h"
 #include "sim_process.h"
+#include "test_support.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kest_test::free_loopback_port;
+using kest_test::read_file;
 
 bool exists(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
-}
-
-std::string make_temp_dir() {
-    char tmpl[] = "/tmp/program-test-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return tmpl;
-}
-
-// A loopback port that was free a moment ago.
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
 }
 
 struct HttpAnswer {
@@ -208,12 +185,13 @@ std::string usage(const std::string &program) {
 
 class Program : public ::testing::Test {
   protected:
-    void SetUp() override { dir = make_temp_dir(); }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+    void SetUp() override {
+        ASSERT_FALSE(tmp.path().empty());
+        dir = tmp.path();
     }
+    void TearDown() override { ASSERT_TRUE(tmp.remove()); }
     std::string db() const { return dir + "/db/store.db"; }
+    kest_test::TempDir tmp{"program-test"};
     std::string dir;
 };
 
@@ -326,7 +304,7 @@ TEST_F(Program, RunsAgainstQrzAndStopsInOrderOnSignal) {
         const std::string run_dir = dir + "/" + std::to_string(signo);
         ASSERT_EQ(mkdir(run_dir.c_str(), 0755), 0);
         kestsim::SimProcess sim({"--profile", "qrz"});
-        const int port = free_port();
+        const int port = free_loopback_port();
         const std::string store = run_dir + "/db/store.db";
         Server server(run_dir, {"-b", sim.tty(), "-d", store, "-p", std::to_string(port), "stray"});
         ASSERT_TRUE(server.wait_for_line("Starting parameter update loop"))
@@ -420,7 +398,7 @@ TEST_F(Program, OldDatabaseIsMovedAndItsStoredFlagLogsRawFrames) {
         ls_close(&ls);
     }
     kestsim::SimProcess sim({"--profile", "qrz"});
-    const int port = free_port();
+    const int port = free_loopback_port();
     Server server(dir, {"-b", sim.tty(), "-d", db(), "-p", std::to_string(port)});
     ASSERT_TRUE(server.wait_for_line("Starting parameter update loop"))
         << read_file(dir + "/stderr.txt");
@@ -476,7 +454,7 @@ TEST_F(Program, OldDatabaseIsMovedAndItsStoredFlagLogsRawFrames) {
 // -v alone (nothing stored) turns raw-frame logging on from identification.
 TEST_F(Program, VerboseOptionLogsRawFramesWithoutStoredFlag) {
     kestsim::SimProcess sim({"--profile", "qrz"});
-    Server server(dir, {"-v", "-b", sim.tty(), "-d", db(), "-p", std::to_string(free_port())});
+    Server server(dir, {"-v", "-b", sim.tty(), "-d", db(), "-p", std::to_string(free_loopback_port())});
     ASSERT_TRUE(server.wait_for_line("Starting parameter update loop"))
         << read_file(dir + "/stderr.txt");
     expect_in_order(server.lines(),
@@ -498,7 +476,7 @@ TEST_F(Program, SigintDuringInitialLoadStopsWithoutStartingServices) {
     // Paced like a 38400 baud line, one range read takes about 70 ms and the
     // whole first load (196 ranges) over ten seconds.
     kestsim::SimProcess sim({"--profile", "qrz", "--pace-baud", "38400", "--bits", "10"});
-    const int port = free_port();
+    const int port = free_loopback_port();
     Server server(dir, {"-b", sim.tty(), "-d", db(), "-p", std::to_string(port)});
     ASSERT_TRUE(server.wait_for_line("Performing initial parameter load"))
         << read_file(dir + "/stderr.txt");
@@ -553,7 +531,7 @@ TEST_F(Program, PortInUseEndsWithFailureAfterOrderlyStop) {
 
 TEST_F(Program, SevenFailedReadsEndTheLoopWithSuccess) {
     kestsim::SimProcess sim({"--profile", "qrz"});
-    Server server(dir, {"-b", sim.tty(), "-d", db(), "-p", std::to_string(free_port())});
+    Server server(dir, {"-b", sim.tty(), "-d", db(), "-p", std::to_string(free_loopback_port())});
     ASSERT_TRUE(server.wait_for_line("Starting parameter update loop"));
     sim.control("silent on");
     EXPECT_EQ(server.wait_exit(15000), 0) << read_file(dir + "/stderr.txt");
@@ -567,7 +545,7 @@ TEST_F(Program, SevenFailedReadsEndTheLoopWithSuccess) {
 // first two settings; the fourth is never tried.
 TEST_F(Program, ControllerAnsweringOnlyOnThirdRowIsFoundThere) {
     kestsim::SimProcess sim({"--profile", "qrz", "--slave", "1", "--silent"});
-    Server server(dir, {"-b", sim.tty(), "-d", db(), "-p", std::to_string(free_port())});
+    Server server(dir, {"-b", sim.tty(), "-d", db(), "-p", std::to_string(free_loopback_port())});
     const std::string tty = sim.tty();
     ASSERT_TRUE(server.wait_for_line(
         "try_device_init: Connected to device at " + tty + " using baud rate 57600 and stop bits 1",
@@ -601,7 +579,7 @@ TEST_F(Program, ControllerAnsweringOnlyOnThirdRowIsFoundThere) {
 // load fail: a parameter error, which ends the program with status 1.
 TEST_F(Program, ParameterLoadErrorInPassEndsWithFailure) {
     kestsim::SimProcess sim({"--profile", "qrz"});
-    const int port = free_port();
+    const int port = free_loopback_port();
     Server server(dir, {"-b", sim.tty(), "-d", db(), "-p", std::to_string(port)});
     ASSERT_TRUE(server.wait_for_line("Starting parameter update loop"));
 

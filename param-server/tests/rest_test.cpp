@@ -233,8 +233,8 @@ public:
     // A bare device has no write hook, commands or snapshot parameters.
     explicit TestDevice(bool bare = false)
     {
-        char pattern[] = "/tmp/rest-test-XXXXXX";
-        dir_ = mkdtemp(pattern);
+        EXPECT_FALSE(tmp_.path().empty());
+        dir_ = tmp_.path();
         db_path_ = dir_ + "/store.db";
         dev_.device_family = "BIC 939";
         dev_.model_name = "KB-1000";
@@ -303,8 +303,7 @@ public:
         device_free_snapshots(&dev_);
         ls_close(&dev_.ls);
         param_list_free(&dev_.params);
-        std::string command = "rm -rf " + dir_;
-        if (system(command.c_str()) != 0) ADD_FAILURE() << "could not remove " << dir_;
+        if (!tmp_.remove()) ADD_FAILURE() << "could not remove " << dir_;
     }
     int port() const { return http_server_port(server_); }
     device_t &dev() { return dev_; }
@@ -334,6 +333,7 @@ private:
         ASSERT_EQ(PARAM_ERR_NONE, param_list_add(&dev_.params, p));
     }
 
+    kest_test::TempDir tmp_{"rest-test"};
     std::string dir_;
     std::string db_path_;
     device_t dev_{};

@@ -14,24 +14,11 @@
 #include <vector>
 
 #include "sim_process.h"
+#include "test_support.h"
 
 namespace {
 
-struct LogCapture {
-    std::vector<std::string> lines;
-    LogCapture() { kest_set_syslog_sink(&LogCapture::sink, this); }
-    ~LogCapture() { kest_set_syslog_sink(nullptr, nullptr); }
-    static void sink(int, const char *line, void *user) {
-        static_cast<LogCapture *>(user)->lines.push_back(line);
-    }
-    // Lines that start with prefix, in order.
-    std::vector<std::string> starting(const std::string &prefix) const {
-        std::vector<std::string> out;
-        for (const auto &l : lines)
-            if (l.compare(0, prefix.size(), prefix) == 0) out.push_back(l);
-        return out;
-    }
-};
+using kest_test::LogCapture;
 
 std::vector<std::string> candidates(const char *forced) {
     std::vector<std::string> out;
@@ -45,18 +32,17 @@ std::vector<std::string> candidates(const char *forced) {
 class SerialCandidates : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/serial-search-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        ASSERT_FALSE(tmp.path().empty());
+        dir = tmp.path();
         for (const char *name :
              {"ttyUSB10", "ttyUSB2", "ttyUSB0", "tty.usbserial-B", "tty.usbserial-A", "ttyS0"})
             std::ofstream(dir + "/" + name) << "";
     }
     void TearDown() override {
         unsetenv("KEST_SERIAL_PORTS");
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        ASSERT_TRUE(tmp.remove());
     }
+    kest_test::TempDir tmp{"serial-search"};
     std::string dir;
 };
 
@@ -113,7 +99,7 @@ TEST(SerialSearch, PortThatCannotOpenTriesEveryRowAndGivesNothing) {
     const char *port = "/nonexistent/ttyNONE";
     EXPECT_EQ(try_device_init(port, false, nullptr, &bic), nullptr);
     EXPECT_EQ(bic, nullptr);
-    EXPECT_EQ(log.starting("try_device_init: Could not connect"),
+    EXPECT_EQ(log.texts_starting("try_device_init: Could not connect"),
               (std::vector<std::string>{
                   "try_device_init: Could not connect to BIC device at /nonexistent/ttyNONE using "
                   "baud rate 9600 and stop bits 2",
@@ -124,7 +110,7 @@ TEST(SerialSearch, PortThatCannotOpenTriesEveryRowAndGivesNothing) {
                   "try_device_init: Could not connect to BIC device at /nonexistent/ttyNONE using "
                   "baud rate 115200 and stop bits 1",
               }));
-    std::vector<std::string> modbus = log.starting("init_bic_connection: Modbus error");
+    std::vector<std::string> modbus = log.texts_starting("init_bic_connection: Modbus error");
     ASSERT_EQ(modbus.size(), 4u);
     EXPECT_EQ(
         modbus[0],
@@ -133,9 +119,9 @@ TEST(SerialSearch, PortThatCannotOpenTriesEveryRowAndGivesNothing) {
 
 TEST(SerialSearch, ControllerAtSlaveOneIsFoundOnSecondRowAfterFirst) {
     kestsim::SimProcess sim({"--slave", "1"});
-    char tmpl[] = "/tmp/serial-search-db-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string db = std::string(tmpl) + "/store.db";
+    kest_test::TempDir tmp("serial-search-db");
+    ASSERT_FALSE(tmp.path().empty());
+    const std::string db = tmp.file("store.db");
     local_store_t *ls = nullptr;
     ASSERT_EQ(ls_create(db.c_str(), &ls), LS_OK);
 
@@ -145,10 +131,10 @@ TEST(SerialSearch, ControllerAtSlaveOneIsFoundOnSecondRowAfterFirst) {
     ASSERT_NE(dev, nullptr);
     ASSERT_NE(bic, nullptr);
     const std::string tty = sim.tty();
-    EXPECT_EQ(log.starting("try_device_init: Could not identify"),
+    EXPECT_EQ(log.texts_starting("try_device_init: Could not identify"),
               std::vector<std::string>{"try_device_init: Could not identify device at " + tty +
                                        " using baud rate 9600, stop bits 2, and slave address 28"});
-    EXPECT_EQ(log.starting("try_device_init: Connected"),
+    EXPECT_EQ(log.texts_starting("try_device_init: Connected"),
               (std::vector<std::string>{
                   "try_device_init: Connected to device at " + tty +
                       " using baud rate 9600 and stop bits 2",
@@ -172,8 +158,7 @@ TEST(SerialSearch, ControllerAtSlaveOneIsFoundOnSecondRowAfterFirst) {
     device_free(dev);
     bic_close(bic);
     ls_close(&ls);
-    std::string cmd = std::string("rm -rf '") + tmpl + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    ASSERT_TRUE(tmp.remove());
 }
 
 }  // namespace

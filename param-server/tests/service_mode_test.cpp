@@ -23,38 +23,13 @@
 #include <thread>
 #include <vector>
 
+#include "test_support.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class LogCapture {
-public:
-    LogCapture() { kest_set_syslog_sink(&LogCapture::sink, this); }
-    ~LogCapture() { kest_set_syslog_sink(nullptr, nullptr); }
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
-
-    int count(int priority, const std::string &text)
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        int n = 0;
-        for (const auto &line : lines_)
-            n += line.first == priority && line.second == text;
-        return n;
-    }
-    bool has(int priority, const std::string &text) { return count(priority, text) > 0; }
-
-private:
-    static void sink(int priority, const char *line, void *user)
-    {
-        auto *self = static_cast<LogCapture *>(user);
-        std::lock_guard<std::mutex> guard(self->mutex_);
-        self->lines_.emplace_back(priority, line);
-    }
-    std::mutex mutex_;
-    std::vector<std::pair<int, std::string>> lines_;
-};
+using kest_test::LogCapture;
 
 // What the target parameter was given, and whether its store fails.
 struct TargetRecord {

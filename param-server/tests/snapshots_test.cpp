@@ -47,7 +47,7 @@ TEST(SnapshotSetUp, DeviceWithoutSnapshotParameters) {
     ASSERT_EQ(LS_OK, ls_create(dir.file("local_store.db").c_str(), &ls));
     device_t dev{};
     dev.ls = ls;
-    PriorityLog log;
+    LogCapture log;
     EXPECT_EQ(DEVICE_OK, device_init_snapshots(&dev));
     EXPECT_EQ(nullptr, dev.snapshots);
     EXPECT_TRUE(
@@ -95,7 +95,7 @@ TEST_F(SnapshotTest, TakeSnapshotPushesCurrentValues) {
 }
 
 TEST_F(SnapshotTest, TakeSnapshotFailures) {
-    PriorityLog log;
+    LogCapture log;
     // Not loaded yet: the parameter's code is kept and the result is 8.
     EXPECT_EQ(DEVICE_ERR_PARAM, device_take_snapshot(dev_));
     EXPECT_EQ(PARAM_ERR_NOT_LOADED, dev_->param_error);
@@ -131,7 +131,7 @@ TEST_F(SnapshotTest, TakeSnapshotFailures) {
 
 TEST_F(SnapshotTest, TimerFillsBuffersUntilStopped) {
     load_snapshot_params(dev_);
-    PriorityLog log;
+    LogCapture log;
     ASSERT_EQ(DEVICE_OK, device_start_snapshot_threads(dev_));
     ASSERT_NE(nullptr, dev_->snapshot_timer);
     timer_thread *running = dev_->snapshot_timer;
@@ -182,7 +182,7 @@ TEST(SnapshotJson, PointTextsByValueType) {
         EXPECT_STREQ(c.expected, text);
         free(text);
     }
-    PriorityLog log;
+    LogCapture log;
     EXPECT_EQ(nullptr, snapshot_point_to_json(&point, VALUE_TYPE_UNKNOWN));
     EXPECT_TRUE(log.has(LOG_ERR, "snapshot_point_to_json: Unrecognized value type: 0"));
     EXPECT_EQ(nullptr, snapshot_point_to_json(nullptr, VALUE_TYPE_INTEGER));
@@ -228,7 +228,7 @@ TEST_F(SnapshotTest, EventSnapshotsInTheWindowUpToTheAnchor) {
     EXPECT_STREQ("{\"name\":\"flame-on\",\"type\":\"boolean\",\"units\":\"\",\"values\":[]}", text);
     free(text);
 
-    PriorityLog log;
+    LogCapture log;
     EXPECT_EQ(nullptr, event_snapshots_to_json(dev_, anchor.c_str(), "no-such"));
     EXPECT_TRUE(log.has(LOG_ERR, "event_snapshots_to_json: parameter 'no-such' not found"));
     EXPECT_EQ(nullptr, event_snapshots_to_json(dev_, nullptr, "flame-on"));
@@ -271,7 +271,7 @@ TEST_F(SnapshotTest, RealtimeSnapshotsCountBackFromTheAnchor) {
         text);
     free(text);
 
-    PriorityLog log;
+    LogCapture log;
     EXPECT_EQ(nullptr, realtime_snapshots_to_json(dev_, "flame-on", points, "not a time"));
     EXPECT_TRUE(log.has(LOG_ERR,
                         "realtime_snapshots_to_json: Could not generate new timestamp adding "

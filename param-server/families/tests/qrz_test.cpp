@@ -103,9 +103,9 @@ TEST(QrzIdentify, NoAnswerIsNotQrz)
         devtest::LogCapture log;
         QrzRig rig(c.args, 100);
         EXPECT_EQ(nullptr, try_create_qrz_device(rig.bic()));
-        EXPECT_EQ(1, log.count("identify_qrz_boiler_model: BIC error while fetching boiler ID, "
+        EXPECT_EQ(1, log.count_containing("identify_qrz_boiler_model: BIC error while fetching boiler ID, "
                                "probably not a Qrz boiler"));
-        EXPECT_EQ(1, log.count("try_create_qrz_device: Doesn't appear to be a BIC Qrz boiler"));
+        EXPECT_EQ(1, log.count_containing("try_create_qrz_device: Doesn't appear to be a BIC Qrz boiler"));
     }
 }
 
@@ -143,7 +143,7 @@ TEST(QrzHooks, EventsAreAlwaysAnEmptyList)
     devtest::LogCapture log;
     event_t **events = nullptr;
     EXPECT_EQ(DEVICE_ERR_INVALID_ARG, bicqrz_get_events_since_event(nullptr, nullptr, &events));
-    EXPECT_EQ(1, log.count("bicqrz_get_events_since_event: dev is NULL"));
+    EXPECT_EQ(1, log.count_containing("bicqrz_get_events_since_event: dev is NULL"));
 
     event_t event;
     memset(&event, 0, sizeof event);
@@ -165,7 +165,7 @@ TEST(QrzDevice, EveryCommandIsMissing)
     for (const char *name : {"reset-lockout", "SERVICE-MODE-START", "clear-error-history"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(DEVICE_ERR_NOT_FOUND, device_run_command(dev, name, nullptr));
-        EXPECT_EQ(1, log.count(std::string("device_run_command: No command defined for command '") +
+        EXPECT_EQ(1, log.count_containing(std::string("device_run_command: No command defined for command '") +
                                name + "'"));
     }
 }
