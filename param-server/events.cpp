@@ -395,25 +395,13 @@ extern "C" {
 
 /* ---- Records ----------------------------------------------------------------- */
 
+/* The store's release functions free every field of the record. */
 void event_free(event_t *event) {
-    if (event == nullptr) {
-        return;
-    }
-    free(event->timestamp);
-    free(event->data);
-    free(event->event_data_serialized);
-    free(event->device_timestamp);
-    free(event);
+    ls_free_event(event);
 }
 
 void event_list_free(event_t **events) {
-    if (events == nullptr) {
-        return;
-    }
-    for (event_t **it = events; *it != nullptr; ++it) {
-        event_free(*it);
-    }
-    free(events);
+    ls_free_event_list(events);
 }
 
 const char *event_type_to_string(event_type_t type) {

@@ -233,6 +233,7 @@ void ls_free_event(event_t *event) {
     free(event->timestamp);
     free(event->data);
     free(event->event_data_serialized);
+    free(event->device_timestamp);
     free(event);
 }
 
