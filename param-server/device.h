@@ -272,6 +272,12 @@ bool is_in_lockout(device_t *dev);
 /* The model name for JSON and log lines: "" for a device without one. */
 const char *device_model_name(const device_t *dev);
 
+/* The parameter code behind the last device error 8. Written by the main
+ * loop, REST threads and timer threads alike, so read and written
+ * atomically. */
+void device_set_param_error(device_t *dev, param_error_t code);
+param_error_t device_get_param_error(const device_t *dev);
+
 #ifdef __cplusplus
 }
 #endif

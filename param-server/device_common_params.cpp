@@ -194,7 +194,7 @@ device_error_t device_add_common_params(device_t *dev)
         if (err != PARAM_ERR_NONE) {
             log_message(LOG_ERR, "%s: Could not add common parameter '%s': %s", __func__,
                         row.name, param_error_string(err));
-            dev->param_error = err;
+            device_set_param_error(dev, err);
             return DEVICE_ERR_PARAM;
         }
     }

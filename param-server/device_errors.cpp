@@ -7,6 +7,9 @@
  * is a uthash table of error_message_t keyed by code, created by its first
  * insertion and released by device_free_error_messages. The functions take
  * no lock: the tables are written only during device creation.
+ *
+ * It also keeps the parameter code behind the last device error 8, which
+ * any thread may set, so it is read and written atomically.
  */
 #include "device.h"
 
@@ -167,3 +170,13 @@ void device_free_error_messages(error_message_t **table)
 }
 
 } // extern "C"
+
+extern "C" void device_set_param_error(device_t *dev, param_error_t code)
+{
+    __atomic_store_n(&dev->param_error, code, __ATOMIC_RELAXED);
+}
+
+extern "C" param_error_t device_get_param_error(const device_t *dev)
+{
+    return __atomic_load_n(&dev->param_error, __ATOMIC_RELAXED);
+}

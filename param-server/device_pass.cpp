@@ -192,7 +192,7 @@ device_error_t load_params_locked(device_t *dev, volatile sig_atomic_t *stop)
         if (param->mode == PARAM_MODE_W)
             continue;
         param_error_t err = param_load(param, dev);
-        dev->param_error = err;
+        device_set_param_error(dev, err);
         if (err == PARAM_ERR_NONE) {
             mark_known(param);
         } else if (err == PARAM_ERR_NOT_FOUND) {

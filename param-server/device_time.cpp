@@ -103,7 +103,7 @@ device_error_t set_backup_time_utc(device_t *dev, const struct tm *utc)
     if (rc != PARAM_ERR_NONE) {
         log_message(LOG_ERR, "%s: Could not store timestamp %s to param '%s'", __func__, text,
                     DEVICE_BACKUP_DATE_PARAM);
-        dev->param_error = rc;
+        device_set_param_error(dev, rc);
         free(text);
         return DEVICE_ERR_PARAM;
     }
@@ -302,7 +302,7 @@ extern "C" device_error_t get_backup_time_utc(device_t *dev, struct tm **out_utc
     if (rc != PARAM_ERR_NONE) {
         log_message(LOG_INFO, "%s: Parameter '%s' could not be loaded", __func__,
                     DEVICE_BACKUP_DATE_PARAM);
-        dev->param_error = rc;
+        device_set_param_error(dev, rc);
         return DEVICE_ERR_PARAM;
     }
     char *text = nullptr;
@@ -312,7 +312,7 @@ extern "C" device_error_t get_backup_time_utc(device_t *dev, struct tm **out_utc
                     DEVICE_BACKUP_DATE_PARAM);
         if (rc == PARAM_ERR_NONE || rc == PARAM_ERR_NOT_LOADED)
             return DEVICE_ERR_MISSING_PARAM;
-        dev->param_error = rc;
+        device_set_param_error(dev, rc);
         return DEVICE_ERR_PARAM;
     }
     struct tm *utc = iso_string_to_utc_tm(text);
@@ -417,14 +417,14 @@ extern "C" device_error_t device_init_time_sync(device_t *dev)
                                               PARAM_TYPE_DATE, nullptr, nullptr, true, &param);
     if (rc != PARAM_ERR_NONE) {
         log_message(LOG_ERR, "%s: Could not create time backup parameter", __func__);
-        dev->param_error = rc;
+        device_set_param_error(dev, rc);
         return DEVICE_ERR_PARAM;
     }
     rc = param_list_add(&dev->params, param);
     if (rc != PARAM_ERR_NONE) {
         log_message(LOG_ERR, "%s: Could not add time backup parameter", __func__);
         param_free(&param);
-        dev->param_error = rc;
+        device_set_param_error(dev, rc);
         return DEVICE_ERR_PARAM;
     }
     return DEVICE_OK;

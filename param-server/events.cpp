@@ -70,10 +70,6 @@ bool event_type_from_name(const char *text, event_type_t *out) {
 
 const char *or_null_text(const char *text) { return text != nullptr ? text : "(null)"; }
 
-void set_param_error(device_t *dev, param_error_t code) {
-    __atomic_store_n(&dev->param_error, code, __ATOMIC_RELAXED);
-}
-
 /* Seconds since the epoch of an iso_string; false when it does not parse. */
 bool parse_seconds(const char *text, time_t *out) {
     struct tm *utc = iso_string_to_utc_tm(text);
@@ -138,7 +134,7 @@ device_error_t load_history_param(device_t *dev, const char *fn, const char *nam
         return DEVICE_ERR_MISSING_PARAM;
     }
     param_error_t loaded = param_load(param, dev);
-    set_param_error(dev, loaded);
+    device_set_param_error(dev, loaded);
     if (loaded != PARAM_ERR_NONE) {
         log_message(LOG_ERR, "%s: Could not load parameter '%s'", fn, name);
         return DEVICE_ERR_PARAM;
@@ -167,7 +163,7 @@ device_error_t fetch_event_from_device(device_t *dev, int n, event_t **out) {
     char *date = nullptr;
     param_error_t read = param_read_string(date_param, &date);
     if (read != PARAM_ERR_NONE) {
-        set_param_error(dev, read);
+        device_set_param_error(dev, read);
         log_message(LOG_ERR, "%s: Could not read '%s' parameter value: %s", fn, date_name,
                     param_error_string(read));
         return DEVICE_ERR_PARAM;
@@ -175,7 +171,7 @@ device_error_t fetch_event_from_device(device_t *dev, int n, event_t **out) {
     int32_t code = 0;
     read = param_read_int(code_param, &code);
     if (read != PARAM_ERR_NONE) {
-        set_param_error(dev, read);
+        device_set_param_error(dev, read);
         log_message(LOG_ERR, "%s: Could not read '%s' parameter value: %s", fn, code_name,
                     param_error_string(read));
         free(date);

@@ -194,7 +194,7 @@ extern "C" void handle_dev_error(device_error_t code, device_t *dev) {
             break;
         case DEVICE_ERR_PARAM:
             log_message(LOG_ERR, "Parameter error: %s\n",
-                        dev != nullptr ? param_error_string(dev->param_error) : "unknown");
+                        dev != nullptr ? param_error_string(device_get_param_error(dev)) : "unknown");
             break;
         default:
             log_message(LOG_ERR, "Device error: %d\n", (int)code);

@@ -79,7 +79,7 @@ device_error_t write_target_modulation(device_t *dev, float modulation)
     if (rc != PARAM_ERR_NONE) {
         log_message(LOG_ERR, "%s: Error writing '%s' with value '%f'", __func__,
                     SERVICE_MODE_TARGET_PARAM, (double)modulation);
-        dev->param_error = rc;
+        device_set_param_error(dev, rc);
         return DEVICE_ERR_PARAM;
     }
     return DEVICE_OK;

@@ -100,7 +100,7 @@ bool read_old(device_t *dev, param_t *param, double *out)
 {
     const int err = get_param_old_value(param, out);
     if (err != 0) {
-        dev->param_error = (param_error_t)err;
+        device_set_param_error(dev, (param_error_t)err);
         return false;
     }
     return true;
@@ -110,7 +110,7 @@ bool read_new(device_t *dev, param_value_model_t **set_list, const char *name, d
 {
     const int err = get_param_new_value(set_list, name, out);
     if (err != 0) {
-        dev->param_error = (param_error_t)err;
+        device_set_param_error(dev, (param_error_t)err);
         return false;
     }
     return true;

@@ -19,12 +19,6 @@
 
 namespace {
 
-/* The parameter code of a failed read is kept in the device for the
- * caller's log line; the timer thread writes it, so atomically. */
-void set_param_error(device_t *dev, param_error_t code) {
-    __atomic_store_n(&dev->param_error, code, __ATOMIC_RELAXED);
-}
-
 /* Pushes the current value of every snapshot parameter; *param_code gets
  * the parameter code behind a result of 8. */
 device_error_t take_snapshot(device_t *dev, param_error_t *param_code) {
@@ -75,7 +69,7 @@ device_error_t take_snapshot(device_t *dev, param_error_t *param_code) {
                 return DEVICE_ERR_INVALID_ARG;
         }
         if (read != PARAM_ERR_NONE) {
-            set_param_error(dev, read);
+            device_set_param_error(dev, read);
             *param_code = read;
             return DEVICE_ERR_PARAM;
         }
