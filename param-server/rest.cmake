@@ -36,6 +36,6 @@ if(COMMAND kest_use_sim)
 
   # A program that prints figures, not a test.
   add_executable(rest-bench ${CMAKE_CURRENT_LIST_DIR}/bench/rest_bench.cpp)
-  target_link_libraries(rest-bench PRIVATE kest_rest)
+  target_link_libraries(rest-bench PRIVATE kest_rest kesttest)
   kest_use_sim(rest-bench)
 endif()

@@ -19,14 +19,9 @@
  * in one thread, once with the parameters' kept texts and once with every
  * value changed before each pass (each text rendered anew).
  */
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -47,6 +42,7 @@
 #include "local_store.h"
 #include "param.h"
 #include "sim_process.h"
+#include "test_support.h"
 
 namespace {
 
@@ -56,64 +52,15 @@ constexpr double kRunSeconds = 1.5;
 constexpr int kClientCounts[] = {1, 8, 32};
 constexpr int kSyntheticParams = 400;
 
-// Silences stderr for its lifetime.
-class QuietStderr {
-public:
-    QuietStderr()
-    {
-        fflush(stderr);
-        saved_ = dup(STDERR_FILENO);
-        int null_fd = open("/dev/null", O_WRONLY);
-        if (null_fd >= 0) {
-            dup2(null_fd, STDERR_FILENO);
-            close(null_fd);
-        }
-    }
-    ~QuietStderr()
-    {
-        if (saved_ >= 0) {
-            fflush(stderr);
-            dup2(saved_, STDERR_FILENO);
-            close(saved_);
-        }
-    }
-
-private:
-    int saved_ = -1;
-};
+using kest_test::QuietStderr;
 
 // ---- Client ----------------------------------------------------------------------
 
 // One request on a fresh connection; the answer's body size, -1 on failure.
 long fetch(int port, const char *path, int *status)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons((uint16_t)port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, (sockaddr *)&address, sizeof(address)) != 0) {
-        close(fd);
-        return -1;
-    }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    char request[128];
-    const int length =
-        snprintf(request, sizeof(request), "GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", path);
-    if (send(fd, request, (size_t)length, MSG_NOSIGNAL) != length) {
-        close(fd);
-        return -1;
-    }
-    std::string raw;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
-        if (n <= 0) break;
-        raw.append(buffer, (size_t)n);
-    }
-    close(fd);
+    const std::string raw = kest_test::loopback_exchange(
+        port, std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     const size_t head_end = raw.find("\r\n\r\n");
     if (raw.compare(0, 9, "HTTP/1.1 ") != 0 || head_end == std::string::npos) return -1;
     *status = atoi(raw.c_str() + 9);
