@@ -342,6 +342,19 @@ ls_error_t ls_prepare_write_query(local_store_t *ls, const char *column, const c
 
 namespace {
 
+/* Argument checks shared by the value reads and writes, then the lock. */
+ls_error_t enter_named(local_store_t *ls, const char *fn, const char *name) {
+    if (ls == nullptr) {
+        log_message(LOG_ERR, "%s: ls is NULL", fn);
+        return LS_ERR_NOT_LOCKED;
+    }
+    if (name == nullptr) {
+        log_message(LOG_ERR, "%s: name is NULL", fn);
+        return LS_ERR_NOT_LOCKED;
+    }
+    return ls_enter(ls, fn);
+}
+
 /* A value of one type read from column 0 of the located row. A NULL column
  * means the name was last written with another value type: no value of this
  * type is stored, which reads as "no row" so that the caller's default
@@ -353,15 +366,7 @@ ls_error_t read_value(local_store_t *ls, const char *fn, const char *column, con
         log_message(LOG_ERR, "%s: value is NULL", fn);
         return LS_ERR_NOT_LOCKED;
     }
-    if (ls == nullptr) {
-        log_message(LOG_ERR, "%s: ls is NULL", fn);
-        return LS_ERR_NOT_LOCKED;
-    }
-    if (name == nullptr) {
-        log_message(LOG_ERR, "%s: name is NULL", fn);
-        return LS_ERR_NOT_LOCKED;
-    }
-    ls_error_t err = ls_enter(ls, fn);
+    ls_error_t err = enter_named(ls, fn, name);
     if (err != LS_OK) {
         return err;
     }
@@ -437,15 +442,7 @@ struct write_messages {
 template <typename Bind>
 ls_error_t write_value(local_store_t *ls, const char *fn, const char *column, const char *name,
                        const write_messages &messages, const char *shown, Bind bind) {
-    if (ls == nullptr) {
-        log_message(LOG_ERR, "%s: ls is NULL", fn);
-        return LS_ERR_NOT_LOCKED;
-    }
-    if (name == nullptr) {
-        log_message(LOG_ERR, "%s: name is NULL", fn);
-        return LS_ERR_NOT_LOCKED;
-    }
-    ls_error_t err = ls_enter(ls, fn);
+    ls_error_t err = enter_named(ls, fn, name);
     if (err != LS_OK) {
         return err;
     }
