@@ -11,7 +11,7 @@
  *
  * Registers between the rows are never read.
  */
-#include "families/qrz.h"
+#include "qrz.h"
 
 #include <stdlib.h>
 #include <syslog.h>

@@ -7,8 +7,10 @@
 #include <string.h>
 #include <time.h>
 
-#include "families/qrz.h"
-#include "tests/device_test_support.h"
+#include "qrz.h"
+
+#include "device_commands.h"
+#include "device_test_support.h"
 
 namespace {
 

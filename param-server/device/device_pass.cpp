@@ -1,0 +1,371 @@
+/*
+ * device_pass.cpp - the update pass of the main loop: register range reads
+ * into the link's cache, the parameter walk, and the Modbus health
+ * statistics.
+ *
+ * One pass (device_load_parameters):
+ *
+ *   fast ranges (all) -> slow window (all with load_all, else up to three
+ *   after next_slow_range, never wrapping) -> lock -> load every readable
+ *   parameter -> post_first_load once -> unlock -> at a loop end: loop time
+ *   and statistics
+ *
+ * A loop is one walk through the whole slow table; it ends on the pass that
+ * reads the last slow range (every pass when there are none). A failed
+ * range read keeps the cached values, counts towards the seven-in-a-row
+ * stop (the count runs across passes, a success resets it) and makes the
+ * pass return 4.
+ *
+ * Everything here runs on the main thread. The device lock is held per
+ * range read and over the whole parameter walk; health_tracking_enabled is
+ * the one field written by other threads (REST writes), read atomically.
+ */
+#include "device_lifecycle.h"
+#include "device_private.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <syslog.h>
+
+#include <map>
+
+namespace {
+
+/* Failed range reads in a row that end the main loop. */
+constexpr unsigned max_consecutive_failures = 7;
+/* A loop whose average failure count per loop reaches this is "degraded". */
+constexpr int degraded_failures_per_loop = 5;
+
+bool health_tracking(const device_t *dev)
+{
+    return __atomic_load_n(&dev->health_tracking_enabled, __ATOMIC_SEQ_CST);
+}
+
+bool stop_requested(volatile sig_atomic_t *stop)
+{
+    return stop != NULL && *stop != 0;
+}
+
+struct timespec monotonic_now()
+{
+    struct timespec now = {0, 0};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+/* Milliseconds from start to end, 0 when negative. */
+int elapsed_ms(const struct timespec &start, const struct timespec &end)
+{
+    long long ms = (long long)(end.tv_sec - start.tv_sec) * 1000 +
+                   (end.tv_nsec - start.tv_nsec) / 1000000;
+    return ms < 0 ? 0 : (int)ms;
+}
+
+/* Adds a sample; once the ring is full the oldest one leaves the sum. */
+void ring_push(device_stat_ring_t *ring, int sample)
+{
+    if (ring->count == DEVICE_STAT_RING_SIZE)
+        ring->sum -= ring->samples[ring->next];
+    else
+        ring->count++;
+    ring->samples[ring->next] = sample;
+    ring->sum += sample;
+    ring->next = (ring->next + 1) % DEVICE_STAT_RING_SIZE;
+}
+
+int ring_average(const device_stat_ring_t *ring)
+{
+    return ring->count > 0 ? ring->sum / ring->count : 0;
+}
+
+/* Sets a runtime integer parameter's value in place under its lock. */
+void set_runtime_int(param_t *param, int32_t value)
+{
+    if (param == NULL)
+        return;
+    if (param_lock(param) != PARAM_ERR_NONE) {
+        log_message(LOG_WARNING, "%s: Could not lock runtime int parameter '%s'", __func__,
+                    param->name);
+        return;
+    }
+    param->int_value = value;
+    param->float_value = (float)value;
+    param->loaded = true;
+    if (param_unlock(param) != PARAM_ERR_NONE)
+        log_message(LOG_WARNING, "%s: Could not unlock runtime int parameter '%s'", __func__,
+                    param->name);
+}
+
+void set_runtime_string(param_t *param, const char *value)
+{
+    if (param == NULL)
+        return;
+    if (param_lock(param) != PARAM_ERR_NONE) {
+        log_message(LOG_WARNING, "%s: Could not lock runtime string parameter '%s'", __func__,
+                    param->name);
+        return;
+    }
+    char *copy = strdup(value);
+    if (copy == NULL) {
+        log_message(LOG_WARNING, "%s: Could not duplicate runtime string value for '%s'",
+                    __func__, param->name);
+    } else {
+        free(param->string_value);
+        param->string_value = copy;
+        param->loaded = true;
+    }
+    if (param_unlock(param) != PARAM_ERR_NONE)
+        log_message(LOG_WARNING, "%s: Could not unlock runtime string parameter '%s'", __func__,
+                    param->name);
+}
+
+/* ---- Values the controller sends that a lookup table does not know -------
+ * Such a load (code 10) must not end the program: the parameter is marked
+ * unknown and keeps its last value, and one warning is logged when it turns
+ * unknown and again whenever its raw register value changes. The raw value
+ * is the cached word of the register the parameter records (when it records
+ * one). The map belongs to the main thread, like the pass. */
+
+struct UnknownState {
+    bool has_raw;
+    uint16_t raw;
+};
+
+std::map<const param_t *, UnknownState> unknown_values;
+
+void mark_unknown(device_t *dev, param_t *param)
+{
+    UnknownState now = {false, 0};
+    if (param->register_address != 0 && dev->bic != NULL &&
+        bic_read_register(dev->bic, param->register_address, &now.raw) == BIC_OK)
+        now.has_raw = true;
+
+    auto found = unknown_values.find(param);
+    bool changed = found == unknown_values.end() || found->second.has_raw != now.has_raw ||
+                   found->second.raw != now.raw;
+    if (changed) {
+        if (now.has_raw)
+            log_message(LOG_WARNING,
+                        "%s: Parameter '%s' has unrecognized value %u at address 0x%04X; "
+                        "keeping its last value",
+                        __func__, param->name, (unsigned)now.raw,
+                        (unsigned)param->register_address);
+        else
+            log_message(LOG_WARNING,
+                        "%s: Parameter '%s' has an unrecognized value; keeping its last value",
+                        __func__, param->name);
+    }
+    unknown_values[param] = now;
+
+    if (param_lock(param) != PARAM_ERR_NONE)
+        return;
+    param->is_unknown = true;
+    if (!param->loaded) {
+        /* Never had a value: an empty one stands in. */
+        if (param_get_value_type(param) == VALUE_TYPE_STRING && param->string_value == NULL)
+            param->string_value = strdup("");
+        param->loaded = true;
+    }
+    param_unlock(param);
+}
+
+/* A parameter that loads again is known again. */
+void mark_known(param_t *param)
+{
+    auto found = unknown_values.find(param);
+    if (found == unknown_values.end())
+        return;
+    unknown_values.erase(found);
+    if (param_lock(param) != PARAM_ERR_NONE)
+        return;
+    param->is_unknown = false;
+    param_unlock(param);
+}
+
+/* The parameter walk, under the device lock: 0, or 8 for a failed load. */
+device_error_t load_params_locked(device_t *dev, volatile sig_atomic_t *stop)
+{
+    for (param_t *param = param_list_first(dev->params); param != NULL;
+         param = param_list_next(param)) {
+        if (stop_requested(stop))
+            break;
+        if (param->mode == PARAM_MODE_W)
+            continue;
+        param_error_t err = param_load(param, dev);
+        device_set_param_error(dev, err);
+        if (err == PARAM_ERR_NONE) {
+            mark_known(param);
+        } else if (err == PARAM_ERR_NOT_FOUND) {
+            log_message(LOG_ERR, "%s: Parameter '%s' not found in local store; ignoring...",
+                        "device_load_parameters", param->name);
+        } else if (err == PARAM_ERR_LOOKUP) {
+            mark_unknown(dev, param);
+        } else {
+            log_message(LOG_ERR, "%s: Error attempting to load parameter '%s': %s",
+                        "device_load_parameters", param->name, param_error_string(err));
+            return DEVICE_ERR_PARAM;
+        }
+    }
+    return DEVICE_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+void device_forget_unknown_values(device_t *dev)
+{
+    if (dev == NULL)
+        return;
+    for (param_t *param = param_list_first(dev->params); param != NULL;
+         param = param_list_next(param))
+        unknown_values.erase(param);
+}
+
+device_error_t load_address_ranges(device_t *dev, const address_range_t *ranges, int count,
+                                   volatile sig_atomic_t *stop)
+{
+    if (dev == NULL) {
+        log_message(LOG_ERR, "%s: dev is NULL", __func__);
+        return DEVICE_ERR_INVALID_ARG;
+    }
+    bool any_failed = false;
+    for (int i = 0; i < count; i++) {
+        if (stop_requested(stop))
+            break;
+        const address_range_t &range = ranges[i];
+        if (device_lock(dev) != DEVICE_OK) {
+            log_message(LOG_ERR, "%s: Could not lock mutex", __func__);
+            return DEVICE_ERR_MUTEX;
+        }
+        bic_error_t err = bic_load_range_priority(dev->bic, range.first, range.last,
+                                                  BIC_PRIORITY_LOW);
+        for (unsigned retry = 0; err != BIC_OK && retry < dev->range_retries; retry++)
+            err = bic_load_range_priority(dev->bic, range.first, range.last, BIC_PRIORITY_LOW);
+        if (device_unlock(dev) != DEVICE_OK) {
+            log_message(LOG_ERR, "%s: Could not unlock mutex", __func__);
+            return DEVICE_ERR_MUTEX;
+        }
+        if (err != BIC_OK) {
+            const char *text = err == BIC_ERR_MODBUS ? bic_get_error_string(dev->bic) : NULL;
+            log_message(LOG_ERR,
+                        "%s: Failed to load address range 0x%04X-0x%04X: %s (code=%d). "
+                        "Preserving cached value.",
+                        __func__, (unsigned)range.first, (unsigned)range.last,
+                        text != NULL ? text : "unknown", (int)err);
+            any_failed = true;
+            dev->loop_range_failures++;
+            dev->consecutive_range_failures++;
+            if (dev->consecutive_range_failures >= max_consecutive_failures && stop != NULL &&
+                !*stop) {
+                log_message(LOG_ERR,
+                            "%s: Reached max consecutive BIC error count (%u); requesting "
+                            "shutdown",
+                            __func__, dev->consecutive_range_failures);
+                *stop = 1;
+            }
+        } else {
+            dev->consecutive_range_failures = 0;
+        }
+        if (dev->range_delay_ms != 0) {
+            struct timespec pause = {(time_t)(dev->range_delay_ms / 1000),
+                                     (long)(dev->range_delay_ms % 1000) * 1000000L};
+            nanosleep(&pause, NULL);
+        }
+    }
+    return any_failed ? DEVICE_ERR_BIC : DEVICE_OK;
+}
+
+device_error_t device_load_parameters(device_t *dev, bool load_all, volatile sig_atomic_t *stop)
+{
+    if (dev == NULL) {
+        log_message(LOG_ERR, "%s: dev is NULL", __func__);
+        return DEVICE_ERR_INVALID_ARG;
+    }
+    struct timespec start = monotonic_now();
+    if (!dev->loop_timing_started) {
+        dev->loop_start = start;
+        dev->loop_timing_started = true;
+    }
+
+    bool failed_reads = false;
+    device_error_t err = load_address_ranges(dev, dev->fast_ranges, dev->fast_range_count, stop);
+    if (err == DEVICE_ERR_BIC) {
+        failed_reads = true;
+    } else if (err != DEVICE_OK) {
+        log_message(LOG_ERR, "%s: Could not load 'fast' address ranges from BIC", __func__);
+        return err;
+    }
+    if (health_tracking(dev)) {
+        ring_push(&dev->fast_load_ring, elapsed_ms(start, monotonic_now()));
+        set_runtime_int(dev->fast_load_avg_param, ring_average(&dev->fast_load_ring));
+    }
+
+    bool loop_complete = true;
+    int n = dev->slow_range_count;
+    if (load_all) {
+        log_message(LOG_DEBUG, "%s: Loading all slow ranges", __func__);
+        err = load_address_ranges(dev, dev->slow_ranges, n, stop);
+        dev->next_slow_range = -1;
+    } else if (n > 0) {
+        int first = dev->next_slow_range + 1;
+        if (first >= n)
+            first = 0;
+        int last = first + 2 < n - 1 ? first + 2 : n - 1;
+        err = load_address_ranges(dev, dev->slow_ranges + first, last - first + 1, stop);
+        dev->next_slow_range = last;
+        loop_complete = last == n - 1;
+    } else {
+        err = DEVICE_OK;
+    }
+    if (err == DEVICE_ERR_BIC) {
+        failed_reads = true;
+    } else if (err != DEVICE_OK) {
+        log_message(LOG_ERR, "%s: Could not load 'slow' address ranges from BIC", __func__);
+        return err;
+    }
+
+    if (device_lock(dev) != DEVICE_OK) {
+        log_message(LOG_ERR, "%s: Could not lock mutex", __func__);
+        return DEVICE_ERR_MUTEX;
+    }
+    err = load_params_locked(dev, stop);
+    if (err != DEVICE_OK) {
+        device_unlock(dev);
+        return err;
+    }
+    if (dev->post_first_load != NULL && !dev->first_load_done) {
+        dev->post_first_load(dev);
+        dev->first_load_done = true;
+    }
+    if (device_unlock(dev) != DEVICE_OK) {
+        log_message(LOG_ERR, "%s: Could not unlock mutex", __func__);
+        return DEVICE_ERR_MUTEX;
+    }
+
+    if (loop_complete) {
+        if (health_tracking(dev)) {
+            ring_push(&dev->loop_time_ring, elapsed_ms(dev->loop_start, monotonic_now()));
+            set_runtime_int(dev->loop_avg_param, ring_average(&dev->loop_time_ring));
+        }
+        dev->loop_timing_started = false;
+        device_update_modbus_statistics(dev);
+    }
+    return failed_reads ? DEVICE_ERR_BIC : DEVICE_OK;
+}
+
+void device_update_modbus_statistics(device_t *dev)
+{
+    if (dev == NULL || !health_tracking(dev))
+        return;
+    ring_push(&dev->failure_ring, (int)dev->loop_range_failures);
+    set_runtime_int(dev->rolling_error_count_param, dev->failure_ring.sum);
+    set_runtime_int(dev->loop_error_count_param, (int32_t)dev->loop_range_failures);
+    set_runtime_string(dev->communication_status_param,
+                       ring_average(&dev->failure_ring) < degraded_failures_per_loop
+                           ? "ok"
+                           : "degraded");
+    dev->loop_range_failures = 0;
+}
+
+} // extern "C"

@@ -1,0 +1,237 @@
+/*
+ * device.h - the device record of the parameter server and its shared types.
+ *
+ * One device_t exists per process. A controller family's constructor
+ * allocates it zero-filled and fills in its family and model names, its
+ * parameter list, register range tables, hooks, command table and error
+ * texts; the device layer completes it with the link, the local store and
+ * the common parameters. This header holds the record, the range and
+ * command rows, the status codes of the device layer and the two
+ * error-message tables (lockout texts and block texts, hashed by code in
+ * device_errors.cpp). The error-text functions may be called from any
+ * thread once the device is built; the tables themselves are filled while
+ * the family builds the device and read afterwards.
+ */
+#ifndef KEST_DEVICE_H
+#define KEST_DEVICE_H
+
+#include <pthread.h>
+#include <signal.h>
+#include <stdbool.h>
+#include <stdint.h>
+#include <time.h>
+
+#include <jansson.h>
+#include <uthash.h>
+
+#include "bic.h"
+#include "kestutil.h"
+#include "local_store.h"
+#include "param.h"
+#include "set_list.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Status codes of the device layer. 6 is not used. */
+typedef enum {
+    DEVICE_OK = 0,
+    DEVICE_ERR_NO_MEMORY = 1,
+    DEVICE_ERR_INVALID_ARG = 2, /* also: a hook the device does not have */
+    DEVICE_ERR_MUTEX = 3,
+    DEVICE_ERR_BIC = 4,         /* a range read or a command write failed */
+    DEVICE_ERR_LOCAL_STORE = 5,
+    DEVICE_ERR_MISSING_PARAM = 7, /* a needed parameter is absent or has no value */
+    DEVICE_ERR_PARAM = 8,       /* parameter-layer error, code kept in param_error */
+    DEVICE_ERR_SNAPSHOT = 9,
+    DEVICE_ERR_TIMER = 10,
+    DEVICE_ERR_CLOCK = 11,
+    DEVICE_ERR_NOT_FOUND = 12,
+    DEVICE_ERR_NO_HANDLER = 13
+} device_error_t;
+
+/* Which of the device's two error-message tables is meant. */
+typedef enum {
+    ERROR_TYPE_LOCKOUT = 0,
+    ERROR_TYPE_BLOCK = 1,
+    ERROR_TYPE_COUNT = 2 /* number of tables; not a table */
+} error_type_t;
+
+/* One text of an error-message table, hashed by code. */
+typedef struct error_message_t {
+    int code;
+    char *message;     /* owned */
+    char *description; /* owned, may be NULL */
+    UT_hash_handle hh;
+} error_message_t;
+
+/* A row of a fast, slow or history range table; last is inclusive. The
+ * device layer reads first and last; flag marks rows a family adjusts. */
+typedef struct {
+    uint32_t first;
+    uint32_t last;
+    uint32_t flag;
+} address_range_t;
+
+struct device_command_t;
+
+/* Runs one command row; params is the request's "params" object or NULL. */
+typedef device_error_t (*device_command_handler_t)(device_t *dev,
+                                                   const struct device_command_t *command,
+                                                   json_t *params);
+
+/* A row of a family's command table, found by name without regard to case. */
+typedef struct device_command_t {
+    const char *name;
+    uint32_t reg;
+    uint32_t value;
+    uint32_t delay_ms;
+    device_command_handler_t handler;
+} device_command_t;
+
+/* The snapshot buffer of the event module, used here by pointer. */
+struct cbuf;
+
+typedef device_error_t (*device_write_params_hook_t)(param_value_model_t **set_list,
+                                                     device_t *dev);
+typedef device_error_t (*device_get_date_hook_t)(device_t *dev, iso_string *out_date);
+typedef device_error_t (*device_set_date_hook_t)(device_t *dev, const char *date);
+typedef device_error_t (*device_get_events_hook_t)(device_t *dev,
+                                                   const event_t *last_event,
+                                                   event_t ***out_events);
+typedef device_error_t (*device_serialize_event_hook_t)(device_t *dev,
+                                                        event_t *event);
+typedef device_error_t (*device_deserialize_event_hook_t)(device_t *dev,
+                                                          event_t *event);
+typedef device_error_t (*device_post_first_load_hook_t)(device_t *dev);
+
+/* Samples of one Modbus statistic over the last ten loops. */
+#define DEVICE_STAT_RING_SIZE 10
+typedef struct {
+    int samples[DEVICE_STAT_RING_SIZE];
+    int count; /* 0..DEVICE_STAT_RING_SIZE */
+    int next;
+    int sum;
+} device_stat_ring_t;
+
+/* The device (device_t, declared by param.h). Allocated zero-filled by the
+ * family constructor. */
+struct device {
+    const char *device_family;
+    const char *model_name; /* may be NULL */
+    param_list_t params;
+    bic_t *bic;
+    local_store_t *ls;
+    param_error_t param_error;
+
+    int fast_range_count;
+    address_range_t *fast_ranges;
+    int slow_range_count;
+    address_range_t *slow_ranges;
+    int next_slow_range;
+    unsigned range_delay_ms;
+    unsigned range_retries;
+
+    bool health_tracking_enabled;
+    param_t *health_tracking_param;
+    param_t *communication_status_param;
+    param_t *loop_error_count_param;
+    param_t *rolling_error_count_param;
+    param_t *fast_load_avg_param;
+    param_t *loop_avg_param;
+    unsigned consecutive_range_failures;
+    unsigned loop_range_failures;
+    device_stat_ring_t failure_ring;
+    device_stat_ring_t fast_load_ring;
+    device_stat_ring_t loop_time_ring;
+    struct timespec loop_start;
+    bool loop_timing_started;
+
+    device_write_params_hook_t write_params;
+    pthread_mutex_t mutex;
+    timer_thread *time_backup_timer;
+    device_get_date_hook_t get_date;
+    device_set_date_hook_t set_date;
+
+    const char **snapshot_params;
+    int snapshot_param_count;
+    unsigned snapshot_period_s;
+    unsigned snapshot_window_s;
+    unsigned event_snapshot_count;
+    struct cbuf **snapshots;
+    timer_thread *snapshot_timer;
+    timer_thread **pending_event_stores;
+    int pending_event_store_count;
+    /* Per pending_event_stores entry: its argument and end flag (events.cpp). */
+    struct event_store_run **pending_event_store_runs;
+
+    device_get_events_hook_t get_events_since_event;
+    device_serialize_event_hook_t serialize_event_data;
+    device_deserialize_event_hook_t deserialize_event_data;
+    address_range_t *lockout_code_history_range;
+    address_range_t *date_history_range;
+    bool events_pending;
+    /* The newest event that the event check stored, with the controller's own
+     * time stamp, for comparing the next history read (events.cpp). */
+    event_t *last_stored_event;
+
+    device_command_t *commands;
+    int command_count;
+
+    device_post_first_load_hook_t post_first_load;
+    bool first_load_done;
+
+    error_message_t *error_messages[ERROR_TYPE_COUNT];
+};
+
+/* ---- Error texts ----------------------------------------------------------
+ * Each returns device_error_t; a NULL device gives 2. */
+
+/* The entry of code in the table of type (NULL entry and 0 when absent);
+ * a type other than lockout or block gives 2. The entry stays the table's. */
+device_error_t lookup_error_message(device_t *dev, error_type_t type, int code,
+                                    error_message_t **out_entry);
+
+/* Fresh copies of the message and description of code, each NULL when the
+ * code or that text is absent. Either out pointer may be NULL. */
+device_error_t device_get_error_message(device_t *dev, error_type_t type, int code,
+                                        char **out_message, char **out_description);
+
+/* Adds code with copies of the texts, or replaces both texts of an existing
+ * code (a NULL description clears it). */
+device_error_t device_set_error_message(device_t *dev, error_type_t type, int code,
+                                        const char *message, const char *description);
+
+/* Removes code; a code that is not there is logged as a warning and gives 0. */
+device_error_t device_remove_error_message(device_t *dev, error_type_t type, int code);
+
+/* Frees every entry of a table and empties it (the head becomes NULL). */
+void device_free_error_messages(error_message_t **table);
+
+/* ---- Accessors ---------------------------------------------------------------
+ * health_tracking_enabled is written by REST threads and read by the main
+ * thread, always through __atomic builtins. */
+
+/* The device mutex: 0, 2 for a NULL device, 3 when the mutex call fails. */
+device_error_t device_lock(device_t *dev);
+device_error_t device_unlock(device_t *dev);
+
+/* True when "lockout-reason" holds a text that is not empty and not
+ * "no lockout" (any letter case); false when it is missing or unreadable. */
+bool is_in_lockout(device_t *dev);
+
+/* The model name for JSON and log lines: "" for a device without one. */
+const char *device_model_name(const device_t *dev);
+
+/* The parameter code behind the last device error 8. Written by the main
+ * loop, REST threads and timer threads alike, so read and written
+ * atomically. */
+void device_set_param_error(device_t *dev, param_error_t code);
+param_error_t device_get_param_error(const device_t *dev);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KEST_DEVICE_H */
