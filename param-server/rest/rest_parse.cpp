@@ -235,6 +235,10 @@ extern "C" register_text_status_t parse_register_number(const char *text, uint32
     if (text == NULL) {
         return REGISTER_TEXT_MALFORMED;
     }
+    const bool negative = text[0] == '-';
+    if (text[0] == '-' || text[0] == '+') {
+        text++;
+    }
     const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     const char *digits = hex ? text + 2 : text;
     const int base = hex ? 16 : 10;
@@ -253,8 +257,8 @@ extern "C" register_text_status_t parse_register_number(const char *text, uint32
             too_large = number > kLastRegister;
         }
     }
-    if (too_large) {
-        return REGISTER_TEXT_TOO_LARGE;
+    if (too_large || (negative && number != 0)) {
+        return REGISTER_TEXT_OUT_OF_RANGE;
     }
     *out = number;
     return REGISTER_TEXT_OK;

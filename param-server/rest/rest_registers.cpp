@@ -182,7 +182,7 @@ int write_register_item(device_t *dev, const register_value_model_t *item, const
     }
     // Modbus addresses are 16 bits wide: a larger number would reach
     // register number mod 65536.
-    if (parsed == REGISTER_TEXT_TOO_LARGE || address < 1) {
+    if (parsed == REGISTER_TEXT_OUT_OF_RANGE || address < 1) {
         *message = kBoundsMessage;
         return 500;
     }

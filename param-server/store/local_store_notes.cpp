@@ -18,7 +18,7 @@ namespace {
 
 const char kInsertNote[] =
     "INSERT INTO ls_service_notes (user, text, timestamp) "
-    "VALUES (?, ?, STRFTIME('%Y-%m-%dT%H:%M:%SZ', ?))";
+    "VALUES (?, ?, STRFTIME('%Y-%m-%dT%H:%M:%SZ', ?)) RETURNING timestamp";
 const char kCountNotes[] = "SELECT COUNT(*) FROM ls_service_notes";
 const char kSelectNotes[] =
     "SELECT id, user, text, timestamp FROM ls_service_notes ORDER BY timestamp LIMIT ?";
@@ -72,15 +72,27 @@ ls_error_t insert_note(local_store_t *ls, const char *fn, service_note_t *note) 
             return LS_ERR_SQLITE;
         }
     }
+    /* The note takes the time stamp as stored (normalised to UTC text). */
     int rc = sqlite3_step(stmt);
-    if (rc != SQLITE_DONE) {
+    char *stored = nullptr;
+    bool failed = false;
+    if (rc == SQLITE_ROW) {
+        stored = column_copy(stmt, 0, &failed);
+        rc = sqlite3_step(stmt);
+    }
+    if (rc != SQLITE_DONE || failed) {
         ls_check_damaged(ls, rc, stmt);
         log_message(LOG_ERR, "%s: Could not write service note: %s", fn, sqlite3_errmsg(ls->db));
         sqlite3_finalize(stmt);
-        return LS_ERR_SQLITE;
+        free(stored);
+        return failed ? LS_ERR_NO_MEMORY : LS_ERR_SQLITE;
     }
     sqlite3_finalize(stmt);
     note->id = sqlite3_last_insert_rowid(ls->db);
+    if (stored != nullptr) {
+        free(note->timestamp);
+        note->timestamp = stored;
+    }
     log_message(LOG_INFO,
                 "%s: Successfully saved service note to local storage: id: %lld, user: %s, "
                 "text: %s, timestamp: %s",

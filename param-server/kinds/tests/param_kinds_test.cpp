@@ -811,6 +811,7 @@ TEST(KindPeerFailures, StoreErrorsAreReportedWithTheDatabaseText)
     ASSERT_EQ(LS_OK, ls_init_events_table(dev.ls));
     sqlite3 *raw = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &raw));
+    sqlite3_busy_timeout(raw, 30000);
     ASSERT_EQ(SQLITE_OK, sqlite3_exec(raw, "DROP TABLE ls_params; DROP TABLE ls_events;", NULL, NULL, NULL));
     sqlite3_close(raw);
 

@@ -43,12 +43,13 @@ void register_list_free(register_value_model_t **list);
  * anything else. Freed with ls_free_service_note. */
 service_note_t *parse_service_note(const char *body, size_t length);
 
-/* Register numbers: whole decimal digits ("017" is seventeen) or "0x"/"0X"
- * and hex digits; nothing else, no sign, no blanks. */
+/* Register numbers: an optional sign, then whole decimal digits ("017" is
+ * seventeen) or "0x"/"0X" and hex digits; nothing else, no blanks. A
+ * negative number other than zero is well formed but out of range. */
 typedef enum {
     REGISTER_TEXT_OK = 0,
     REGISTER_TEXT_MALFORMED = 1,
-    REGISTER_TEXT_TOO_LARGE = 2 /* well formed, above 65535 */
+    REGISTER_TEXT_OUT_OF_RANGE = 2 /* well formed, below 0 or above 65535 */
 } register_text_status_t;
 
 register_text_status_t parse_register_number(const char *text, uint32_t *out);

@@ -18,19 +18,24 @@ struct RegisterText {
     uint32_t value;
 };
 
-TEST(RestParse, RegisterNumbersAreWholeDecimalOrHex)
+TEST(RestParse, RegisterNumbersAreSignedWholeDecimalOrHex)
 {
     const RegisterText cases[] = {
         {"16", REGISTER_TEXT_OK, 16},        {"0x10", REGISTER_TEXT_OK, 16},
         {"0X1f", REGISTER_TEXT_OK, 31},      {"017", REGISTER_TEXT_OK, 17},
         {"0", REGISTER_TEXT_OK, 0},          {"65535", REGISTER_TEXT_OK, 65535},
-        {"0xFFFF", REGISTER_TEXT_OK, 65535}, {"65536", REGISTER_TEXT_TOO_LARGE, 0},
-        {"0x10000", REGISTER_TEXT_TOO_LARGE, 0},
-        {"99999999999999999999999", REGISTER_TEXT_TOO_LARGE, 0},
+        {"0xFFFF", REGISTER_TEXT_OK, 65535}, {"65536", REGISTER_TEXT_OUT_OF_RANGE, 0},
+        {"0x10000", REGISTER_TEXT_OUT_OF_RANGE, 0},
+        {"99999999999999999999999", REGISTER_TEXT_OUT_OF_RANGE, 0},
         {"", REGISTER_TEXT_MALFORMED, 0},    {"abc", REGISTER_TEXT_MALFORMED, 0},
         {"12abc", REGISTER_TEXT_MALFORMED, 0}, {"0x", REGISTER_TEXT_MALFORMED, 0},
-        {"0x1g", REGISTER_TEXT_MALFORMED, 0}, {"-5", REGISTER_TEXT_MALFORMED, 0},
-        {"+5", REGISTER_TEXT_MALFORMED, 0},  {" 5", REGISTER_TEXT_MALFORMED, 0},
+        {"0x1g", REGISTER_TEXT_MALFORMED, 0},
+        // A sign makes a number as strtol reads it; below zero it is out of range.
+        {"-5", REGISTER_TEXT_OUT_OF_RANGE, 0}, {"-0x10", REGISTER_TEXT_OUT_OF_RANGE, 0},
+        {"-0", REGISTER_TEXT_OK, 0},         {"+5", REGISTER_TEXT_OK, 5},
+        {"-", REGISTER_TEXT_MALFORMED, 0},   {"--5", REGISTER_TEXT_MALFORMED, 0},
+        {"+-5", REGISTER_TEXT_MALFORMED, 0}, {"- 5", REGISTER_TEXT_MALFORMED, 0},
+        {" 5", REGISTER_TEXT_MALFORMED, 0},
         {"5 ", REGISTER_TEXT_MALFORMED, 0},  {"1e3", REGISTER_TEXT_MALFORMED, 0},
     };
     for (const RegisterText &c : cases) {

@@ -510,6 +510,7 @@ TEST(RestEffects, ServiceNoteIsStoredAsAnswered)
     ASSERT_EQ(200, answer.status);
     sqlite3 *db = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(device.db_path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr));
+    sqlite3_busy_timeout(db, 30000);
     sqlite3_stmt *stmt = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "SELECT * FROM ls_service_notes", -1, &stmt, nullptr));
     ASSERT_EQ(SQLITE_ROW, sqlite3_step(stmt));
