@@ -110,8 +110,16 @@ REST_HANDLER(save_service_note)
         send_response(connection, 500, NULL, false);
         return;
     }
-    // The note as stored, with the id the store gave it.
-    char *body = service_note_to_json(note);
+    // The note as stored: the store normalises the time stamp, so the row
+    // is read back. Should that fail, the note is stored all the same and
+    // is answered as sent, with its id.
+    service_note_t *stored = NULL;
+    if (ls_get_service_note(dev->ls, note->id, &stored) != LS_OK) {
+        log_message(LOG_ERR, "%s: Could not read back service note %lld", __func__,
+                    (long long)note->id);
+    }
+    char *body = service_note_to_json(stored != NULL ? stored : note);
+    ls_free_service_note(stored);
     ls_free_service_note(note);
     send_response(connection, 200, body, body != NULL);
     free(body);

@@ -18,8 +18,9 @@ namespace {
 
 const char kInsertNote[] =
     "INSERT INTO ls_service_notes (user, text, timestamp) "
-    "VALUES (?, ?, STRFTIME('%Y-%m-%dT%H:%M:%SZ', ?)) RETURNING timestamp";
+    "VALUES (?, ?, STRFTIME('%Y-%m-%dT%H:%M:%SZ', ?))";
 const char kCountNotes[] = "SELECT COUNT(*) FROM ls_service_notes";
+const char kSelectNote[] = "SELECT id, user, text, timestamp FROM ls_service_notes WHERE id = ?";
 const char kSelectNotes[] =
     "SELECT id, user, text, timestamp FROM ls_service_notes ORDER BY timestamp LIMIT ?";
 
@@ -72,27 +73,15 @@ ls_error_t insert_note(local_store_t *ls, const char *fn, service_note_t *note) 
             return LS_ERR_SQLITE;
         }
     }
-    /* The note takes the time stamp as stored (normalised to UTC text). */
     int rc = sqlite3_step(stmt);
-    char *stored = nullptr;
-    bool failed = false;
-    if (rc == SQLITE_ROW) {
-        stored = column_copy(stmt, 0, &failed);
-        rc = sqlite3_step(stmt);
-    }
-    if (rc != SQLITE_DONE || failed) {
+    if (rc != SQLITE_DONE) {
         ls_check_damaged(ls, rc, stmt);
         log_message(LOG_ERR, "%s: Could not write service note: %s", fn, sqlite3_errmsg(ls->db));
         sqlite3_finalize(stmt);
-        free(stored);
-        return failed ? LS_ERR_NO_MEMORY : LS_ERR_SQLITE;
+        return LS_ERR_SQLITE;
     }
     sqlite3_finalize(stmt);
     note->id = sqlite3_last_insert_rowid(ls->db);
-    if (stored != nullptr) {
-        free(note->timestamp);
-        note->timestamp = stored;
-    }
     log_message(LOG_INFO,
                 "%s: Successfully saved service note to local storage: id: %lld, user: %s, "
                 "text: %s, timestamp: %s",
@@ -201,6 +190,40 @@ ls_error_t ls_get_service_notes(local_store_t *ls, service_note_t ***notes) {
     }
     int64_t count = count_notes(ls, fn);
     err = count < 0 ? LS_ERR_SQLITE : read_notes(ls, fn, count, notes);
+    return ls_leave(ls, fn, err);
+}
+
+ls_error_t ls_get_service_note(local_store_t *ls, int64_t id, service_note_t **note) {
+    const char *fn = "ls_get_service_note";
+    if (ls == nullptr || note == nullptr) {
+        log_message(LOG_ERR, "%s: %s is NULL", fn, ls == nullptr ? "ls" : "note");
+        return LS_ERR_NOT_LOCKED;
+    }
+    *note = nullptr;
+    ls_error_t err = ls_enter(ls, fn);
+    if (err != LS_OK) {
+        return err;
+    }
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(ls->db, kSelectNote, -1, &stmt, nullptr) != SQLITE_OK ||
+        sqlite3_bind_int64(stmt, 1, id) != SQLITE_OK) {
+        log_message(LOG_ERR, "%s: Could not prepare query to read service note: %s", fn,
+                    sqlite3_errmsg(ls->db));
+        sqlite3_finalize(stmt);
+        return ls_leave(ls, fn, LS_ERR_SQLITE);
+    }
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+        *note = note_from_row(stmt);
+        err = *note != nullptr ? LS_OK : LS_ERR_NO_MEMORY;
+    } else if (rc == SQLITE_DONE) {
+        err = LS_ERR_NO_ROW;
+    } else {
+        ls_check_damaged(ls, rc, stmt);
+        log_message(LOG_ERR, "%s: Could not read service note: %s", fn, sqlite3_errmsg(ls->db));
+        err = LS_ERR_SQLITE;
+    }
+    sqlite3_finalize(stmt);
     return ls_leave(ls, fn, err);
 }
 

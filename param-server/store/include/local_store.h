@@ -115,6 +115,8 @@ void ls_free_event_list(event_t **events);
 
 ls_error_t ls_save_service_note(local_store_t *ls, service_note_t *note);
 ls_error_t ls_get_service_notes(local_store_t *ls, service_note_t ***notes);
+/* The note of row id as stored (its time stamp normalised); 3 for no row. */
+ls_error_t ls_get_service_note(local_store_t *ls, int64_t id, service_note_t **note);
 /* {"id":N,"user":"...","text":"...","timestamp":"..."}; NULL for NULL. */
 char *service_note_to_json(const service_note_t *note);
 void ls_free_service_note(service_note_t *note);

@@ -458,6 +458,27 @@ TEST_F(StoreTest, SixtyFourBitIdsKeepTheirWidth) {
     EXPECT_EQ(1099511627777, next.id);
 }
 
+// A note read back by id carries the time stamp as the store normalised it.
+TEST_F(StoreTest, ServiceNoteReadBackByIdIsAsStored) {
+    char user[] = "u", text[] = "t", stamp[] = "2024-06-01T10:00:00+02:00";
+    service_note_t note = {0, user, text, stamp};
+    ASSERT_EQ(LS_OK, ls_save_service_note(ls_, &note));
+    service_note_t *stored = nullptr;
+    ASSERT_EQ(LS_OK, ls_get_service_note(ls_, note.id, &stored));
+    ASSERT_NE(nullptr, stored);
+    EXPECT_EQ(note.id, stored->id);
+    EXPECT_STREQ("u", stored->user);
+    EXPECT_STREQ("t", stored->text);
+    EXPECT_STREQ("2024-06-01T08:00:00Z", stored->timestamp);
+    ls_free_service_note(stored);
+
+    stored = reinterpret_cast<service_note_t *>(&note);
+    EXPECT_EQ(LS_ERR_NO_ROW, ls_get_service_note(ls_, note.id + 1, &stored));
+    EXPECT_EQ(nullptr, stored);
+    EXPECT_EQ(LS_ERR_NOT_LOCKED, ls_get_service_note(nullptr, 1, &stored));
+    EXPECT_EQ(LS_ERR_NOT_LOCKED, ls_get_service_note(ls_, 1, nullptr));
+}
+
 TEST(ServiceNoteJson, WideIdsAndMissingTexts) {
     service_note_t note = {(int64_t)1 << 40, nullptr, const_cast<char *>("x"), nullptr};
     char *json = service_note_to_json(&note);
