@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -73,8 +74,17 @@ bool wait_for(const std::function<bool()> &done, milliseconds timeout) {
     return true;
 }
 
+// True once the thread has exited. pthread_join returns as soon as the
+// kernel clears the thread id, a moment before it removes the task, so an
+// entry that is still there but dead (zombie or dead state) counts as gone.
 bool thread_gone(int32_t tid) {
-    return access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) != 0;
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text;
+    if (!stat || !std::getline(stat, text)) return true;
+    const size_t paren = text.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= text.size()) return true;
+    const char state = text[paren + 2];
+    return state == 'Z' || state == 'X' || state == 'x';
 }
 
 long ms_between(Clock::time_point a, Clock::time_point b) {

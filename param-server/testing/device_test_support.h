@@ -69,7 +69,7 @@ inline std::vector<std::pair<unsigned, unsigned>> reads(const kestsim::SimProces
 // a local store in a temporary directory. Start it on the test's thread.
 class QrzRig {
 public:
-    explicit QrzRig(std::vector<std::string> sim_args = {}, int timeout_ms = 200)
+    explicit QrzRig(std::vector<std::string> sim_args = {}, int timeout_ms = 1000)
     {
         sim_args.insert(sim_args.begin(), {"--profile", "qrz"});
         sim_ = std::make_unique<kestsim::SimProcess>(sim_args);

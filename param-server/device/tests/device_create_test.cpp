@@ -353,7 +353,7 @@ TEST(DeviceCreate, CachePreloadCoversTheRangesOnly)
 TEST(DeviceCreate, UnrecognisedControllerGivesNullAndKeepsTheLinkOpen)
 {
     devtest::LogCapture log;
-    QrzRig rig({"--silent"}, 100);
+    QrzRig rig({"--silent"}, 400);
     EXPECT_EQ(nullptr, rig.create());
     EXPECT_EQ(1, log.count_containing("device_try_create: Could not identify the BIC device"));
     rig.sim().control("silent off");

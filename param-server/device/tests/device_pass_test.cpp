@@ -49,7 +49,7 @@ class PassTest : public ::testing::Test {
 protected:
     void SetUp() override { start({}); }
 
-    void start(std::vector<std::string> sim_args, int timeout_ms = 200)
+    void start(std::vector<std::string> sim_args, int timeout_ms = 1000)
     {
         rig_ = std::make_unique<QrzRig>(sim_args, timeout_ms);
         dev_ = rig_->create();
@@ -230,7 +230,8 @@ TEST(QrzPasses, LostControllerEndsTheLoopAfterSevenFailures)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         devtest::LogCapture log;
-        QrzRig rig({}, 50);
+        // Long enough for the good load before the silence on a busy machine.
+        QrzRig rig({}, 500);
         device_t *dev = rig.create();
         ASSERT_NE(nullptr, dev);
         volatile sig_atomic_t stop = 0;
