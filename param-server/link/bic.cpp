@@ -5,7 +5,7 @@
  * Callers on any thread (main loop, REST connection threads, timers) put a
  * request that lives on their own stack into one of three FIFO queues and
  * wait on the request's condition; the single worker takes requests by
- * priority, runs them on the bus under cache_lock and completes them.
+ * priority, runs them on the bus and completes them.
  *
  * Worker (bic_worker_main), one pass per request:
  *
@@ -21,9 +21,19 @@
  * for the next request before sleeping on queue_cond, since a looping
  * caller submits again within microseconds of being completed.
  * choose: after five completed priority-0/1 requests in a row a waiting
- * priority-2 request goes first; otherwise queue 0, then 1, then 2. Once a
- * stop is requested nothing more reaches the bus: every other request taken
- * afterwards completes with 4, and new submissions are refused with 4.
+ * priority-2 request goes first (after one while the line is timing out,
+ * so the range reads that notice a silent controller keep coming);
+ * otherwise queue 0, then 1, then 2. Once a stop is requested nothing more
+ * reaches the bus: every other request taken afterwards completes with 4,
+ * and new submissions are refused with 4.
+ * execute: after a failed transaction the line is settled before the next
+ * one (settle_line): what is pending is discarded and the link waits until
+ * the line has been quiet for 3.5 character times; after a time-out it
+ * first waits up to half the response time-out for a late answer, which is
+ * discarded too. So an answer is only ever taken for its own request (an
+ * RTU answer carries no register address). A write whose transaction timed
+ * out is not retried: with the controller silent, each retry would cost
+ * another time-out while the range reads that notice the silence wait.
  *
  * Caller (bic_submit_request): queue the request, signal queue_cond, then
  * while recent executions were short (a fast line) stay awake up to twice
@@ -31,13 +41,19 @@
  * done_cond until done. On a slow line the caller sleeps at once.
  *
  * Locks: queue_lock guards the queues, served_in_a_row, stop_requested,
- * waiters and each request's done flag; cache_lock guards the cache and is
- * held around every Modbus call. The worker never holds both.
+ * waiters and each request's done flag; cache_lock guards the cache alone
+ * and is held for lookups and updates only, never across a Modbus call, so
+ * a cache read waits for no transaction; bus_lock is held by the worker
+ * around each execution and by the hook setter, so that a frame pair is
+ * logged whole or not at all. Only the worker changes cached values (the
+ * preload adds missing entries), which keeps the read-merge-write of a
+ * byte write one step. The worker never holds queue_lock with another.
  */
 #include "bic.h"
 
 #include <assert.h>
 #include <errno.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdio.h>
@@ -45,7 +61,9 @@
 #include <string.h>
 #include <syslog.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <new>
@@ -106,6 +124,7 @@ struct bic_t {
     modbus_t *ctx;
     std::atomic<int> saved_errno;
     pthread_mutex_t cache_lock;
+    pthread_mutex_t bus_lock;
     pthread_mutex_t queue_lock;
     pthread_cond_t queue_cond;
     bic_request_t *heads[kQueueCount];
@@ -113,12 +132,17 @@ struct bic_t {
     unsigned served_in_a_row;
     pthread_t worker;
     bool cache_lock_ready;
+    bool bus_lock_ready;
     bool sync_ready;
     bool worker_started;
     bool stop_requested;
     unsigned waiters; /* callers blocked in bic_submit_request */
     std::atomic<unsigned> queued; /* requests in the queues, for the idle spin */
     std::atomic<uint32_t> recent_us; /* moving average of an execution's time */
+    int baud;
+    int bits_per_char;               /* start, data, parity and stop bits */
+    int timeout_ms;
+    bool line_timed_out;             /* the last transaction timed out (worker only) */
     register_cache_entry_t *cache;
 };
 
@@ -233,24 +257,24 @@ bic_error_t bic_load_range(bic_t *bic, bic_request_t *request, bool *modbus_fail
     uint16_t *words = static_cast<uint16_t *>(malloc(n * sizeof *words));
     if (words == nullptr)
         return BIC_ERR_NO_MEMORY;
-    if (!lock_logged(&bic->cache_lock, __func__)) {
-        free(words);
-        return BIC_ERR_MUTEX;
-    }
-    bic_error_t result = BIC_OK;
     if (kest_modbus_read_registers(bic->ctx, static_cast<int>(first), static_cast<int>(n), words) < 0) {
         int error = errno;
         save_errno(bic, error);
         log_message(LOG_ERR, "%s: Failed to read %u BIC registers starting at 0x%04X (%d): [errno=%d] %s",
                     __func__, n, first, static_cast<int>(first), error, modbus_strerror(error));
         *modbus_failed = true;
-        result = BIC_ERR_MODBUS;
-    } else {
-        for (uint32_t i = 0; i < n; i++) {
-            if (!cache_put_logged(bic, __func__, first + i, words[i])) {
-                result = BIC_ERR_NO_MEMORY;
-                break;
-            }
+        free(words);
+        return BIC_ERR_MODBUS;
+    }
+    if (!lock_logged(&bic->cache_lock, __func__)) {
+        free(words);
+        return BIC_ERR_MUTEX;
+    }
+    bic_error_t result = BIC_OK;
+    for (uint32_t i = 0; i < n; i++) {
+        if (!cache_put_logged(bic, __func__, first + i, words[i])) {
+            result = BIC_ERR_NO_MEMORY;
+            break;
         }
     }
     if (!unlock_logged(&bic->cache_lock, __func__))
@@ -260,44 +284,47 @@ bic_error_t bic_load_range(bic_t *bic, bic_request_t *request, bool *modbus_fail
 }
 
 /* A plain register write, or (merge_part MSB/LSB) the read-merge-write of
- * bic_write_byte done as one step under cache_lock. */
+ * bic_write_byte. The merge reads the cache in the worker, and only the
+ * worker changes cached values, so the word cannot change between the
+ * merge and the write. */
 bic_error_t bic_write_register(bic_t *bic, bic_request_t *request, bool *modbus_failed)
 {
     uint32_t address = request->payload.address;
-    if (!lock_logged(&bic->cache_lock, __func__))
-        return BIC_ERR_MUTEX;
-    bic_error_t result = BIC_OK;
     uint16_t value = request->payload.value;
     register_part_t part = request->payload.merge_part;
     if (part != REGISTER_PART_WORD) {
+        if (!lock_logged(&bic->cache_lock, __func__))
+            return BIC_ERR_MUTEX;
         register_cache_entry_t *entry = cache_find(bic, address);
+        uint16_t cached = entry != nullptr ? entry->value : 0;
+        if (!unlock_logged(&bic->cache_lock, __func__))
+            return BIC_ERR_MUTEX;
         if (entry == nullptr) {
             log_message(LOG_ERR, "%s: address 0x%04X (%d) not loaded", "bic_write_byte", address,
                         static_cast<int>(address));
-            result = BIC_ERR_NOT_LOADED;
-        } else if (part == REGISTER_PART_MSB) {
-            value = static_cast<uint16_t>((entry->value & 0x00FF) | (value << 8));
-        } else {
-            value = static_cast<uint16_t>((entry->value & 0xFF00) | (value & 0x00FF));
+            return BIC_ERR_NOT_LOADED;
         }
-        if (result == BIC_OK && request->attempts == 1)
+        if (part == REGISTER_PART_MSB)
+            value = static_cast<uint16_t>((cached & 0x00FF) | (value << 8));
+        else
+            value = static_cast<uint16_t>((cached & 0xFF00) | (value & 0x00FF));
+        if (request->attempts == 1)
             log_message(LOG_DEBUG, "%s: Writing address 0x%04X (%d) with value 0x%04X (%d)",
                         "bic_write_register_priority", address, static_cast<int>(address), value,
                         value);
     }
-    if (result == BIC_OK) {
-        if (kest_modbus_write_register(bic->ctx, static_cast<int>(address), value) < 0) {
-            int error = errno;
-            save_errno(bic, error);
-            log_message(LOG_ERR, "%s: Failed to write BIC register 0x%04X (%d) with value 0x%04X (%d): %s",
-                        __func__, address, static_cast<int>(address), value, value,
-                        modbus_strerror(error));
-            *modbus_failed = true;
-            result = BIC_ERR_MODBUS;
-        } else if (!cache_put_logged(bic, __func__, address, value)) {
-            result = BIC_ERR_NO_MEMORY;
-        }
+    if (kest_modbus_write_register(bic->ctx, static_cast<int>(address), value) < 0) {
+        int error = errno;
+        save_errno(bic, error);
+        log_message(LOG_ERR, "%s: Failed to write BIC register 0x%04X (%d) with value 0x%04X (%d): %s",
+                    __func__, address, static_cast<int>(address), value, value,
+                    modbus_strerror(error));
+        *modbus_failed = true;
+        return BIC_ERR_MODBUS;
     }
+    if (!lock_logged(&bic->cache_lock, __func__))
+        return BIC_ERR_MUTEX;
+    bic_error_t result = cache_put_logged(bic, __func__, address, value) ? BIC_OK : BIC_ERR_NO_MEMORY;
     if (!unlock_logged(&bic->cache_lock, __func__))
         result = BIC_ERR_MUTEX;
     return result;
@@ -309,8 +336,6 @@ bic_error_t bic_write_range(bic_t *bic, bic_request_t *request, bool *modbus_fai
     uint32_t count = request->payload.count;
     if (count == 0)
         return BIC_OK;
-    if (!lock_logged(&bic->cache_lock, __func__))
-        return BIC_ERR_MUTEX;
     bic_error_t result = BIC_OK;
     for (uint32_t offset = 0; offset < count && result == BIC_OK; offset += kChunkRegisters) {
         uint32_t n = count - offset < kChunkRegisters ? count - offset : kChunkRegisters;
@@ -329,33 +354,78 @@ bic_error_t bic_write_range(bic_t *bic, bic_request_t *request, bool *modbus_fai
                         data ? data : "", modbus_strerror(error));
             *modbus_failed = true;
             result = BIC_ERR_MODBUS;
+        } else if (!lock_logged(&bic->cache_lock, __func__)) {
+            result = BIC_ERR_MUTEX;
         } else {
             for (uint32_t i = 0; i < n && result == BIC_OK; i++)
                 if (!cache_put_logged(bic, __func__, address + i, words[i]))
                     result = BIC_ERR_NO_MEMORY;
+            if (!unlock_logged(&bic->cache_lock, __func__))
+                result = BIC_ERR_MUTEX;
         }
         free(data);
     }
-    if (!unlock_logged(&bic->cache_lock, __func__))
-        result = BIC_ERR_MUTEX;
     return result;
 }
 
 bic_error_t bic_flush(bic_t *bic, bool *modbus_failed)
 {
-    if (!lock_logged(&bic->cache_lock, __func__))
-        return BIC_ERR_MUTEX;
-    bic_error_t result = BIC_OK;
     if (modbus_flush(bic->ctx) < 0) {
         int error = errno;
         save_errno(bic, error);
         log_message(LOG_ERR, "%s: Failed to flush modbus context: %s", __func__, modbus_strerror(error));
         *modbus_failed = true;
-        result = BIC_ERR_MODBUS;
+        return BIC_ERR_MODBUS;
     }
-    if (!unlock_logged(&bic->cache_lock, __func__))
-        result = BIC_ERR_MUTEX;
-    return result;
+    return BIC_OK;
+}
+
+int64_t monotonic_us()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+/* 3.5 character times of the line; a fixed 1750 us above 19200 baud
+ * (Modbus over serial line, 2.5.1.1). */
+int64_t silence_us(const bic_t *bic)
+{
+    if (bic->baud > 19200 || bic->baud <= 0)
+        return 1750;
+    return (35LL * bic->bits_per_char * 1000000LL + 10LL * bic->baud - 1) / (10LL * bic->baud);
+}
+
+/* After a failed transaction: discards what is pending and waits until the
+ * line has been quiet for 3.5 character times. After a time-out the wait
+ * lasts up to half the response time-out, so that an answer that comes
+ * late is discarded instead of being taken for the next request's; once
+ * such bytes have come, 3.5 quiet character times after them end it. */
+void settle_line(bic_t *bic, bool timed_out)
+{
+    int fd = modbus_get_socket(bic->ctx);
+    modbus_flush(bic->ctx);
+    if (fd < 0)
+        return;
+    int64_t quiet = silence_us(bic);
+    int64_t window = timed_out ? std::max<int64_t>(quiet, 500LL * bic->timeout_ms) : quiet;
+    int64_t deadline = monotonic_us() + window;
+    for (;;) {
+        int64_t left = deadline - monotonic_us();
+        if (left <= 0)
+            return;
+        struct pollfd pending = {fd, POLLIN, 0};
+        struct timespec ts = {static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
+        int n = ppoll(&pending, 1, &ts, nullptr);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || !(pending.revents & POLLIN))
+            return;
+        uint8_t discard[MODBUS_RTU_MAX_ADU_LENGTH];
+        if (read(fd, discard, sizeof discard) <= 0)
+            return;
+        deadline = monotonic_us() + quiet;
+    }
 }
 
 bic_error_t execute(bic_t *bic, bic_request_t *request, bool *modbus_failed)
@@ -404,7 +474,8 @@ bic_request_t *dequeue(bic_t *bic, unsigned q)
 
 bic_request_t *choose(bic_t *bic)
 {
-    if (bic->served_in_a_row >= kServedBeforeLow && bic->heads[BIC_PRIORITY_LOW] != nullptr)
+    unsigned before_low = bic->line_timed_out ? 1 : kServedBeforeLow;
+    if (bic->served_in_a_row >= before_low && bic->heads[BIC_PRIORITY_LOW] != nullptr)
         return dequeue(bic, BIC_PRIORITY_LOW);
     for (unsigned q = 0; q < kQueueCount; q++)
         if (bic->heads[q] != nullptr)
@@ -503,7 +574,16 @@ void *bic_worker_main(void *arg)
         request->attempts++;
         bool modbus_failed = false;
         auto started = std::chrono::steady_clock::now();
+        pthread_mutex_lock(&bic->bus_lock);
         bic_error_t result = execute(bic, request, &modbus_failed);
+        if (modbus_failed) {
+            bic->line_timed_out = bic->saved_errno.load(std::memory_order_relaxed) == ETIMEDOUT;
+            settle_line(bic, bic->line_timed_out);
+        } else if (request->type != BIC_REQUEST_STOP && request->type != BIC_REQUEST_FLUSH &&
+                   result != BIC_ERR_NOT_LOADED) {
+            bic->line_timed_out = false;
+        }
+        pthread_mutex_unlock(&bic->bus_lock);
         note_execution_time(bic, std::chrono::steady_clock::now() - started);
 
         if (request->type == BIC_REQUEST_STOP) {
@@ -515,7 +595,8 @@ void *bic_worker_main(void *arg)
             pthread_mutex_unlock(&bic->queue_lock);
             return nullptr;
         }
-        if (!modbus_failed || request->attempts > request->max_retries) {
+        bool write = request->type == BIC_REQUEST_WRITE_REGISTER || request->type == BIC_REQUEST_WRITE_RANGE;
+        if (!modbus_failed || request->attempts > request->max_retries || (write && bic->line_timed_out)) {
             complete(bic, request, result);
             continue;
         }
@@ -593,6 +674,8 @@ void bic_release(bic_t *bic)
     }
     if (bic->cache_lock_ready)
         pthread_mutex_destroy(&bic->cache_lock);
+    if (bic->bus_lock_ready)
+        pthread_mutex_destroy(&bic->bus_lock);
     free(bic->device_path);
     if (bic->ctx != nullptr) {
         modbus_close(bic->ctx);
@@ -654,6 +737,15 @@ bic_error_t bic_init(const char *device_path, int slave_address, int baud, char 
         return BIC_ERR_MUTEX;
     }
     bic->cache_lock_ready = true;
+    if (pthread_mutex_init(&bic->bus_lock, nullptr) != 0) {
+        log_message(LOG_ERR, "%s: Could not init mutex", __func__);
+        bic_release(bic);
+        return BIC_ERR_MUTEX;
+    }
+    bic->bus_lock_ready = true;
+    bic->baud = baud;
+    bic->bits_per_char = 1 + data_bits + (parity == 'N' ? 0 : 1) + stop_bits;
+    bic->timeout_ms = timeout_ms;
 
 #define BIC_LINE_FORMAT \
     "device_path='%s' address=%d baud=%d parity=%c data_bits=%d stop_bits=%d timeout=%dms"
@@ -998,15 +1090,15 @@ bic_error_t bic_set_logging_enabled(bic_t *bic, int enabled)
     if (bic == nullptr)
         return BIC_ERR_INVALID_ARGUMENT;
     bool on = enabled == 1;
-    /* Under cache_lock, which every transaction holds, so a frame pair is
+    /* Under bus_lock, which every transaction holds, so a frame pair is
      * always logged whole or not at all. */
-    if (!lock_logged(&bic->cache_lock, __func__))
+    if (!lock_logged(&bic->bus_lock, __func__))
         return BIC_ERR_MUTEX;
     bool failed = modbus_set_sent_frame_callback(bic->ctx, on ? bic_log_sent_frame : nullptr) < 0 ||
                   modbus_set_received_frame_callback(bic->ctx, on ? bic_log_received_frame : nullptr) < 0;
     if (failed)
         save_errno(bic, errno);
-    if (!unlock_logged(&bic->cache_lock, __func__))
+    if (!unlock_logged(&bic->bus_lock, __func__))
         return BIC_ERR_MUTEX;
     if (failed)
         return BIC_ERR_MODBUS;

@@ -9,6 +9,13 @@
  * cache without bus traffic. Byte, text and range helpers work over the
  * cache, and a switchable raw-frame log shows every frame on the line.
  *
+ * After a failed transaction the worker discards what is pending on the
+ * line and waits for it to fall quiet (after a time-out up to half the
+ * response time-out, for a late answer) before the next request, so an
+ * answer is only ever taken for its own request. A write that timed out is
+ * not retried. Cache reads take a lock that no bus transaction
+ * holds.
+ *
  * Every function returns a bic_error_t (a NULL handle gives
  * BIC_ERR_INVALID_ARGUMENT) unless noted. Register addresses are 16-bit on the
  * wire: an address, or the end of a range, above 0xFFFF is refused with
@@ -144,8 +151,8 @@ bic_error_t bic_cache_foreach(bic_t *bic, bic_cache_visit_fn fn, void *arg);
 
 /* Replaces the high (MSB) or low (LSB) byte of a cached register and writes
  * the whole register at priority 1 (5 when not cached). The merge happens in
- * the worker under the cache lock, so concurrent byte writes to the two
- * halves of one register both survive. */
+ * the worker, which alone changes cached values, so concurrent byte writes
+ * to the two halves of one register both survive. */
 bic_error_t bic_write_byte(bic_t *bic, uint32_t address, register_part_t part, uint8_t byte);
 
 /* Packs length characters of text (stopping at its terminating zero) into
