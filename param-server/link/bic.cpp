@@ -484,7 +484,6 @@ void complete_locked(bic_t *bic, bic_request_t *request, bic_error_t result)
     pthread_cond_signal(&request->done_cond);
 }
 
-
 bool queues_empty(const bic_t *bic)
 {
     for (unsigned q = 0; q < kQueueCount; q++)
