@@ -4,50 +4,66 @@
  *
  * Callers on any thread (main loop, REST connection threads, timers) put a
  * request that lives on their own stack into one of three FIFO queues and
- * wait on the request's condition; the single worker takes requests by
- * priority, runs them on the bus under cache_lock and completes them.
+ * wait on the request's condition; the worker takes requests by priority,
+ * runs them on the bus and completes them. One thread at a time holds the
+ * bus (bus_busy): the worker, or a caller that found the bus idle and the
+ * queues empty and runs its own request, which the worker would have taken
+ * next anyway (this spares two thread switches per transaction).
  *
  * Worker (bic_worker_main), one pass per request:
  *
- *   wait ──(a queue holds a request)──> choose ──> execute ──> complete
- *     │                                   │           │
- *     │ (all empty and stop_requested)    │           └─(Modbus failure and
- *     v                                   │              attempts <= max_retries)
- *    end <──(stop request executed; ──────┘              warn, pause 50/25 ms,
- *            rest of the queues              requeue at the tail ──> wait
- *            completed with 4)
+ *   wait ──(a queue holds a request, bus free)──> choose ──> execute ──> complete
+ *     │                                             │           │
+ *     │ (all empty, bus free, stop_requested)       │           └─(Modbus failure and
+ *     v                                             │              attempts <= max_retries)
+ *    end <──(stop request taken; rest of the ───────┘              warn, pause 50/25 ms,
+ *            queues completed with 4)                              requeue at the tail ──> wait
  *
- * wait: on a fast line spins up to 200 us (yielding, without queue_lock)
- * for the next request before sleeping on queue_cond, since a looping
- * caller submits again within microseconds of being completed.
  * choose: after five completed priority-0/1 requests in a row a waiting
- * priority-2 request goes first; otherwise queue 0, then 1, then 2. Once a
- * stop is requested nothing more reaches the bus: every other request taken
- * afterwards completes with 4, and new submissions are refused with 4.
+ * priority-2 request goes first (after one while the line is timing out,
+ * so the range reads that notice a silent controller keep coming);
+ * otherwise queue 0, then 1, then 2. Once a stop is requested nothing more
+ * reaches the bus: every other request taken afterwards completes with 4,
+ * and new submissions are refused with 4.
+ * execute (execute_once): after a failed transaction the line is settled
+ * before the next one (settle_line): what is pending is discarded and the
+ * link waits until the line has been quiet for 3.5 character times; after
+ * a time-out it first waits up to half the response time-out for a late
+ * answer, which is discarded too. So an answer is only ever taken for its
+ * own request (an RTU answer carries no register address). A write whose
+ * transaction timed out is not retried: with the controller silent, each
+ * retry would cost another time-out while the range reads that notice the
+ * silence wait.
  *
- * Caller (bic_submit_request): queue the request, signal queue_cond, then
- * while recent executions were short (a fast line) stay awake up to twice
- * their time watching the done flag (await_briefly), and only then sleep on
- * done_cond until done. On a slow line the caller sleeps at once.
+ * Caller (bic_submit_request): runs the request itself when the bus is idle
+ * and no request waits; otherwise queues it and signals queue_cond. Either
+ * way it then sleeps on done_cond until done. A retry always goes back to
+ * the queue.
  *
  * Locks: queue_lock guards the queues, served_in_a_row, stop_requested,
- * waiters and each request's done flag; cache_lock guards the cache and is
- * held around every Modbus call. The worker never holds both.
+ * bus_busy, waiters and each request's done flag; cache_lock guards the
+ * cache alone and is held for lookups and updates only, never across a
+ * Modbus call, so a cache read waits for no transaction; bus_lock is held
+ * around each execution and by the hook setter, so that a frame pair is
+ * logged whole or not at all. Only the bus holder changes cached values (the
+ * preload adds missing entries), which keeps the read-merge-write of a
+ * byte write one step. queue_lock is never held with another lock.
  */
 #include "bic.h"
 
 #include <assert.h>
 #include <errno.h>
+#include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <new>
 
 #include <kestutil.h>
@@ -66,11 +82,6 @@ namespace {
 constexpr unsigned kQueueCount = 3;
 constexpr unsigned kServedBeforeLow = 5;
 constexpr unsigned kMaxRetries = 2;
-constexpr int kIdleSpinUs = 200;
-/* While recent executions took less than this (a fast line), a caller waits
- * for its request awake (yielding) for up to twice their time before it
- * sleeps, and the idle worker watches for the next request for a while. */
-constexpr uint32_t kCallerSpinBelowUs = 500;
 constexpr uint32_t kChunkRegisters = 123; /* Modbus application protocol 6.12 */
 constexpr uint32_t kMaxAddress = 0xFFFF;  /* 16-bit address, Modbus application protocol 4.4 */
 
@@ -106,6 +117,7 @@ struct bic_t {
     modbus_t *ctx;
     std::atomic<int> saved_errno;
     pthread_mutex_t cache_lock;
+    pthread_mutex_t bus_lock;
     pthread_mutex_t queue_lock;
     pthread_cond_t queue_cond;
     bic_request_t *heads[kQueueCount];
@@ -113,12 +125,16 @@ struct bic_t {
     unsigned served_in_a_row;
     pthread_t worker;
     bool cache_lock_ready;
+    bool bus_lock_ready;
     bool sync_ready;
     bool worker_started;
     bool stop_requested;
     unsigned waiters; /* callers blocked in bic_submit_request */
-    std::atomic<unsigned> queued; /* requests in the queues, for the idle spin */
-    std::atomic<uint32_t> recent_us; /* moving average of an execution's time */
+    bool bus_busy;    /* a thread (the worker or a caller) executes a request */
+    int baud;
+    int bits_per_char;               /* start, data, parity and stop bits */
+    int timeout_ms;
+    std::atomic<bool> line_timed_out; /* the last transaction timed out */
     register_cache_entry_t *cache;
 };
 
@@ -233,24 +249,24 @@ bic_error_t bic_load_range(bic_t *bic, bic_request_t *request, bool *modbus_fail
     uint16_t *words = static_cast<uint16_t *>(malloc(n * sizeof *words));
     if (words == nullptr)
         return BIC_ERR_NO_MEMORY;
-    if (!lock_logged(&bic->cache_lock, __func__)) {
-        free(words);
-        return BIC_ERR_MUTEX;
-    }
-    bic_error_t result = BIC_OK;
     if (kest_modbus_read_registers(bic->ctx, static_cast<int>(first), static_cast<int>(n), words) < 0) {
         int error = errno;
         save_errno(bic, error);
         log_message(LOG_ERR, "%s: Failed to read %u BIC registers starting at 0x%04X (%d): [errno=%d] %s",
                     __func__, n, first, static_cast<int>(first), error, modbus_strerror(error));
         *modbus_failed = true;
-        result = BIC_ERR_MODBUS;
-    } else {
-        for (uint32_t i = 0; i < n; i++) {
-            if (!cache_put_logged(bic, __func__, first + i, words[i])) {
-                result = BIC_ERR_NO_MEMORY;
-                break;
-            }
+        free(words);
+        return BIC_ERR_MODBUS;
+    }
+    if (!lock_logged(&bic->cache_lock, __func__)) {
+        free(words);
+        return BIC_ERR_MUTEX;
+    }
+    bic_error_t result = BIC_OK;
+    for (uint32_t i = 0; i < n; i++) {
+        if (!cache_put_logged(bic, __func__, first + i, words[i])) {
+            result = BIC_ERR_NO_MEMORY;
+            break;
         }
     }
     if (!unlock_logged(&bic->cache_lock, __func__))
@@ -260,44 +276,46 @@ bic_error_t bic_load_range(bic_t *bic, bic_request_t *request, bool *modbus_fail
 }
 
 /* A plain register write, or (merge_part MSB/LSB) the read-merge-write of
- * bic_write_byte done as one step under cache_lock. */
+ * bic_write_byte. Only the bus holder changes cached values, so the word
+ * cannot change between the merge and the write. */
 bic_error_t bic_write_register(bic_t *bic, bic_request_t *request, bool *modbus_failed)
 {
     uint32_t address = request->payload.address;
-    if (!lock_logged(&bic->cache_lock, __func__))
-        return BIC_ERR_MUTEX;
-    bic_error_t result = BIC_OK;
     uint16_t value = request->payload.value;
     register_part_t part = request->payload.merge_part;
     if (part != REGISTER_PART_WORD) {
+        if (!lock_logged(&bic->cache_lock, __func__))
+            return BIC_ERR_MUTEX;
         register_cache_entry_t *entry = cache_find(bic, address);
+        uint16_t cached = entry != nullptr ? entry->value : 0;
+        if (!unlock_logged(&bic->cache_lock, __func__))
+            return BIC_ERR_MUTEX;
         if (entry == nullptr) {
             log_message(LOG_ERR, "%s: address 0x%04X (%d) not loaded", "bic_write_byte", address,
                         static_cast<int>(address));
-            result = BIC_ERR_NOT_LOADED;
-        } else if (part == REGISTER_PART_MSB) {
-            value = static_cast<uint16_t>((entry->value & 0x00FF) | (value << 8));
-        } else {
-            value = static_cast<uint16_t>((entry->value & 0xFF00) | (value & 0x00FF));
+            return BIC_ERR_NOT_LOADED;
         }
-        if (result == BIC_OK && request->attempts == 1)
+        if (part == REGISTER_PART_MSB)
+            value = static_cast<uint16_t>((cached & 0x00FF) | (value << 8));
+        else
+            value = static_cast<uint16_t>((cached & 0xFF00) | (value & 0x00FF));
+        if (request->attempts == 1)
             log_message(LOG_DEBUG, "%s: Writing address 0x%04X (%d) with value 0x%04X (%d)",
                         "bic_write_register_priority", address, static_cast<int>(address), value,
                         value);
     }
-    if (result == BIC_OK) {
-        if (kest_modbus_write_register(bic->ctx, static_cast<int>(address), value) < 0) {
-            int error = errno;
-            save_errno(bic, error);
-            log_message(LOG_ERR, "%s: Failed to write BIC register 0x%04X (%d) with value 0x%04X (%d): %s",
-                        __func__, address, static_cast<int>(address), value, value,
-                        modbus_strerror(error));
-            *modbus_failed = true;
-            result = BIC_ERR_MODBUS;
-        } else if (!cache_put_logged(bic, __func__, address, value)) {
-            result = BIC_ERR_NO_MEMORY;
-        }
+    if (kest_modbus_write_register(bic->ctx, static_cast<int>(address), value) < 0) {
+        int error = errno;
+        save_errno(bic, error);
+        log_message(LOG_ERR, "%s: Failed to write BIC register 0x%04X (%d) with value 0x%04X (%d): %s",
+                    __func__, address, static_cast<int>(address), value, value,
+                    modbus_strerror(error));
+        *modbus_failed = true;
+        return BIC_ERR_MODBUS;
     }
+    if (!lock_logged(&bic->cache_lock, __func__))
+        return BIC_ERR_MUTEX;
+    bic_error_t result = cache_put_logged(bic, __func__, address, value) ? BIC_OK : BIC_ERR_NO_MEMORY;
     if (!unlock_logged(&bic->cache_lock, __func__))
         result = BIC_ERR_MUTEX;
     return result;
@@ -309,8 +327,6 @@ bic_error_t bic_write_range(bic_t *bic, bic_request_t *request, bool *modbus_fai
     uint32_t count = request->payload.count;
     if (count == 0)
         return BIC_OK;
-    if (!lock_logged(&bic->cache_lock, __func__))
-        return BIC_ERR_MUTEX;
     bic_error_t result = BIC_OK;
     for (uint32_t offset = 0; offset < count && result == BIC_OK; offset += kChunkRegisters) {
         uint32_t n = count - offset < kChunkRegisters ? count - offset : kChunkRegisters;
@@ -329,33 +345,78 @@ bic_error_t bic_write_range(bic_t *bic, bic_request_t *request, bool *modbus_fai
                         data ? data : "", modbus_strerror(error));
             *modbus_failed = true;
             result = BIC_ERR_MODBUS;
+        } else if (!lock_logged(&bic->cache_lock, __func__)) {
+            result = BIC_ERR_MUTEX;
         } else {
             for (uint32_t i = 0; i < n && result == BIC_OK; i++)
                 if (!cache_put_logged(bic, __func__, address + i, words[i]))
                     result = BIC_ERR_NO_MEMORY;
+            if (!unlock_logged(&bic->cache_lock, __func__))
+                result = BIC_ERR_MUTEX;
         }
         free(data);
     }
-    if (!unlock_logged(&bic->cache_lock, __func__))
-        result = BIC_ERR_MUTEX;
     return result;
 }
 
 bic_error_t bic_flush(bic_t *bic, bool *modbus_failed)
 {
-    if (!lock_logged(&bic->cache_lock, __func__))
-        return BIC_ERR_MUTEX;
-    bic_error_t result = BIC_OK;
     if (modbus_flush(bic->ctx) < 0) {
         int error = errno;
         save_errno(bic, error);
         log_message(LOG_ERR, "%s: Failed to flush modbus context: %s", __func__, modbus_strerror(error));
         *modbus_failed = true;
-        result = BIC_ERR_MODBUS;
+        return BIC_ERR_MODBUS;
     }
-    if (!unlock_logged(&bic->cache_lock, __func__))
-        result = BIC_ERR_MUTEX;
-    return result;
+    return BIC_OK;
+}
+
+int64_t monotonic_us()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+/* 3.5 character times of the line; a fixed 1750 us above 19200 baud
+ * (Modbus over serial line, 2.5.1.1). */
+int64_t silence_us(const bic_t *bic)
+{
+    if (bic->baud > 19200 || bic->baud <= 0)
+        return 1750;
+    return (35LL * bic->bits_per_char * 1000000LL + 10LL * bic->baud - 1) / (10LL * bic->baud);
+}
+
+/* After a failed transaction: discards what is pending and waits until the
+ * line has been quiet for 3.5 character times. After a time-out the wait
+ * lasts up to half the response time-out, so that an answer that comes
+ * late is discarded instead of being taken for the next request's; once
+ * such bytes have come, 3.5 quiet character times after them end it. */
+void settle_line(bic_t *bic, bool timed_out)
+{
+    int fd = modbus_get_socket(bic->ctx);
+    modbus_flush(bic->ctx);
+    if (fd < 0)
+        return;
+    int64_t quiet = silence_us(bic);
+    int64_t window = timed_out ? std::max<int64_t>(quiet, 500LL * bic->timeout_ms) : quiet;
+    int64_t deadline = monotonic_us() + window;
+    for (;;) {
+        int64_t left = deadline - monotonic_us();
+        if (left <= 0)
+            return;
+        struct pollfd pending = {fd, POLLIN, 0};
+        struct timespec ts = {static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
+        int n = ppoll(&pending, 1, &ts, nullptr);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || !(pending.revents & POLLIN))
+            return;
+        uint8_t discard[MODBUS_RTU_MAX_ADU_LENGTH];
+        if (read(fd, discard, sizeof discard) <= 0)
+            return;
+        deadline = monotonic_us() + quiet;
+    }
 }
 
 bic_error_t execute(bic_t *bic, bic_request_t *request, bool *modbus_failed)
@@ -386,7 +447,6 @@ void enqueue(bic_t *bic, bic_request_t *request)
     else
         bic->heads[q] = request;
     bic->tails[q] = request;
-    bic->queued.fetch_add(1, std::memory_order_release);
 }
 
 bic_request_t *dequeue(bic_t *bic, unsigned q)
@@ -397,14 +457,14 @@ bic_request_t *dequeue(bic_t *bic, unsigned q)
         if (bic->heads[q] == nullptr)
             bic->tails[q] = nullptr;
         request->next = nullptr;
-        bic->queued.fetch_sub(1, std::memory_order_relaxed);
     }
     return request;
 }
 
 bic_request_t *choose(bic_t *bic)
 {
-    if (bic->served_in_a_row >= kServedBeforeLow && bic->heads[BIC_PRIORITY_LOW] != nullptr)
+    unsigned before_low = bic->line_timed_out.load(std::memory_order_relaxed) ? 1 : kServedBeforeLow;
+    if (bic->served_in_a_row >= before_low && bic->heads[BIC_PRIORITY_LOW] != nullptr)
         return dequeue(bic, BIC_PRIORITY_LOW);
     for (unsigned q = 0; q < kQueueCount; q++)
         if (bic->heads[q] != nullptr)
@@ -416,8 +476,7 @@ void complete_locked(bic_t *bic, bic_request_t *request, bic_error_t result)
 {
     assert(!request->done && "a request completes once");
     request->result = result;
-    /* Atomic because a caller in its short wait reads it without the lock. */
-    __atomic_store_n(&request->done, true, __ATOMIC_RELEASE);
+    request->done = true;
     if (request->priority == BIC_PRIORITY_LOW)
         bic->served_in_a_row = 0;
     else if (bic->served_in_a_row < kServedBeforeLow)
@@ -425,67 +484,70 @@ void complete_locked(bic_t *bic, bic_request_t *request, bic_error_t result)
     pthread_cond_signal(&request->done_cond);
 }
 
-void complete(bic_t *bic, bic_request_t *request, bic_error_t result)
+bool queues_empty(const bic_t *bic)
 {
-    pthread_mutex_lock(&bic->queue_lock);
-    complete_locked(bic, request, result);
-    pthread_mutex_unlock(&bic->queue_lock);
+    for (unsigned q = 0; q < kQueueCount; q++)
+        if (bic->heads[q] != nullptr)
+            return false;
+    return true;
 }
 
-/* A caller that loops on the link (the main loop's range reads) submits its
- * next request a few microseconds after the last one completed; staying
- * awake that long saves the worker a sleep and a wake-up per transaction.
- * Only worth it on a fast line: on a slow one the wake-up is lost in the
- * transaction time, and the worker sleeps at once. */
-void idle_spin(bic_t *bic)
+/* One execution of the request on the bus by the thread that holds the bus
+ * (bus_busy): the transaction, the settling of the line after a failure,
+ * and the retry decision with its warning and pause. True when the request
+ * is to go back to the tail of its queue; *result is its outcome. */
+bool execute_once(bic_t *bic, bic_request_t *request, bic_error_t *result)
 {
-    if (bic->recent_us.load(std::memory_order_relaxed) >= kCallerSpinBelowUs)
-        return;
-    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kIdleSpinUs);
-    while (bic->queued.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
-        sched_yield(); /* lets the caller run first on a single core */
+    request->attempts++;
+    bool modbus_failed = false;
+    pthread_mutex_lock(&bic->bus_lock);
+    *result = execute(bic, request, &modbus_failed);
+    if (modbus_failed) {
+        bool timed_out = bic->saved_errno.load(std::memory_order_relaxed) == ETIMEDOUT;
+        bic->line_timed_out.store(timed_out, std::memory_order_relaxed);
+        settle_line(bic, timed_out);
+    } else if (*result != BIC_ERR_NOT_LOADED && request->type != BIC_REQUEST_STOP &&
+               request->type != BIC_REQUEST_FLUSH) {
+        bic->line_timed_out.store(false, std::memory_order_relaxed);
+    }
+    pthread_mutex_unlock(&bic->bus_lock);
+
+    bool write = request->type == BIC_REQUEST_WRITE_REGISTER || request->type == BIC_REQUEST_WRITE_RANGE;
+    if (!modbus_failed || request->attempts > request->max_retries ||
+        (write && bic->line_timed_out.load(std::memory_order_relaxed)))
+        return false;
+    int error = bic->saved_errno.load(std::memory_order_relaxed);
+    log_message(LOG_WARNING, "%s: Retrying priority=%d type=%d attempt %u/%u due to modbus error: %s",
+                "bic_worker_main", static_cast<int>(request->priority), static_cast<int>(request->type),
+                request->attempts, request->max_retries + 1, modbus_strerror(error));
+    pause_ms(request->priority == BIC_PRIORITY_HIGH ? 50 : 25);
+    return true;
 }
 
-/* Keeps the moving average (weight 1/8) of how long executions take. */
-void note_execution_time(bic_t *bic, std::chrono::steady_clock::duration elapsed)
+/* Gives the bus back after an execution (caller holds queue_lock): the
+ * request goes back to its queue for a retry (unless the link is
+ * stopping) or completes, and the worker is woken when requests wait. */
+void release_bus_locked(bic_t *bic, bic_request_t *request, bool retry, bic_error_t result)
 {
-    auto us = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
-    uint32_t sample = us > 1000000 ? 1000000 : static_cast<uint32_t>(us);
-    uint32_t average = bic->recent_us.load(std::memory_order_relaxed);
-    bic->recent_us.store(average - average / 8 + sample / 8, std::memory_order_relaxed);
-}
-
-/* On a fast line (a pty, a high baud rate) a request is done before a
- * sleeping caller could even be woken, and that wake-up costs about as much
- * as the transaction. So while recent transactions were short the caller
- * stays awake for up to twice their time before it sleeps on done_cond; on
- * a slow line it sleeps at once. Called without queue_lock. */
-void await_briefly(bic_t *bic, bic_request_t *request)
-{
-    uint32_t recent = bic->recent_us.load(std::memory_order_relaxed);
-    if (recent >= kCallerSpinBelowUs)
-        return;
-    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(2 * recent + 20);
-    while (!__atomic_load_n(&request->done, __ATOMIC_ACQUIRE) && std::chrono::steady_clock::now() < until)
-        sched_yield();
+    bic->bus_busy = false;
+    if (retry && !bic->stop_requested)
+        enqueue(bic, request);
+    else
+        complete_locked(bic, request, result);
+    if (!queues_empty(bic))
+        pthread_cond_signal(&bic->queue_cond);
 }
 
 void *bic_worker_main(void *arg)
 {
     bic_t *bic = static_cast<bic_t *>(arg);
     for (;;) {
-        /* Outside queue_lock, so that the caller just completed can take it
-         * at once to return and to submit its next request. */
-        if (bic->queued.load(std::memory_order_acquire) == 0)
-            idle_spin(bic);
         if (!lock_logged(&bic->queue_lock, __func__)) {
             pause_ms(10);
             continue;
         }
-        while (bic->heads[0] == nullptr) {
-            if (bic->heads[1] != nullptr || bic->heads[2] != nullptr)
-                break;
-            if (bic->stop_requested) {
+        while (bic->bus_busy || queues_empty(bic)) {
+            if (!bic->bus_busy && bic->stop_requested) {
                 pthread_mutex_unlock(&bic->queue_lock);
                 return nullptr;
             }
@@ -498,16 +560,8 @@ void *bic_worker_main(void *arg)
             pthread_mutex_unlock(&bic->queue_lock);
             continue;
         }
-        pthread_mutex_unlock(&bic->queue_lock);
-
-        request->attempts++;
-        bool modbus_failed = false;
-        auto started = std::chrono::steady_clock::now();
-        bic_error_t result = execute(bic, request, &modbus_failed);
-        note_execution_time(bic, std::chrono::steady_clock::now() - started);
-
         if (request->type == BIC_REQUEST_STOP) {
-            pthread_mutex_lock(&bic->queue_lock);
+            request->attempts++;
             for (unsigned q = 0; q < kQueueCount; q++)
                 while (bic_request_t *left = dequeue(bic, q))
                     complete_locked(bic, left, BIC_ERR_MUTEX);
@@ -515,27 +569,21 @@ void *bic_worker_main(void *arg)
             pthread_mutex_unlock(&bic->queue_lock);
             return nullptr;
         }
-        if (!modbus_failed || request->attempts > request->max_retries) {
-            complete(bic, request, result);
-            continue;
-        }
-        int error = bic->saved_errno.load(std::memory_order_relaxed);
-        log_message(LOG_WARNING, "%s: Retrying priority=%d type=%d attempt %u/%u due to modbus error: %s",
-                    __func__, static_cast<int>(request->priority), static_cast<int>(request->type),
-                    request->attempts, request->max_retries + 1, modbus_strerror(error));
-        pause_ms(request->priority == BIC_PRIORITY_HIGH ? 50 : 25);
+        bic->bus_busy = true;
+        pthread_mutex_unlock(&bic->queue_lock);
+
+        bic_error_t result = BIC_OK;
+        bool retry = execute_once(bic, request, &result);
         pthread_mutex_lock(&bic->queue_lock);
-        if (bic->stop_requested) {
-            complete_locked(bic, request, result);
-        } else {
-            enqueue(bic, request);
-            pthread_cond_signal(&bic->queue_cond);
-        }
+        release_bus_locked(bic, request, retry, result);
         pthread_mutex_unlock(&bic->queue_lock);
     }
 }
 
-/* Queues the request and blocks until the worker has completed it. */
+/* Queues the request and blocks until it is done. When the bus is idle and
+ * nothing waits in the queues, the request would be the worker's next one:
+ * the caller then executes it itself, which spares two thread switches per
+ * transaction; a retry goes back to the queue and the worker. */
 bic_error_t bic_submit_request(bic_t *bic, bic_request_t *request)
 {
     if (pthread_cond_init(&request->done_cond, nullptr) != 0)
@@ -557,13 +605,17 @@ bic_error_t bic_submit_request(bic_t *bic, bic_request_t *request)
     }
     if (request->type == BIC_REQUEST_STOP)
         bic->stop_requested = true;
-    enqueue(bic, request);
-    pthread_cond_signal(&bic->queue_cond);
     bic->waiters++;
-    if (request->type != BIC_REQUEST_STOP) {
+    if (request->type != BIC_REQUEST_STOP && !bic->bus_busy && queues_empty(bic)) {
+        bic->bus_busy = true;
         pthread_mutex_unlock(&bic->queue_lock);
-        await_briefly(bic, request);
+        bic_error_t result = BIC_OK;
+        bool retry = execute_once(bic, request, &result);
         pthread_mutex_lock(&bic->queue_lock);
+        release_bus_locked(bic, request, retry, result);
+    } else {
+        enqueue(bic, request);
+        pthread_cond_signal(&bic->queue_cond);
     }
     while (!request->done)
         pthread_cond_wait(&request->done_cond, &bic->queue_lock);
@@ -593,6 +645,8 @@ void bic_release(bic_t *bic)
     }
     if (bic->cache_lock_ready)
         pthread_mutex_destroy(&bic->cache_lock);
+    if (bic->bus_lock_ready)
+        pthread_mutex_destroy(&bic->bus_lock);
     free(bic->device_path);
     if (bic->ctx != nullptr) {
         modbus_close(bic->ctx);
@@ -654,6 +708,15 @@ bic_error_t bic_init(const char *device_path, int slave_address, int baud, char 
         return BIC_ERR_MUTEX;
     }
     bic->cache_lock_ready = true;
+    if (pthread_mutex_init(&bic->bus_lock, nullptr) != 0) {
+        log_message(LOG_ERR, "%s: Could not init mutex", __func__);
+        bic_release(bic);
+        return BIC_ERR_MUTEX;
+    }
+    bic->bus_lock_ready = true;
+    bic->baud = baud;
+    bic->bits_per_char = 1 + data_bits + (parity == 'N' ? 0 : 1) + stop_bits;
+    bic->timeout_ms = timeout_ms;
 
 #define BIC_LINE_FORMAT \
     "device_path='%s' address=%d baud=%d parity=%c data_bits=%d stop_bits=%d timeout=%dms"
@@ -998,15 +1061,15 @@ bic_error_t bic_set_logging_enabled(bic_t *bic, int enabled)
     if (bic == nullptr)
         return BIC_ERR_INVALID_ARGUMENT;
     bool on = enabled == 1;
-    /* Under cache_lock, which every transaction holds, so a frame pair is
+    /* Under bus_lock, which every transaction holds, so a frame pair is
      * always logged whole or not at all. */
-    if (!lock_logged(&bic->cache_lock, __func__))
+    if (!lock_logged(&bic->bus_lock, __func__))
         return BIC_ERR_MUTEX;
     bool failed = modbus_set_sent_frame_callback(bic->ctx, on ? bic_log_sent_frame : nullptr) < 0 ||
                   modbus_set_received_frame_callback(bic->ctx, on ? bic_log_received_frame : nullptr) < 0;
     if (failed)
         save_errno(bic, errno);
-    if (!unlock_logged(&bic->cache_lock, __func__))
+    if (!unlock_logged(&bic->bus_lock, __func__))
         return BIC_ERR_MUTEX;
     if (failed)
         return BIC_ERR_MODBUS;

@@ -14,10 +14,14 @@
  * parameter server sets it up (every priority reaches the system log).
  * Paced: the simulator holds each answer for the wire time of the request and
  * answer bytes plus the 3.5-character silences; the link's time per
- * transaction is printed beside that wire time at 9600 and 38400 baud.
+ * transaction is printed beside that wire time on the parameter server's
+ * line settings 9600 8N2 and 115200 8E1 and on 38400 8N1. Bits per
+ * character count the start, data, parity and stop bits (11 for 8N2 and
+ * 8E1, 10 for 8N1), in the wire time and in the simulator's pacing.
  *
- * Beside each rate the process's CPU time per transaction is printed (the
- * link's waiting callers stay awake briefly on a fast line).
+ * Beside each rate the process's CPU time per transaction is printed, and
+ * the link's rate and CPU time as shares of the plain loop's (aims: at
+ * least 0.9 of the rate, at most 2 times the CPU).
  *
  * Log lines of the link go to standard error; it is sent to /dev/null while
  * measuring, as a daemon's would be.
@@ -89,10 +93,18 @@ Rate measure(const std::function<bool(long)> &op, double seconds, long count = 0
     return rate;
 }
 
-bic_t *open_link(const std::string &tty, int baud)
+struct Line {
+    int baud;
+    char parity;
+    int stop_bits;
+    int bits() const { return 1 + 8 + (parity == 'N' ? 0 : 1) + stop_bits; }
+    std::string text() const { return "8" + std::string(1, parity) + std::to_string(stop_bits); }
+};
+
+bic_t *open_link(const std::string &tty, const Line &line)
 {
     bic_t *bic = nullptr;
-    if (bic_init(tty.c_str(), 1, baud, 'N', 8, 1, 1000, &bic) != BIC_OK) {
+    if (bic_init(tty.c_str(), 1, line.baud, line.parity, 8, line.stop_bits, 1000, &bic) != BIC_OK) {
         fprintf(stderr, "bic-bench: cannot open link on %s: %s\n", tty.c_str(),
                 bic_last_init_error_string());
         return nullptr;
@@ -153,11 +165,13 @@ Comparison compare(const std::function<bool(long)> &link_op, const std::function
 
 void print_comparison(const char *what, const Comparison &c)
 {
-    printf("  %-26s link %7.0f/s  libmodbus %7.0f/s  ratio %.3f (median of bursts %.3f)  "
-           "cpu %3.0f/%3.0f us each  failures %ld/%ld\n",
+    printf("  %-26s link %7.0f/s  libmodbus %7.0f/s  rate ratio %.3f (median of bursts %.3f)  "
+           "cpu %3.0f/%3.0f us each, ratio %.2f  failures %ld/%ld\n",
            what, c.link.per_second(), c.plain.per_second(),
            c.plain.per_second() > 0 ? c.link.per_second() / c.plain.per_second() : 0.0, c.median_ratio,
-           c.link.cpu_us_each(), c.plain.cpu_us_each(), c.link.failures, c.plain.failures);
+           c.link.cpu_us_each(), c.plain.cpu_us_each(),
+           c.plain.cpu_us_each() > 0 ? c.link.cpu_us_each() / c.plain.cpu_us_each() : 0.0,
+           c.link.failures, c.plain.failures);
 }
 
 int unpaced()
@@ -166,7 +180,7 @@ int unpaced()
     kestsim::SimProcess sim;
     printf("unpaced (pty, simulator answers at once; %d alternating bursts of %.0f ms per side):\n",
            kRounds, kBurstSeconds * 1000);
-    bic_t *bic = open_link(sim.tty(), 115200);
+    bic_t *bic = open_link(sim.tty(), Line{115200, 'N', 1});
     if (bic == nullptr)
         return 1;
     modbus_t *ctx = open_plain(sim.tty(), 115200);
@@ -206,11 +220,13 @@ int unpaced()
     return 0;
 }
 
-int paced(int baud, long count)
+int paced(const Line &line, long count)
 {
-    const int bits = 10;
-    kestsim::SimProcess sim({"--pace-baud", std::to_string(baud), "--bits", std::to_string(bits)});
-    bic_t *bic = open_link(sim.tty(), baud);
+    const int baud = line.baud;
+    const int bits = line.bits();
+    // A pty keeps no parity flag, so the simulator is told the line.
+    kestsim::SimProcess sim({"--pace-baud", std::to_string(baud), "--bits", line.text()});
+    bic_t *bic = open_link(sim.tty(), line);
     if (bic == nullptr)
         return 1;
     Rate read = measure([&](long) {
@@ -220,7 +236,7 @@ int paced(int baud, long count)
         return bic_write_register_normal(bic, 0x100, static_cast<uint16_t>(i)) == BIC_OK;
     }, 0, count);
     bic_close(bic);
-    printf("paced at %d baud, %d bits per character:\n", baud, bits);
+    printf("paced at %d baud %s, %d bits per character:\n", baud, line.text().c_str(), bits);
     printf("  %-28s %7.2f ms each, wire %7.2f ms, overhead %+6.2f ms, cpu %4.0f us each  (failures %ld/%ld)\n",
            "read 16 registers (fc 3)", read.ms_each(), wire_ms(8, 5 + 2 * kRangeRegisters, baud, bits),
            read.ms_each() - wire_ms(8, 5 + 2 * kRangeRegisters, baud, bits), read.cpu_us_each(),
@@ -239,9 +255,11 @@ int main()
     try {
         int status = unpaced();
         if (status == 0)
-            status = paced(9600, 20);
+            status = paced(Line{9600, 'N', 2}, 20);
         if (status == 0)
-            status = paced(38400, 60);
+            status = paced(Line{38400, 'N', 1}, 60);
+        if (status == 0)
+            status = paced(Line{115200, 'E', 1}, 100);
         return status;
     } catch (const std::exception &e) {
         fprintf(stderr, "bic-bench: %s\n", e.what());

@@ -2,12 +2,20 @@
  * bic.h - the controller link: Modbus RTU master towards the boiler
  * controller ("BIC") on one serial port.
  *
- * One worker thread per handle performs every bus transaction, taking
+ * One worker thread per handle performs the bus transactions, taking
  * requests from three FIFO queues by priority; the calling thread blocks
- * until its own request is done. Reads land in a register cache keyed by
+ * until its own request is done (and runs it itself when the bus is idle
+ * and no request waits, the worker's next request anyway). Reads land in a register cache keyed by
  * address; all other register reads of the system are answered from the
  * cache without bus traffic. Byte, text and range helpers work over the
  * cache, and a switchable raw-frame log shows every frame on the line.
+ *
+ * After a failed transaction the worker discards what is pending on the
+ * line and waits for it to fall quiet (after a time-out up to half the
+ * response time-out, for a late answer) before the next request, so an
+ * answer is only ever taken for its own request. A write that timed out is
+ * not retried. Cache reads take a lock that no bus transaction
+ * holds.
  *
  * Every function returns a bic_error_t (a NULL handle gives
  * BIC_ERR_INVALID_ARGUMENT) unless noted. Register addresses are 16-bit on the
@@ -143,9 +151,10 @@ bic_error_t bic_cache_foreach(bic_t *bic, bic_cache_visit_fn fn, void *arg);
 /* ---- Writes built on the cache ---------------------------------------------- */
 
 /* Replaces the high (MSB) or low (LSB) byte of a cached register and writes
- * the whole register at priority 1 (5 when not cached). The merge happens in
- * the worker under the cache lock, so concurrent byte writes to the two
- * halves of one register both survive. */
+ * the whole register at priority 1 (5 when not cached). The merge happens
+ * when the request is executed, by the one thread on the bus, which alone
+ * changes cached values, so concurrent byte writes to the two halves of one
+ * register both survive. */
 bic_error_t bic_write_byte(bic_t *bic, uint32_t address, register_part_t part, uint8_t byte);
 
 /* Packs length characters of text (stopping at its terminating zero) into

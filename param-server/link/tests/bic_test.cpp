@@ -148,7 +148,7 @@ TEST_F(LinkTest, FramesOnTheLineAndInTheRawLog)
     }
 }
 
-// With the worker held busy while the queues fill, one waiting priority-2
+// With the bus held busy while the queues fill, one waiting priority-2
 // request goes after every five completed priority-0/1 requests.
 TEST_F(LinkTest, LowPriorityRunsAfterFiveInARow)
 {
@@ -268,7 +268,7 @@ double process_cpu_ms()
 TEST_F(LinkTest, WaitingOnSlowLineOrIdleLinkSleeps)
 {
     start({}, 1000);
-    for (int i = 0; i < 20; i++)  // fast transactions first: callers may spin briefly
+    for (int i = 0; i < 20; i++)  // fast transactions first
         ASSERT_EQ(bic_write_register_normal(bic_, 0x10, static_cast<uint16_t>(i)), BIC_OK);
     sim_->control("delay 300");
     struct Case {

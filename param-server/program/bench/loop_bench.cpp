@@ -1,16 +1,22 @@
 // loop-bench: how long one pass of the parameter server's update loop takes
 // against the simulated Qrz controller pacing its answers like a real line,
-// beside the wire time of the pass's frames, and the server's resident
-// memory after start-up.
+// beside the wire time of the pass's frames, the server's resident memory
+// after start-up, and how long GET "/registers/N" waits while the pass runs.
 //
 //   loop-bench [--baud B]... [--passes N]
 //
 // For each baud rate (default 9600 and 38400) it starts bic-sim with
-// --profile qrz --pace-baud B --bits 10, runs kest-parameter-server on the
-// pty, waits for the update loop, and takes each pass as the requests from
-// one read of register 0 (the first fast range) to the next. Wire time per
-// request is (request bytes + answer bytes) x 10 / baud plus the two
-// 3.5-character silences, from the raw bytes in the simulator's log.
+// --profile qrz --pace-baud B, runs kest-parameter-server on the pty, waits
+// for the update loop, and takes each pass as the requests from one read of
+// register 0 (the first fast range) to the next. Wire time per request is
+// (request bytes + answer bytes) x bits / baud plus the two 3.5-character
+// silences, from the raw bytes in the simulator's log; bits per character
+// count the start, data, parity and stop bits of the line the server found
+// the controller on (11 for its 8N2 and 8E1 settings, 10 for 8N1), and the
+// simulator paces by the same line. During the measured passes one client
+// asks GET "/registers/0" back to back; its p50, p99 and longest wait are
+// printed beside the pass's longest transaction (the longest time between
+// two requests reaching the controller).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -22,6 +28,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -37,8 +47,19 @@ namespace {
 using kest_test::free_loopback_port;
 using kest_test::read_file;
 
-const int kBitsPerChar = 10;       // 8N1
 const double kSilenceChars = 7.0;  // 3.5 characters before and after a frame
+
+// Bits per character of the line the server connected on, from its log line
+// "... using baud rate B and stop bits S": the server's settings are 8 data
+// bits with even parity at 115200 baud and none otherwise. 0 when absent.
+int line_bits(const std::string &log) {
+    const std::string key = " using baud rate ";
+    size_t at = log.find("try_device_init: Connected to device at ");
+    if (at == std::string::npos || (at = log.find(key, at)) == std::string::npos) return 0;
+    int baud = 0, stop = 0;
+    if (sscanf(log.c_str() + at + key.size(), "%d and stop bits %d", &baud, &stop) != 2) return 0;
+    return 1 + 8 + (baud == 115200 ? 1 : 0) + stop;
+}
 
 long vm_rss_kb(pid_t pid) {
     std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/status"));
@@ -61,9 +82,39 @@ size_t answer_bytes(const kestsim::Request &r) {
     }
 }
 
-double wire_ms(const kestsim::Request &r, int baud) {
+double wire_ms(const kestsim::Request &r, int baud, int bits) {
     double chars = (double)r.raw.size() + (double)answer_bytes(r) + kSilenceChars;
-    return chars * kBitsPerChar * 1000.0 / baud;
+    return chars * bits * 1000.0 / baud;
+}
+
+size_t discard(char *, size_t size, size_t n, void *) { return size * n; }
+
+// Asks GET "/registers/0" back to back until told to stop; the waits in ms.
+void read_register_loop(int port, const std::atomic<bool> &run, std::vector<double> *waits) {
+    CURL *curl = curl_easy_init();
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/registers/0";
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 10000L);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    while (run) {
+        auto start = std::chrono::steady_clock::now();
+        long status = 0;
+        if (curl_easy_perform(curl) == CURLE_OK)
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status == 200)
+            waits->push_back(std::chrono::duration<double, std::milli>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count());
+    }
+    curl_easy_cleanup(curl);
+}
+
+double percentile(std::vector<double> sorted, double p) {
+    if (sorted.empty()) return 0;
+    std::sort(sorted.begin(), sorted.end());
+    size_t i = (size_t)(p * (double)(sorted.size() - 1) + 0.5);
+    return sorted[std::min(i, sorted.size() - 1)];
 }
 
 pid_t start_server(const std::string &dir, const std::string &tty, int port) {
@@ -108,9 +159,9 @@ int bench(int baud, int passes) {
     char tmpl[] = "/tmp/loop-bench-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return 1;
     const std::string dir = tmpl;
-    kestsim::SimProcess sim({"--profile", "qrz", "--pace-baud", std::to_string(baud), "--bits",
-                             std::to_string(kBitsPerChar)});
-    pid_t pid = start_server(dir, sim.tty(), free_loopback_port());
+    kestsim::SimProcess sim({"--profile", "qrz", "--pace-baud", std::to_string(baud)});
+    const int port = free_loopback_port();
+    pid_t pid = start_server(dir, sim.tty(), port);
     if (!wait_for_log(dir + "/server.log", "Starting parameter update loop", pid, 600)) {
         fprintf(stderr, "loop-bench: server did not reach its loop; see %s/server.log\n",
                 dir.c_str());
@@ -119,8 +170,18 @@ int bench(int baud, int passes) {
         return 1;
     }
     long rss = vm_rss_kb(pid);
+    const int bits = line_bits(read_file(dir + "/server.log"));
+    if (bits == 0) {
+        fprintf(stderr, "loop-bench: no line settings in %s/server.log\n", dir.c_str());
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return 1;
+    }
     sim.clear_log();
 
+    std::atomic<bool> reading{true};
+    std::vector<double> waits;
+    std::thread reader(read_register_loop, port, std::cref(reading), &waits);
     std::vector<kestsim::Request> log;
     std::vector<size_t> starts;
     while ((int)starts.size() < passes + 1) {
@@ -128,24 +189,37 @@ int bench(int baud, int passes) {
         log = sim.requests();
         starts = pass_starts(log);
     }
+    reading = false;
+    reader.join();
     kill(pid, SIGINT);
     int status = 0;
     waitpid(pid, &status, 0);
 
-    double pass_total = 0, wire_total = 0;
+    double pass_total = 0, wire_total = 0, longest_ms = 0, longest_wire_ms = 0;
     size_t request_total = 0;
     for (int p = 0; p < passes; p++) {
         size_t from = starts[p], to = starts[p + 1];
         pass_total += log[to].t_ms - log[from].t_ms;
-        for (size_t i = from; i < to; i++) wire_total += wire_ms(log[i], baud);
+        for (size_t i = from; i < to; i++) {
+            wire_total += wire_ms(log[i], baud, bits);
+            // The last range's gap holds the parameter walk too.
+            if (i + 1 < to) longest_ms = std::max(longest_ms, log[i + 1].t_ms - log[i].t_ms);
+            longest_wire_ms = std::max(longest_wire_ms, wire_ms(log[i], baud, bits));
+        }
         request_total += to - from;
     }
     printf(
-        "%6d baud: %d pass(es), %zu requests/pass, pass %.1f ms, wire %.1f ms, "
-        "pass/wire %.3f, VmRSS after start-up %ld kB, exit status %d\n",
-        baud, passes, request_total / passes, pass_total / passes, wire_total / passes,
+        "%6d baud, %d bits per character: %d pass(es), %zu requests/pass, pass %.1f ms, "
+        "wire %.1f ms, pass/wire %.3f, VmRSS after start-up %ld kB, exit status %d\n",
+        baud, bits, passes, request_total / passes, pass_total / passes, wire_total / passes,
         wire_total > 0 ? pass_total / wire_total : 0.0, rss,
         WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    printf(
+        "             GET /registers/0 during the passes: %zu answers, p50 %.2f ms, p99 %.2f ms, "
+        "max %.2f ms; longest transaction %.1f ms (wire %.1f ms)\n",
+        waits.size(), percentile(waits, 0.5), percentile(waits, 0.99),
+        waits.empty() ? 0.0 : *std::max_element(waits.begin(), waits.end()), longest_ms,
+        longest_wire_ms);
     std::string cmd = "rm -rf '" + dir + "'";
     return system(cmd.c_str()) == 0 ? 0 : 1;
 }
