@@ -7,7 +7,9 @@
 #include <errno.h>
 #include <string.h>
 #include <syslog.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <kestutil.h>
@@ -15,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -62,9 +65,46 @@ std::string modbus_text(int error)
     return modbus_strerror(error);
 }
 
+// The kernel thread id of the calling thread.
+pid_t own_tid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// True while thread tid of this process is asleep (blocked in a wait).
+bool thread_sleeping(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text;
+    if (!stat || !std::getline(stat, text)) return false;
+    const size_t paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'S';
+}
+
+// Waits until every thread that announced itself in tids is asleep inside
+// its link call, so that each request is queued; false after 10 s.
+bool wait_all_waiting(const std::atomic<pid_t> *tids, size_t count)
+{
+    auto deadline = steady_clock::now() + milliseconds(10000);
+    while (steady_clock::now() < deadline) {
+        size_t asleep = 0;
+        for (size_t i = 0; i < count; i++)
+            asleep += tids[i].load() != 0 && thread_sleeping(tids[i].load());
+        if (asleep == count) {
+            // Asleep once more a moment later: not just passing a lock.
+            std::this_thread::sleep_for(milliseconds(20));
+            asleep = 0;
+            for (size_t i = 0; i < count; i++)
+                asleep += thread_sleeping(tids[i].load());
+            if (asleep == count) return true;
+        }
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    return false;
+}
+
 class LinkTest : public ::testing::Test {
 protected:
-    void start(std::vector<std::string> sim_args = {}, int timeout_ms = 150)
+    // A second for an answer: a busy machine may hold the simulator back for
+    // a while; tests that want time-outs pass their own.
+    void start(std::vector<std::string> sim_args = {}, int timeout_ms = 1000)
     {
         sim_ = std::make_unique<kestsim::SimProcess>(std::move(sim_args));
         ASSERT_EQ(bic_init(sim_->tty().c_str(), 1, 115200, 'N', 8, 1, timeout_ms, &bic_), BIC_OK);
@@ -152,25 +192,31 @@ TEST_F(LinkTest, FramesOnTheLineAndInTheRawLog)
 // request goes after every five completed priority-0/1 requests.
 TEST_F(LinkTest, LowPriorityRunsAfterFiveInARow)
 {
-    start({}, 1000);  // the held answer stays within the response timeout
-    sim_->control("delay 300");
+    start({}, 10000);  // the held answer stays within the response timeout
+    sim_->control("delay 1500");
+    constexpr size_t kQueued = 14;
+    std::atomic<pid_t> tids[kQueued] = {};
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
-    auto submit = [&](std::function<bic_error_t()> call) {
-        threads.emplace_back([call, &failures] {
+    auto submit = [&](std::atomic<pid_t> *tid, std::function<bic_error_t()> call) {
+        threads.emplace_back([call, tid, &failures] {
+            if (tid != nullptr) *tid = own_tid();
             if (call() != BIC_OK)
                 failures++;
         });
     };
-    submit([this] { return bic_write_register_priority(bic_, 0x100, 1, BIC_PRIORITY_HIGH); });
-    std::this_thread::sleep_for(milliseconds(50));
+    submit(nullptr, [this] { return bic_write_register_priority(bic_, 0x100, 1, BIC_PRIORITY_HIGH); });
+    ASSERT_TRUE(kest_test::wait_until([this] { return sim_->requests().size() == 1; }, milliseconds(10000)))
+        << "the busy write never reached the line";
     for (uint32_t i = 0; i < 12; i++) {
         bic_priority_t priority = i % 2 ? BIC_PRIORITY_HIGH : BIC_PRIORITY_NORMAL;
-        submit([this, i, priority] { return bic_write_register_priority(bic_, 0x200 + i, 1, priority); });
+        submit(&tids[i], [this, i, priority] { return bic_write_register_priority(bic_, 0x200 + i, 1, priority); });
     }
     for (uint32_t r = 0; r < 2; r++)
-        submit([this, r] { return bic_load_range_priority(bic_, 0x300 + r, 0x300 + r, BIC_PRIORITY_LOW); });
-    std::this_thread::sleep_for(milliseconds(100));
+        submit(&tids[12 + r],
+               [this, r] { return bic_load_range_priority(bic_, 0x300 + r, 0x300 + r, BIC_PRIORITY_LOW); });
+    EXPECT_TRUE(wait_all_waiting(tids, kQueued)) << "not every request got queued";
+    EXPECT_EQ(sim_->requests().size(), 1u) << "the held answer ended before all were queued";
     sim_->control("delay 0");
     for (std::thread &t : threads)
         t.join();
@@ -590,28 +636,33 @@ TEST_F(LinkTest, InvalidArgumentsAreRefusedWithoutTraffic)
 // and late submissions complete with 4 and bic_close returns.
 TEST_F(LinkTest, CloseCompletesQueuedRequestsWithFour)
 {
-    start({}, 1000);  // the held answer stays within the response timeout
-    sim_->control("delay 300");
+    start({}, 10000);  // the held answer stays within the response timeout
+    sim_->control("delay 1500");
     bic_t *link = bic_;
     bic_ = nullptr;  // closed by this test
     bic_error_t in_flight = BIC_OK;
     std::thread busy([&] { in_flight = bic_write_register_normal(link, 0x90, 1); });
-    std::this_thread::sleep_for(milliseconds(50));
+    ASSERT_TRUE(kest_test::wait_until([this] { return sim_->requests().size() == 1; }, milliseconds(10000)))
+        << "the busy write never reached the line";
 
     std::vector<bic_error_t> queued(4, BIC_OK);
+    std::atomic<pid_t> tids[4] = {};
     std::vector<std::thread> waiters;
-    waiters.emplace_back([&] { queued[0] = bic_write_register_priority(link, 0x91, 1, BIC_PRIORITY_HIGH); });
-    waiters.emplace_back([&] { queued[1] = bic_write_register_normal(link, 0x92, 1); });
-    waiters.emplace_back([&] { queued[2] = bic_load_range_priority(link, 0x93, 0x94, BIC_PRIORITY_LOW); });
-    waiters.emplace_back([&] { queued[3] = bic_flush_priority(link, BIC_PRIORITY_NORMAL); });
-    std::this_thread::sleep_for(milliseconds(50));
+    waiters.emplace_back([&] { tids[0] = own_tid(); queued[0] = bic_write_register_priority(link, 0x91, 1, BIC_PRIORITY_HIGH); });
+    waiters.emplace_back([&] { tids[1] = own_tid(); queued[1] = bic_write_register_normal(link, 0x92, 1); });
+    waiters.emplace_back([&] { tids[2] = own_tid(); queued[2] = bic_load_range_priority(link, 0x93, 0x94, BIC_PRIORITY_LOW); });
+    waiters.emplace_back([&] { tids[3] = own_tid(); queued[3] = bic_flush_priority(link, BIC_PRIORITY_NORMAL); });
+    EXPECT_TRUE(wait_all_waiting(tids, 4)) << "not every request got queued";
 
     std::atomic<bool> closed{false};
+    std::atomic<pid_t> closer_tid[1] = {};
     std::thread closer([&] {
+        closer_tid[0] = own_tid();
         bic_close(link);
         closed = true;
     });
-    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_TRUE(wait_all_waiting(closer_tid, 1));
+    EXPECT_EQ(sim_->requests().size(), 1u) << "the held answer ended too soon for this test";
     EXPECT_FALSE(closed.load()) << "close did not wait for the request on the line";
     EXPECT_EQ(bic_write_register_normal(link, 0x95, 1), BIC_ERR_MUTEX);
 
