@@ -69,7 +69,7 @@ TEST(Udp, DatagramBothWays)
     ASSERT_TRUE(udp.Connect(47808, true, nullptr));
     int peer = UdpPeer(47809);
     EXPECT_EQ(0, udp.GetBytesWaiting());
-    SendTo(peer, 47808, "\x81\x0b\x00\x08");
+    SendTo(peer, 47808, std::string("\x81\x0b\x00\x08", 4));
     ASSERT_TRUE(WaitUntil([&] { return udp.GetBytesWaiting() > 0; }, 5));
     uint8_t buffer[1497];
     char from[INET_ADDRSTRLEN] = "";
