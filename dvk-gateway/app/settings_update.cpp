@@ -1,7 +1,7 @@
 /*
  * settings_update.cpp - the reaction to changed settings at each poll:
  * store the new texts, reopen the serial port for a new baud rate or
- * parity (retried at every later poll until it opens), apply the enable
+ * parity (a port left closed is retried at every later poll), apply the enable
  * flags at once, and end the process with status 0 for the settings that
  * need a fresh start.
  */
@@ -12,7 +12,7 @@
 #include "app_private.h"
 #include "dvk_transport.h"
 
-// Set while a reopen of the serial port has failed; the next poll retries.
+// Set when a reopen failed and left the port closed.
 static bool s_SerialReopenPending = false;
 
 // Reopens the serial port with the stored baud rate and parity; false (the
@@ -44,6 +44,9 @@ static void Restart()
 
 SettingsReaction DetectSettingsChanges(const rapidjson::Value &doc)
 {
+    // A port that a failed reopen left closed is tried again at every poll.
+    if (g_Serial.IsOpen())
+        s_SerialReopenPending = false;
     bool reopen = s_SerialReopenPending;
     bool restart = false;
     for (size_t i = 0; i < kSettingChangeCount; ++i) {
