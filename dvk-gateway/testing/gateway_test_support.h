@@ -94,43 +94,19 @@ inline bool EnterPrivateNetwork(std::string *why)
     return up;
 }
 
-// Redirects standard output into a temporary file until finish().
+// Standard output (the gateway log) into a temporary file until finish();
+// what was buffered before goes out first, what is buffered at the end in.
 class StdoutCapture {
 public:
-    StdoutCapture()
-    {
-        fflush(stdout);
-        char path[] = "/tmp/dvk-stdout-XXXXXX";
-        fd_ = mkstemp(path);
-        unlink(path);
-        saved_ = dup(STDOUT_FILENO);
-        dup2(fd_, STDOUT_FILENO);
-    }
-    ~StdoutCapture() { finish(); }
-    StdoutCapture(const StdoutCapture &) = delete;
-    StdoutCapture &operator=(const StdoutCapture &) = delete;
-
+    StdoutCapture() : capture_((fflush(stdout), STDOUT_FILENO)) {}
     std::string finish()
     {
-        if (saved_ >= 0) {
-            fflush(stdout);
-            dup2(saved_, STDOUT_FILENO);
-            close(saved_);
-            saved_ = -1;
-            lseek(fd_, 0, SEEK_SET);
-            char buffer[4096];
-            ssize_t n;
-            while ((n = read(fd_, buffer, sizeof buffer)) > 0)
-                text_.append(buffer, static_cast<size_t>(n));
-            close(fd_);
-        }
-        return text_;
+        fflush(stdout);
+        return capture_.finish();
     }
 
 private:
-    int fd_ = -1;
-    int saved_ = -1;
-    std::string text_;
+    kest_test::FdCapture capture_;
 };
 
 // Lines of a log text with their "[<seconds>]" prefix removed; lines

@@ -14,12 +14,25 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "transport_private.h"
+
 CTCP g_TCP;
 
 static bool SetNonBlocking(int fd)
 {
     int flags = fcntl(fd, F_GETFL, 0);
     return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+int SocketReadyWithin50us(int fd)
+{
+    fd_set readable, exceptional;
+    FD_ZERO(&readable);
+    FD_ZERO(&exceptional);
+    FD_SET(fd, &readable);
+    FD_SET(fd, &exceptional);
+    struct timeval timeout = {0, 50};
+    return select(fd + 1, &readable, NULL, &exceptional, &timeout);
 }
 
 CTCP::~CTCP() { Close(); }
@@ -92,13 +105,7 @@ int CTCP::GetBytesWaiting()
 {
     if (!connected)
         return 0;
-    fd_set readable, exceptional;
-    FD_ZERO(&readable);
-    FD_ZERO(&exceptional);
-    FD_SET(clientSocket, &readable);
-    FD_SET(clientSocket, &exceptional);
-    struct timeval timeout = {0, 50};
-    int ready = select(clientSocket + 1, &readable, NULL, &exceptional, &timeout);
+    int ready = SocketReadyWithin50us(clientSocket);
     if (ready < 0) {
         PrintError("Error: CTCP::GetBytesWaiting: error during select, errno=[%u]", static_cast<unsigned>(errno));
         Close();

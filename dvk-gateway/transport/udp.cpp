@@ -12,6 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "transport_private.h"
+
 #include "dvk_platform.h"
 
 CUDP g_UDP;
@@ -61,13 +63,7 @@ int CUDP::GetBytesWaiting()
 {
     if (!connected)
         return 0;
-    fd_set readable, exceptional;
-    FD_ZERO(&readable);
-    FD_ZERO(&exceptional);
-    FD_SET(socket, &readable);
-    FD_SET(socket, &exceptional);
-    struct timeval timeout = {0, 50};
-    int ready = select(socket + 1, &readable, NULL, &exceptional, &timeout);
+    int ready = SocketReadyWithin50us(socket);
     if (ready < 0) {
         PrintError("Error: CTCP::GetBytesWaiting: error during select, errno=[%u]", static_cast<unsigned>(errno));
         Disconnect();

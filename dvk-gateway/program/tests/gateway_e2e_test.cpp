@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 
 #include "gateway_test_support.h"
 
@@ -87,9 +86,16 @@ using Registers = std::map<int, int>;
 Registers ParseMbpoll(const std::string &out, int base)
 {
     Registers values;
-    std::regex line(R"(\[(\d+)\]:\s+(-?\d+))");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
-        values[base + std::stoi((*it)[1]) - 1] = std::stoi((*it)[2]);
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        int ref = 0, value = 0;
+        if (sscanf(out.c_str() + start, "[%d]: %d", &ref, &value) == 2)
+            values[base + ref - 1] = value;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
     return values;
 }
 
@@ -278,12 +284,14 @@ TEST_F(GatewayTest, StartUpLinesInOrder)
     ASSERT_GE(lines.size(), expected.size()) << out;
     EXPECT_EQ(expected, std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(expected.size())));
     // Every line that is not the second half of a logged "\n" carries the time.
-    std::regex stamped(R"(^\[\d+\].*)");
     size_t start = 0, unstamped = 0;
     while (start < out.size()) {
         size_t end = out.find('\n', start);
         std::string raw = out.substr(start, end - start);
-        if (!std::regex_match(raw, stamped))
+        size_t close = raw.find(']');
+        bool stamped = raw.size() > 2 && raw[0] == '[' && close != std::string::npos && close > 1 &&
+                       raw.find_first_not_of("0123456789", 1) == close;
+        if (!stamped)
             ++unstamped;
         start = end + 1;
     }
@@ -484,7 +492,10 @@ TEST_F(GatewayTest, StartUpFailuresEndWithStatus255)
         Gateway gateway(serial.GatewayEnd());
         ASSERT_TRUE(gateway.process().WaitExit(15)) << c.what;
         EXPECT_EQ(255, gateway.process().ExitCode()) << c.what;
-        std::string line = std::regex_replace(c.line, std::regex("SERIAL"), serial.GatewayEnd());
+        std::string line = c.line;
+        size_t mark = line.find("SERIAL");
+        if (mark != std::string::npos)
+            line.replace(mark, 6, serial.GatewayEnd());
         std::string out = gateway.Output();
         EXPECT_EQ(1u, dvk_test::CountLines(out, line)) << c.what << "\n" << out;
         auto lines = dvk_test::LogLines(out);

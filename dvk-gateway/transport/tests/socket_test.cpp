@@ -16,23 +16,26 @@ using dvk_test::WaitUntil;
 
 namespace {
 
-int UdpPeer(uint16_t port)
+struct sockaddr_in Loopback(uint16_t port)
 {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
     struct sockaddr_in addr = {};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+}
+
+int UdpPeer(uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    struct sockaddr_in addr = Loopback(port);
     bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
     return fd;
 }
 
 void SendTo(int fd, uint16_t port, const std::string &data)
 {
-    struct sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    struct sockaddr_in to = Loopback(port);
     ASSERT_EQ(static_cast<ssize_t>(data.size()),
               sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to));
 }
@@ -40,10 +43,7 @@ void SendTo(int fd, uint16_t port, const std::string &data)
 int TcpClient(uint16_t port)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in to = {};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    struct sockaddr_in to = Loopback(port);
     if (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
         close(fd);
         return -1;
