@@ -24,6 +24,11 @@ int platform_serial_rate_supported(int baud);
  * 'O'), written in one call. 0 on success, else -1 with errno set. */
 int platform_serial_set_line(int fd, int baud, char parity);
 
+/* The settings platform_serial_set_line would write, as text (flags,
+ * speed kind and custom speeds, VMIN/VTIME), for checks on lines that do
+ * not keep every flag (ptys drop PARENB). 0, or -1 for an unknown parity. */
+int platform_serial_describe_line(int baud, char parity, char *text, size_t size);
+
 /* Reads back the line's input/output speed and whether odd parity is set.
  * 0 on success. */
 int platform_serial_get_line(int fd, int *ispeed, int *ospeed, int *odd_parity);

@@ -36,6 +36,25 @@ TEST(PlatformSerial, LineSettingsReadBackOnAPty)
     EXPECT_EQ(-1, platform_serial_set_line(pty.slave_fd(), 9600, 'X'));
 }
 
+TEST(PlatformSerial, LineSettingsAsBuilt)
+{
+    struct Case {
+        int baud;
+        char parity;
+        const char *text;
+    } cases[] = {
+        {76800, 'O', "iflag=0 oflag=0 lflag=0 CS8 CREAD CLOCAL PARENB PARODD speed=BOTHER/76800/76800 vmin=0 vtime=0"},
+        {9600, 'N', "iflag=0 oflag=0 lflag=0 CS8 CREAD CLOCAL speed=standard/9600/9600 vmin=0 vtime=0"},
+        {19200, 'E', "iflag=0 oflag=0 lflag=0 CS8 CREAD CLOCAL PARENB speed=standard/19200/19200 vmin=0 vtime=0"},
+    };
+    char text[256];
+    for (const Case &c : cases) {
+        ASSERT_EQ(0, platform_serial_describe_line(c.baud, c.parity, text, sizeof text));
+        EXPECT_STREQ(c.text, text) << c.baud;
+    }
+    EXPECT_EQ(-1, platform_serial_describe_line(9600, 'M', text, sizeof text));
+}
+
 TEST(PlatformSerial, PtyRefusesRs485)
 {
     kestpty::PtyPair pty;
