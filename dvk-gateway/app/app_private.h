@@ -20,7 +20,7 @@ struct SettingChange {
     const char *key;
     const char *message;  // nullptr: the change is not logged
     ChangeReaction reaction;
-    bool tableVersion;    // the text is a table version, stored as its number
+    bool tableVersion;  // the text is a table version, stored as its number
 };
 
 extern const SettingChange kSettingChanges[];

@@ -4,7 +4,6 @@
  * default when the parameter server lacks it.
  */
 #include "dvk_app.h"
-
 #include "dvk_transport.h"
 
 // One setting read at start: key, log line, default (nullptr: none).
@@ -26,19 +25,15 @@ static const InitialSetting kInitialSettings[] = {
     {"bas-network", "\tBAS Network: %s", "0"},
 };
 
-static std::string DefaultPort()
-{
+static std::string DefaultPort() {
     const std::string &protocol = GetSettingValue("bas-protocol");
-    if (protocol == "bacnet" || protocol == "none")
-        return "47808";
-    if (protocol == "modbus")
-        return "502";
+    if (protocol == "bacnet" || protocol == "none") return "47808";
+    if (protocol == "modbus") return "502";
     return "0";
 }
 
 // Stores the flag's text (default "1") and gives whether it is exactly "1".
-static bool ReadEnableFlag(const rapidjson::Value &doc, const char *key, const char *line)
-{
+static bool ReadEnableFlag(const rapidjson::Value &doc, const char *key, const char *line) {
     const rapidjson::Value *parameter = FindParameterByName(key, doc);
     std::string &stored = GetSettingValue(key);
     stored = parameter != nullptr ? GetValueFromJSON(*parameter, "value") : "1";
@@ -46,28 +41,30 @@ static bool ReadEnableFlag(const rapidjson::Value &doc, const char *key, const c
     return stored == "1";
 }
 
-bool GetSettings()
-{
+bool GetSettings() {
     rapidjson::Document device;
     if (!GetJSONDocFromWeb(RestUrl("/device"), device)) {
         PrintError("GetSettings: Error getting json data for device");
         return false;
     }
-    if (!device.IsObject() || !device.HasMember("device_family") || !device.HasMember("model_name")) {
-        PrintError("GetSettings: Error - missing either device information, either %s or %s.", "device_family",
-                   "model_name");
+    if (!device.IsObject() || !device.HasMember("device_family") ||
+        !device.HasMember("model_name")) {
+        PrintError("GetSettings: Error - missing either device information, either %s or %s.",
+                   "device_family", "model_name");
         return false;
     }
     std::string family = GetValueFromJSON(device, "device_family");
     std::string model = GetValueFromJSON(device, "model_name");
     uint16_t type = GetDeviceType(family, model);
     if (type == DeviceTypeUnknown) {
-        PrintError("GetSettings: Error - unknown Kestova device type with deviceFamily=[%s] and modelName=[%s]",
-                   family.c_str(), model.c_str());
+        PrintError(
+            "GetSettings: Error - unknown Kestova device type with deviceFamily=[%s] and "
+            "modelName=[%s]",
+            family.c_str(), model.c_str());
         return false;
     }
-    PrintMessage(Verbose, "\tDevice Type: %s (%u) - DeviceFamily=[%s], ModelName=[%s]", GetDeviceTypeName(type).c_str(),
-                 type, family.c_str(), model.c_str());
+    PrintMessage(Verbose, "\tDevice Type: %s (%u) - DeviceFamily=[%s], ModelName=[%s]",
+                 GetDeviceTypeName(type).c_str(), type, family.c_str(), model.c_str());
     GetSettingValue("kestova-device-type") = UnsignedToString(type);
 
     rapidjson::Document parameters;
@@ -99,7 +96,9 @@ bool GetSettings()
     GetSettingValue("bas-table-version") = UnsignedToString(version);
     PrintMessage(Verbose, "\tBAS Table Version: %s", GetTableVersionName(version).c_str());
 
-    g_BACnetIPEnabled = ReadEnableFlag(parameters, "bas-enabled-bacnet-ip", "\tBAS BACnet IP Enabled: %s");
-    g_MSTPEnabled = ReadEnableFlag(parameters, "bas-enabled-bacnet-mstp", "\tBAS BACnet MSTP Enabled: %s");
+    g_BACnetIPEnabled =
+        ReadEnableFlag(parameters, "bas-enabled-bacnet-ip", "\tBAS BACnet IP Enabled: %s");
+    g_MSTPEnabled =
+        ReadEnableFlag(parameters, "bas-enabled-bacnet-mstp", "\tBAS BACnet MSTP Enabled: %s");
     return true;
 }

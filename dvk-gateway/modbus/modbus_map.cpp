@@ -4,35 +4,35 @@
  * server's "/parameters". A write checks every element first, posts, and
  * changes the points only after the server accepted it (HTTP 200).
  */
-#include "dvk_modbus.h"
-
 #include <string.h>
 
 #include <string>
 #include <vector>
 
 #include "dvk_app.h"
+#include "dvk_modbus.h"
 #include "dvk_points.h"
 #include "dvk_transport.h"
 #include "modbus_private.h"
 
-static uint8_t OwnUnit() { return static_cast<uint8_t>(StringToUnsigned(GetSettingValue("bas-address")) & 0xFF); }
+static uint8_t OwnUnit() {
+    return static_cast<uint8_t>(StringToUnsigned(GetSettingValue("bas-address")) & 0xFF);
+}
 
 bool ModbusAcceptRTUUnit(uint8_t unit) { return unit != 0 && unit == OwnUnit(); }
 
 // The function's objects when address..address+quantity lies in the map.
-static const ModbusObjects *MapRange(const ModbusFunction *entry, uint16_t address, uint16_t quantity)
-{
-    if (static_cast<uint32_t>(address) + quantity > entry->objects->limit)
-        return nullptr;
+static const ModbusObjects *MapRange(const ModbusFunction *entry, uint16_t address,
+                                     uint16_t quantity) {
+    if (static_cast<uint32_t>(address) + quantity > entry->objects->limit) return nullptr;
     return entry->objects;
 }
 
-bool GetModbusValue(uint8_t unit, uint8_t function, uint16_t address, uint16_t quantity, uint8_t *out,
-                    uint16_t outSize, uint8_t *exception)
-{
-    PrintMessage(Verbose, "GetModbusValue: address=[%u], function=[%u], startingAddress=[%u], length=[%u]", unit,
-                 function, address, quantity);
+bool GetModbusValue(uint8_t unit, uint8_t function, uint16_t address, uint16_t quantity,
+                    uint8_t *out, uint16_t outSize, uint8_t *exception) {
+    PrintMessage(Verbose,
+                 "GetModbusValue: address=[%u], function=[%u], startingAddress=[%u], length=[%u]",
+                 unit, function, address, quantity);
     if (unit != OwnUnit()) {
         *exception = kExceptionIllegalDataAddress;
         return false;
@@ -68,8 +68,7 @@ bool GetModbusValue(uint8_t unit, uint8_t function, uint16_t address, uint16_t q
             return false;
         }
         PutBE16(out + 2 * i, value);
-        if (entry->logLine != nullptr)
-            PrintMessage(Verbose, entry->logLine, name.c_str(), reg);
+        if (entry->logLine != nullptr) PrintMessage(Verbose, entry->logLine, name.c_str(), reg);
     }
     return true;
 }
@@ -82,12 +81,10 @@ struct PendingWrite {
     float newValue;
 };
 
-static bool PostWrites(const std::vector<PendingWrite> &writes)
-{
+static bool PostWrites(const std::vector<PendingWrite> &writes) {
     std::string body = "[";
     for (size_t i = 0; i < writes.size(); ++i) {
-        if (i > 0)
-            body += ",";
+        if (i > 0) body += ",";
         body += "{\"name\" : \"" + writes[i].name + "\", \"value\" : " + writes[i].posted + "}";
     }
     body += "]";
@@ -97,8 +94,7 @@ static bool PostWrites(const std::vector<PendingWrite> &writes)
 
 // A register write: the point's new value in display units, and the posted
 // value converted back to degrees Celsius when the building sees Fahrenheit.
-static PendingWrite RegisterWrite(CDataPoint *point, const std::string &name, uint16_t value)
-{
+static PendingWrite RegisterWrite(CDataPoint *point, const std::string &name, uint16_t value) {
     float newValue = point->ValueFromModbus(UnsignedToString(value));
     float posted = newValue;
     if (point->IsTemperature() && GetSettingValue("bas-temperature-units") == "F")
@@ -106,16 +102,15 @@ static PendingWrite RegisterWrite(CDataPoint *point, const std::string &name, ui
     return PendingWrite{point, name, FloatToString(posted), newValue};
 }
 
-static PendingWrite CoilWrite(CDataPoint *point, const std::string &name, bool on)
-{
+static PendingWrite CoilWrite(CDataPoint *point, const std::string &name, bool on) {
     return PendingWrite{point, name, on ? "true" : "false", on ? 1.0f : 0.0f};
 }
 
-bool SetModbusValue(uint8_t unit, uint8_t function, uint16_t address, uint16_t quantity, const void *values,
-                    uint16_t valuesLength, uint8_t *exception)
-{
-    PrintMessage(Verbose, "SetModbusValue: address=[%u], function=[%u], startingAddress=[%u], length=[%u]", unit,
-                 function, address, quantity);
+bool SetModbusValue(uint8_t unit, uint8_t function, uint16_t address, uint16_t quantity,
+                    const void *values, uint16_t valuesLength, uint8_t *exception) {
+    PrintMessage(Verbose,
+                 "SetModbusValue: address=[%u], function=[%u], startingAddress=[%u], length=[%u]",
+                 unit, function, address, quantity);
     if (unit != OwnUnit()) {
         *exception = kExceptionIllegalDataAddress;
         return false;
@@ -169,7 +164,6 @@ bool SetModbusValue(uint8_t unit, uint8_t function, uint16_t address, uint16_t q
         *exception = kExceptionServerDeviceFailure;
         return false;
     }
-    for (const PendingWrite &write : writes)
-        write.point->value = write.newValue;
+    for (const PendingWrite &write : writes) write.point->value = write.newValue;
     return true;
 }

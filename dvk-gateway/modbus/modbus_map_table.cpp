@@ -13,7 +13,8 @@ static const ModbusObjects kInputRegisters = {30001, 34, false};
 const ModbusFunction kModbusFunctions[] = {
     {1, &kCoils, false, "GetModbusValue 01: modbusRegister=[%u], value=[%u], name=[%s]\n"},
     {2, &kDiscreteInputs, false, "GetModbusValue 02: modbusRegister=[%u], value=[%u], name=[%s]"},
-    {3, &kHoldingRegisters, false, "GetModbusValue 03: name of data point=[%s], modbusRegister=[%u]"},
+    {3, &kHoldingRegisters, false,
+     "GetModbusValue 03: name of data point=[%s], modbusRegister=[%u]"},
     {4, &kInputRegisters, false, nullptr},
     {5, &kCoils, true, nullptr},
     {6, &kHoldingRegisters, true, nullptr},
@@ -23,10 +24,8 @@ const ModbusFunction kModbusFunctions[] = {
 
 const size_t kModbusFunctionCount = sizeof kModbusFunctions / sizeof kModbusFunctions[0];
 
-const ModbusFunction *FindModbusFunction(uint8_t function)
-{
+const ModbusFunction *FindModbusFunction(uint8_t function) {
     for (size_t i = 0; i < kModbusFunctionCount; ++i)
-        if (kModbusFunctions[i].function == function)
-            return &kModbusFunctions[i];
+        if (kModbusFunctions[i].function == function) return &kModbusFunctions[i];
     return nullptr;
 }

@@ -8,9 +8,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
-static inline uint16_t GetBE16(const uint8_t *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-static inline void PutBE16(uint8_t *p, uint16_t v)
-{
+static inline uint16_t GetBE16(const uint8_t *p) {
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+static inline void PutBE16(uint8_t *p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v >> 8);
     p[1] = static_cast<uint8_t>(v);
 }

@@ -10,7 +10,13 @@
 #include <stdint.h>
 
 /* Columns of PointRow::instance. */
-enum PointTable { kBrannicMTR = 0, kTarnelMTR = 1, kBrannicFieldServer = 2, kTarnelFieldServer = 3, kPointTables = 4 };
+enum PointTable {
+    kBrannicMTR = 0,
+    kTarnelMTR = 1,
+    kBrannicFieldServer = 2,
+    kTarnelFieldServer = 3,
+    kPointTables = 4
+};
 
 struct PointRow {
     uint16_t modbusRegister;

@@ -4,41 +4,36 @@
  * part of this program yet: set-up of "bacnet" and "none" ends as it does
  * when the stack library cannot be loaded.
  */
-#include "dvk_program.h"
-
 #include <stdio.h>
 
 #include "dvk_app.h"
 #include "dvk_modbus.h"
 #include "dvk_platform.h"
+#include "dvk_program.h"
 #include "dvk_transport.h"
 
 static const char kBACnetLibrary[] = "/system/bin/libDVKBACnetAPI_Android_Release.so";
 
-static bool OpenSerialPort(char parity)
-{
+static bool OpenSerialPort(char parity) {
     int baud = StringToInt(GetSettingValue("bas-baud-rate"));
     if (!g_Serial.Open(GetSerialDevicePath(), baud, parity)) {
-        PrintError("Setup Error: Unable to open serial port=[%s], baud=[%d], parity=[%c]", GetSerialDevicePath(), baud,
-                   parity);
+        PrintError("Setup Error: Unable to open serial port=[%s], baud=[%d], parity=[%c]",
+                   GetSerialDevicePath(), baud, parity);
         return false;
     }
     return true;
 }
 
-static bool SetupBACnet()
-{
+static bool SetupBACnet() {
     const char *error = "";
     void *library = platform_library_open(kBACnetLibrary, &error);
-    if (library == nullptr)
-        PrintError("Library load error: %s", error != nullptr ? error : "");
+    if (library == nullptr) PrintError("Library load error: %s", error != nullptr ? error : "");
     platform_library_close(library);
     PrintError("Unable to load the DVK BACnet API functions from shared library.");
     return false;
 }
 
-static bool SetupModbus(char parity)
-{
+static bool SetupModbus(char parity) {
     PrintMessage(Info, "Initializing Modbus Stacks...");
     if (g_ModbusTCP.Init(TCP, SendModbusTCPPacket, RecvModbusTCPPacket, GetTimeSeconds) != 1) {
         PrintError("Unable to initialize the Modbus TCP stack");
@@ -65,19 +60,18 @@ static bool SetupModbus(char parity)
     g_ModbusRTU.acceptUnit = ModbusAcceptRTUUnit;
     PrintMessage(Info, "Modbus RTU Stack loaded successfully");
 
-    if (!OpenSerialPort(parity))
-        return false;
+    if (!OpenSerialPort(parity)) return false;
     PrintMessage(Info, "Serial port open\n");
     PrintMessage(Info, "DVK Modbus Stack version %u.%u.%u loaded", 2u, 0u, 0u);
     return true;
 }
 
-bool SetupModules()
-{
+bool SetupModules() {
     const std::string &protocol = GetSettingValue("bas-protocol");
     bool bacnet = protocol == "bacnet" || protocol == "none";
     if (!bacnet && protocol != "modbus") {
-        PrintError("Setup Error: No protocol specified or unknown protocol [%s].", protocol.c_str());
+        PrintError("Setup Error: No protocol specified or unknown protocol [%s].",
+                   protocol.c_str());
         return false;
     }
     const std::string &parityText = GetSettingValue("bas-parity");

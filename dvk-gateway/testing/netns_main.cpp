@@ -4,14 +4,12 @@
  * test runs, so every socket, the REST stand-in and the gateways started
  * as children stay private to it.
  */
-#include <stdio.h>
-
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include "gateway_test_support.h"
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     std::string why;
     if (!dvk_test::EnterPrivateNetwork(&why)) {
         fprintf(stderr, "cannot enter a private network namespace: %s\n", why.c_str());

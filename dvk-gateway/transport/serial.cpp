@@ -3,20 +3,18 @@
  * Reads return at once with what is there; line settings go through the
  * platform layer's extended terminal settings.
  */
-#include "dvk_transport.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "dvk_platform.h"
+#include "dvk_transport.h"
 
 CSerial g_Serial;
 
 CSerial::~CSerial() { Close(); }
 
-bool CSerial::Open(const char *device, int baud, char parity)
-{
+bool CSerial::Open(const char *device, int baud, char parity) {
     Close();
     int port = open(device, O_RDWR | O_NOCTTY | O_NDELAY);
     if (port < 0) {
@@ -47,33 +45,28 @@ bool CSerial::Open(const char *device, int baud, char parity)
     return true;
 }
 
-bool CSerial::Close()
-{
-    if (fd >= 0)
-        close(fd);
+bool CSerial::Close() {
+    if (fd >= 0) close(fd);
     fd = -1;
     return true;
 }
 
-int CSerial::ReadData(uint8_t *buffer, size_t size)
-{
-    if (fd < 0)
-        return 0;
+int CSerial::ReadData(uint8_t *buffer, size_t size) {
+    if (fd < 0) return 0;
     ssize_t count = read(fd, buffer, size);
     if (count < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return 0;
-        PrintError("Error: CSerial::ReadData: error when reading data (%d)", static_cast<int>(count));
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        PrintError("Error: CSerial::ReadData: error when reading data (%d)",
+                   static_cast<int>(count));
     }
     return static_cast<int>(count);
 }
 
-int CSerial::SendData(const uint8_t *data, size_t length)
-{
-    if (fd < 0)
-        return 0;
+int CSerial::SendData(const uint8_t *data, size_t length) {
+    if (fd < 0) return 0;
     ssize_t count = write(fd, data, length);
     if (count < 0)
-        PrintError("Error: CSerial::SendData: error when sending data (%d)", static_cast<int>(count));
+        PrintError("Error: CSerial::SendData: error when sending data (%d)",
+                   static_cast<int>(count));
     return static_cast<int>(count);
 }

@@ -3,8 +3,6 @@
  * listening socket lives to the end of the process; a client from Accept to
  * its disconnection, an error or Close.
  */
-#include "dvk_transport.h"
-
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -14,18 +12,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "dvk_transport.h"
 #include "transport_private.h"
 
 CTCP g_TCP;
 
-static bool SetNonBlocking(int fd)
-{
+static bool SetNonBlocking(int fd) {
     int flags = fcntl(fd, F_GETFL, 0);
     return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-int SocketReadyWithin50us(int fd)
-{
+int SocketReadyWithin50us(int fd) {
     fd_set readable, exceptional;
     FD_ZERO(&readable);
     FD_ZERO(&exceptional);
@@ -37,8 +34,7 @@ int SocketReadyWithin50us(int fd)
 
 CTCP::~CTCP() { Close(); }
 
-bool CTCP::Listen(uint16_t listenPort)
-{
+bool CTCP::Listen(uint16_t listenPort) {
     Close();
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
@@ -72,15 +68,13 @@ bool CTCP::Listen(uint16_t listenPort)
         close(fd);
         return false;
     }
-    if (listenSocket >= 0)
-        close(listenSocket);
+    if (listenSocket >= 0) close(listenSocket);
     listenSocket = fd;
     port = listenPort;
     return true;
 }
 
-bool CTCP::Accept(char *clientAddress, uint16_t *clientPort)
-{
+bool CTCP::Accept(char *clientAddress, uint16_t *clientPort) {
     if (clientAddress == NULL || clientPort == NULL) {
         PrintError("Error: CTCP::Accept: invalid parameters");
         return false;
@@ -90,7 +84,8 @@ bool CTCP::Accept(char *clientAddress, uint16_t *clientPort)
     int fd = accept(listenSocket, reinterpret_cast<struct sockaddr *>(&from), &fromLength);
     if (fd < 0) {
         if (errno != EWOULDBLOCK && errno != EAGAIN)
-            PrintError("Error: CTCP::Accept: error occurred during accept, errno=[%u]", static_cast<unsigned>(errno));
+            PrintError("Error: CTCP::Accept: error occurred during accept, errno=[%u]",
+                       static_cast<unsigned>(errno));
         return false;
     }
     SetNonBlocking(fd);
@@ -101,23 +96,20 @@ bool CTCP::Accept(char *clientAddress, uint16_t *clientPort)
     return true;
 }
 
-int CTCP::GetBytesWaiting()
-{
-    if (!connected)
-        return 0;
+int CTCP::GetBytesWaiting() {
+    if (!connected) return 0;
     int ready = SocketReadyWithin50us(clientSocket);
     if (ready < 0) {
-        PrintError("Error: CTCP::GetBytesWaiting: error during select, errno=[%u]", static_cast<unsigned>(errno));
+        PrintError("Error: CTCP::GetBytesWaiting: error during select, errno=[%u]",
+                   static_cast<unsigned>(errno));
         Close();
         return 0;
     }
     return ready;
 }
 
-int CTCP::GetMessage(uint8_t *buffer, size_t size)
-{
-    if (GetBytesWaiting() <= 0)
-        return 0;
+int CTCP::GetMessage(uint8_t *buffer, size_t size) {
+    if (GetBytesWaiting() <= 0) return 0;
     ssize_t received = recv(clientSocket, buffer, size, 0);
     if (received == 0) {
         PrintError("Error: CTCP::GetMessage: No bytes from read");
@@ -125,9 +117,9 @@ int CTCP::GetMessage(uint8_t *buffer, size_t size)
         return 0;
     }
     if (received < 0) {
-        if (errno == EWOULDBLOCK || errno == EAGAIN)
-            return 0;
-        PrintError("Error: CTCP::GetMessage: error during recv, errno=[%u]", static_cast<unsigned>(errno));
+        if (errno == EWOULDBLOCK || errno == EAGAIN) return 0;
+        PrintError("Error: CTCP::GetMessage: error during recv, errno=[%u]",
+                   static_cast<unsigned>(errno));
         Close();
         return -1;
     }
@@ -135,25 +127,25 @@ int CTCP::GetMessage(uint8_t *buffer, size_t size)
     return static_cast<int>(received);
 }
 
-bool CTCP::SendMessage(const uint8_t *data, size_t length)
-{
-    if (!connected)
-        return false;
+bool CTCP::SendMessage(const uint8_t *data, size_t length) {
+    if (!connected) return false;
     size_t done = 0;
     bool first = true;
     while (done < length) {
         ssize_t written = send(clientSocket, data + done, length - done, MSG_NOSIGNAL);
         if (written < 0) {
             if (first)
-                PrintError("Error: CTCP::SendMessage: error during write, errno=[%u]", static_cast<unsigned>(errno));
-            else
-                PrintError("Error: CTCP::SendMessage: error during subsequent writes after initial, errno=[%u]",
+                PrintError("Error: CTCP::SendMessage: error during write, errno=[%u]",
                            static_cast<unsigned>(errno));
+            else
+                PrintError(
+                    "Error: CTCP::SendMessage: error during subsequent writes after initial, "
+                    "errno=[%u]",
+                    static_cast<unsigned>(errno));
             Close();
             return false;
         }
-        if (written == 0 && !first)
-            return false;
+        if (written == 0 && !first) return false;
         done += static_cast<size_t>(written);
         first = false;
     }
@@ -161,10 +153,8 @@ bool CTCP::SendMessage(const uint8_t *data, size_t length)
     return true;
 }
 
-void CTCP::Close()
-{
-    if (clientSocket > 0)
-        close(clientSocket);
+void CTCP::Close() {
+    if (clientSocket > 0) close(clientSocket);
     clientSocket = -1;
     connected = false;
 }

@@ -4,28 +4,24 @@
  * cleans up its own handle; the body lands in the response map under
  * "Content", each header under its name.
  */
-#include "dvk_transport.h"
-
+#include <curl/curl.h>
 #include <string.h>
 
-#include <curl/curl.h>
+#include "dvk_transport.h"
 
 CWebRequest g_WebRequest;
 
-static size_t WriteCallback(char *data, size_t size, size_t count, void *user)
-{
+static size_t WriteCallback(char *data, size_t size, size_t count, void *user) {
     ResponseMap *response = static_cast<ResponseMap *>(user);
     size_t bytes = size * count;
     std::string &content = (*response)["Content"];
     // Returning less than was given ends the transfer with a write error.
-    if (content.size() + bytes > CWebRequest::kMaxBodyBytes)
-        return 0;
+    if (content.size() + bytes > CWebRequest::kMaxBodyBytes) return 0;
     content.append(data, bytes);
     return bytes;
 }
 
-static size_t HeaderCallback(char *data, size_t size, size_t count, void *user)
-{
+static size_t HeaderCallback(char *data, size_t size, size_t count, void *user) {
     ResponseMap *response = static_cast<ResponseMap *>(user);
     size_t bytes = size * count;
     const char *colon = static_cast<const char *>(memchr(data, ':', bytes));
@@ -39,10 +35,9 @@ static size_t HeaderCallback(char *data, size_t size, size_t count, void *user)
     return bytes;
 }
 
-static bool Perform(const char *function, const char *url, const char *payload, ResponseMap *response)
-{
-    if (response == NULL)
-        return false;
+static bool Perform(const char *function, const char *url, const char *payload,
+                    ResponseMap *response) {
+    if (response == NULL) return false;
     CURL *curl = curl_easy_init();
     if (curl == NULL) {
         PrintError("Error: CWebRequest::%s: Could not start CURL", function);
@@ -75,19 +70,19 @@ static bool Perform(const char *function, const char *url, const char *payload, 
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     curl_easy_cleanup(curl);
     if (code != 200) {
-        PrintError("Error: CWebRequest::%s: HTTP Error, code=[%d]", function, static_cast<int>(code));
+        PrintError("Error: CWebRequest::%s: HTTP Error, code=[%d]", function,
+                   static_cast<int>(code));
         return false;
     }
     return true;
 }
 
-bool CWebRequest::SendGetRequest(const char *url, ResponseMap *response)
-{
+bool CWebRequest::SendGetRequest(const char *url, ResponseMap *response) {
     return Perform("SendGetRequest", url, NULL, response);
 }
 
-bool CWebRequest::SendPostRequest(const char *url, const char *payload, ResponseMap *response)
-{
-    PrintMessage(Verbose, "SendPostRequest: url=[%s], payload=[%s]", url, payload != NULL ? payload : "");
+bool CWebRequest::SendPostRequest(const char *url, const char *payload, ResponseMap *response) {
+    PrintMessage(Verbose, "SendPostRequest: url=[%s], payload=[%s]", url,
+                 payload != NULL ? payload : "");
     return Perform("SendPostRequest", url, payload != NULL ? payload : "", response);
 }

@@ -1,10 +1,9 @@
 // Tests of the REST document readers: a parameter by name, a member's
 // value as text by the element's type (every kind checked), and the
 // computed points.
-#include "dvk_app.h"
-
 #include <gtest/gtest.h>
 
+#include "dvk_app.h"
 #include "dvk_points.h"
 #include "dvk_transport.h"
 #include "gateway_test_support.h"
@@ -14,8 +13,7 @@ using dvk_test::ParametersBody;
 
 namespace {
 
-rapidjson::Document Parse(const std::string &text)
-{
+rapidjson::Document Parse(const std::string &text) {
     rapidjson::Document doc;
     doc.Parse(text.c_str());
     return doc;
@@ -28,8 +26,7 @@ struct Units {
 
 }  // namespace
 
-TEST(Documents, ValueTextByType)
-{
+TEST(Documents, ValueTextByType) {
     struct Case {
         const char *units;
         const char *type;
@@ -62,15 +59,16 @@ TEST(Documents, ValueTextByType)
         auto doc = Parse(ParametersBody({{"p", c.type, c.value}}));
         const rapidjson::Value *p = FindParameterByName("p", doc);
         ASSERT_NE(nullptr, p);
-        EXPECT_EQ(c.text, GetValueFromJSON(*p, "value")) << c.units << " " << c.type << " " << c.value;
+        EXPECT_EQ(c.text, GetValueFromJSON(*p, "value"))
+            << c.units << " " << c.type << " " << c.value;
     }
 }
 
-TEST(Documents, MissingOrWrongKindGivesEmptyText)
-{
+TEST(Documents, MissingOrWrongKindGivesEmptyText) {
     g_LogThreshold = Verbose;
     g_LogToFile = false;
-    auto doc = Parse("[{\"name\":\"a\",\"type\":5,\"value\":\"x\"},{\"name\":\"b\"},7,{\"name\":3}]");
+    auto doc =
+        Parse("[{\"name\":\"a\",\"type\":5,\"value\":\"x\"},{\"name\":\"b\"},7,{\"name\":3}]");
     dvk_test::StdoutCapture capture;
     const rapidjson::Value *a = FindParameterByName("a", doc);
     ASSERT_NE(nullptr, a);
@@ -87,9 +85,9 @@ TEST(Documents, MissingOrWrongKindGivesEmptyText)
     EXPECT_EQ(lines[0], lines[1]);
 }
 
-TEST(Documents, OnlyANonEmptyArrayFindsParameters)
-{
-    for (const char *text : {"{\"name\":\"a\"}", "[]", "\"a\"", "null", "{\"a\":{\"name\":\"a\"}}"}) {
+TEST(Documents, OnlyANonEmptyArrayFindsParameters) {
+    for (const char *text :
+         {"{\"name\":\"a\"}", "[]", "\"a\"", "null", "{\"a\":{\"name\":\"a\"}}"}) {
         auto doc = Parse(text);
         EXPECT_EQ(nullptr, FindParameterByName("a", doc)) << text;
     }
@@ -99,8 +97,7 @@ TEST(Documents, OnlyANonEmptyArrayFindsParameters)
     EXPECT_EQ(nullptr, FindParameterByName("a", unparsed));
 }
 
-TEST(Documents, ComputedPoints)
-{
+TEST(Documents, ComputedPoints) {
     ASSERT_TRUE(g_PointDatabase.Init(TarnelBIC939, MTR));
     Units units("C");
     struct Case {
@@ -108,11 +105,14 @@ TEST(Documents, ComputedPoints)
         std::vector<Param> params;
         const char *text;
     } cases[] = {
-        {"discrete-inputs-0-15", {{"mrhl-status", "boolean", "true"}, {"gas-pressure-switch", "switch", "true"}}, "5"},
+        {"discrete-inputs-0-15",
+         {{"mrhl-status", "boolean", "true"}, {"gas-pressure-switch", "switch", "true"}},
+         "5"},
         {"discrete-inputs-0-15", {{"flow-switch", "switch", "false"}}, "0"},
         {"discrete-inputs-0-15", {{"sh-thermostat", "switch", "true"}}, "256"},
         {"discrete-inputs-32-47", {{"run-time-relay", "switch", "true"}}, "1"},
-        {"discrete-inputs-48-63", {{"air-damper-proving-switch", "switch", "true"}, {"mains-fan", "switch", "true"}},
+        {"discrete-inputs-48-63",
+         {{"air-damper-proving-switch", "switch", "true"}, {"mains-fan", "switch", "true"}},
          "17"},
         {"discrete-inputs-16-31", {{"flame-status-2", "switch", "true"}}, "64"},
         {"cascade-total-power",

@@ -1,9 +1,8 @@
 // Tests of the initial settings and the poll against the REST stand-in on
 // 127.0.0.1:5050 of the test's own network namespace.
-#include "dvk_app.h"
-
 #include <gtest/gtest.h>
 
+#include "dvk_app.h"
 #include "dvk_points.h"
 #include "dvk_transport.h"
 #include "gateway_test_support.h"
@@ -16,20 +15,17 @@ namespace {
 const char *kTarnel = "{\"device_family\":\"BIC 939\",\"model_name\":\"Tarnel DF\"}";
 
 struct GetSettingsFixture : ::testing::Test {
-    void SetUp() override
-    {
+    void SetUp() override {
         g_LogThreshold = Verbose;
         g_LogToFile = false;
         g_Settings.clear();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         g_Settings.clear();
         g_PointDatabase.Clear();
     }
     // Runs GetSettings; gives its result and the lines it logged.
-    bool Get(std::vector<std::string> *lines)
-    {
+    bool Get(std::vector<std::string> *lines) {
         dvk_test::StdoutCapture capture;
         bool ok = GetSettings();
         *lines = dvk_test::LogLines(capture.finish());
@@ -40,8 +36,7 @@ struct GetSettingsFixture : ::testing::Test {
 
 }  // namespace
 
-TEST_F(GetSettingsFixture, SettingsWithDefaultsInOrder)
-{
+TEST_F(GetSettingsFixture, SettingsWithDefaultsInOrder) {
     server.Set("GET", "/device", 200, kTarnel);
     server.Set("GET", "/parameters", 200,
                ParametersBody({{"bas-protocol", "text", "\"modbus\""},
@@ -75,11 +70,14 @@ TEST_F(GetSettingsFixture, SettingsWithDefaultsInOrder)
     EXPECT_EQ(0u, g_Settings.count("bas-bacnet-instance-base") == 1 ? 0u : 1u);
 }
 
-TEST_F(GetSettingsFixture, PortDefaultFollowsTheProtocol)
-{
-    server.Set("GET", "/device", 200, "{\"device_family\":\"Tessory 939\",\"model_name\":\"Brannic WH\"}");
-    for (auto c : std::vector<std::pair<std::string, std::string>>{
-             {"\"bacnet\"", "47808"}, {"\"none\"", "47808"}, {"\"modbus\"", "502"}, {"\"other\"", "0"}, {"7", "0"}}) {
+TEST_F(GetSettingsFixture, PortDefaultFollowsTheProtocol) {
+    server.Set("GET", "/device", 200,
+               "{\"device_family\":\"Tessory 939\",\"model_name\":\"Brannic WH\"}");
+    for (auto c : std::vector<std::pair<std::string, std::string>>{{"\"bacnet\"", "47808"},
+                                                                   {"\"none\"", "47808"},
+                                                                   {"\"modbus\"", "502"},
+                                                                   {"\"other\"", "0"},
+                                                                   {"7", "0"}}) {
         g_Settings.clear();
         server.Set("GET", "/parameters", 200, ParametersBody({{"bas-protocol", "text", c.first}}));
         std::vector<std::string> lines;
@@ -89,8 +87,7 @@ TEST_F(GetSettingsFixture, PortDefaultFollowsTheProtocol)
     }
 }
 
-TEST_F(GetSettingsFixture, StartUpFailures)
-{
+TEST_F(GetSettingsFixture, StartUpFailures) {
     struct Case {
         const char *what;
         int deviceStatus;
@@ -99,22 +96,55 @@ TEST_F(GetSettingsFixture, StartUpFailures)
         std::string parameters;
         std::vector<std::string> lines;
     } cases[] = {
-        {"device 404", 404, "", 200, "[]",
+        {"device 404",
+         404,
+         "",
+         200,
+         "[]",
          {"Error: CWebRequest::SendGetRequest: HTTP Error, code=[404]",
           "GetJSONDocFromWeb: Error when trying to get settings information from device.",
           "GetSettings: Error getting json data for device"}},
-        {"a Qrz controller", 200, "{\"device_family\":\"Qrz\",\"model_name\":null}", 200, "[]",
-         {"GetSettings: Error - unknown Kestova device type with deviceFamily=[Qrz] and modelName=[]"}},
-        {"a 938", 200, "{\"device_family\":\"BIC 938\",\"model_name\":\"Tarnel DF\"}", 200, "[]",
-         {"GetSettings: Error - unknown Kestova device type with deviceFamily=[BIC 938] and modelName=[Tarnel DF]"}},
-        {"no model", 200, "{\"device_family\":\"BIC 939\"}", 200, "[]",
-         {"GetSettings: Error - missing either device information, either device_family or model_name."}},
-        {"device is an array", 200, "[1,2]", 200, "[]",
-         {"GetSettings: Error - missing either device information, either device_family or model_name."}},
-        {"device not JSON", 200, "{oops", 200, "[]",
+        {"a Qrz controller",
+         200,
+         "{\"device_family\":\"Qrz\",\"model_name\":null}",
+         200,
+         "[]",
+         {"GetSettings: Error - unknown Kestova device type with deviceFamily=[Qrz] and "
+          "modelName=[]"}},
+        {"a 938",
+         200,
+         "{\"device_family\":\"BIC 938\",\"model_name\":\"Tarnel DF\"}",
+         200,
+         "[]",
+         {"GetSettings: Error - unknown Kestova device type with deviceFamily=[BIC 938] and "
+          "modelName=[Tarnel DF]"}},
+        {"no model",
+         200,
+         "{\"device_family\":\"BIC 939\"}",
+         200,
+         "[]",
+         {"GetSettings: Error - missing either device information, either device_family or "
+          "model_name."}},
+        {"device is an array",
+         200,
+         "[1,2]",
+         200,
+         "[]",
+         {"GetSettings: Error - missing either device information, either device_family or "
+          "model_name."}},
+        {"device not JSON",
+         200,
+         "{oops",
+         200,
+         "[]",
          {"GetJSONDocFromWeb: Parse error: Missing a name for object member. (1)",
-          "GetSettings: Error - missing either device information, either device_family or model_name."}},
-        {"parameters 500", 200, kTarnel, 500, "",
+          "GetSettings: Error - missing either device information, either device_family or "
+          "model_name."}},
+        {"parameters 500",
+         200,
+         kTarnel,
+         500,
+         "",
          {"\tDevice Type: Tarnel BIC-939 (0) - DeviceFamily=[BIC 939], ModelName=[Tarnel DF]",
           "Error: CWebRequest::SendGetRequest: HTTP Error, code=[500]",
           "GetJSONDocFromWeb: Error when trying to get settings information from device.",
@@ -130,17 +160,16 @@ TEST_F(GetSettingsFixture, StartUpFailures)
     }
 }
 
-TEST_F(GetSettingsFixture, UnknownTableVersionFails)
-{
+TEST_F(GetSettingsFixture, UnknownTableVersionFails) {
     server.Set("GET", "/device", 200, kTarnel);
-    server.Set("GET", "/parameters", 200, ParametersBody({{"bas-table-version", "text", "\"v9\""}}));
+    server.Set("GET", "/parameters", 200,
+               ParametersBody({{"bas-table-version", "text", "\"v9\""}}));
     std::vector<std::string> lines;
     EXPECT_FALSE(Get(&lines));
     EXPECT_EQ("GetSettings: Error - unknown parameter table version: v9", lines.back());
 }
 
-TEST_F(GetSettingsFixture, PollRefreshesPointsAndKeepsThemWhenTheServerIsGone)
-{
+TEST_F(GetSettingsFixture, PollRefreshesPointsAndKeepsThemWhenTheServerIsGone) {
     ASSERT_TRUE(g_PointDatabase.Init(TarnelBIC939, MTR));
     GetSettingValue("bas-temperature-units") = "F";
     server.Set("GET", "/parameters", 200,

@@ -1,10 +1,9 @@
 // Tests of the settings comparison at each poll, as a table: the stored
 // settings and a "/parameters" document -> the lines logged and the
 // reaction. The serial port is a real pty.
-#include "dvk_app.h"
-
 #include <gtest/gtest.h>
 
+#include "dvk_app.h"
 #include "dvk_transport.h"
 #include "gateway_test_support.h"
 #include "pty/pty_pair.h"
@@ -14,10 +13,18 @@ using dvk_test::Param;
 namespace {
 
 const std::vector<std::pair<std::string, std::string>> kStored = {
-    {"bas-protocol", "modbus"},    {"bas-address", "1"},         {"bas-bacnet-instance-base", "1000"},
-    {"bas-baud-rate", "9600"},     {"bas-parity", "none"},       {"bas-name", "DVK Kestova Gateway"},
-    {"bas-temperature-units", "C"}, {"bas-port", "502"},          {"bas-network", "0"},
-    {"bas-table-version", "0"},    {"bas-enabled-bacnet-ip", "1"}, {"bas-enabled-bacnet-mstp", "1"},
+    {"bas-protocol", "modbus"},
+    {"bas-address", "1"},
+    {"bas-bacnet-instance-base", "1000"},
+    {"bas-baud-rate", "9600"},
+    {"bas-parity", "none"},
+    {"bas-name", "DVK Kestova Gateway"},
+    {"bas-temperature-units", "C"},
+    {"bas-port", "502"},
+    {"bas-network", "0"},
+    {"bas-table-version", "0"},
+    {"bas-enabled-bacnet-ip", "1"},
+    {"bas-enabled-bacnet-mstp", "1"},
 };
 
 struct Case {
@@ -29,33 +36,28 @@ struct Case {
 };
 
 struct SettingsUpdate : ::testing::Test {
-    void SetUp() override
-    {
+    void SetUp() override {
         std::string error;
         ASSERT_TRUE(pty.open(&error)) << error;
         setenv("DVK_SERIAL_PORT", pty.slave_path().c_str(), 1);
         g_LogThreshold = Verbose;
         g_LogToFile = false;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         unsetenv("DVK_SERIAL_PORT");
         g_Serial.Close();
         g_Settings.clear();
     }
     // Runs the case with the port open as set-up leaves it, unless
     // keepPort (a port closed by the case before).
-    void Run(const Case &c, bool keepPort = false)
-    {
+    void Run(const Case &c, bool keepPort = false) {
         if (!keepPort) {
             dvk_test::StdoutCapture quiet;
             ASSERT_TRUE(g_Serial.Open(pty.slave_path().c_str(), 9600, 'N'));
         }
         g_Settings.clear();
-        for (const auto &kv : kStored)
-            GetSettingValue(kv.first) = kv.second;
-        for (const auto &kv : c.stored)
-            GetSettingValue(kv.first) = kv.second;
+        for (const auto &kv : kStored) GetSettingValue(kv.first) = kv.second;
+        for (const auto &kv : c.stored) GetSettingValue(kv.first) = kv.second;
         rapidjson::Document doc;
         doc.Parse(dvk_test::ParametersBody(c.params).c_str());
         dvk_test::StdoutCapture capture;
@@ -76,28 +78,34 @@ const char *kRestart = "CheckForSettingsUpdate: Restarting application";
 
 }  // namespace
 
-TEST_F(SettingsUpdate, Table)
-{
+TEST_F(SettingsUpdate, Table) {
     const Case cases[] = {
-        {"nothing new", {}, {{"bas-name", "text", "\"DVK Kestova Gateway\""}, {"bas-port", "text", "\"502\""}}, {},
+        {"nothing new",
+         {},
+         {{"bas-name", "text", "\"DVK Kestova Gateway\""}, {"bas-port", "text", "\"502\""}},
+         {},
          SettingsReaction::None},
         {"absent parameters are skipped", {}, {}, {}, SettingsReaction::None},
         {"new baud rate reopens the port",
          {},
          {{"bas-baud-rate", "integer", "19200"}},
-         {"CheckForSettingsUpdate: Detected new baud rate: 19200", "CheckForSettingsUpdate: Reconnecting serial port",
+         {"CheckForSettingsUpdate: Detected new baud rate: 19200",
+          "CheckForSettingsUpdate: Reconnecting serial port",
           "CheckForSettingsUpdate: Serial port open"},
          SettingsReaction::None},
         {"baud and parity reopen once",
          {},
          {{"bas-baud-rate", "integer", "38400"}, {"bas-parity", "text", "\"odd\""}},
-         {"CheckForSettingsUpdate: Detected new baud rate: 38400", "CheckForSettingsUpdate: Detected new parity: odd",
-          "CheckForSettingsUpdate: Reconnecting serial port", "CheckForSettingsUpdate: Serial port open"},
+         {"CheckForSettingsUpdate: Detected new baud rate: 38400",
+          "CheckForSettingsUpdate: Detected new parity: odd",
+          "CheckForSettingsUpdate: Reconnecting serial port",
+          "CheckForSettingsUpdate: Serial port open"},
          SettingsReaction::None},
         {"invalid parity leaves the port closed and skips the rest",
          {{"bas-parity", "mark"}},
          {{"bas-baud-rate", "integer", "19200"}, {"bas-name", "text", "\"Other\""}},
-         {"CheckForSettingsUpdate: Detected new baud rate: 19200", "CheckForSettingsUpdate: Reconnecting serial port",
+         {"CheckForSettingsUpdate: Detected new baud rate: 19200",
+          "CheckForSettingsUpdate: Reconnecting serial port",
           "Reconnect Serial: Invalid parity=[mark]"},
          SettingsReaction::None},
         {"new address with modbus applies at once",
@@ -118,15 +126,18 @@ TEST_F(SettingsUpdate, Table)
         {"two restarts, one restart line",
          {},
          {{"bas-name", "text", "\"Boiler 2\""}, {"bas-port", "text", "\"1502\""}},
-         {"CheckForSettingsUpdate: Detected new device name: Boiler 2", "CheckForSettingsUpdate: Detected new bas_port: 1502",
-          kRestart},
+         {"CheckForSettingsUpdate: Detected new device name: Boiler 2",
+          "CheckForSettingsUpdate: Detected new bas_port: 1502", kRestart},
          SettingsReaction::Restart},
         {"table version by its display name",
          {},
          {{"bas-table-version", "text", "\"field-server\""}},
          {"CheckForSettingsUpdate: Detected new table version: Field Server", kRestart},
          SettingsReaction::Restart},
-        {"the same table version as text is no change", {}, {{"bas-table-version", "text", "\"mtr\""}}, {},
+        {"the same table version as text is no change",
+         {},
+         {{"bas-table-version", "text", "\"mtr\""}},
+         {},
          SettingsReaction::None},
         {"unknown table version ends the comparison",
          {},
@@ -146,35 +157,41 @@ TEST_F(SettingsUpdate, Table)
          SettingsReaction::Restart},
         {"enable flags are not logged",
          {},
-         {{"bas-enabled-bacnet-ip", "boolean", "false"}, {"bas-enabled-bacnet-mstp", "boolean", "false"}},
+         {{"bas-enabled-bacnet-ip", "boolean", "false"},
+          {"bas-enabled-bacnet-mstp", "boolean", "false"}},
          {},
          SettingsReaction::None},
     };
-    for (const Case &c : cases)
-        Run(c);
+    for (const Case &c : cases) Run(c);
 }
 
-TEST_F(SettingsUpdate, StoresTheNewTextsAndFlags)
-{
-    Run({"store", {}, {{"bas-address", "integer", "9"}, {"bas-enabled-bacnet-ip", "boolean", "false"}},
-         {"CheckForSettingsUpdate: Detected new address: 9"}, SettingsReaction::None});
+TEST_F(SettingsUpdate, StoresTheNewTextsAndFlags) {
+    Run({"store",
+         {},
+         {{"bas-address", "integer", "9"}, {"bas-enabled-bacnet-ip", "boolean", "false"}},
+         {"CheckForSettingsUpdate: Detected new address: 9"},
+         SettingsReaction::None});
     EXPECT_EQ("9", GetSettingValue("bas-address"));
     EXPECT_EQ("0", GetSettingValue("bas-enabled-bacnet-ip"));
     EXPECT_FALSE(g_BACnetIPEnabled);
-    Run({"flag back on", {{"bas-enabled-bacnet-ip", "0"}}, {{"bas-enabled-bacnet-ip", "boolean", "true"}}, {},
+    Run({"flag back on",
+         {{"bas-enabled-bacnet-ip", "0"}},
+         {{"bas-enabled-bacnet-ip", "boolean", "true"}},
+         {},
          SettingsReaction::None});
     EXPECT_TRUE(g_BACnetIPEnabled);
 }
 
-TEST_F(SettingsUpdate, FailedReopenIsRetriedAtTheNextPoll)
-{
+TEST_F(SettingsUpdate, FailedReopenIsRetriedAtTheNextPoll) {
     setenv("DVK_SERIAL_PORT", "/nonexistent/tty", 1);
     Run({"reopen fails",
          {},
          {{"bas-baud-rate", "integer", "19200"}, {"bas-name", "text", "\"Other\""}},
-         {"CheckForSettingsUpdate: Detected new baud rate: 19200", "CheckForSettingsUpdate: Reconnecting serial port",
+         {"CheckForSettingsUpdate: Detected new baud rate: 19200",
+          "CheckForSettingsUpdate: Reconnecting serial port",
           "Error: CSerial::Open: error when opening serial port (2)",
-          "Reconnect Serial: Unable to open serial port=[/nonexistent/tty], baud=[19200], parity=[N]"},
+          "Reconnect Serial: Unable to open serial port=[/nonexistent/tty], baud=[19200], "
+          "parity=[N]"},
          SettingsReaction::None});
     EXPECT_FALSE(g_Serial.IsOpen());
     // Same document next poll: no new text, but the reopen is tried again.
@@ -182,24 +199,26 @@ TEST_F(SettingsUpdate, FailedReopenIsRetriedAtTheNextPoll)
     Run({"retry succeeds",
          {{"bas-baud-rate", "19200"}},
          {{"bas-baud-rate", "integer", "19200"}},
-         {"CheckForSettingsUpdate: Reconnecting serial port", "CheckForSettingsUpdate: Serial port open"},
+         {"CheckForSettingsUpdate: Reconnecting serial port",
+          "CheckForSettingsUpdate: Serial port open"},
          SettingsReaction::None},
         true);
     EXPECT_TRUE(g_Serial.IsOpen());
-    Run({"and not again", {{"bas-baud-rate", "19200"}}, {{"bas-baud-rate", "integer", "19200"}}, {},
+    Run({"and not again",
+         {{"bas-baud-rate", "19200"}},
+         {{"bas-baud-rate", "integer", "19200"}},
+         {},
          SettingsReaction::None},
         true);
 }
 
-TEST_F(SettingsUpdate, CheckForSettingsUpdateEndsWithStatusZero)
-{
+TEST_F(SettingsUpdate, CheckForSettingsUpdateEndsWithStatusZero) {
     {
         dvk_test::StdoutCapture quiet;
         ASSERT_TRUE(g_Serial.Open(pty.slave_path().c_str(), 9600, 'N'));
     }
     g_Settings.clear();
-    for (const auto &kv : kStored)
-        GetSettingValue(kv.first) = kv.second;
+    for (const auto &kv : kStored) GetSettingValue(kv.first) = kv.second;
     rapidjson::Document doc;
     doc.Parse(dvk_test::ParametersBody({{"bas-name", "text", "\"New\""}}).c_str());
     EXPECT_EXIT(CheckForSettingsUpdate(doc), ::testing::ExitedWithCode(0), "");

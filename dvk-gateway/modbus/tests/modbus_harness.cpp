@@ -14,22 +14,18 @@ std::deque<Bytes> g_reads;
 Bytes g_sent;
 int g_closes = 0;
 
-int Send(const uint8_t *data, uint16_t length)
-{
+int Send(const uint8_t *data, uint16_t length) {
     g_sent.insert(g_sent.end(), data, data + length);
     return 1;
 }
 
-int Receive(uint8_t *buffer, uint16_t size)
-{
-    if (g_reads.empty())
-        return 0;
+int Receive(uint8_t *buffer, uint16_t size) {
+    if (g_reads.empty()) return 0;
     Bytes &next = g_reads.front();
     size_t n = next.size() < size ? next.size() : size;
     std::copy(next.begin(), next.begin() + static_cast<long>(n), buffer);
     next.erase(next.begin(), next.begin() + static_cast<long>(n));
-    if (next.empty())
-        g_reads.pop_front();
+    if (next.empty()) g_reads.pop_front();
     return static_cast<int>(n);
 }
 
@@ -37,8 +33,7 @@ void Close() { ++g_closes; }
 
 }  // namespace
 
-Bytes Hex(const std::string &text)
-{
+Bytes Hex(const std::string &text) {
     Bytes bytes;
     std::istringstream in(text);
     std::string token;
@@ -54,8 +49,7 @@ Bytes Hex(const std::string &text)
     return bytes;
 }
 
-std::string ToHex(const Bytes &bytes)
-{
+std::string ToHex(const Bytes &bytes) {
     std::string text;
     char two[4];
     for (uint8_t b : bytes) {
@@ -65,18 +59,15 @@ std::string ToHex(const Bytes &bytes)
     return text.empty() ? "none" : text.substr(0, text.size() - 1);
 }
 
-std::vector<FrameCase> LoadCases(const std::string &file)
-{
+std::vector<FrameCase> LoadCases(const std::string &file) {
     std::ifstream in(file);
-    if (!in)
-        throw std::runtime_error("cannot read " + file);
+    if (!in) throw std::runtime_error("cannot read " + file);
     std::vector<FrameCase> cases;
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {
         ++number;
-        if (line.empty() || line[0] == '#')
-            continue;
+        if (line.empty() || line[0] == '#') continue;
         std::istringstream fields(line);
         FrameCase c;
         std::string mode;
@@ -94,20 +85,18 @@ std::vector<FrameCase> LoadCases(const std::string &file)
         size_t start = 0;
         for (;;) {
             size_t bar = request.find('|', start);
-            c.reads.push_back(Hex(request.substr(start, bar == std::string::npos ? std::string::npos : bar - start)));
-            if (bar == std::string::npos)
-                break;
+            c.reads.push_back(Hex(
+                request.substr(start, bar == std::string::npos ? std::string::npos : bar - start)));
+            if (bar == std::string::npos) break;
             start = bar + 1;
         }
-        if (answer.find("none") == std::string::npos)
-            c.answer = Hex(answer);
+        if (answer.find("none") == std::string::npos) c.answer = Hex(answer);
         cases.push_back(c);
     }
     return cases;
 }
 
-Bytes RunStack(int32_t mode, const std::vector<Bytes> &reads, int *closes)
-{
+Bytes RunStack(int32_t mode, const std::vector<Bytes> &reads, int *closes) {
     CModbusStack stack;
     if (stack.Init(mode, Send, Receive, GetTimeSeconds) != 1)
         throw std::runtime_error("Init refused the mode");
@@ -121,10 +110,8 @@ Bytes RunStack(int32_t mode, const std::vector<Bytes> &reads, int *closes)
     g_sent.clear();
     g_closes = 0;
     // One Loop per read, then one more for anything still buffered.
-    for (size_t i = 0; i <= reads.size(); ++i)
-        stack.Loop();
-    if (closes != nullptr)
-        *closes = g_closes;
+    for (size_t i = 0; i <= reads.size(); ++i) stack.Loop();
+    if (closes != nullptr) *closes = g_closes;
     return g_sent;
 }
 

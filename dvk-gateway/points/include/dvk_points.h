@@ -16,14 +16,19 @@
 #include <string>
 
 /* BACnet object types (ASHRAE 135) used by the points. */
-enum : uint16_t { kObjectAnalogInput = 0, kObjectAnalogValue = 2, kObjectBinaryInput = 3, kObjectBinaryValue = 5 };
+enum : uint16_t {
+    kObjectAnalogInput = 0,
+    kObjectAnalogValue = 2,
+    kObjectBinaryInput = 3,
+    kObjectBinaryValue = 5
+};
 /* BACnet engineering units (ASHRAE 135) used by the points. */
 enum : int32_t { kUnitsDegreesCelsius = 62, kUnitsNoUnits = 95, kUnitsPercent = 98 };
 
 class CDataPoint {
-public:
-    CDataPoint(uint16_t objectType, uint32_t objectInstance, uint16_t modbusRegister, bool computed, int32_t units,
-               float minimum, float maximum, float increment, float scale);
+  public:
+    CDataPoint(uint16_t objectType, uint32_t objectInstance, uint16_t modbusRegister, bool computed,
+               int32_t units, float minimum, float maximum, float increment, float scale);
 
     /* value × (scale × 100 when scale < 1, else scale), fraction cut; NaN and
      * negative products give 0, others saturate at 64 bits before the low
@@ -50,7 +55,7 @@ public:
 };
 
 class CPointDatabase {
-public:
+  public:
     using PointMap = std::map<std::string, std::unique_ptr<CDataPoint>>;
 
     /* Builds the table of the pair (device type 0 Tarnel, 1 Bran Nic; table
@@ -68,7 +73,7 @@ public:
     const PointMap &Points() const { return points; }
     size_t Size() const { return points.size(); }
 
-private:
+  private:
     PointMap points;
 };
 

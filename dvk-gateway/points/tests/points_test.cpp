@@ -1,16 +1,14 @@
 // Table test of the point database: the four tables' sizes, the MTR
 // instance rule, unique instances and registers per table, the round trip
 // name -> row -> name, the lookups and the register scaling.
-#include "dvk_points.h"
-
+#include <gtest/gtest.h>
 #include <math.h>
 
 #include <fstream>
 #include <set>
 #include <sstream>
 
-#include <gtest/gtest.h>
-
+#include "dvk_points.h"
 #include "points_private.h"
 
 namespace {
@@ -29,41 +27,43 @@ const TableCase kTables[] = {
     {0, 1, kTarnelFieldServer, 61},
 };
 
-uint16_t TypeBase(uint16_t objectType)
-{
+uint16_t TypeBase(uint16_t objectType) {
     switch (objectType) {
-    case kObjectBinaryValue: return 1;
-    case kObjectBinaryInput: return 10001;
-    case kObjectAnalogInput: return 30001;
-    default: return 40001;
+        case kObjectBinaryValue:
+            return 1;
+        case kObjectBinaryInput:
+            return 10001;
+        case kObjectAnalogInput:
+            return 30001;
+        default:
+            return 40001;
     }
 }
 
 }  // namespace
 
-TEST(PointTables, SizesOfTheFourTables)
-{
+TEST(PointTables, SizesOfTheFourTables) {
     for (const TableCase &t : kTables) {
         CPointDatabase db;
         ASSERT_TRUE(db.Init(t.deviceType, t.tableVersion));
         EXPECT_EQ(t.points, db.Size()) << t.deviceType << "/" << t.tableVersion;
     }
-    for (auto pair : {std::make_pair(2, 0), std::make_pair(0, 2), std::make_pair(0xFFFF, 0), std::make_pair(0, 0xFFFF)}) {
+    for (auto pair : {std::make_pair(2, 0), std::make_pair(0, 2), std::make_pair(0xFFFF, 0),
+                      std::make_pair(0, 0xFFFF)}) {
         CPointDatabase db;
-        EXPECT_FALSE(db.Init(static_cast<uint16_t>(pair.first), static_cast<uint16_t>(pair.second)));
+        EXPECT_FALSE(
+            db.Init(static_cast<uint16_t>(pair.first), static_cast<uint16_t>(pair.second)));
         EXPECT_EQ(0u, db.Size());
     }
 }
 
-TEST(PointTables, GeneratedRowsMatchTheDataFile)
-{
+TEST(PointTables, GeneratedRowsMatchTheDataFile) {
     std::ifstream in(DVK_POINTS_TSV);
     ASSERT_TRUE(in.good());
     std::string line;
     size_t row = 0;
     while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
+        if (line.empty() || line[0] == '#') continue;
         std::istringstream fields(line);
         std::string reg, name;
         std::getline(fields, reg, '\t');
@@ -77,8 +77,7 @@ TEST(PointTables, GeneratedRowsMatchTheDataFile)
     EXPECT_EQ(62u, kPointRowCount);
 }
 
-TEST(PointTables, MTRInstanceIsRegisterLessTypeBase)
-{
+TEST(PointTables, MTRInstanceIsRegisterLessTypeBase) {
     for (uint16_t device : {0, 1}) {
         CPointDatabase db;
         ASSERT_TRUE(db.Init(device, 0));
@@ -89,8 +88,7 @@ TEST(PointTables, MTRInstanceIsRegisterLessTypeBase)
     }
 }
 
-TEST(PointTables, InstancesAndRegistersUniquePerTable)
-{
+TEST(PointTables, InstancesAndRegistersUniquePerTable) {
     for (const TableCase &t : kTables) {
         CPointDatabase db;
         ASSERT_TRUE(db.Init(t.deviceType, t.tableVersion));
@@ -108,22 +106,22 @@ TEST(PointTables, InstancesAndRegistersUniquePerTable)
     }
 }
 
-TEST(PointTables, NameToRowToName)
-{
+TEST(PointTables, NameToRowToName) {
     for (const TableCase &t : kTables) {
         CPointDatabase db;
         ASSERT_TRUE(db.Init(t.deviceType, t.tableVersion));
         size_t rows = 0;
         for (size_t i = 0; i < kPointRowCount; ++i) {
             const PointRow &row = kPointRows[i];
-            if (row.instance[t.column] < 0)
-                continue;
+            if (row.instance[t.column] < 0) continue;
             ++rows;
             const CDataPoint *p = db.FindByName(row.name);
             ASSERT_NE(nullptr, p) << row.name;
             EXPECT_EQ(row.name, db.GetNameByModbusRegister(row.modbusRegister));
-            EXPECT_EQ(row.name, db.GetNameByObject(row.objectType, static_cast<uint32_t>(row.instance[t.column])));
-            EXPECT_EQ(p, db.FindByObject(row.objectType, static_cast<uint32_t>(row.instance[t.column])));
+            EXPECT_EQ(row.name, db.GetNameByObject(row.objectType,
+                                                   static_cast<uint32_t>(row.instance[t.column])));
+            EXPECT_EQ(
+                p, db.FindByObject(row.objectType, static_cast<uint32_t>(row.instance[t.column])));
             EXPECT_EQ(row.units, p->units);
             EXPECT_EQ(row.scale, p->scale);
             EXPECT_EQ(row.computed, p->computed);
@@ -134,8 +132,7 @@ TEST(PointTables, NameToRowToName)
     }
 }
 
-TEST(PointTables, Lookups)
-{
+TEST(PointTables, Lookups) {
     struct Case {
         uint16_t device, version;
         uint16_t reg;
@@ -174,8 +171,7 @@ TEST(PointTables, Lookups)
     EXPECT_EQ(654, tf.FindByModbusRegister(30009)->ToModbusRegister());
 }
 
-TEST(PointTables, DeclaredLimits)
-{
+TEST(PointTables, DeclaredLimits) {
     struct Case {
         const char *name;
         float minimum, maximum, increment;
@@ -204,16 +200,16 @@ TEST(PointTables, DeclaredLimits)
     }
 }
 
-TEST(DataPoint, ToModbusRegister)
-{
+TEST(DataPoint, ToModbusRegister) {
     struct Case {
         float scale;
         float value;
         uint16_t reg;
     } cases[] = {
-        {0.1f, 65.4f, 654}, {0.1f, 20.3f, 203}, {0.1f, 0.7f, 7},     {0.1f, -5.0f, 0},
-        {1, 37.8f, 37},     {1, 65535, 65535},  {1, 65536, 0},       {1, 65537, 1},
-        {1, -0.5f, 0},      {1, NAN, 0},        {1, INFINITY, 65535}, {1, 1e30f, 65535},
+        {0.1f, 65.4f, 654}, {0.1f, 20.3f, 203},     {0.1f, 0.7f, 7},
+        {0.1f, -5.0f, 0},   {1, 37.8f, 37},         {1, 65535, 65535},
+        {1, 65536, 0},      {1, 65537, 1},          {1, -0.5f, 0},
+        {1, NAN, 0},        {1, INFINITY, 65535},   {1, 1e30f, 65535},
         {1, -INFINITY, 0},  {0.1f, 6553.5f, 65535}, {1, 0, 0},
     };
     for (const Case &c : cases) {
@@ -223,9 +219,9 @@ TEST(DataPoint, ToModbusRegister)
     }
 }
 
-TEST(DataPoint, ValuesFromText)
-{
-    CDataPoint tenth(kObjectAnalogValue, 5, 40006, false, kUnitsDegreesCelsius, -40, 60, 0.1f, 0.1f);
+TEST(DataPoint, ValuesFromText) {
+    CDataPoint tenth(kObjectAnalogValue, 5, 40006, false, kUnitsDegreesCelsius, -40, 60, 0.1f,
+                     0.1f);
     CDataPoint whole(kObjectAnalogValue, 2, 40003, false, kUnitsPercent, 0, 100, 1, 1);
     tenth.SetValueFromModbus("654");
     EXPECT_FLOAT_EQ(65.4f, tenth.value);

@@ -28,8 +28,7 @@ namespace {
 
 const uint16_t kPauseMicroseconds = 800;
 
-std::string Document()
-{
+std::string Document() {
     return dvk_test::ParametersBody({
         {"bas-protocol", "text", "\"modbus\""},
         {"bas-address", "integer", "1"},
@@ -46,8 +45,7 @@ std::string Document()
 
 // Reads of fc 3 (8 registers) and fc 4 (34 registers), alternating, for the
 // given time; gives requests per second, 0 when a read failed.
-double ReadRate(modbus_t *ctx, double seconds, uint16_t *holding, uint16_t *input)
-{
+double ReadRate(modbus_t *ctx, double seconds, uint16_t *holding, uint16_t *input) {
     auto start = std::chrono::steady_clock::now();
     auto end = start + std::chrono::duration<double>(seconds);
     long count = 0;
@@ -65,13 +63,13 @@ double ReadRate(modbus_t *ctx, double seconds, uint16_t *holding, uint16_t *inpu
 
 // A bare libmodbus slave with the given registers; one request per pass,
 // paced like the gateway's loop unless pause is 0. Runs until killed.
-[[noreturn]] void BareSlave(bool tcp, const std::string &device, uint16_t pause, const uint16_t *holding,
-                            const uint16_t *input)
-{
+[[noreturn]] void BareSlave(bool tcp, const std::string &device, uint16_t pause,
+                            const uint16_t *holding, const uint16_t *input) {
     modbus_mapping_t *map = modbus_mapping_new(5, 54, 8, 34);
     memcpy(map->tab_registers, holding, 8 * sizeof(uint16_t));
     memcpy(map->tab_input_registers, input, 34 * sizeof(uint16_t));
-    modbus_t *ctx = tcp ? modbus_new_tcp("127.0.0.1", 1502) : modbus_new_rtu(device.c_str(), 115200, 'N', 8, 1);
+    modbus_t *ctx =
+        tcp ? modbus_new_tcp("127.0.0.1", 1502) : modbus_new_rtu(device.c_str(), 115200, 'N', 8, 1);
     modbus_set_slave(ctx, 1);
     int fd = -1;
     if (tcp) {
@@ -95,8 +93,7 @@ double ReadRate(modbus_t *ctx, double seconds, uint16_t *holding, uint16_t *inpu
             else if (n < 0 && tcp)
                 _exit(0);
         }
-        if (pause > 0)
-            usleep(pause);
+        if (pause > 0) usleep(pause);
     }
 }
 
@@ -104,19 +101,16 @@ struct Figures {
     double gateway = 0, paced = 0, unpaced = 0;
 };
 
-Figures MeasureTcp(double seconds, uint16_t *holding, uint16_t *input)
-{
+Figures MeasureTcp(double seconds, uint16_t *holding, uint16_t *input) {
     Figures f;
     modbus_t *ctx = modbus_new_tcp("127.0.0.1", 502);
     modbus_set_slave(ctx, 1);
-    if (modbus_connect(ctx) == 0)
-        f.gateway = ReadRate(ctx, seconds, holding, input);
+    if (modbus_connect(ctx) == 0) f.gateway = ReadRate(ctx, seconds, holding, input);
     modbus_close(ctx);
     modbus_free(ctx);
     for (uint16_t pause : {kPauseMicroseconds, static_cast<uint16_t>(0)}) {
         pid_t pid = fork();
-        if (pid == 0)
-            BareSlave(true, "", pause, holding, input);
+        if (pid == 0) BareSlave(true, "", pause, holding, input);
         modbus_t *bare = modbus_new_tcp("127.0.0.1", 1502);
         modbus_set_slave(bare, 1);
         dvk_test::WaitUntil([&] { return modbus_connect(bare) == 0; }, 5);
@@ -130,8 +124,7 @@ Figures MeasureTcp(double seconds, uint16_t *holding, uint16_t *input)
     return f;
 }
 
-double MeasureRtu(const std::string &device, double seconds)
-{
+double MeasureRtu(const std::string &device, double seconds) {
     modbus_t *ctx = modbus_new_rtu(device.c_str(), 115200, 'N', 8, 1);
     modbus_set_slave(ctx, 1);
     double rate = 0;
@@ -145,15 +138,13 @@ double MeasureRtu(const std::string &device, double seconds)
 }
 
 Figures MeasureRtuAll(const std::string &gatewayMaster, double seconds, const uint16_t *holding,
-                      const uint16_t *input)
-{
+                      const uint16_t *input) {
     Figures f;
     f.gateway = MeasureRtu(gatewayMaster, seconds);
     for (uint16_t pause : {kPauseMicroseconds, static_cast<uint16_t>(0)}) {
         dvk_test::SocatPair pair;
         pid_t pid = fork();
-        if (pid == 0)
-            BareSlave(false, pair.GatewayEnd(), pause, holding, input);
+        if (pid == 0) BareSlave(false, pair.GatewayEnd(), pause, holding, input);
         (pause > 0 ? f.paced : f.unpaced) = MeasureRtu(pair.MasterEnd(), seconds);
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
@@ -161,8 +152,7 @@ Figures MeasureRtuAll(const std::string &gatewayMaster, double seconds, const ui
     return f;
 }
 
-long StatusField(pid_t pid, const std::string &file, const std::string &field)
-{
+long StatusField(pid_t pid, const std::string &file, const std::string &field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
     std::string line;
     while (std::getline(in, line))
@@ -171,16 +161,14 @@ long StatusField(pid_t pid, const std::string &file, const std::string &field)
     return -1;
 }
 
-void Print(const char *what, const Figures &f)
-{
-    printf("%-28s %10.1f %12.1f %10.2f %14.1f\n", what, f.gateway, f.paced, f.paced > 0 ? f.gateway / f.paced : 0,
-           f.unpaced);
+void Print(const char *what, const Figures &f) {
+    printf("%-28s %10.1f %12.1f %10.2f %14.1f\n", what, f.gateway, f.paced,
+           f.paced > 0 ? f.gateway / f.paced : 0, f.unpaced);
 }
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     double seconds = argc > 1 ? atof(argv[1]) : 3;
     std::string why;
     if (!dvk_test::EnterPrivateNetwork(&why)) {
@@ -188,24 +176,29 @@ int main(int argc, char **argv)
         return 1;
     }
     dvk_test::StandIn server;
-    server.Set("GET", "/device", 200, "{\"device_family\":\"BIC 939\",\"model_name\":\"Tarnel DF\"}");
+    server.Set("GET", "/device", 200,
+               "{\"device_family\":\"BIC 939\",\"model_name\":\"Tarnel DF\"}");
     server.Set("GET", "/parameters", 200, Document());
     dvk_test::SocatPair serial;
     dvk_test::TempDir dir;
-    Child gateway({DVK_GATEWAY_PATH}, dir.path() + "/gateway.out", {{"DVK_SERIAL_PORT", serial.GatewayEnd()}},
-                  dir.path());
+    Child gateway({DVK_GATEWAY_PATH}, dir.path() + "/gateway.out",
+                  {{"DVK_SERIAL_PORT", serial.GatewayEnd()}}, dir.path());
     if (!dvk_test::WaitUntil(
             [&] {
-                return gateway.Output().find("PollForValues: Time elapsed=") != std::string::npos || gateway.Exited();
+                return gateway.Output().find("PollForValues: Time elapsed=") != std::string::npos ||
+                       gateway.Exited();
             },
             15) ||
         gateway.Exited()) {
         fprintf(stderr, "gateway-bench: the gateway did not start:\n%s", gateway.Output().c_str());
         return 1;
     }
-    printf("gateway memory after the first poll: VmRSS %ld kB, RssAnon %ld kB, Pss %ld kB (aim RssAnon <= 4096 kB)\n",
-           StatusField(gateway.pid(), "status", "VmRSS"), StatusField(gateway.pid(), "status", "RssAnon"),
-           StatusField(gateway.pid(), "smaps_rollup", "Pss"));
+    printf(
+        "gateway memory after the first poll: VmRSS %ld kB, RssAnon %ld kB, Pss %ld kB (aim "
+        "RssAnon <= 4096 kB)\n",
+        StatusField(gateway.pid(), "status", "VmRSS"),
+        StatusField(gateway.pid(), "status", "RssAnon"),
+        StatusField(gateway.pid(), "smaps_rollup", "Pss"));
 
     uint16_t holding[8] = {}, input[34] = {};
     Figures tcp = MeasureTcp(seconds, holding, input);
@@ -215,6 +208,8 @@ int main(int argc, char **argv)
     printf("%-28s %10s %12s %10s %14s\n", "", "", "paced", "", "unpaced");
     Print("Modbus TCP", tcp);
     Print("Modbus RTU (pty)", rtu);
-    printf("\nwrite-to-answer time against the paced simulator: not measured (needs the 939 family)\n");
+    printf(
+        "\nwrite-to-answer time against the paced simulator: not measured (needs the 939 "
+        "family)\n");
     return 0;
 }

@@ -30,7 +30,7 @@ void PrintError(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void PrintHexDump(const char *prefix, int level, const uint8_t *data, size_t length);
 
 class CUDP {
-public:
+  public:
     ~CUDP();
     bool Connect(uint16_t port, bool bind, const char *localAddress);
     void Disconnect();
@@ -40,14 +40,14 @@ public:
     bool GetBroadcastAddress(char *buffer, size_t size);
     bool IsConnected() const { return connected; }
 
-private:
+  private:
     uint16_t port = 0;
     bool connected = false;
     int socket = -1;
 };
 
 class CTCP {
-public:
+  public:
     ~CTCP();
     bool Listen(uint16_t port);
     bool Accept(char *clientAddress, uint16_t *clientPort);
@@ -58,7 +58,7 @@ public:
     bool IsConnected() const { return connected; }
     uint16_t GetPort() const { return port; }
 
-private:
+  private:
     uint16_t port = 0;
     bool connected = false;
     int listenSocket = -1;
@@ -66,7 +66,7 @@ private:
 };
 
 class CSerial {
-public:
+  public:
     virtual ~CSerial();
     bool Open(const char *device, int baud, char parity);
     bool Close();
@@ -75,7 +75,7 @@ public:
     bool IsOpen() const { return fd >= 0; }
     int Descriptor() const { return fd; }
 
-private:
+  private:
     int fd = -1;
 };
 
@@ -83,7 +83,7 @@ private:
 using ResponseMap = std::map<std::string, std::string>;
 
 class CWebRequest {
-public:
+  public:
     /* Bounds of a transfer. A 939 write may hold the device for 20 readiness
      * polls 3 s apart plus 3 s, so a POST gets 65 s. */
     static constexpr long kConnectTimeoutSeconds = 2;

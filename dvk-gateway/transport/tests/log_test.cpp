@@ -1,9 +1,8 @@
 // Tests of the gateway log: the "[<seconds>]" prefix, the threshold, the
 // 1024-byte cut, hex dumps and the log files.
-#include "dvk_transport.h"
-
 #include <gtest/gtest.h>
 
+#include "dvk_transport.h"
 #include "gateway_test_support.h"
 
 using dvk_test::StdoutCapture;
@@ -14,16 +13,14 @@ struct ThresholdGuard {
     int saved = g_LogThreshold;
     bool file = g_LogToFile;
     ThresholdGuard() { g_LogToFile = false; }
-    ~ThresholdGuard()
-    {
+    ~ThresholdGuard() {
         g_LogThreshold = saved;
         g_LogToFile = file;
     }
 };
 
 // "[<seconds>]" with a time within the test's run.
-void ExpectTimePrefix(const std::string &line, time_t before, time_t after, size_t *end)
-{
+void ExpectTimePrefix(const std::string &line, time_t before, time_t after, size_t *end) {
     ASSERT_EQ('[', line[0]);
     *end = line.find(']');
     ASSERT_NE(std::string::npos, *end);
@@ -34,8 +31,7 @@ void ExpectTimePrefix(const std::string &line, time_t before, time_t after, size
 
 }  // namespace
 
-TEST(Log, LevelsAgainstTheThreshold)
-{
+TEST(Log, LevelsAgainstTheThreshold) {
     ThresholdGuard guard;
     g_LogThreshold = Verbose;
     StdoutCapture capture;
@@ -54,8 +50,7 @@ TEST(Log, LevelsAgainstTheThreshold)
     ExpectTimePrefix(out, before, after, &end);
 }
 
-TEST(Log, LongLineIsCutAt1024Bytes)
-{
+TEST(Log, LongLineIsCutAt1024Bytes) {
     ThresholdGuard guard;
     g_LogThreshold = Verbose;
     std::string text(3000, 'x');
@@ -66,8 +61,7 @@ TEST(Log, LongLineIsCutAt1024Bytes)
     EXPECT_EQ('\n', out.back());
 }
 
-TEST(Log, HexDumpLine)
-{
+TEST(Log, HexDumpLine) {
     ThresholdGuard guard;
     g_LogThreshold = Verbose;
     const uint8_t bytes[] = {0x01, 0xFF};
@@ -81,8 +75,7 @@ TEST(Log, HexDumpLine)
     EXPECT_EQ("CUDP::SendMessage: bytes sent: length=[2], 01 FF ", lines[0]);
 }
 
-TEST(Log, HexDumpHasNoLengthLimit)
-{
+TEST(Log, HexDumpHasNoLengthLimit) {
     ThresholdGuard guard;
     g_LogThreshold = Verbose;
     std::vector<uint8_t> bytes(600, 0xAB);
@@ -92,8 +85,7 @@ TEST(Log, HexDumpHasNoLengthLimit)
     EXPECT_EQ(std::string("p: length=[600], ").size() + 3 * 600, lines[0].size());
 }
 
-TEST(Log, FilesWhenSwitchedOn)
-{
+TEST(Log, FilesWhenSwitchedOn) {
     ThresholdGuard guard;
     g_LogThreshold = Verbose;
     dvk_test::TempDir dir;

@@ -1,13 +1,11 @@
 // Tests of CUDP and CTCP on the loopback of the test's own network
 // namespace: readiness, datagrams that do not fit, the broadcast address,
 // one TCP client at a time and its departure.
-#include "dvk_transport.h"
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 
-#include <gtest/gtest.h>
-
+#include "dvk_transport.h"
 #include "gateway_test_support.h"
 
 using dvk_test::LogLines;
@@ -16,8 +14,7 @@ using dvk_test::WaitUntil;
 
 namespace {
 
-struct sockaddr_in Loopback(uint16_t port)
-{
+struct sockaddr_in Loopback(uint16_t port) {
     struct sockaddr_in addr = {};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -25,23 +22,21 @@ struct sockaddr_in Loopback(uint16_t port)
     return addr;
 }
 
-int UdpPeer(uint16_t port)
-{
+int UdpPeer(uint16_t port) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     struct sockaddr_in addr = Loopback(port);
     bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
     return fd;
 }
 
-void SendTo(int fd, uint16_t port, const std::string &data)
-{
+void SendTo(int fd, uint16_t port, const std::string &data) {
     struct sockaddr_in to = Loopback(port);
-    ASSERT_EQ(static_cast<ssize_t>(data.size()),
-              sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to));
+    ASSERT_EQ(
+        static_cast<ssize_t>(data.size()),
+        sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to));
 }
 
-int TcpClient(uint16_t port)
-{
+int TcpClient(uint16_t port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in to = Loopback(port);
     if (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
@@ -52,8 +47,7 @@ int TcpClient(uint16_t port)
 }
 
 struct Quiet {
-    Quiet()
-    {
+    Quiet() {
         g_LogThreshold = Verbose;
         g_LogToFile = false;
     }
@@ -61,8 +55,7 @@ struct Quiet {
 
 }  // namespace
 
-TEST(Udp, DatagramBothWays)
-{
+TEST(Udp, DatagramBothWays) {
     Quiet quiet;
     StdoutCapture capture;
     CUDP udp;
@@ -88,8 +81,7 @@ TEST(Udp, DatagramBothWays)
     EXPECT_EQ("CUDP::SendMessage: bytes sent: length=[4], 81 0A 00 04 ", lines[1]);
 }
 
-TEST(Udp, DatagramLongerThanTheBufferIsDropped)
-{
+TEST(Udp, DatagramLongerThanTheBufferIsDropped) {
     Quiet quiet;
     StdoutCapture capture;
     CUDP udp;
@@ -105,13 +97,13 @@ TEST(Udp, DatagramLongerThanTheBufferIsDropped)
     close(peer);
 }
 
-TEST(Udp, SendChecksItsArguments)
-{
+TEST(Udp, SendChecksItsArguments) {
     Quiet quiet;
     StdoutCapture capture;
     CUDP udp;
     const uint8_t data[] = {1};
-    EXPECT_FALSE(udp.SendMessage("127.0.0.1", 1, data, 1));  // never connected, no port to reconnect
+    EXPECT_FALSE(
+        udp.SendMessage("127.0.0.1", 1, data, 1));  // never connected, no port to reconnect
     ASSERT_TRUE(udp.Connect(47812, true, nullptr));
     EXPECT_FALSE(udp.SendMessage(nullptr, 1, data, 1));
     EXPECT_FALSE(udp.SendMessage("127.0.0.1", 1, nullptr, 1));
@@ -120,14 +112,14 @@ TEST(Udp, SendChecksItsArguments)
     EXPECT_TRUE(udp.SendMessage("127.0.0.1", 47899, data, 1));  // reconnects with its port
     auto lines = LogLines(capture.finish());
     ASSERT_GE(lines.size(), 4u);
-    EXPECT_EQ("Error: CUDP::SendMessage: not connected to resource and unable to reconnect", lines[0]);
+    EXPECT_EQ("Error: CUDP::SendMessage: not connected to resource and unable to reconnect",
+              lines[0]);
     EXPECT_EQ("Error: CUDP::SendMessage: ipAddress does not exist", lines[1]);
     EXPECT_EQ("Error: CUDP::SendMessage: buffer is empty or does not exist", lines[2]);
     EXPECT_EQ("Error: CUDP::SendMessage: buffer is empty or does not exist", lines[3]);
 }
 
-TEST(Udp, BindToATakenPortFails)
-{
+TEST(Udp, BindToATakenPortFails) {
     Quiet quiet;
     StdoutCapture capture;
     CUDP first, second;
@@ -137,8 +129,7 @@ TEST(Udp, BindToATakenPortFails)
     EXPECT_EQ("Error: CUDP::Connect: bind operation failed, error=[98]", lines[0]);
 }
 
-TEST(Udp, BroadcastAddressOfTheFirstConfiguredInterface)
-{
+TEST(Udp, BroadcastAddressOfTheFirstConfiguredInterface) {
     CUDP udp;
     char text[32];
     EXPECT_FALSE(udp.GetBroadcastAddress(text, sizeof text));  // no socket
@@ -146,8 +137,8 @@ TEST(Udp, BroadcastAddressOfTheFirstConfiguredInterface)
     EXPECT_FALSE(udp.GetBroadcastAddress(text, sizeof text));  // loopback only
     std::string out;
     // A second address on this namespace's own loopback stands for the board's Ethernet.
-    ASSERT_EQ(0, dvk_test::RunCommand({"ip", "addr", "add", "10.77.0.5/24", "brd", "10.77.0.255", "dev", "lo",
-                                       "label", "lo:1"},
+    ASSERT_EQ(0, dvk_test::RunCommand({"ip", "addr", "add", "10.77.0.5/24", "brd", "10.77.0.255",
+                                       "dev", "lo", "label", "lo:1"},
                                       &out))
         << out;
     EXPECT_TRUE(udp.GetBroadcastAddress(text, sizeof text));
@@ -158,8 +149,7 @@ TEST(Udp, BroadcastAddressOfTheFirstConfiguredInterface)
     dvk_test::RunCommand({"ip", "addr", "del", "10.77.0.5/24", "dev", "lo"}, &out);
 }
 
-TEST(Tcp, OneClientAtATimeAndItsDeparture)
-{
+TEST(Tcp, OneClientAtATimeAndItsDeparture) {
     Quiet quiet;
     StdoutCapture capture;
     CTCP tcp;
@@ -184,7 +174,12 @@ TEST(Tcp, OneClientAtATimeAndItsDeparture)
     EXPECT_EQ(3, read(client, reply, 3));
     EXPECT_STREQ("xyz", reply);
     close(client);
-    ASSERT_TRUE(WaitUntil([&] { tcp.GetMessage(buffer, sizeof buffer); return !tcp.IsConnected(); }, 5));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            tcp.GetMessage(buffer, sizeof buffer);
+            return !tcp.IsConnected();
+        },
+        5));
     EXPECT_FALSE(tcp.SendMessage(reinterpret_cast<const uint8_t *>("x"), 1));
     int next = TcpClient(1502);
     ASSERT_TRUE(WaitUntil([&] { return tcp.Accept(address, &port); }, 5));
@@ -194,8 +189,7 @@ TEST(Tcp, OneClientAtATimeAndItsDeparture)
     EXPECT_EQ(1u, dvk_test::CountLines(out, "Error: CTCP::Accept: invalid parameters"));
 }
 
-TEST(Tcp, ListenOnATakenPortFails)
-{
+TEST(Tcp, ListenOnATakenPortFails) {
     Quiet quiet;
     StdoutCapture capture;
     CTCP first, second;

@@ -1,10 +1,9 @@
 // Tests of CWebRequest against the REST stand-in on 127.0.0.1:5050 of the
 // test's own network namespace: status codes, the body and headers, the
 // POST's content type and body, the body limit and the time-outs.
-#include "dvk_transport.h"
-
 #include <gtest/gtest.h>
 
+#include "dvk_transport.h"
 #include "gateway_test_support.h"
 
 using dvk_test::LogLines;
@@ -13,8 +12,7 @@ using dvk_test::StdoutCapture;
 namespace {
 
 struct WebFixture : ::testing::Test {
-    void SetUp() override
-    {
+    void SetUp() override {
         g_LogThreshold = Verbose;
         g_LogToFile = false;
     }
@@ -24,8 +22,7 @@ struct WebFixture : ::testing::Test {
 
 }  // namespace
 
-TEST_F(WebFixture, GetOkGivesBodyAndHeaders)
-{
+TEST_F(WebFixture, GetOkGivesBodyAndHeaders) {
     server.Set("GET", "/device", 200, "{\"device_family\":\"BIC 939\"}");
     ResponseMap response;
     ASSERT_TRUE(web.SendGetRequest("http://localhost:5050/device", &response));
@@ -35,8 +32,7 @@ TEST_F(WebFixture, GetOkGivesBodyAndHeaders)
     EXPECT_FALSE(web.SendGetRequest("http://localhost:5050/device", nullptr));
 }
 
-TEST_F(WebFixture, StatusOtherThan200Fails)
-{
+TEST_F(WebFixture, StatusOtherThan200Fails) {
     struct Case {
         int status;
         bool post;
@@ -59,23 +55,22 @@ TEST_F(WebFixture, StatusOtherThan200Fails)
     }
 }
 
-TEST_F(WebFixture, PostSendsJsonBody)
-{
+TEST_F(WebFixture, PostSendsJsonBody) {
     server.Set("POST", "/parameters", 200, "{\"success\":true}");
     ResponseMap response;
     StdoutCapture capture;
     const char *body = "[{\"name\" : \"bas-control-hw-thermostat\", \"value\" : true}]";
     ASSERT_TRUE(web.SendPostRequest("http://localhost:5050/parameters", body, &response));
     auto lines = LogLines(capture.finish());
-    EXPECT_EQ(std::string("SendPostRequest: url=[http://localhost:5050/parameters], payload=[") + body + "]",
+    EXPECT_EQ(std::string("SendPostRequest: url=[http://localhost:5050/parameters], payload=[") +
+                  body + "]",
               lines[0]);
     auto posts = server.Requests("POST", "/parameters");
     ASSERT_EQ(1u, posts.size());
     EXPECT_EQ(body, posts[0]);
 }
 
-TEST_F(WebFixture, BodyAboveOneMebibyteFails)
-{
+TEST_F(WebFixture, BodyAboveOneMebibyteFails) {
     server.Set("GET", "/big", 200, std::string(CWebRequest::kMaxBodyBytes + 1, 'x'));
     server.Set("GET", "/fits", 200, std::string(CWebRequest::kMaxBodyBytes, 'y'));
     ResponseMap response;
@@ -88,8 +83,7 @@ TEST_F(WebFixture, BodyAboveOneMebibyteFails)
     EXPECT_EQ(0u, lines[0].find("Error: CWebRequest::SendGetRequest: CURL Error: "));
 }
 
-TEST_F(WebFixture, NoServerFailsWithinTheConnectBound)
-{
+TEST_F(WebFixture, NoServerFailsWithinTheConnectBound) {
     server.Stop();
     ResponseMap response;
     StdoutCapture capture;
@@ -97,11 +91,11 @@ TEST_F(WebFixture, NoServerFailsWithinTheConnectBound)
     EXPECT_FALSE(web.SendGetRequest("http://localhost:5050/device", &response));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     auto lines = LogLines(capture.finish());
-    EXPECT_EQ("Error: CWebRequest::SendGetRequest: CURL Error: Couldn't connect to server", lines[0]);
+    EXPECT_EQ("Error: CWebRequest::SendGetRequest: CURL Error: Couldn't connect to server",
+              lines[0]);
 }
 
-TEST_F(WebFixture, GetToAServerThatNeverAnswersEndsAfterItsBound)
-{
+TEST_F(WebFixture, GetToAServerThatNeverAnswersEndsAfterItsBound) {
     server.Hang(true);
     ResponseMap response;
     StdoutCapture capture;
@@ -111,6 +105,7 @@ TEST_F(WebFixture, GetToAServerThatNeverAnswersEndsAfterItsBound)
     EXPECT_GE(took, std::chrono::seconds(CWebRequest::kGetTimeoutSeconds - 1));
     EXPECT_LT(took, std::chrono::seconds(CWebRequest::kGetTimeoutSeconds + 5));
     auto lines = LogLines(capture.finish());
-    EXPECT_EQ(0u, lines[0].find("Error: CWebRequest::SendGetRequest: CURL Error: Timeout was reached"));
+    EXPECT_EQ(0u,
+              lines[0].find("Error: CWebRequest::SendGetRequest: CURL Error: Timeout was reached"));
     server.Hang(false);
 }
