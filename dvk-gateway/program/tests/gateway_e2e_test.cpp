@@ -7,6 +7,7 @@
 
 #include <map>
 
+#include "dvk_platform.h"
 #include "gateway_test_support.h"
 
 using dvk_test::Child;
@@ -104,6 +105,17 @@ const Table kTables[] = {{0, "coils", 1, 5},
                          {1, "inputs", 10001, 54},
                          {3, "input-registers", 30001, 34},
                          {4, "holding", 40001, 8}};
+
+// Speed and odd parity of the gateway's end of the pty, as the gateway set them.
+std::pair<int, bool> LineOf(const std::string &tty) {
+    int fd = open(tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    int ispeed = -1, ospeed = -1, odd = 0;
+    if (fd >= 0) {
+        platform_serial_get_line(fd, &ispeed, &ospeed, &odd);
+        close(fd);
+    }
+    return {ospeed, odd != 0};
+}
 
 // The gateway as a child process with its serial port on a socat pair.
 class Gateway {
@@ -434,14 +446,25 @@ TEST_F(GatewayTest, SettingsChangesAtThePoll) {
     Gateway gateway(serial.GatewayEnd(), "1");
     ASSERT_TRUE(gateway.WaitReady()) << gateway.Output();
 
-    // New baud rate: the port is reopened, no exit.
+    EXPECT_EQ(std::make_pair(9600, false), LineOf(serial.GatewayEnd()));
+
+    // New baud rate and parity: the port is reopened once, no exit.
     auto settings = Settings();
-    settings[1].value = "19200";
+    settings[1].value = "76800";
+    settings[7].value = "\"odd\"";
     server.Set("GET", "/parameters", 200, Document(settings, Values()));
     ASSERT_TRUE(gateway.WaitLine("CheckForSettingsUpdate: Serial port open")) << gateway.Output();
-    EXPECT_EQ(1u, dvk_test::CountLines(gateway.Output(),
-                                       "CheckForSettingsUpdate: Detected new baud rate: 19200"));
+    std::string changed = gateway.Output();
+    EXPECT_EQ(
+        1u, dvk_test::CountLines(changed, "CheckForSettingsUpdate: Detected new baud rate: 76800"));
+    EXPECT_EQ(1u,
+              dvk_test::CountLines(changed, "CheckForSettingsUpdate: Detected new parity: odd"));
+    EXPECT_EQ(1u,
+              dvk_test::CountLines(changed, "CheckForSettingsUpdate: Reconnecting serial port"));
     EXPECT_FALSE(gateway.process().Exited());
+    EXPECT_EQ(std::make_pair(76800, true), LineOf(serial.GatewayEnd()));
+    EXPECT_EQ(std::vector<std::string>{"654"},
+              Peer({"rtu", serial.MasterEnd(), "9600", "N", "1", "input-registers", "8", "1"}));
 
     // New address: the unit at once.
     settings[2].value = "7";
