@@ -44,42 +44,43 @@ std::string Document() {
 }
 
 // Reads of fc 3 (8 registers) and fc 4 (34 registers), alternating, for the
-// given time; gives requests per second, 0 when a read failed.
-double ReadRate(modbus_t *ctx, double seconds, uint16_t *holding, uint16_t *input) {
+// given time; adds to the request count and the time taken. False when a
+// read failed.
+bool CountReads(modbus_t *ctx, double seconds, long *count, double *taken) {
+    uint16_t registers[34];
     auto start = std::chrono::steady_clock::now();
     auto end = start + std::chrono::duration<double>(seconds);
-    long count = 0;
+    long n = 0;
     while (std::chrono::steady_clock::now() < end) {
-        int got = (count % 2 == 0) ? modbus_read_registers(ctx, 0, 8, holding)
-                                   : modbus_read_input_registers(ctx, 0, 34, input);
+        int got = (n % 2 == 0) ? modbus_read_registers(ctx, 0, 8, registers)
+                               : modbus_read_input_registers(ctx, 0, 34, registers);
         if (got < 0) {
             fprintf(stderr, "read failed: %s\n", modbus_strerror(errno));
-            return 0;
+            return false;
         }
-        ++count;
+        ++n;
     }
-    return count / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    *count += n;
+    *taken += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return true;
 }
 
-// A bare libmodbus slave with the given registers; one request per pass,
-// paced like the gateway's loop unless pause is 0. Runs until killed.
-[[noreturn]] void BareSlave(bool tcp, const std::string &device, uint16_t pause,
-                            const uint16_t *holding, const uint16_t *input) {
+// A bare libmodbus slave serving the gateway's registers as a master reads
+// them from it; one request per pass, paced like the gateway's loop unless
+// pause is 0. Runs until killed.
+[[noreturn]] void BareSlave(modbus_t *ctx, bool tcp, uint16_t pause, const uint16_t *holding,
+                            const uint16_t *input) {
     modbus_mapping_t *map = modbus_mapping_new(5, 54, 8, 34);
     memcpy(map->tab_registers, holding, 8 * sizeof(uint16_t));
     memcpy(map->tab_input_registers, input, 34 * sizeof(uint16_t));
-    modbus_t *ctx =
-        tcp ? modbus_new_tcp("127.0.0.1", 1502) : modbus_new_rtu(device.c_str(), 115200, 'N', 8, 1);
     modbus_set_slave(ctx, 1);
-    int fd = -1;
     if (tcp) {
         int server = modbus_tcp_listen(ctx, 1);
         modbus_tcp_accept(ctx, &server);
-        fd = modbus_get_socket(ctx);
     } else {
         modbus_connect(ctx);
-        fd = modbus_get_socket(ctx);
     }
+    int fd = modbus_get_socket(ctx);
     uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
     for (;;) {
         fd_set readable;
@@ -97,59 +98,75 @@ double ReadRate(modbus_t *ctx, double seconds, uint16_t *holding, uint16_t *inpu
     }
 }
 
+// One master and its slave: the gateway, or a bare slave in a child.
+struct Peer {
+    modbus_t *master = nullptr;
+    pid_t slave = -1;
+    long count = 0;
+    double taken = 0;
+    double Rate() const { return taken > 0 ? count / taken : 0; }
+    ~Peer() {
+        if (master != nullptr) {
+            modbus_close(master);
+            modbus_free(master);
+        }
+        if (slave > 0) {
+            kill(slave, SIGKILL);
+            waitpid(slave, nullptr, 0);
+        }
+    }
+};
+
+bool Connect(Peer *peer, modbus_t *master) {
+    peer->master = master;
+    modbus_set_slave(master, 1);
+    return dvk_test::WaitUntil([&] { return modbus_connect(master) == 0; }, 5);
+}
+
 struct Figures {
     double gateway = 0, paced = 0, unpaced = 0;
 };
 
-Figures MeasureTcp(double seconds, uint16_t *holding, uint16_t *input) {
-    Figures f;
-    modbus_t *ctx = modbus_new_tcp("127.0.0.1", 502);
-    modbus_set_slave(ctx, 1);
-    if (modbus_connect(ctx) == 0) f.gateway = ReadRate(ctx, seconds, holding, input);
-    modbus_close(ctx);
-    modbus_free(ctx);
-    for (uint16_t pause : {kPauseMicroseconds, static_cast<uint16_t>(0)}) {
-        pid_t pid = fork();
-        if (pid == 0) BareSlave(true, "", pause, holding, input);
-        modbus_t *bare = modbus_new_tcp("127.0.0.1", 1502);
-        modbus_set_slave(bare, 1);
-        dvk_test::WaitUntil([&] { return modbus_connect(bare) == 0; }, 5);
-        uint16_t h[8], in[34];
-        (pause > 0 ? f.paced : f.unpaced) = ReadRate(bare, seconds, h, in);
-        modbus_close(bare);
-        modbus_free(bare);
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-    return f;
+// Measures the three in turns of a quarter of the time each, so that a
+// change of the machine's load falls on all of them alike.
+Figures Measure(Peer peers[3], double seconds) {
+    for (int round = 0; round < 4; ++round)
+        for (int i = 0; i < 3; ++i)
+            if (!CountReads(peers[i].master, seconds / 4, &peers[i].count, &peers[i].taken))
+                return Figures();
+    return Figures{peers[0].Rate(), peers[1].Rate(), peers[2].Rate()};
 }
 
-double MeasureRtu(const std::string &device, double seconds) {
-    modbus_t *ctx = modbus_new_rtu(device.c_str(), 115200, 'N', 8, 1);
-    modbus_set_slave(ctx, 1);
-    double rate = 0;
-    if (modbus_connect(ctx) == 0) {
-        uint16_t h[8], in[34];
-        rate = ReadRate(ctx, seconds, h, in);
+Figures MeasureTcp(double seconds, const uint16_t *holding, const uint16_t *input) {
+    Peer peers[3];
+    if (!Connect(&peers[0], modbus_new_tcp("127.0.0.1", 502))) return Figures();
+    for (int i = 1; i < 3; ++i) {
+        int port = 1500 + i;
+        peers[i].slave = fork();
+        if (peers[i].slave == 0)
+            BareSlave(modbus_new_tcp("127.0.0.1", port), true, i == 1 ? kPauseMicroseconds : 0,
+                      holding, input);
+        if (!Connect(&peers[i], modbus_new_tcp("127.0.0.1", port))) return Figures();
     }
-    modbus_close(ctx);
-    modbus_free(ctx);
-    return rate;
+    return Measure(peers, seconds);
 }
 
-Figures MeasureRtuAll(const std::string &gatewayMaster, double seconds, const uint16_t *holding,
-                      const uint16_t *input) {
-    Figures f;
-    f.gateway = MeasureRtu(gatewayMaster, seconds);
-    for (uint16_t pause : {kPauseMicroseconds, static_cast<uint16_t>(0)}) {
-        dvk_test::SocatPair pair;
-        pid_t pid = fork();
-        if (pid == 0) BareSlave(false, pair.GatewayEnd(), pause, holding, input);
-        (pause > 0 ? f.paced : f.unpaced) = MeasureRtu(pair.MasterEnd(), seconds);
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+Figures MeasureRtu(const std::string &gatewayMaster, double seconds, const uint16_t *holding,
+                   const uint16_t *input) {
+    Peer peers[3];
+    dvk_test::SocatPair pairs[2];
+    if (!Connect(&peers[0], modbus_new_rtu(gatewayMaster.c_str(), 115200, 'N', 8, 1)))
+        return Figures();
+    for (int i = 1; i < 3; ++i) {
+        const dvk_test::SocatPair &pair = pairs[i - 1];
+        peers[i].slave = fork();
+        if (peers[i].slave == 0)
+            BareSlave(modbus_new_rtu(pair.GatewayEnd().c_str(), 115200, 'N', 8, 1), false,
+                      i == 1 ? kPauseMicroseconds : 0, holding, input);
+        if (!Connect(&peers[i], modbus_new_rtu(pair.MasterEnd().c_str(), 115200, 'N', 8, 1)))
+            return Figures();
     }
-    return f;
+    return Measure(peers, seconds);
 }
 
 long StatusField(pid_t pid, const std::string &file, const std::string &field) {
@@ -200,10 +217,21 @@ int main(int argc, char **argv) {
         StatusField(gateway.pid(), "status", "RssAnon"),
         StatusField(gateway.pid(), "smaps_rollup", "Pss"));
 
+    // The bare slaves serve the registers the gateway serves.
     uint16_t holding[8] = {}, input[34] = {};
+    modbus_t *reader = modbus_new_tcp("127.0.0.1", 502);
+    modbus_set_slave(reader, 1);
+    if (modbus_connect(reader) != 0 || modbus_read_registers(reader, 0, 8, holding) != 8 ||
+        modbus_read_input_registers(reader, 0, 34, input) != 34) {
+        fprintf(stderr, "gateway-bench: cannot read the gateway's registers\n");
+        return 1;
+    }
+    modbus_close(reader);
+    modbus_free(reader);
     Figures tcp = MeasureTcp(seconds, holding, input);
-    Figures rtu = MeasureRtuAll(serial.MasterEnd(), seconds, holding, input);
-    printf("\nFC03/FC04 reads per second, %.1f s each (aim ratio >= 0.90)\n", seconds);
+    Figures rtu = MeasureRtu(serial.MasterEnd(), seconds, holding, input);
+    printf("\nFC03/FC04 reads per second, %.1f s each in four turns (aim ratio >= 0.90)\n",
+           seconds);
     printf("%-28s %10s %12s %10s %14s\n", "", "gateway", "libmodbus", "ratio", "libmodbus");
     printf("%-28s %10s %12s %10s %14s\n", "", "", "paced", "", "unpaced");
     Print("Modbus TCP", tcp);
