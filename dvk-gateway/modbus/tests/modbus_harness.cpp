@@ -1,3 +1,4 @@
+// The in-memory slave stack harness and the frame case files (modbus_harness.h).
 #include "modbus_harness.h"
 
 #include <stdio.h>
