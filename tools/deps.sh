@@ -9,4 +9,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   build-essential cmake pkg-config git ca-certificates \
   libgtest-dev libsqlite3-dev sqlite3 libjansson-dev libmodbus-dev \
   libcurl4-openssl-dev rapidjson-dev uthash-dev libmicrohttpd-dev \
-  python3 socat mbpoll python3-pymodbus curl tshark clang libclang-rt-14-dev
+  python3 socat mbpoll python3-pymodbus python3-serial python3-serial-asyncio curl tshark \
+  clang libclang-rt-14-dev

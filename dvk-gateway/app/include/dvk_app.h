@@ -1,0 +1,86 @@
+/*
+ * dvk_app.h - the gateway application's core, shared by the protocol sides
+ * and the program: the settings store, the device type and table version,
+ * the text and number conversions, the REST documents of the parameter
+ * server (GET "/device" and "/parameters"), the initial settings, the poll
+ * that refreshes every point and the reaction to settings changes.
+ * Single thread.
+ */
+#ifndef DVK_APP_H
+#define DVK_APP_H
+
+#include <stdint.h>
+
+#include <map>
+#include <string>
+
+#include "dvk_json.h"
+
+/* ---- settings store ---- */
+
+using SettingsMap = std::map<std::string, std::string>;
+extern SettingsMap g_Settings;
+/* The stored text of the key; an absent key is inserted with an empty value. */
+std::string &GetSettingValue(const std::string &key);
+
+extern bool g_BACnetIPEnabled;
+extern bool g_MSTPEnabled;
+extern bool g_BACnetIPMode;
+/* Seconds since 1970 at which the next poll is due. */
+extern uint32_t g_NextPollTime;
+
+/* "/dev/ttymxc1", or $DVK_SERIAL_PORT. */
+const char *GetSerialDevicePath();
+/* 60, or $DVK_POLL_SECONDS when it is a positive number. */
+uint32_t GetPollSeconds();
+
+/* ---- device type and table version ---- */
+
+enum DeviceType : uint16_t { TarnelBIC939 = 0, BrannicBIC939 = 1, DeviceTypeUnknown = 0xFFFF };
+enum TableVersion : uint16_t { MTR = 0, FieldServer = 1, TableVersionUnknown = 0xFFFF };
+
+uint16_t GetDeviceType(const std::string &family, const std::string &model);
+uint16_t GetTableVersion(const std::string &text);
+std::string GetDeviceTypeName(uint16_t type);
+std::string GetTableVersionName(uint16_t version);
+std::string GetObjectTypeName(uint16_t type);
+
+/* Parity letter of a "bas-parity" text: 'N', 'E', 'O', or 0 when unknown. */
+char ParityLetter(const std::string &text);
+
+/* ---- conversions ---- */
+
+float CelsiusToFahrenheit(float x);
+float FahrenheitToCelsius(float x);
+float CelsiusDiffToFahrenheit(float x);
+std::string FloatToString(float x);
+std::string IntToString(int32_t x);
+std::string UnsignedToString(uint32_t x);
+int32_t StringToInt(const std::string &text);
+uint32_t StringToUnsigned(const std::string &text);
+uint16_t StringToUInt16(const std::string &text);
+float StringToFloat(const std::string &text);
+
+/* ---- REST documents ---- */
+
+/* "http://localhost:5050" followed by the path. */
+std::string RestUrl(const char *path);
+bool GetJSONDocFromWeb(const std::string &url, rapidjson::Document &doc);
+const rapidjson::Value *FindParameterByName(const std::string &name, const rapidjson::Value &doc);
+std::string GetValueFromJSON(const rapidjson::Value &element, const char *member);
+
+/* ---- start-up and poll ---- */
+
+bool GetSettings();
+void PollForValues();
+std::string GetComputedPointValue(const std::string &name, const rapidjson::Value &doc);
+
+/* What a settings comparison asks of the program. */
+enum class SettingsReaction { None, Restart };
+/* Compares and stores the settings of the document (the change table);
+ * gives Restart when the process should end with status 0. */
+SettingsReaction DetectSettingsChanges(const rapidjson::Value &doc);
+/* DetectSettingsChanges, then ends the process with status 0 on Restart. */
+void CheckForSettingsUpdate(const rapidjson::Value &doc);
+
+#endif

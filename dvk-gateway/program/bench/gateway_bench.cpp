@@ -1,0 +1,243 @@
+/*
+ * gateway_bench.cpp - figures of dvk-gateway's Modbus side, printed side by
+ * side with a bare libmodbus slave that serves the same registers in the
+ * same loop (one request per pass, 800 microseconds' pause), and with that
+ * slave unpaced:
+ *
+ *   - FC03/FC04 reads per second over TCP (port 502 / 1502) and over RTU on
+ *     a socat pty pair, and the ratio gateway / paced libmodbus;
+ *   - VmRSS, RssAnon and Pss of the gateway after its first poll.
+ *
+ * Runs in a network namespace of its own with the REST stand-in on
+ * 127.0.0.1:5050. Usage: gateway-bench [seconds per figure, default 3]
+ */
+#include <errno.h>
+#include <modbus.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/select.h>
+
+#include <fstream>
+
+#include "gateway_test_support.h"
+
+using dvk_test::Child;
+using dvk_test::Param;
+
+namespace {
+
+const uint16_t kPauseMicroseconds = 800;
+
+std::string Document() {
+    return dvk_test::ParametersBody({
+        {"bas-protocol", "text", "\"modbus\""},
+        {"bas-address", "integer", "1"},
+        {"bas-baud-rate", "integer", "115200"},
+        {"bas-parity", "text", "\"none\""},
+        {"bas-table-version", "text", "\"mtr\""},
+        {"outlet-temperature", "temperature", "65.4"},
+        {"flue-temperature", "temperature", "120.5"},
+        {"lockout-code", "integer", "12"},
+        {"outdoor-temperature", "temperature", "12.5"},
+        {"flow-switch", "switch", "true"},
+    });
+}
+
+// Reads of fc 3 (8 registers) and fc 4 (34 registers), alternating, for the
+// given time; adds to the request count and the time taken. False when a
+// read failed.
+bool CountReads(modbus_t *ctx, double seconds, long *count, double *taken) {
+    uint16_t registers[34];
+    auto start = std::chrono::steady_clock::now();
+    auto end = start + std::chrono::duration<double>(seconds);
+    long n = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        int got = (n % 2 == 0) ? modbus_read_registers(ctx, 0, 8, registers)
+                               : modbus_read_input_registers(ctx, 0, 34, registers);
+        if (got < 0) {
+            fprintf(stderr, "read failed: %s\n", modbus_strerror(errno));
+            return false;
+        }
+        ++n;
+    }
+    *count += n;
+    *taken += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return true;
+}
+
+// A bare libmodbus slave serving the gateway's registers as a master reads
+// them from it; one request per pass, paced like the gateway's loop unless
+// pause is 0. Runs until killed.
+[[noreturn]] void BareSlave(modbus_t *ctx, bool tcp, uint16_t pause, const uint16_t *holding,
+                            const uint16_t *input) {
+    modbus_mapping_t *map = modbus_mapping_new(5, 54, 8, 34);
+    memcpy(map->tab_registers, holding, 8 * sizeof(uint16_t));
+    memcpy(map->tab_input_registers, input, 34 * sizeof(uint16_t));
+    modbus_set_slave(ctx, 1);
+    if (tcp) {
+        int server = modbus_tcp_listen(ctx, 1);
+        modbus_tcp_accept(ctx, &server);
+    } else {
+        modbus_connect(ctx);
+    }
+    int fd = modbus_get_socket(ctx);
+    uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+    for (;;) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(fd, &readable);
+        struct timeval timeout = {0, 50};
+        if (select(fd + 1, &readable, nullptr, nullptr, &timeout) > 0) {
+            int n = modbus_receive(ctx, query);
+            if (n > 0)
+                modbus_reply(ctx, query, n, map);
+            else if (n < 0 && tcp)
+                _exit(0);
+        }
+        if (pause > 0) usleep(pause);
+    }
+}
+
+// One master and its slave: the gateway, or a bare slave in a child.
+struct Peer {
+    modbus_t *master = nullptr;
+    pid_t slave = -1;
+    long count = 0;
+    double taken = 0;
+    double Rate() const { return taken > 0 ? count / taken : 0; }
+    ~Peer() {
+        if (master != nullptr) {
+            modbus_close(master);
+            modbus_free(master);
+        }
+        if (slave > 0) {
+            kill(slave, SIGKILL);
+            waitpid(slave, nullptr, 0);
+        }
+    }
+};
+
+bool Connect(Peer *peer, modbus_t *master) {
+    peer->master = master;
+    modbus_set_slave(master, 1);
+    return dvk_test::WaitUntil([&] { return modbus_connect(master) == 0; }, 5);
+}
+
+struct Figures {
+    double gateway = 0, paced = 0, unpaced = 0;
+};
+
+// Measures the three in turns of a quarter of the time each, so that a
+// change of the machine's load falls on all of them alike.
+Figures Measure(Peer peers[3], double seconds) {
+    for (int round = 0; round < 4; ++round)
+        for (int i = 0; i < 3; ++i)
+            if (!CountReads(peers[i].master, seconds / 4, &peers[i].count, &peers[i].taken))
+                return Figures();
+    return Figures{peers[0].Rate(), peers[1].Rate(), peers[2].Rate()};
+}
+
+Figures MeasureTcp(double seconds, const uint16_t *holding, const uint16_t *input) {
+    Peer peers[3];
+    if (!Connect(&peers[0], modbus_new_tcp("127.0.0.1", 502))) return Figures();
+    for (int i = 1; i < 3; ++i) {
+        int port = 1500 + i;
+        peers[i].slave = fork();
+        if (peers[i].slave == 0)
+            BareSlave(modbus_new_tcp("127.0.0.1", port), true, i == 1 ? kPauseMicroseconds : 0,
+                      holding, input);
+        if (!Connect(&peers[i], modbus_new_tcp("127.0.0.1", port))) return Figures();
+    }
+    return Measure(peers, seconds);
+}
+
+Figures MeasureRtu(const std::string &gatewayMaster, double seconds, const uint16_t *holding,
+                   const uint16_t *input) {
+    Peer peers[3];
+    dvk_test::SocatPair pairs[2];
+    if (!Connect(&peers[0], modbus_new_rtu(gatewayMaster.c_str(), 115200, 'N', 8, 1)))
+        return Figures();
+    for (int i = 1; i < 3; ++i) {
+        const dvk_test::SocatPair &pair = pairs[i - 1];
+        peers[i].slave = fork();
+        if (peers[i].slave == 0)
+            BareSlave(modbus_new_rtu(pair.GatewayEnd().c_str(), 115200, 'N', 8, 1), false,
+                      i == 1 ? kPauseMicroseconds : 0, holding, input);
+        if (!Connect(&peers[i], modbus_new_rtu(pair.MasterEnd().c_str(), 115200, 'N', 8, 1)))
+            return Figures();
+    }
+    return Measure(peers, seconds);
+}
+
+long StatusField(pid_t pid, const std::string &file, const std::string &field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, field.size() + 1, field + ":") == 0)
+            return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+void Print(const char *what, const Figures &f) {
+    printf("%-28s %10.1f %12.1f %10.2f %14.1f\n", what, f.gateway, f.paced,
+           f.paced > 0 ? f.gateway / f.paced : 0, f.unpaced);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    double seconds = argc > 1 ? atof(argv[1]) : 3;
+    std::string why;
+    if (!dvk_test::EnterPrivateNetwork(&why)) {
+        fprintf(stderr, "gateway-bench: %s\n", why.c_str());
+        return 1;
+    }
+    dvk_test::StandIn server;
+    server.Set("GET", "/device", 200,
+               "{\"device_family\":\"BIC 939\",\"model_name\":\"Tarnel DF\"}");
+    server.Set("GET", "/parameters", 200, Document());
+    dvk_test::SocatPair serial;
+    dvk_test::TempDir dir;
+    Child gateway({DVK_GATEWAY_PATH}, dir.path() + "/gateway.out",
+                  {{"DVK_SERIAL_PORT", serial.GatewayEnd()}}, dir.path());
+    if (!dvk_test::WaitUntil(
+            [&] {
+                return gateway.Output().find("PollForValues: Time elapsed=") != std::string::npos ||
+                       gateway.Exited();
+            },
+            15) ||
+        gateway.Exited()) {
+        fprintf(stderr, "gateway-bench: the gateway did not start:\n%s", gateway.Output().c_str());
+        return 1;
+    }
+    printf(
+        "gateway memory after the first poll: VmRSS %ld kB, RssAnon %ld kB, Pss %ld kB (aim "
+        "RssAnon <= 4096 kB)\n",
+        StatusField(gateway.pid(), "status", "VmRSS"),
+        StatusField(gateway.pid(), "status", "RssAnon"),
+        StatusField(gateway.pid(), "smaps_rollup", "Pss"));
+
+    // The bare slaves serve the registers the gateway serves.
+    uint16_t holding[8] = {}, input[34] = {};
+    modbus_t *reader = modbus_new_tcp("127.0.0.1", 502);
+    modbus_set_slave(reader, 1);
+    if (modbus_connect(reader) != 0 || modbus_read_registers(reader, 0, 8, holding) != 8 ||
+        modbus_read_input_registers(reader, 0, 34, input) != 34) {
+        fprintf(stderr, "gateway-bench: cannot read the gateway's registers\n");
+        return 1;
+    }
+    modbus_close(reader);
+    modbus_free(reader);
+    Figures tcp = MeasureTcp(seconds, holding, input);
+    Figures rtu = MeasureRtu(serial.MasterEnd(), seconds, holding, input);
+    printf("\nFC03/FC04 reads per second, %.1f s each in four turns (aim ratio >= 0.90)\n",
+           seconds);
+    printf("%-28s %10s %12s %10s %14s\n", "", "gateway", "libmodbus", "ratio", "libmodbus");
+    printf("%-28s %10s %12s %10s %14s\n", "", "", "paced", "", "unpaced");
+    Print("Modbus TCP", tcp);
+    Print("Modbus RTU (pty)", rtu);
+    printf(
+        "\nwrite-to-answer time against the paced simulator: not measured (needs the 939 "
+        "family)\n");
+    return 0;
+}

@@ -1,0 +1,589 @@
+// End-to-end tests of dvk-gateway in the test's own network namespace:
+// the program started as a child with the REST stand-in (or the real
+// parameter server and bic-sim) on 127.0.0.1:5050, served over TCP port 502
+// and over RTU on a socat pty pair, read and written by mbpoll and
+// pymodbus. Tables: REST documents -> register values.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "dvk_platform.h"
+#include "gateway_test_support.h"
+
+using dvk_test::Child;
+using dvk_test::Param;
+using dvk_test::ParametersBody;
+using dvk_test::WaitUntil;
+
+namespace {
+
+const char *kTarnelDevice = "{\"device_family\":\"BIC 939\",\"model_name\":\"Tarnel DF\"}";
+const char *kBrannicDevice = "{\"device_family\":\"BIC 939\",\"model_name\":\"Brannic\"}";
+
+std::vector<Param> Settings(const std::string &units = "C", const std::string &table = "mtr",
+                            const std::string &name = "DVK Kestova Gateway") {
+    return {
+        {"bas-temperature-units", "text", "\"" + units + "\""},
+        {"bas-baud-rate", "integer", "9600"},
+        {"bas-address", "integer", "1"},
+        {"bas-table-version", "text", "\"" + table + "\""},
+        {"bas-protocol", "text", "\"modbus\""},
+        {"bas-enabled-bacnet-ip", "boolean", "true"},
+        {"bas-enabled-bacnet-mstp", "boolean", "true"},
+        {"bas-parity", "text", "\"none\""},
+        {"bas-name", "text", "\"" + name + "\""},
+        {"bas-bacnet-instance-base", "integer", "1000"},
+    };
+}
+
+// Boiler values of the documents below.
+std::vector<Param> Values() {
+    return {
+        {"outlet-temperature", "temperature", "65.4"},
+        {"inlet-temperature", "temperature", "-5"},
+        {"flue-temperature", "temperature", "20.3"},
+        {"active-setpoint", "temperature", "0.7"},
+        {"cascade-setpoint", "temperature", "60"},
+        {"system-pump-input-voltage", "percent", "37.8"},
+        {"modulation-master", "percent", "55"},
+        {"lockout-code", "integer", "12"},
+        {"boiler-status-raw", "integer", "3"},
+        {"cascade-leader-capacity", "integer", "100"},
+        {"cascade-member-capacity-1", "integer", "80"},
+        {"cascade-member-capacity-3", "integer", "60"},
+        {"cascade-leader-power", "percent", "50.5"},
+        {"cascade-slave-power-2", "percent", "20"},
+        {"cascade-slave-error-code-7", "integer", "3"},
+        {"mrhl-status", "boolean", "true"},
+        {"flow-switch", "switch", "true"},
+        {"gas-pressure-switch", "switch", "false"},
+        {"air-pressure-switch", "switch", "true"},
+        {"sh-thermostat", "switch", "true"},
+        {"hw-thermostat", "switch", "false"},
+        {"run-time-relay", "switch", "true"},
+        {"flame-status-2", "switch", "true"},
+        {"air-damper-proving-switch", "switch", "true"},
+        {"outdoor-temperature", "temperature", "12.5"},
+        {"hw-temperature", "temperature", "48.2"},
+        {"bms-input-voltage", "percent", "40"},
+        {"hw-tank-setpoint-actual", "temperature", "60"},
+        {"system-supply-temperature", "temperature", "70.1"},
+    };
+}
+
+std::string Document(const std::vector<Param> &a, const std::vector<Param> &b) {
+    std::vector<Param> all = a;
+    all.insert(all.end(), b.begin(), b.end());
+    return ParametersBody(all);
+}
+
+// The values a master reads, by register number (1, 10001, 30001, 40001).
+using Registers = std::map<int, int>;
+
+// Parses mbpoll's "[ref]: value" lines.
+Registers ParseMbpoll(const std::string &out, int base) {
+    Registers values;
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        int ref = 0, value = 0;
+        if (sscanf(out.c_str() + start, "[%d]: %d", &ref, &value) == 2)
+            values[base + ref - 1] = value;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return values;
+}
+
+struct Table {
+    int mbpollType;  // -t
+    const char *op;  // modbus_peer.py
+    int base;
+    int count;
+};
+const Table kTables[] = {{0, "coils", 1, 5},
+                         {1, "inputs", 10001, 54},
+                         {3, "input-registers", 30001, 34},
+                         {4, "holding", 40001, 8}};
+
+// Speed and odd parity of the gateway's end of the pty, as the gateway set them.
+std::pair<int, bool> LineOf(const std::string &tty) {
+    int fd = open(tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    int ispeed = -1, ospeed = -1, odd = 0;
+    if (fd >= 0) {
+        platform_serial_get_line(fd, &ispeed, &ospeed, &odd);
+        close(fd);
+    }
+    return {ospeed, odd != 0};
+}
+
+// The gateway as a child process with its serial port on a socat pair.
+class Gateway {
+  public:
+    explicit Gateway(const std::string &serial, const std::string &pollSeconds = "60") {
+        child_.reset(new Child({DVK_GATEWAY_PATH}, dir_.path() + "/gateway.out",
+                               {{"DVK_SERIAL_PORT", serial}, {"DVK_POLL_SECONDS", pollSeconds}},
+                               dir_.path()));
+    }
+    std::string Output() const { return child_->Output(); }
+    bool WaitLine(const std::string &line, double seconds = 15, size_t count = 1) {
+        return WaitUntil(
+                   [&] {
+                       return dvk_test::CountLines(Output(), line) >= count || child_->Exited();
+                   },
+                   seconds) &&
+               dvk_test::CountLines(Output(), line) >= count;
+    }
+    // Set-up done and the first poll over.
+    bool WaitReady() { return WaitLine("Module setup completed.") && WaitPolls(1); }
+    bool WaitPolls(size_t count, double seconds = 15) {
+        return WaitUntil([&] { return Polls() >= count || child_->Exited(); }, seconds) &&
+               Polls() >= count;
+    }
+    size_t Polls() const {
+        size_t n = 0;
+        for (const std::string &l : dvk_test::LogLines(Output()))
+            if (l.compare(0, 29, "PollForValues: Time elapsed=[") == 0) ++n;
+        return n;
+    }
+    Child &process() { return *child_; }
+
+  private:
+    dvk_test::TempDir dir_;
+    std::unique_ptr<Child> child_;
+};
+
+struct GatewayTest : ::testing::Test {
+    Registers ReadTcpMbpoll(const Table &t, int unit = 1) {
+        std::string out;
+        int rc = dvk_test::RunCommand(
+            {"mbpoll", "-m", "tcp", "-a", std::to_string(unit), "-t", std::to_string(t.mbpollType),
+             "-r", "1", "-c", std::to_string(t.count), "-1", "-o", "3", "127.0.0.1"},
+            &out);
+        EXPECT_EQ(0, rc) << out;
+        return ParseMbpoll(out, t.base);
+    }
+    Registers ReadRtuMbpoll(const Table &t) {
+        std::string out;
+        int rc =
+            dvk_test::RunCommand({"mbpoll", "-m", "rtu", "-b", "9600", "-P", "none", "-a", "1",
+                                  "-t", std::to_string(t.mbpollType), "-r", "1", "-c",
+                                  std::to_string(t.count), "-1", "-o", "3", serial.MasterEnd()},
+                                 &out);
+        EXPECT_EQ(0, rc) << out;
+        return ParseMbpoll(out, t.base);
+    }
+    // pymodbus: the lines it printed.
+    std::vector<std::string> Peer(std::vector<std::string> args) {
+        std::vector<std::string> argv = {DVK_TEST_PYTHON, DVK_MODBUS_PEER};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string out;
+        dvk_test::RunCommand(argv, &out);
+        return dvk_test::LogLines(out);
+    }
+    std::vector<std::string> PeerTcp(const std::string &op, int address, const std::string &arg,
+                                     int unit = 1) {
+        return Peer(
+            {"tcp", "127.0.0.1", "502", std::to_string(unit), op, std::to_string(address), arg});
+    }
+    std::vector<std::string> PeerRtu(const std::string &op, int address, const std::string &arg,
+                                     int unit = 1) {
+        return Peer({"rtu", serial.MasterEnd(), "9600", "N", std::to_string(unit), op,
+                     std::to_string(address), arg});
+    }
+    Registers ReadPeer(bool tcp, const Table &t) {
+        auto lines = tcp ? PeerTcp(t.op, 0, std::to_string(t.count))
+                         : PeerRtu(t.op, 0, std::to_string(t.count));
+        Registers values;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_TRUE(!lines[i].empty() && isdigit(static_cast<unsigned char>(lines[i][0])))
+                << lines[i];
+            if (!lines[i].empty() && isdigit(static_cast<unsigned char>(lines[i][0])))
+                values[t.base + static_cast<int>(i)] = std::stoi(lines[i]);
+        }
+        return values;
+    }
+    // Every register of the four tables as mbpoll reads them over TCP.
+    Registers ReadAllTcp() {
+        Registers all;
+        for (const Table &t : kTables)
+            for (auto kv : ReadTcpMbpoll(t)) all[kv.first] = kv.second;
+        return all;
+    }
+    void StartStandIn(const char *device, const std::string &parameters) {
+        server.Set("GET", "/device", 200, device);
+        server.Set("GET", "/parameters", 200, parameters);
+        server.Set("POST", "/parameters", 200, "{\"success\":true}");
+    }
+    dvk_test::StandIn server;
+    dvk_test::SocatPair serial;
+};
+
+size_t CountPrefix(const std::string &out, const std::string &prefix) {
+    size_t n = 0;
+    for (const std::string &l : dvk_test::LogLines(out))
+        if (l.compare(0, prefix.size(), prefix) == 0) ++n;
+    return n;
+}
+
+// Expected registers; every register of the four tables not listed reads 0.
+Registers Expect(const Registers &nonZero) {
+    Registers all;
+    for (const Table &t : kTables)
+        for (int i = 0; i < t.count; ++i) all[t.base + i] = 0;
+    for (auto kv : nonZero) all[kv.first] = kv.second;
+    return all;
+}
+
+const Registers kTarnelMtrCelsius = Expect({
+    {1, 1},       {10001, 1},   {10002, 1},     {10005, 1},   {10009, 1},   {10023, 1},
+    {10033, 1},   {10053, 1},   {30001, 0x113}, {30002, 64},  {30003, 1},   {30004, 600},
+    {30005, 37},  {30006, 240}, {30007, 70},    {30008, 7},   {30009, 654}, {30011, 203},
+    {30012, 55},  {30014, 3},   {30016, 12},    {30026, 16},  {30034, 3},   {40003, 40},
+    {40004, 600}, {40005, 482}, {40006, 125},   {40007, 701},
+});
+
+}  // namespace
+
+TEST_F(GatewayTest, StartUpLinesInOrder) {
+    StartStandIn(kTarnelDevice, Document(Settings(), Values()));
+    Gateway gateway(serial.GatewayEnd());
+    ASSERT_TRUE(gateway.WaitReady()) << gateway.Output();
+    std::string out = gateway.Output();
+    std::vector<std::string> expected = {
+        "DVK Kestova Gateway - HTTP REST to BACnet (IP and MSTP) and Modbus (TCP and RTU)",
+        "Application Version: 0.08",
+        "",
+        "",
+        "Application bootup...",
+        "Extracting settings...",
+        "\tDevice Type: Tarnel BIC-939 (0) - DeviceFamily=[BIC 939], ModelName=[Tarnel DF]",
+        "\tBAS Protocol: modbus",
+        "\tBAS Address: 1",
+        "\tBAS Instance Base: 1000",
+        "\tBAS Baud Rate: 9600",
+        "\tBAS Parity: none",
+        "\tBAS Device Name: DVK Kestova Gateway",
+        "\tBAS Temperature Units: C",
+        "\tBAS Port: 502",
+        "\tBAS Network: 0",
+        "\tBAS Table Version: MTR",
+        "\tBAS BACnet IP Enabled: 1",
+        "\tBAS BACnet MSTP Enabled: 1",
+        "Database initialized.",
+        "Setting up the application modules...",
+        "Initializing Modbus Stacks...",
+        "Modbus TCP Stack loaded successfully",
+        "Listening on TCP Port 502",
+        "Modbus RTU Stack loaded successfully",
+        "Error: CSerial::Open: error when setting RS485 on serial port (25)",
+        "Serial port open",
+        "",
+        "DVK Modbus Stack version 2.0.0 loaded",
+        "Module setup completed.",
+    };
+    auto lines = dvk_test::LogLines(out);
+    ASSERT_GE(lines.size(), expected.size()) << out;
+    EXPECT_EQ(expected, std::vector<std::string>(
+                            lines.begin(), lines.begin() + static_cast<long>(expected.size())));
+    // Every line that is not the second half of a logged "\n" carries the time.
+    size_t start = 0, unstamped = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        std::string raw = out.substr(start, end - start);
+        size_t close = raw.find(']');
+        bool stamped = raw.size() > 2 && raw[0] == '[' && close != std::string::npos && close > 1 &&
+                       raw.find_first_not_of("0123456789", 1) == close;
+        if (!stamped) ++unstamped;
+        start = end + 1;
+    }
+    EXPECT_EQ(2u, unstamped);  // the empty lines after "\n" and "Serial port open\n"
+}
+
+TEST_F(GatewayTest, RegistersEqualTheParametersOverTcpAndRtu) {
+    StartStandIn(kTarnelDevice, Document(Settings(), Values()));
+    Gateway gateway(serial.GatewayEnd());
+    ASSERT_TRUE(gateway.WaitReady()) << gateway.Output();
+    EXPECT_EQ(kTarnelMtrCelsius, ReadAllTcp());
+    for (const Table &t : kTables) {
+        Registers rtu = ReadRtuMbpoll(t);
+        Registers pyTcp = ReadPeer(true, t);
+        Registers pyRtu = ReadPeer(false, t);
+        for (int i = 0; i < t.count; ++i) {
+            int reg = t.base + i;
+            EXPECT_EQ(kTarnelMtrCelsius.at(reg), rtu[reg]) << "mbpoll rtu " << reg;
+            EXPECT_EQ(kTarnelMtrCelsius.at(reg), pyTcp[reg]) << "pymodbus tcp " << reg;
+            EXPECT_EQ(kTarnelMtrCelsius.at(reg), pyRtu[reg]) << "pymodbus rtu " << reg;
+        }
+    }
+}
+
+TEST_F(GatewayTest, FahrenheitAndTheOtherTables) {
+    struct Case {
+        const char *what;
+        const char *device;
+        std::string units, table;
+        Registers expected;  // registers checked (others not)
+    } cases[] = {
+        {"Tarnel MTR in F",
+         kTarnelDevice,
+         "F",
+         "mtr",
+         {{30004, 1400},
+          {30008, 332},
+          {30009, 1497},
+          {30010, 230},
+          {30011, 685},
+          {40004, 1400},
+          {40005, 1187},
+          {40006, 545},
+          {40007, 1581},
+          {30005, 37}}},
+        {"Tarnel Field Server",
+         kTarnelDevice,
+         "C",
+         "field-server",
+         {{10005, 0}, {10011, 1}, {30002, 64}, {30009, 654}, {1, 1}}},
+        {"Bran Nic MTR",
+         kBrannicDevice,
+         "C",
+         "mtr",
+         {{30002, 0}, {10005, 1}, {10023, 0}, {30001, 0x113}, {30009, 654}}},
+        {"Bran Nic Field Server",
+         kBrannicDevice,
+         "C",
+         "field-server",
+         {{10005, 1}, {10011, 0}, {30002, 0}, {30001, 0x113}}},
+    };
+    for (const Case &c : cases) {
+        StartStandIn(c.device, Document(Settings(c.units, c.table), Values()));
+        Gateway gateway(serial.GatewayEnd());
+        ASSERT_TRUE(gateway.WaitReady()) << c.what << gateway.Output();
+        Registers all = ReadAllTcp();
+        for (auto kv : c.expected)
+            EXPECT_EQ(kv.second, all[kv.first]) << c.what << " register " << kv.first;
+        gateway.process().Stop();
+    }
+}
+
+TEST_F(GatewayTest, WritesPostTheirBodiesAndReadBack) {
+    StartStandIn(kTarnelDevice, Document(Settings("F"), Values()));
+    Gateway gateway(serial.GatewayEnd());
+    ASSERT_TRUE(gateway.WaitReady()) << gateway.Output();
+    std::string out;
+    ASSERT_EQ(0, dvk_test::RunCommand({"mbpoll", "-m", "tcp", "-a", "1", "-t", "4", "-r", "6", "-1",
+                                       "127.0.0.1", "500"},
+                                      &out))
+        << out;
+    auto posts = server.Requests("POST", "/parameters");
+    ASSERT_EQ(1u, posts.size());
+    EXPECT_EQ("[{\"name\" : \"bas-control-outdoor-temperature\", \"value\" : 10}]", posts[0]);
+    EXPECT_EQ(500, ReadTcpMbpoll(kTables[3])[40006]);
+
+    EXPECT_EQ(std::vector<std::string>{"ok"}, PeerRtu("write-coil", 4, "1"));
+    EXPECT_EQ(std::vector<std::string>{"ok"}, PeerTcp("write-registers", 2, "33,500"));
+    posts = server.Requests("POST", "/parameters");
+    ASSERT_EQ(3u, posts.size());
+    EXPECT_EQ("[{\"name\" : \"bas-control-hw-thermostat\", \"value\" : true}]", posts[1]);
+    EXPECT_EQ(
+        "[{\"name\" : \"bas-control-bms-input-voltage\", \"value\" : 33},"
+        "{\"name\" : \"bas-control-hw-tank-setpoint-actual\", \"value\" : 10}]",
+        posts[2]);
+    EXPECT_EQ(1, ReadTcpMbpoll(kTables[0])[5]);
+
+    server.Set("POST", "/parameters", 400, "{\"success\":false}");
+    EXPECT_EQ(std::vector<std::string>{"exception 4"}, PeerTcp("write-register", 5, "700"));
+    EXPECT_EQ(std::vector<std::string>{"exception 4"}, PeerRtu("write-coils", 0, "1"));
+    EXPECT_EQ(500, ReadTcpMbpoll(kTables[3])[40006]);
+    EXPECT_EQ(1, ReadTcpMbpoll(kTables[0])[1]);
+}
+
+TEST_F(GatewayTest, ExceptionsInOrder) {
+    StartStandIn(kTarnelDevice, Document(Settings(), Values()));
+    Gateway gateway(serial.GatewayEnd());
+    ASSERT_TRUE(gateway.WaitReady()) << gateway.Output();
+    struct Case {
+        const char *op;
+        int address;
+        const char *arg;
+        int unit;
+        const char *answer;
+    } cases[] = {
+        {"holding", 7, "2", 1, "exception 2"},      {"holding", 0, "126", 1, "exception 3"},
+        {"holding", 200, "126", 1, "exception 3"},  {"coils", 3, "3", 1, "exception 2"},
+        {"inputs", 0, "54", 2, "exception 2"},      {"write-register", 8, "1", 1, "exception 2"},
+        {"write-coils", 0, "11", 1, "exception 2"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(std::vector<std::string>{c.answer}, PeerTcp(c.op, c.address, c.arg, c.unit))
+            << c.op << c.address;
+    // RTU: another unit gets no answer at all; the own unit does.
+    size_t sends = CountPrefix(gateway.Output(), "==> send Modbus RTU Bytes");
+    auto lines = PeerRtu("holding", 0, "1", 2);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_NE("exception 2", lines[0]);
+    EXPECT_NE("0", lines[0]);
+    EXPECT_EQ(sends, CountPrefix(gateway.Output(), "==> send Modbus RTU Bytes"));
+    EXPECT_EQ(std::vector<std::string>{"exception 2"}, PeerRtu("holding", 7, "2", 1));
+    EXPECT_TRUE(server.Requests("POST", "/parameters").empty());
+}
+
+TEST_F(GatewayTest, TcpClientLeavesAndTheNextIsServed) {
+    StartStandIn(kTarnelDevice, Document(Settings(), Values()));
+    Gateway gateway(serial.GatewayEnd());
+    ASSERT_TRUE(gateway.WaitReady()) << gateway.Output();
+    EXPECT_EQ(654, ReadTcpMbpoll(kTables[2])[30009]);
+    ASSERT_TRUE(gateway.WaitLine("Error: CTCP::GetMessage: No bytes from read"))
+        << gateway.Output();
+    EXPECT_EQ(654, ReadTcpMbpoll(kTables[2])[30009]);
+    ASSERT_TRUE(gateway.WaitLine("Error: CTCP::GetMessage: No bytes from read", 15, 2));
+    EXPECT_EQ(
+        2u, dvk_test::CountLines(gateway.Output(), "Error: CTCP::GetMessage: No bytes from read"));
+}
+
+TEST_F(GatewayTest, SettingsChangesAtThePoll) {
+    StartStandIn(kTarnelDevice, Document(Settings(), Values()));
+    Gateway gateway(serial.GatewayEnd(), "1");
+    ASSERT_TRUE(gateway.WaitReady()) << gateway.Output();
+
+    EXPECT_EQ(std::make_pair(9600, false), LineOf(serial.GatewayEnd()));
+
+    // New baud rate and parity: the port is reopened once, no exit.
+    auto settings = Settings();
+    settings[1].value = "76800";
+    settings[7].value = "\"odd\"";
+    server.Set("GET", "/parameters", 200, Document(settings, Values()));
+    ASSERT_TRUE(gateway.WaitLine("CheckForSettingsUpdate: Serial port open")) << gateway.Output();
+    std::string changed = gateway.Output();
+    EXPECT_EQ(
+        1u, dvk_test::CountLines(changed, "CheckForSettingsUpdate: Detected new baud rate: 76800"));
+    EXPECT_EQ(1u,
+              dvk_test::CountLines(changed, "CheckForSettingsUpdate: Detected new parity: odd"));
+    EXPECT_EQ(1u,
+              dvk_test::CountLines(changed, "CheckForSettingsUpdate: Reconnecting serial port"));
+    EXPECT_FALSE(gateway.process().Exited());
+    EXPECT_EQ(std::make_pair(76800, true), LineOf(serial.GatewayEnd()));
+    EXPECT_EQ(std::vector<std::string>{"654"},
+              Peer({"rtu", serial.MasterEnd(), "9600", "N", "1", "input-registers", "8", "1"}));
+
+    // New address: the unit at once.
+    settings[2].value = "7";
+    server.Set("GET", "/parameters", 200, Document(settings, Values()));
+    ASSERT_TRUE(gateway.WaitLine("CheckForSettingsUpdate: Detected new address: 7"))
+        << gateway.Output();
+    EXPECT_EQ(std::vector<std::string>{"654"}, PeerTcp("input-registers", 8, "1", 7));
+    EXPECT_EQ(std::vector<std::string>{"654"}, PeerRtu("input-registers", 8, "1", 7));
+    EXPECT_EQ(std::vector<std::string>{"exception 2"}, PeerTcp("input-registers", 8, "1", 1));
+
+    // Server gone: the poll logs and the registers keep their values.
+    server.Stop();
+    size_t polls = gateway.Polls();
+    ASSERT_TRUE(gateway.WaitPolls(polls + 2));
+    EXPECT_LE(2u, dvk_test::CountLines(gateway.Output(),
+                                       "PollForValues: error getting the parameters from the web"));
+    EXPECT_EQ(std::vector<std::string>{"654"}, PeerTcp("input-registers", 8, "1", 7));
+    server.Start();
+
+    // New name and port: both detected, one restart, status 0.
+    settings[8].value = "\"Boiler room 2\"";
+    settings.push_back({"bas-port", "text", "\"1502\""});
+    server.Set("GET", "/parameters", 200, Document(settings, Values()));
+    ASSERT_TRUE(gateway.process().WaitExit(15)) << gateway.Output();
+    EXPECT_EQ(0, gateway.process().ExitCode());
+    std::string out = gateway.Output();
+    EXPECT_EQ(1u, dvk_test::CountLines(
+                      out, "CheckForSettingsUpdate: Detected new device name: Boiler room 2"));
+    EXPECT_EQ(1u, dvk_test::CountLines(out, "CheckForSettingsUpdate: Detected new bas_port: 1502"));
+    EXPECT_EQ(1u, dvk_test::CountLines(out, "CheckForSettingsUpdate: Restarting application"));
+}
+
+TEST_F(GatewayTest, StartUpFailuresEndWithStatus255) {
+    struct Case {
+        const char *what;
+        int deviceStatus;
+        std::string device;
+        std::string parameters;
+        std::string line;
+    } cases[] = {
+        {"a 938", 200, "{\"device_family\":\"BIC 938\",\"model_name\":\"Tarnel DF\"}",
+         ParametersBody(Settings()),
+         "GetSettings: Error - unknown Kestova device type with deviceFamily=[BIC 938] and "
+         "modelName=[Tarnel DF]"},
+        {"device 500", 500, "", ParametersBody(Settings()),
+         "GetSettings: Error getting json data for device"},
+        {"unknown table", 200, kTarnelDevice, ParametersBody(Settings("C", "v2")),
+         "GetSettings: Error - unknown parameter table version: v2"},
+        {"no protocol", 200, kTarnelDevice, ParametersBody({}),
+         "Setup Error: No protocol specified or unknown protocol []."},
+        {"bacnet", 200, kTarnelDevice,
+         ParametersBody(
+             {{"bas-protocol", "text", "\"bacnet\""}, {"bas-parity", "text", "\"none\""}}),
+         "Unable to load the DVK BACnet API functions from shared library."},
+        {"bad parity", 200, kTarnelDevice,
+         ParametersBody(
+             {{"bas-protocol", "text", "\"modbus\""}, {"bas-parity", "text", "\"mark\""}}),
+         "Setup Error: Invalid parity=[mark]"},
+        {"bad baud", 200, kTarnelDevice,
+         ParametersBody({{"bas-protocol", "text", "\"modbus\""},
+                         {"bas-parity", "text", "\"none\""},
+                         {"bas-baud-rate", "integer", "4800"}}),
+         "Setup Error: Unable to open serial port=[SERIAL], baud=[4800], parity=[N]"},
+    };
+    for (Case &c : cases) {
+        server.Set("GET", "/device", c.deviceStatus, c.device);
+        server.Set("GET", "/parameters", 200, c.parameters);
+        Gateway gateway(serial.GatewayEnd());
+        ASSERT_TRUE(gateway.process().WaitExit(15)) << c.what;
+        EXPECT_EQ(255, gateway.process().ExitCode()) << c.what;
+        std::string line = c.line;
+        size_t mark = line.find("SERIAL");
+        if (mark != std::string::npos) line.replace(mark, 6, serial.GatewayEnd());
+        std::string out = gateway.Output();
+        EXPECT_EQ(1u, dvk_test::CountLines(out, line)) << c.what << "\n" << out;
+        auto lines = dvk_test::LogLines(out);
+        bool settingsFailed = c.line.rfind("GetSettings", 0) == 0;
+        EXPECT_EQ(
+            settingsFailed ? "Error: Unable to load the initial settings" : "Module setup failed.",
+            lines[lines.size() - (settingsFailed ? 1 : 2)])
+            << c.what;
+    }
+}
+
+TEST(GatewayWithServer, QrzControllerEndsStartUp) {
+    dvk_test::TempDir dir;
+    std::string tty = dir.path() + "/tty";
+    Child sim(
+        {DVK_BIC_SIM_PATH, "--profile", "qrz", "--link", tty, "--ready", dir.path() + "/ready"},
+        dir.path() + "/sim.out");
+    ASSERT_TRUE(WaitUntil([&] { return access((dir.path() + "/ready").c_str(), F_OK) == 0; }, 10))
+        << sim.Output();
+    mkdir((dir.path() + "/db").c_str(), 0755);
+    Child server(
+        {DVK_PARAM_SERVER_PATH, "-b", tty, "-d", dir.path() + "/db/local_store.db", "-p", "5050"},
+        dir.path() + "/server.out",
+        {{"KEST_CLOCK_RECORD", dir.path() + "/clock.log"},
+         {"KEST_OOM_SCORE_ADJ_PATH", dir.path() + "/oom"},
+         {"KEST_NTP_ACTIVE_PATH", dir.path() + "/ntp"},
+         {"KEST_OLD_DATABASE_PATH", dir.path() + "/old.db"},
+         {"KEST_SERIAL_PORTS", tty}});
+    // The server answers once it has found the controller and loaded it.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::string out;
+            return dvk_test::RunCommand(
+                       {"curl", "-sf", "--noproxy", "*", "http://127.0.0.1:5050/device"}, &out,
+                       5) == 0;
+        },
+        60))
+        << server.Output();
+    dvk_test::SocatPair serial;
+    Gateway gateway(serial.GatewayEnd());
+    ASSERT_TRUE(gateway.process().WaitExit(15)) << gateway.Output();
+    EXPECT_EQ(255, gateway.process().ExitCode());
+    std::string out = gateway.Output();
+    EXPECT_EQ(1u, dvk_test::CountLines(
+                      out,
+                      "GetSettings: Error - unknown Kestova device type with deviceFamily=[Qrz] "
+                      "and modelName=[]"))
+        << out;
+}

@@ -1,0 +1,120 @@
+/*
+ * udp.cpp - CUDP, the BACnet/IP datagram socket. Closed until Connect; a
+ * send or receive while closed reconnects with the remembered port.
+ */
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "dvk_platform.h"
+#include "dvk_transport.h"
+#include "transport_private.h"
+
+CUDP g_UDP;
+
+CUDP::~CUDP() { Disconnect(); }
+
+bool CUDP::Connect(uint16_t localPort, bool bindSocket, const char *localAddress) {
+    Disconnect();
+    port = localPort;
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    struct timeval timeout = {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    if (bindSocket) {
+        struct sockaddr_in addr;
+        memset(&addr, 0, sizeof addr);
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(localPort);
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (localAddress != NULL && inet_pton(AF_INET, localAddress, &addr.sin_addr) != 1)
+            addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
+            PrintError("Error: CUDP::Connect: bind operation failed, error=[%d]", errno);
+            close(fd);
+            return false;
+        }
+    }
+    socket = fd;
+    connected = true;
+    return true;
+}
+
+void CUDP::Disconnect() {
+    if (connected) {
+        close(socket);
+        socket = -1;
+        connected = false;
+    }
+}
+
+int CUDP::GetBytesWaiting() {
+    if (!connected) return 0;
+    int ready = SocketReadyWithin50us(socket);
+    if (ready < 0) {
+        PrintError("Error: CTCP::GetBytesWaiting: error during select, errno=[%u]",
+                   static_cast<unsigned>(errno));
+        Disconnect();
+        return 0;
+    }
+    return ready;
+}
+
+int CUDP::GetMessage(uint8_t *buffer, size_t size, char *sourceAddress, uint16_t *sourcePort) {
+    if (!connected) {
+        if (port == 0 || !Connect(port, true, NULL)) return 0;
+    }
+    if (GetBytesWaiting() <= 0 || buffer == NULL || size == 0) return 0;
+    struct sockaddr_in from;
+    socklen_t fromLength = sizeof from;
+    // MSG_TRUNC gives the datagram's real length, so one that does not fit
+    // is dropped instead of handed on cut.
+    ssize_t received = recvfrom(socket, buffer, size, MSG_TRUNC,
+                                reinterpret_cast<struct sockaddr *>(&from), &fromLength);
+    if (received <= 0) return static_cast<int>(received);
+    if (static_cast<size_t>(received) > size) return 0;
+    if (sourceAddress != NULL) inet_ntop(AF_INET, &from.sin_addr, sourceAddress, INET_ADDRSTRLEN);
+    if (sourcePort != NULL) *sourcePort = from.sin_port;
+    PrintHexDump("CTCP::GetMessage: bytes recv: ", Verbose, buffer, static_cast<size_t>(received));
+    return static_cast<int>(received);
+}
+
+bool CUDP::SendMessage(const char *ipAddress, uint16_t destinationPort, const uint8_t *data,
+                       uint16_t length) {
+    if (!connected && (port == 0 || !Connect(port, true, NULL))) {
+        PrintError("Error: CUDP::SendMessage: not connected to resource and unable to reconnect");
+        return false;
+    }
+    if (ipAddress == NULL) {
+        PrintError("Error: CUDP::SendMessage: ipAddress does not exist");
+        return false;
+    }
+    if (data == NULL || length == 0) {
+        PrintError("Error: CUDP::SendMessage: buffer is empty or does not exist");
+        return false;
+    }
+    struct sockaddr_in to;
+    memset(&to, 0, sizeof to);
+    to.sin_family = AF_INET;
+    to.sin_port = htons(destinationPort);
+    inet_pton(AF_INET, ipAddress, &to.sin_addr);
+    ssize_t sent =
+        sendto(socket, data, length, 0, reinterpret_cast<struct sockaddr *>(&to), sizeof to);
+    if (sent < static_cast<ssize_t>(length)) {
+        PrintError("Error: CUDP::SendMessage: sendto failed error=[%d]", errno);
+        return false;
+    }
+    PrintHexDump("CUDP::SendMessage: bytes sent: ", Verbose, data, length);
+    return true;
+}
+
+bool CUDP::GetBroadcastAddress(char *buffer, size_t size) {
+    if (!connected) return false;
+    return platform_first_broadcast(socket, buffer, size) != 0;
+}
