@@ -51,7 +51,8 @@ unsigned BACnetPrimitiveBase::GetXMLTagName(char* buffer, unsigned size) const
 {
     if (buffer == nullptr || size == 0)
         return 0;
-    const int n = BACnetApplicationDatatypes::ToXMLString(tagNumber, buffer, size);
+    // The element names the value's datatype, whatever tag frames it.
+    const int n = BACnetApplicationDatatypes::ToXMLString(GetDatatype(), buffer, size);
     return n > 0 ? static_cast<unsigned>(n) : 0;
 }
 

@@ -46,8 +46,8 @@ public:
 
     // Valid false, tag class application, tag number GetDatatype().
     void Reset() override;
-    // The primitive element name of the tag number field (a context-tagged
-    // value names its context number).
+    // The primitive element name of the value's datatype (GetDatatype()),
+    // also for a value framed by a context tag.
     unsigned GetXMLTagName(char* buffer, unsigned size) const override;
     // Generic form: <elementName><type>text</type></elementName>; an invalid
     // value is <elementName/> (or <type/> without elementName).

@@ -396,7 +396,8 @@ uint8_t BACnetPrimitiveProprietaryByteStream::GetDatatype() const
 unsigned short BACnetPrimitiveProprietaryByteStream::Encode(unsigned char* buffer,
                                                            unsigned short size)
 {
-    if (buffer == nullptr || size == 0 || octets.empty())
+    // A tagged stream may be empty (a context value of length 0).
+    if (buffer == nullptr || size == 0 || (octets.empty() && !tagged))
         return AbortWith(kAbortOther);
     const uint32_t length = static_cast<uint32_t>(octets.size());
     unsigned short header = 0;
@@ -407,7 +408,8 @@ unsigned short BACnetPrimitiveProprietaryByteStream::Encode(unsigned char* buffe
     } else if (length > size) {
         return AbortWith(kAbortSegmentationNotSupported);
     }
-    memcpy(buffer + header, octets.data(), length);
+    if (length > 0)
+        memcpy(buffer + header, octets.data(), length);
     valid = true;
     return static_cast<unsigned short>(header + length);
 }

@@ -1,0 +1,13 @@
+# Constructed types of the BACnet stack (the any-type, the property and
+# access records, time stamps, recipients and notification parameters): they
+# join the codec library dvkbacnet_codec.
+
+if(TARGET dvkbacnet_codec)
+  set(DVKBACNET_CONSTRUCTED_DIR ${CMAKE_CURRENT_LIST_DIR}/codec/constructed)
+  target_sources(dvkbacnet_codec PRIVATE
+    ${DVKBACNET_CONSTRUCTED_DIR}/constructed_io.cpp
+    ${DVKBACNET_CONSTRUCTED_DIR}/any_type.cpp
+    ${DVKBACNET_CONSTRUCTED_DIR}/property_records.cpp
+    ${DVKBACNET_CONSTRUCTED_DIR}/access_records.cpp
+  )
+endif()
