@@ -9,5 +9,7 @@ if(TARGET dvkbacnet_codec)
     ${DVKBACNET_CONSTRUCTED_DIR}/any_type.cpp
     ${DVKBACNET_CONSTRUCTED_DIR}/property_records.cpp
     ${DVKBACNET_CONSTRUCTED_DIR}/access_records.cpp
+    ${DVKBACNET_CONSTRUCTED_DIR}/recipient_records.cpp
+    ${DVKBACNET_CONSTRUCTED_DIR}/notification_parameters.cpp
   )
 endif()
