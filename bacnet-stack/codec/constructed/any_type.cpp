@@ -303,9 +303,23 @@ unsigned short BACnetAbstractSyntaxType::Encode(unsigned char* buffer, unsigned 
         return 0;
     constructed::Writer w(buffer, size);
     w.Open(tagNumber);
-    for (auto& e : elements)
-        if (e.value)
-            w.Put(*e.value);
+    for (auto& e : elements) {
+        if (!e.value)
+            continue;
+        auto* raw = e.type == kAnyTypeRaw
+                        ? dynamic_cast<BACnetPrimitiveProprietaryByteStream*>(e.value.get())
+                        : nullptr;
+        if (raw != nullptr && raw->tagged && raw->octets.empty()) {
+            // A context value of length 0: its header alone.
+            unsigned char header[2];
+            const unsigned short n = SetBACnetTags(header, sizeof header, raw->tagNumber, 1, 0, true);
+            w.Raw(header, n);
+            if (n == 0)
+                w.Fail();
+            continue;
+        }
+        w.Put(*e.value);
+    }
     w.Close(tagNumber);
     return w.Result();
 }

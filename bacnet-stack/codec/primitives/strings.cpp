@@ -396,8 +396,7 @@ uint8_t BACnetPrimitiveProprietaryByteStream::GetDatatype() const
 unsigned short BACnetPrimitiveProprietaryByteStream::Encode(unsigned char* buffer,
                                                            unsigned short size)
 {
-    // A tagged stream may be empty (a context value of length 0).
-    if (buffer == nullptr || size == 0 || (octets.empty() && !tagged))
+    if (buffer == nullptr || size == 0 || octets.empty())
         return AbortWith(kAbortOther);
     const uint32_t length = static_cast<uint32_t>(octets.size());
     unsigned short header = 0;
@@ -408,8 +407,7 @@ unsigned short BACnetPrimitiveProprietaryByteStream::Encode(unsigned char* buffe
     } else if (length > size) {
         return AbortWith(kAbortSegmentationNotSupported);
     }
-    if (length > 0)
-        memcpy(buffer + header, octets.data(), length);
+    memcpy(buffer + header, octets.data(), length);
     valid = true;
     return static_cast<unsigned short>(header + length);
 }
