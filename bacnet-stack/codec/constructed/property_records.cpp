@@ -105,7 +105,9 @@ unsigned short BACnetPropertyValue::Decode(const unsigned char* buffer, unsigned
         const TagView t = in.Peek();
         if (!t.ok || !t.context)
             return 0;
-        if (t.closing)
+        // A closing tag ends the value, and so does a second property
+        // identifier: it starts the next value of a list.
+        if (t.closing || (t.number == 0 && propertyIdentifier.isValid()))
             break;
         bool ok = false;
         switch (t.number) {

@@ -1,0 +1,54 @@
+# Service codecs of the BACnet stack: static PIC library dvkbacnet_services
+# (one file per service in services/), on top of dvkbacnet_codec.
+
+if(TARGET dvkbacnet_codec)
+  set(DVKBACNET_SERVICES_DIR ${CMAKE_CURRENT_LIST_DIR}/services)
+  add_library(dvkbacnet_services STATIC
+    ${DVKBACNET_SERVICES_DIR}/read_property.cpp
+    ${DVKBACNET_SERVICES_DIR}/read_property_multiple.cpp
+    ${DVKBACNET_SERVICES_DIR}/write_property.cpp
+    ${DVKBACNET_SERVICES_DIR}/write_property_multiple.cpp
+    ${DVKBACNET_SERVICES_DIR}/subscribe_cov.cpp
+    ${DVKBACNET_SERVICES_DIR}/subscribe_cov_property.cpp
+    ${DVKBACNET_SERVICES_DIR}/cov_notification.cpp
+    ${DVKBACNET_SERVICES_DIR}/i_am.cpp
+    ${DVKBACNET_SERVICES_DIR}/i_have.cpp
+    ${DVKBACNET_SERVICES_DIR}/who_is.cpp
+    ${DVKBACNET_SERVICES_DIR}/who_has.cpp
+    ${DVKBACNET_SERVICES_DIR}/time_synchronization.cpp
+  )
+  set_target_properties(dvkbacnet_services PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_include_directories(dvkbacnet_services PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(dvkbacnet_services PUBLIC dvkbacnet_codec)
+endif()
+
+# bacnet-probe, the stack's case runner, and the case files of
+# tests/data/<layer>/ run through it (tools/bacnet_cases.py).
+if(TARGET dvkbacnet_codec)
+  set(DVKBACNET_PROBE_DIR ${CMAKE_CURRENT_LIST_DIR}/tests/probe)
+  add_executable(bacnet-probe
+    ${DVKBACNET_PROBE_DIR}/bacnet_probe.cpp
+    ${DVKBACNET_PROBE_DIR}/kinds_constructed.cpp
+    ${DVKBACNET_PROBE_DIR}/kinds_services.cpp
+  )
+  target_link_libraries(bacnet-probe PRIVATE dvkbacnet_services dvkbacnet_codec)
+endif()
+
+# Each case file of tests/data/<layer>/ is one test.
+function(dvkbacnet_add_case_tests layer)
+  find_package(Python3 COMPONENTS Interpreter)
+  if(NOT Python3_Interpreter_FOUND)
+    return()
+  endif()
+  file(GLOB cases ${CMAKE_CURRENT_LIST_DIR}/tests/data/${layer}/*.cases)
+  foreach(file ${cases})
+    get_filename_component(name ${file} NAME_WE)
+    add_test(NAME bacnet_cases_${layer}_${name}
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/../tools/bacnet_cases.py
+                     $<TARGET_FILE:bacnet-probe> ${file})
+  endforeach()
+endfunction()
+if(TARGET bacnet-probe)
+  dvkbacnet_add_case_tests(constructed)
+  dvkbacnet_add_case_tests(services)
+endif()

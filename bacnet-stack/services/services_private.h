@@ -1,0 +1,82 @@
+// Private to the service codecs: the Reject-family failure path and the
+// text helpers their XML forms share.
+#ifndef DVKBACNET_SERVICES_PRIVATE_H
+#define DVKBACNET_SERVICES_PRIVATE_H
+
+#include "codec/constructed/constructed_private.h"
+#include "codec/error_container.h"
+#include "services/services.h"
+
+namespace DVKBACnetAPI {
+namespace services {
+
+using constructed::PutXML;
+using constructed::Reader;
+using constructed::RecordXML;
+using constructed::TagView;
+using constructed::Writer;
+using constructed::WriteTagName;
+
+// A request decoder of the Reject family fails: the reason is recorded
+// (the first record wins), the object left reset and invalid, and the
+// whole input reported as consumed so that the device answers the Reject.
+inline unsigned short RejectRequest(BACnetDataTypesBase& request, uint8_t reason,
+                                    unsigned short size)
+{
+    g_GlobalErrorContainer.SetReject(reason);
+    request.Reset();
+    return size;
+}
+
+// Steps over one element: the header alone for an opening or closing tag,
+// else header and contents (an application BOOLEAN has none).  False when
+// the contents run past the input.
+inline bool SkipElement(Reader& in, const TagView& t)
+{
+    unsigned contents = (t.opening || t.closing || (!t.context && t.number == 1)) ? 0 : t.length;
+    if (contents > static_cast<unsigned>(in.left() - t.header))
+        return false;
+    in.Skip(static_cast<unsigned short>(t.header + contents));
+    return true;
+}
+
+// Copies the head (valid flag, tag number and class) of a service object.
+inline void CopyHead(BACnetDataTypesBase& to, const BACnetDataTypesBase& from)
+{
+    to.valid = from.valid;
+    to.tagNumber = from.tagNumber;
+    to.tagClass = from.tagClass;
+}
+
+inline void SetApplication(BACnetPrimitiveBase& value)
+{
+    value.tagClass = BACnetAPDUTagClass::application;
+    value.tagNumber = value.GetDatatype();
+}
+
+
+// "<name count='n' >" heads the two multiple requests' XML.
+template <typename List, typename Entry>
+unsigned ListXML(char* buffer, unsigned size, const char* elementName, const char* typeName,
+                 bool isValid, const List& list, const char* entryName, Entry entry)
+{
+    if (buffer == nullptr || size == 0)
+        return 0;
+    if (!isValid)
+        return EmptyXMLTag(buffer, size, elementName, typeName);
+    TextWriter w(buffer, size);
+    if (elementName != nullptr)
+        w.Printf("<%s>", elementName);
+    w.Printf("<%s count='%u' >", typeName, static_cast<unsigned>(list.size()));
+    for (const auto& e : list)
+        entry(w, *e, entryName);
+    w.Printf("</%s>", typeName);
+    if (elementName != nullptr)
+        w.Printf("</%s>", elementName);
+    return w.Result();
+}
+
+}  // namespace services
+}  // namespace DVKBACnetAPI
+
+#endif
