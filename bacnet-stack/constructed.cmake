@@ -13,3 +13,13 @@ if(TARGET dvkbacnet_codec)
     ${DVKBACNET_CONSTRUCTED_DIR}/notification_parameters.cpp
   )
 endif()
+
+if(TARGET dvkbacnet_codec AND TARGET GTest::gtest)
+  add_executable(bacnet_constructed_test
+    ${CMAKE_CURRENT_LIST_DIR}/tests/codec/test_support.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/constructed/any_type_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/constructed/records_test.cpp
+  )
+  target_link_libraries(bacnet_constructed_test PRIVATE dvkbacnet_codec GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(bacnet_constructed_test DISCOVERY_TIMEOUT 30)
+endif()
