@@ -16,6 +16,27 @@ if(TARGET dvkbacnet_codec)
     ${DVKBACNET_SERVICES_DIR}/who_is.cpp
     ${DVKBACNET_SERVICES_DIR}/who_has.cpp
     ${DVKBACNET_SERVICES_DIR}/time_synchronization.cpp
+    ${DVKBACNET_SERVICES_DIR}/sequence_service.cpp
+    ${DVKBACNET_SERVICES_DIR}/acknowledge_alarm.cpp
+    ${DVKBACNET_SERVICES_DIR}/atomic_read_file.cpp
+    ${DVKBACNET_SERVICES_DIR}/atomic_write_file.cpp
+    ${DVKBACNET_SERVICES_DIR}/authenticate.cpp
+    ${DVKBACNET_SERVICES_DIR}/create_object.cpp
+    ${DVKBACNET_SERVICES_DIR}/delete_object.cpp
+    ${DVKBACNET_SERVICES_DIR}/device_communication_control.cpp
+    ${DVKBACNET_SERVICES_DIR}/event_notification.cpp
+    ${DVKBACNET_SERVICES_DIR}/get_alarm_summary.cpp
+    ${DVKBACNET_SERVICES_DIR}/get_enrollment_summary.cpp
+    ${DVKBACNET_SERVICES_DIR}/get_event_information.cpp
+    ${DVKBACNET_SERVICES_DIR}/life_safety_operation.cpp
+    ${DVKBACNET_SERVICES_DIR}/list_element.cpp
+    ${DVKBACNET_SERVICES_DIR}/private_transfer.cpp
+    ${DVKBACNET_SERVICES_DIR}/read_property_conditional.cpp
+    ${DVKBACNET_SERVICES_DIR}/read_range.cpp
+    ${DVKBACNET_SERVICES_DIR}/reinitialize_device.cpp
+    ${DVKBACNET_SERVICES_DIR}/request_key.cpp
+    ${DVKBACNET_SERVICES_DIR}/text_message.cpp
+    ${DVKBACNET_SERVICES_DIR}/vt_services.cpp
   )
   set_target_properties(dvkbacnet_services PROPERTIES POSITION_INDEPENDENT_CODE ON)
   target_include_directories(dvkbacnet_services PUBLIC ${CMAKE_CURRENT_LIST_DIR})

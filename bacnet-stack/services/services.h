@@ -4,6 +4,7 @@
 #ifndef DVKBACNET_SERVICES_SERVICES_H
 #define DVKBACNET_SERVICES_SERVICES_H
 
+#include "services/other_services.h"
 #include "services/services_in_use.h"
 
 #endif

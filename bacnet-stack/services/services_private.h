@@ -79,4 +79,19 @@ unsigned ListXML(char* buffer, unsigned size, const char* elementName, const cha
 }  // namespace services
 }  // namespace DVKBACnetAPI
 
+// Constructor, destructor, copy and element name of a table-driven service
+// (services/sequence_service.h); rejects marks the Reject family.
+#define DVKBACNET_SEQUENCE_DEFINE(Class, tagName, rejects)                \
+    Class::Class()                                                      \
+    {                                                                   \
+        rejects_ = rejects;                                             \
+        Reset();                                                        \
+    }                                                                   \
+    Class::~Class() = default;                                          \
+    int Class::Set(const Class& other) { return CopyParameters(other); } \
+    unsigned Class::GetXMLTagName(char* buffer, unsigned size) const    \
+    {                                                                   \
+        return services::WriteTagName(buffer, size, tagName);           \
+    }
+
 #endif
