@@ -82,3 +82,15 @@ if(TARGET dvkbacnet_services AND TARGET GTest::gtest)
   target_link_libraries(bacnet_services_test PRIVATE dvkbacnet_services GTest::gtest GTest::gtest_main)
   gtest_discover_tests(bacnet_services_test DISCOVERY_TIMEOUT 30)
 endif()
+
+# The canonical encodings: encode-decode-encode identity, and Wireshark's
+# dissector accepting every service encoding (skipped without tshark).
+if(TARGET bacnet-probe AND Python3_Interpreter_FOUND)
+  foreach(mode identity tshark)
+    add_test(NAME bacnet_canonical_${mode}
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/../tools/bacnet_cases.py
+                     --${mode} $<TARGET_FILE:bacnet-probe>
+                     ${CMAKE_CURRENT_LIST_DIR}/tests/data/canonical.txt)
+  endforeach()
+  set_tests_properties(bacnet_canonical_tshark PROPERTIES SKIP_RETURN_CODE 77)
+endif()
