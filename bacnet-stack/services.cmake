@@ -94,3 +94,19 @@ if(TARGET bacnet-probe AND Python3_Interpreter_FOUND)
   endforeach()
   set_tests_properties(bacnet_canonical_tshark PROPERTIES SKIP_RETURN_CODE 77)
 endif()
+
+# libFuzzer targets over the constructed types and the service codecs
+# (KEST_FUZZ=ON under clang, checked in codec.cmake); fuzz/run.sh runs them.
+if(KEST_FUZZ AND TARGET dvkbacnet_services)
+  target_compile_options(dvkbacnet_services PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+  foreach(name constructed services)
+    add_executable(bacnet_${name}_fuzzer
+      ${CMAKE_CURRENT_LIST_DIR}/fuzz/${name}_fuzzer.cpp
+      ${DVKBACNET_PROBE_DIR}/kinds_constructed.cpp
+      ${DVKBACNET_PROBE_DIR}/kinds_services.cpp
+    )
+    target_compile_options(bacnet_${name}_fuzzer PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(bacnet_${name}_fuzzer PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(bacnet_${name}_fuzzer PRIVATE dvkbacnet_services dvkbacnet_codec)
+  endforeach()
+endif()
