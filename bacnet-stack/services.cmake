@@ -110,3 +110,11 @@ if(KEST_FUZZ AND TARGET dvkbacnet_services)
     target_link_libraries(bacnet_${name}_fuzzer PRIVATE dvkbacnet_services dvkbacnet_codec)
   endforeach()
 endif()
+
+# bacnet-bench: a program that prints codec rates beside @bacnet-js/client's.
+if(TARGET dvkbacnet_services)
+  add_executable(bacnet-bench ${CMAKE_CURRENT_LIST_DIR}/bench/bacnet_bench.cpp)
+  target_link_libraries(bacnet-bench PRIVATE dvkbacnet_services)
+  target_compile_definitions(bacnet-bench PRIVATE
+    DVKBACNET_BENCH_BASELINE="${CMAKE_CURRENT_LIST_DIR}/../tools/bacnet-bench/baseline.js")
+endif()
