@@ -11,20 +11,36 @@ namespace constructed {
 
 TagView ReadTag(const unsigned char* octets, unsigned size)
 {
+    // The header fields read directly (the same reading as CBACnetTag::Decode,
+    // without an object per peek).
     TagView v{};
     if (octets == nullptr || size == 0)
         return v;
-    CBACnetTag tag;
-    const unsigned short header = tag.Decode(octets, static_cast<unsigned short>(size > 0xFFFF ? 0xFFFF : size));
-    if (!tag.isValid())
+    uint8_t number = 0;
+    uint8_t classBit = 0;
+    uint32_t lvt = 0;
+    unsigned header = GetBACnetTags(octets, size, &number, &classBit, &lvt);
+    if (header == 0)
         return v;
+    bool lengthForm = false;
+    if (lvt == kTagLVTExtendedLength) {
+        uint8_t ok = 0;
+        uint16_t extendedCount = 0;
+        lvt = GetPropertyValueLengeth(octets + header, size - header, &ok, &extendedCount);
+        if (!ok)
+            return v;
+        header += extendedCount;
+        lengthForm = true;
+    }
     v.ok = true;
-    v.number = tag.tagNumber;
-    v.context = tag.tagClass == BACnetAPDUTagClass::context;
-    v.opening = tag.isOpeningTag();
-    v.closing = tag.isClosingTag();
-    v.length = (v.opening || v.closing || !tag.hasDataLength()) ? 0 : tag.lengthValueType;
-    v.header = header;
+    v.number = number;
+    v.context = classBit != 0;
+    v.opening = v.context && !lengthForm && lvt == kTagLVTOpening;
+    v.closing = v.context && !lengthForm && lvt == kTagLVTClosing;
+    // A length is what the LVT says unless it marks a frame (or, for an
+    // application tag, is 6 or 7 without the extended form: no length).
+    v.length = (v.opening || v.closing || (!lengthForm && lvt >= kTagLVTExtendedLength)) ? 0 : lvt;
+    v.header = static_cast<unsigned short>(header);
     return v;
 }
 
