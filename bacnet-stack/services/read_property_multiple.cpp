@@ -205,6 +205,7 @@ unsigned short BACnetReadAccessResult::Decode(const unsigned char* buffer, unsig
         return 0;
     std::unique_ptr<BACnetReadAccessResultStack> pending(new BACnetReadAccessResultStack());
     bool hasProperty = false;
+    listOfResults.reserve(8);
     for (;;) {
         if (in.AtEnd())
             return 0;

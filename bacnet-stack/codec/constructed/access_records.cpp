@@ -112,6 +112,7 @@ unsigned short BACnetReadAccessSpecification::Decode(const unsigned char* buffer
         }
         return RejectWhole(kRejectInvalidTag, size);
     }
+    listOfPropertyReferences.reserve(8);
     for (;;) {
         if (in.AtEnd())
             return RejectWhole(kRejectBufferOverflow, size);

@@ -34,6 +34,29 @@ BACnetPrimitiveBase* CopyAs(const BACnetPrimitiveBase* value)
     return copy;
 }
 
+// A new, empty value of an entry type (0-12 or 254) with its control block
+// in the same allocation; empty for any other type.
+std::shared_ptr<BACnetPrimitiveBase> MakeShared(unsigned char type)
+{
+    switch (type) {
+    case kDatatypeNull: return std::make_shared<BACnetPrimitiveNULL>();
+    case kDatatypeBoolean: return std::make_shared<BACnetPrimitiveBOOL>();
+    case kDatatypeUnsigned: return std::make_shared<BACnetPrimitiveUINT>();
+    case kDatatypeSigned: return std::make_shared<BACnetPrimitiveINT>();
+    case kDatatypeReal: return std::make_shared<BACnetPrimitiveREAL>();
+    case kDatatypeDouble: return std::make_shared<BACnetPrimitiveDOUBLE>();
+    case kDatatypeOctetString: return std::make_shared<BACnetPrimitiveOctSTRING>();
+    case kDatatypeCharacterString: return std::make_shared<BACnetPrimitiveCharSTRING>();
+    case kDatatypeBitString: return std::make_shared<BACnetPrimitiveBitSTRING>();
+    case kDatatypeEnumerated: return std::make_shared<BACnetPrimitiveENUM>();
+    case kDatatypeDate: return std::make_shared<BACnetPrimitiveDATE>();
+    case kDatatypeTime: return std::make_shared<BACnetPrimitiveTIME>();
+    case kDatatypeObjectIdentifier: return std::make_shared<BACnetPrimitiveObjectIdentifier>();
+    case kAnyTypeRaw: return std::make_shared<BACnetPrimitiveProprietaryByteStream>();
+    default: return nullptr;
+    }
+}
+
 }  // namespace
 
 BACnetAbstractSyntaxType::BACnetAbstractSyntaxType()
@@ -367,17 +390,11 @@ unsigned short BACnetAbstractSyntaxType::DecodeFrame(const unsigned char* buffer
             in.Skip(t.header);
             break;
         }
-        BACnetPrimitiveBase* value = nullptr;
-        unsigned char type = kAnyTypeRaw;
-        if (!t.context) {
-            value = ObjectFactoryPrimitive(t.number);
-            type = t.number;
-            if (value == nullptr)
-                return 0;
-        } else {
-            value = new BACnetPrimitiveProprietaryByteStream();
-        }
-        std::shared_ptr<BACnetPrimitiveBase> held(value);
+        const unsigned char type = t.context ? static_cast<unsigned char>(kAnyTypeRaw) : t.number;
+        std::shared_ptr<BACnetPrimitiveBase> held = MakeShared(type);
+        if (!held)
+            return 0;
+        BACnetPrimitiveBase* value = held.get();
         if (!in.Take(*value))
             return 0;  // a failed value leaves the container invalid
         if (type == kAnyTypeRaw) {

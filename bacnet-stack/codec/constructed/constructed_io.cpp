@@ -9,7 +9,7 @@
 namespace DVKBACnetAPI {
 namespace constructed {
 
-TagView ReadTag(const unsigned char* octets, unsigned size)
+TagView ReadTagSlow(const unsigned char* octets, unsigned size)
 {
     // The header fields read directly (the same reading as CBACnetTag::Decode,
     // without an object per peek).

@@ -32,7 +32,31 @@ struct TagView {
     bool IsClosing(uint8_t n) const { return Is(n) && closing; }
 };
 
-TagView ReadTag(const unsigned char* octets, unsigned size);
+TagView ReadTagSlow(const unsigned char* octets, unsigned size);
+
+// The common one-octet header (tag number below 15, LVT below 5 or a
+// context frame) read in place; everything else by ReadTagSlow.
+inline TagView ReadTag(const unsigned char* octets, unsigned size)
+{
+    if (octets != nullptr && size > 0) {
+        const unsigned char first = octets[0];
+        const uint8_t number = first >> 4;
+        const uint32_t lvt = first & 0x07;
+        const bool context = (first & 0x08) != 0;
+        if (number < 15 && (lvt < kTagLVTExtendedLength || (context && lvt > kTagLVTExtendedLength))) {
+            TagView v{};
+            v.ok = true;
+            v.number = number;
+            v.context = context;
+            v.opening = context && lvt == kTagLVTOpening;
+            v.closing = context && lvt == kTagLVTClosing;
+            v.length = lvt < kTagLVTExtendedLength ? lvt : 0;
+            v.header = 1;
+            return v;
+        }
+    }
+    return ReadTagSlow(octets, size);
+}
 
 // Reading position over one input; never reads past size.
 class Reader {

@@ -135,6 +135,11 @@ unsigned short BACnetPrimitiveBase::DecodeStart(const unsigned char* buffer, uns
     Reset();
     if (buffer == nullptr || size < minSize)
         return RejectWith(kRejectOther, 0);
+    // The common one-octet header with a data length, read in place.
+    if ((buffer[0] & 0xF0) != 0xF0 && (buffer[0] & 0x07) < kTagLVTExtendedLength) {
+        *length = buffer[0] & 0x07;
+        return 1;
+    }
     CBACnetTag tag;
     const unsigned short header = tag.Decode(buffer, size);
     if (!tag.isValid() || !tag.hasDataLength())
