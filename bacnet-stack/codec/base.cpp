@@ -19,21 +19,6 @@ CBACnetBase& CBACnetBase::operator=(const CBACnetBase& other)
 
 CBACnetBase::~CBACnetBase() = default;
 
-void CBACnetBase::Reset()
-{
-    valid = false;
-}
-
-bool CBACnetBase::isValid() const
-{
-    return valid;
-}
-
-BACnetDataTypesBase::BACnetDataTypesBase()
-    : tagNumber(0), tagClass(BACnetAPDUTagClass::application)
-{
-}
-
 BACnetDataTypesBase::BACnetDataTypesBase(const BACnetDataTypesBase& other)
     : CBACnetBase(other), tagNumber(other.tagNumber), tagClass(other.tagClass)
 {
@@ -51,11 +36,5 @@ BACnetDataTypesBase& BACnetDataTypesBase::operator=(const BACnetDataTypesBase& o
 
 BACnetDataTypesBase::~BACnetDataTypesBase() = default;
 
-void BACnetDataTypesBase::Reset()
-{
-    CBACnetBase::Reset();
-    tagNumber = 0;
-    tagClass = BACnetAPDUTagClass::application;
-}
 
 }  // namespace DVKBACnetAPI
