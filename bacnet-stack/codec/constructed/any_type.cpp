@@ -251,9 +251,7 @@ int BACnetAbstractSyntaxType::CopyFrom(const BACnetAbstractSyntaxType& other)
         copies.push_back({std::shared_ptr<BACnetPrimitiveBase>(copy), e.type});
     }
     elements.swap(copies);
-    valid = other.valid;
-    tagNumber = other.tagNumber;
-    tagClass = other.tagClass;
+    constructed::CopyHead(*this, other);
     return 1;
 }
 

@@ -91,9 +91,7 @@ int BACnetNotificationParameters::Set(const BACnetNotificationParameters& other)
     if (this == &other)
         return 1;
     Reset();
-    valid = other.valid;
-    tagNumber = other.tagNumber;
-    tagClass = other.tagClass;
+    constructed::CopyHead(*this, other);
     statusFlags.Set(other.statusFlags);
     referencedBitString.Set(other.referencedBitString);
     newStateChoice.Set(other.newStateChoice);
