@@ -161,7 +161,8 @@ int BACnetNotificationParameters::GetAlternative() const
 
 bool BACnetNotificationParameters::isValid() const
 {
-    return valid && GetAlternative() >= 0;
+    // Present when an alternative is: its members carry the valid flags.
+    return GetAlternative() >= 0;
 }
 
 unsigned BACnetNotificationParameters::GetXMLTagName(char* buffer, unsigned size) const
