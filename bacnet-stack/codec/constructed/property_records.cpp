@@ -136,10 +136,8 @@ unsigned BACnetPropertyValue::ToXML(char* buffer, unsigned size, const char* ele
 
 // ---- BACnetPropertyReference -------------------------------------------
 
-BACnetPropertyReference::BACnetPropertyReference()
-{
-    Reset();
-}
+// Fresh members are already in their reset state.
+BACnetPropertyReference::BACnetPropertyReference() = default;
 DVKBACNET_RECORD_COPY(BACnetPropertyReference)
 
 void BACnetPropertyReference::Reset()
