@@ -2,6 +2,8 @@
 // 15.7), with the read access result records of the acknowledgement.
 #include "services/services_private.h"
 
+#include "codec/constructed/record_pool.h"
+
 namespace DVKBACnetAPI {
 
 using namespace services;
@@ -95,6 +97,8 @@ BACnetReadAccessResultStack::BACnetReadAccessResultStack() : resultKind(0)
 {
     propertyIdentifier.Reset();
 }
+
+DVKBACNET_POOLED_NEW(BACnetReadAccessResultStack)
 
 void BACnetReadAccessResultStack::Set(const BACnetReadAccessResultStack& other)
 {

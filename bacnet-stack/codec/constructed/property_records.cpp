@@ -2,6 +2,7 @@
 #include "codec/constructed/property_records.h"
 
 #include "codec/constructed/constructed_private.h"
+#include "codec/constructed/record_pool.h"
 #include "codec/error_container.h"
 
 namespace DVKBACnetAPI {
@@ -138,6 +139,7 @@ unsigned BACnetPropertyValue::ToXML(char* buffer, unsigned size, const char* ele
 
 // Fresh members are already in their reset state.
 BACnetPropertyReference::BACnetPropertyReference() = default;
+DVKBACNET_POOLED_NEW(BACnetPropertyReference)
 DVKBACNET_RECORD_COPY(BACnetPropertyReference)
 
 void BACnetPropertyReference::Reset()
