@@ -4,8 +4,6 @@
 
 namespace DVKBACnetAPI {
 
-CBACnetBase::CBACnetBase() : valid(false) {}
-
 CBACnetBase::CBACnetBase(const CBACnetBase& other) : valid(other.valid) {}
 
 CBACnetBase& CBACnetBase::operator=(const CBACnetBase& other)

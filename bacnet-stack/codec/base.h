@@ -31,7 +31,7 @@ enum BACnetAPDUTagClassEnumeration : uint32_t {
 
 class CBACnetBase {
 public:
-    CBACnetBase();
+    CBACnetBase() : valid(false) {}
     CBACnetBase(const CBACnetBase& other);
     // Resets the target (virtually) and then copies the valid flag.
     CBACnetBase& operator=(const CBACnetBase& other);
