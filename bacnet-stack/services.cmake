@@ -78,6 +78,7 @@ if(TARGET dvkbacnet_services AND TARGET GTest::gtest)
   add_executable(bacnet_services_test
     ${CMAKE_CURRENT_LIST_DIR}/tests/codec/test_support.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/services/services_in_use_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/services/other_services_test.cpp
   )
   target_link_libraries(bacnet_services_test PRIVATE dvkbacnet_services GTest::gtest GTest::gtest_main)
   gtest_discover_tests(bacnet_services_test DISCOVERY_TIMEOUT 30)

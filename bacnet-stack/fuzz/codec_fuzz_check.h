@@ -12,6 +12,7 @@
 
 #include "../tests/probe/kinds.h"
 #include "codec/error_container.h"
+#include "services/services.h"
 
 namespace fuzz {
 
@@ -31,6 +32,14 @@ inline void Frame(const std::string& kind, std::vector<unsigned char>* octets)
         octets->insert(octets->begin(), 0x0E);
         octets->push_back(0x0F);
     }
+}
+
+// A WriteProperty priority of 17 stands for "no priority" and is not sent,
+// so that request re-encodes to another one (priority 16 after Reset).
+inline bool KeepsItsEncoding(const DVKBACnetAPI::BACnetDataTypesBase& object)
+{
+    const auto* wp = dynamic_cast<const DVKBACnetAPI::BACnetWritePropertyRequest*>(&object);
+    return wp == nullptr || wp->priority.value != DVKBACnetAPI::kWritePriorityNone;
 }
 
 inline unsigned short Encode(DVKBACnetAPI::BACnetDataTypesBase& object,
@@ -64,7 +73,7 @@ inline void Check(const std::string& kind, const uint8_t* data, size_t size, uns
         const unsigned n = subject->text(text.get(), printSize);
         DVKBACNET_FUZZ_REQUIRE(n < printSize && (n == 0 || strlen(text.get()) == n));
     }
-    if (!subject->object->isValid())
+    if (!subject->object->isValid() || !KeepsItsEncoding(*subject->object))
         return;
 
     std::vector<unsigned char> first;

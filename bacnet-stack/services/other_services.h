@@ -90,6 +90,10 @@ class BACnetGetEventInformationAck : public BACnetDataTypesBase {
 
 class BACnetReadRangeAck : public BACnetSequenceService {
     DVKBACNET_SEQUENCE_MEMBERS(BACnetReadRangeAck)
+protected:
+    bool ClosingEndsDecode() const override;
+
+public:
     BACnetPrimitiveObjectIdentifier objectIdentifier;
     BACnetPropertyIdentifier propertyIdentifier;
     BACnetPrimitiveUINT propertyArrayIndex;

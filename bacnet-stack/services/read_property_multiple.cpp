@@ -2,6 +2,8 @@
 // 15.7), with the read access result records of the acknowledgement.
 #include "services/services_private.h"
 
+#include "codec/constructed/record_pool.h"
+
 namespace DVKBACnetAPI {
 
 using namespace services;
@@ -36,21 +38,15 @@ int BACnetReadPropertyMultipleRequest::Insert(const BACnetPrimitiveObjectIdentif
 {
     if (object == nullptr)
         return 0;
-    for (const auto& s : listOfReadAccessSpecs)
-        if (s->objectIdentifier.value == object->value)
-            return s->Insert(property);
-    std::unique_ptr<BACnetReadAccessSpecification> spec(new BACnetReadAccessSpecification());
-    spec->objectIdentifier.Set(object->GetObjectType(), object->GetInstanceNumber());
-    spec->Insert(property);
-    spec->valid = true;
-    listOfReadAccessSpecs.push_back(std::move(spec));
+    bool added = false;
+    SpecificationFor(listOfReadAccessSpecs, *object, &added).Insert(property);
     valid = true;
     return 1;
 }
 
 BACnetReadAccessSpecification* BACnetReadPropertyMultipleRequest::Get(unsigned index) const
 {
-    return index < listOfReadAccessSpecs.size() ? listOfReadAccessSpecs[index].get() : nullptr;
+    return At(listOfReadAccessSpecs, index);
 }
 
 unsigned BACnetReadPropertyMultipleRequest::GetXMLTagName(char* buffer, unsigned size) const
@@ -61,12 +57,7 @@ unsigned BACnetReadPropertyMultipleRequest::GetXMLTagName(char* buffer, unsigned
 unsigned short BACnetReadPropertyMultipleRequest::Encode(unsigned char* buffer,
                                                          unsigned short size)
 {
-    if (buffer == nullptr || size == 0)
-        return 0;
-    Writer w(buffer, size);
-    for (auto& s : listOfReadAccessSpecs)
-        w.Put(*s);
-    return w.Result();
+    return EncodeAll(listOfReadAccessSpecs, buffer, size);
 }
 
 unsigned short BACnetReadPropertyMultipleRequest::Decode(const unsigned char* buffer,
@@ -106,6 +97,8 @@ BACnetReadAccessResultStack::BACnetReadAccessResultStack() : resultKind(0)
 {
     propertyIdentifier.Reset();
 }
+
+DVKBACNET_POOLED_NEW(BACnetReadAccessResultStack)
 
 void BACnetReadAccessResultStack::Set(const BACnetReadAccessResultStack& other)
 {
@@ -319,15 +312,7 @@ unsigned BACnetReadPropertyConditionalAck::GetXMLTagName(char* buffer, unsigned 
 
 unsigned short BACnetReadPropertyConditionalAck::Encode(unsigned char* buffer, unsigned short size)
 {
-    if (buffer == nullptr || size == 0)
-        return 0;
-    Writer w(buffer, size);
-    for (auto& r : listOfReadAccessResults) {
-        if (!r)
-            return 0;
-        w.Put(*r);
-    }
-    return w.Result();
+    return EncodeAll(listOfReadAccessResults, buffer, size);
 }
 
 unsigned short BACnetReadPropertyConditionalAck::Decode(const unsigned char* buffer,

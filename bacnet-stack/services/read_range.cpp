@@ -12,6 +12,12 @@ using namespace services;
 
 DVKBACNET_SEQUENCE_DEFINE(BACnetReadRangeAck, "read_range_ack", false)
 
+// A closing tag in a ReadRange-ACK is stepped over.
+bool BACnetReadRangeAck::ClosingEndsDecode() const
+{
+    return false;
+}
+
 auto BACnetReadRangeAck::Parameters() -> std::vector<Parameter>
 {
     return {

@@ -140,8 +140,12 @@ unsigned short BACnetSequenceService::Decode(const unsigned char* buffer, unsign
         const TagView t = in.Peek();
         if (!t.ok || !t.context)
             return Fail(kRejectInvalidTag, size);
-        if (t.closing)
-            break;  // a closing tag ends the parameters
+        if (t.closing) {
+            if (ClosingEndsDecode())
+                break;  // a closing tag ends the parameters
+            in.Skip(t.header);
+            continue;
+        }
         const Parameter* row = nullptr;
         for (const Parameter& p : rows)
             if (p.tag == t.number && p.tagging != Tagging::kApplication)

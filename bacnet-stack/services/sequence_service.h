@@ -48,6 +48,9 @@ protected:
     {
         return const_cast<BACnetSequenceService*>(this)->Parameters();
     }
+    // Whether a closing tag at the outer level ends the decode (else it is
+    // stepped over).
+    virtual bool ClosingEndsDecode() const { return true; }
     // Copies the head and every member of other (same class).
     int CopyParameters(const BACnetSequenceService& other);
     // When set, a failed decode records a Reject (4 for a tag that cannot

@@ -30,6 +30,7 @@
 #ifndef DVKBACNET_SERVICES_SERVICES_IN_USE_H
 #define DVKBACNET_SERVICES_SERVICES_IN_USE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -95,6 +96,9 @@ struct BACnetReadAccessResultStack {
     BACnetReadAccessResultStack();
     // Property identifier, array index and error (not the value).
     void Set(const BACnetReadAccessResultStack& other);
+    // From a per-thread pool: an acknowledgement holds one per property.
+    static void* operator new(size_t size);
+    static void operator delete(void* block, size_t size);
 
     BACnetPropertyIdentifier propertyIdentifier;
     BACnetPrimitiveUINT propertyArrayIndex;

@@ -10,9 +10,11 @@
 namespace DVKBACnetAPI {
 namespace services {
 
+using constructed::CopyHead;
 using constructed::PutXML;
 using constructed::Reader;
 using constructed::RecordXML;
+using constructed::SetApplication;
 using constructed::TagView;
 using constructed::Writer;
 using constructed::WriteTagName;
@@ -40,20 +42,6 @@ inline bool SkipElement(Reader& in, const TagView& t)
     return true;
 }
 
-// Copies the head (valid flag, tag number and class) of a service object.
-inline void CopyHead(BACnetDataTypesBase& to, const BACnetDataTypesBase& from)
-{
-    to.valid = from.valid;
-    to.tagNumber = from.tagNumber;
-    to.tagClass = from.tagClass;
-}
-
-inline void SetApplication(BACnetPrimitiveBase& value)
-{
-    value.tagClass = BACnetAPDUTagClass::application;
-    value.tagNumber = value.GetDatatype();
-}
-
 
 // "<name count='n' >" heads the two multiple requests' XML.
 template <typename List, typename Entry>
@@ -73,6 +61,45 @@ unsigned ListXML(char* buffer, unsigned size, const char* elementName, const cha
     w.Printf("</%s>", typeName);
     if (elementName != nullptr)
         w.Printf("</%s>", elementName);
+    return w.Result();
+}
+
+// The specification of a multiple request for object, appended (valid)
+// when the list has none; *added tells which.
+template <typename Spec>
+Spec& SpecificationFor(std::vector<std::unique_ptr<Spec>>& list,
+                       const BACnetPrimitiveObjectIdentifier& object, bool* added)
+{
+    *added = false;
+    for (const auto& s : list)
+        if (s->objectIdentifier.value == object.value)
+            return *s;
+    list.emplace_back(new Spec());
+    list.back()->objectIdentifier.Set(object.GetObjectType(), object.GetInstanceNumber());
+    list.back()->valid = true;
+    *added = true;
+    return *list.back();
+}
+
+template <typename Entry>
+Entry* At(const std::vector<std::unique_ptr<Entry>>& list, unsigned index)
+{
+    return index < list.size() ? list[index].get() : nullptr;
+}
+
+// Every entry of a list, one after another; 0 when one fails.
+template <typename Entry>
+unsigned short EncodeAll(std::vector<std::unique_ptr<Entry>>& list, unsigned char* buffer,
+                         unsigned short size)
+{
+    if (buffer == nullptr || size == 0)
+        return 0;
+    Writer w(buffer, size);
+    for (auto& e : list) {
+        if (!e)
+            return 0;
+        w.Put(*e);
+    }
     return w.Result();
 }
 

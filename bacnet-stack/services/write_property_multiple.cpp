@@ -32,22 +32,21 @@ int BACnetWritePropertyMultipleRequest::Insert(const BACnetPrimitiveObjectIdenti
 {
     if (object == nullptr || value == nullptr)
         return 0;
-    for (const auto& s : listOfWriteAccessSpecs)
-        if (s->objectIdentifier.value == object->value)
-            return s->Insert(value);
-    std::unique_ptr<BACnetWriteAccessSpecification> spec(new BACnetWriteAccessSpecification());
-    spec->objectIdentifier.Set(object->GetObjectType(), object->GetInstanceNumber());
-    if (!spec->Insert(value))
+    bool added = false;
+    BACnetWriteAccessSpecification& spec =
+        SpecificationFor(listOfWriteAccessSpecs, *object, &added);
+    if (!spec.Insert(value)) {
+        if (added)
+            listOfWriteAccessSpecs.pop_back();
         return 0;
-    spec->valid = true;
-    listOfWriteAccessSpecs.push_back(std::move(spec));
+    }
     valid = true;
     return 1;
 }
 
 BACnetWriteAccessSpecification* BACnetWritePropertyMultipleRequest::Get(unsigned index) const
 {
-    return index < listOfWriteAccessSpecs.size() ? listOfWriteAccessSpecs[index].get() : nullptr;
+    return At(listOfWriteAccessSpecs, index);
 }
 
 unsigned BACnetWritePropertyMultipleRequest::GetXMLTagName(char* buffer, unsigned size) const
@@ -58,12 +57,7 @@ unsigned BACnetWritePropertyMultipleRequest::GetXMLTagName(char* buffer, unsigne
 unsigned short BACnetWritePropertyMultipleRequest::Encode(unsigned char* buffer,
                                                           unsigned short size)
 {
-    if (buffer == nullptr || size == 0)
-        return 0;
-    Writer w(buffer, size);
-    for (auto& s : listOfWriteAccessSpecs)
-        w.Put(*s);
-    return w.Result();
+    return EncodeAll(listOfWriteAccessSpecs, buffer, size);
 }
 
 unsigned short BACnetWritePropertyMultipleRequest::Decode(const unsigned char* buffer,

@@ -44,9 +44,7 @@ int BACnetReadAccessSpecification::Set(const BACnetReadAccessSpecification& othe
     if (this == &other)
         return 1;
     Reset();
-    valid = other.valid;
-    tagNumber = other.tagNumber;
-    tagClass = other.tagClass;
+    constructed::CopyHead(*this, other);
     maxPropertyReferences = other.maxPropertyReferences;
     objectIdentifier.Set(other.objectIdentifier);
     for (const auto& r : other.listOfPropertyReferences)
@@ -167,9 +165,7 @@ int BACnetWriteAccessSpecification::Set(const BACnetWriteAccessSpecification& ot
     if (this == &other)
         return 1;
     Reset();
-    valid = other.valid;
-    tagNumber = other.tagNumber;
-    tagClass = other.tagClass;
+    constructed::CopyHead(*this, other);
     objectIdentifier.Set(other.objectIdentifier);
     for (const auto& v : other.listOfProperties)
         listOfProperties.emplace_back(new BACnetPropertyValue(*v));
@@ -268,9 +264,7 @@ void BACnetError::Reset()
 int BACnetError::Set(const BACnetError& other)
 {
     Reset();
-    valid = other.valid;
-    tagNumber = other.tagNumber;
-    tagClass = other.tagClass;
+    constructed::CopyHead(*this, other);
     errorClass.Set(other.errorClass);
     errorCode.Set(other.errorCode);
     return 1;
@@ -314,11 +308,9 @@ unsigned BACnetError::ToString(char* buffer, unsigned size) const
 {
     TextWriter w(buffer, size);
     w.Append("Error: ");
-    if (w.ok() && !w.Advance(errorClass.ToString(w.cursor(), w.room())))
-        w.Fail();
+    constructed::PutText(w, errorClass.ToString(w.cursor(), w.room()));
     w.Printf(" (%u) code: ", errorClass.value);
-    if (w.ok() && !w.Advance(errorCode.ToString(w.cursor(), w.room())))
-        w.Fail();
+    constructed::PutText(w, errorCode.ToString(w.cursor(), w.room()));
     w.Printf(" (%u)", errorCode.value);
     return w.Result();
 }
@@ -354,9 +346,7 @@ void BACnetWritePropertyMultipleError::Reset()
 int BACnetWritePropertyMultipleError::Set(const BACnetWritePropertyMultipleError& other)
 {
     Reset();
-    valid = other.valid;
-    tagNumber = other.tagNumber;
-    tagClass = other.tagClass;
+    constructed::CopyHead(*this, other);
     errorType.Set(other.errorType);
     firstFailedWriteAttempt.Set(other.firstFailedWriteAttempt);
     return 1;

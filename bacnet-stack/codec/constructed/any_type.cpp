@@ -3,6 +3,7 @@
 #include "codec/constructed/any_type.h"
 
 #include "codec/constructed/constructed_private.h"
+#include "codec/constructed/record_pool.h"
 #include "codec/enums/bit_names.h"
 #include "codec/enums/enumerations.h"
 #include "codec/error_container.h"
@@ -35,24 +36,30 @@ BACnetPrimitiveBase* CopyAs(const BACnetPrimitiveBase* value)
 }
 
 // A new, empty value of an entry type (0-12 or 254) with its control block
-// in the same allocation; empty for any other type.
+// in the same pooled block; empty for any other type.
+template <typename T>
+std::shared_ptr<BACnetPrimitiveBase> Pooled()
+{
+    return std::allocate_shared<T>(constructed::PoolAllocator<T>());
+}
+
 std::shared_ptr<BACnetPrimitiveBase> MakeShared(unsigned char type)
 {
     switch (type) {
-    case kDatatypeNull: return std::make_shared<BACnetPrimitiveNULL>();
-    case kDatatypeBoolean: return std::make_shared<BACnetPrimitiveBOOL>();
-    case kDatatypeUnsigned: return std::make_shared<BACnetPrimitiveUINT>();
-    case kDatatypeSigned: return std::make_shared<BACnetPrimitiveINT>();
-    case kDatatypeReal: return std::make_shared<BACnetPrimitiveREAL>();
-    case kDatatypeDouble: return std::make_shared<BACnetPrimitiveDOUBLE>();
-    case kDatatypeOctetString: return std::make_shared<BACnetPrimitiveOctSTRING>();
-    case kDatatypeCharacterString: return std::make_shared<BACnetPrimitiveCharSTRING>();
-    case kDatatypeBitString: return std::make_shared<BACnetPrimitiveBitSTRING>();
-    case kDatatypeEnumerated: return std::make_shared<BACnetPrimitiveENUM>();
-    case kDatatypeDate: return std::make_shared<BACnetPrimitiveDATE>();
-    case kDatatypeTime: return std::make_shared<BACnetPrimitiveTIME>();
-    case kDatatypeObjectIdentifier: return std::make_shared<BACnetPrimitiveObjectIdentifier>();
-    case kAnyTypeRaw: return std::make_shared<BACnetPrimitiveProprietaryByteStream>();
+    case kDatatypeNull: return Pooled<BACnetPrimitiveNULL>();
+    case kDatatypeBoolean: return Pooled<BACnetPrimitiveBOOL>();
+    case kDatatypeUnsigned: return Pooled<BACnetPrimitiveUINT>();
+    case kDatatypeSigned: return Pooled<BACnetPrimitiveINT>();
+    case kDatatypeReal: return Pooled<BACnetPrimitiveREAL>();
+    case kDatatypeDouble: return Pooled<BACnetPrimitiveDOUBLE>();
+    case kDatatypeOctetString: return Pooled<BACnetPrimitiveOctSTRING>();
+    case kDatatypeCharacterString: return Pooled<BACnetPrimitiveCharSTRING>();
+    case kDatatypeBitString: return Pooled<BACnetPrimitiveBitSTRING>();
+    case kDatatypeEnumerated: return Pooled<BACnetPrimitiveENUM>();
+    case kDatatypeDate: return Pooled<BACnetPrimitiveDATE>();
+    case kDatatypeTime: return Pooled<BACnetPrimitiveTIME>();
+    case kDatatypeObjectIdentifier: return Pooled<BACnetPrimitiveObjectIdentifier>();
+    case kAnyTypeRaw: return Pooled<BACnetPrimitiveProprietaryByteStream>();
     default: return nullptr;
     }
 }
@@ -251,9 +258,7 @@ int BACnetAbstractSyntaxType::CopyFrom(const BACnetAbstractSyntaxType& other)
         copies.push_back({std::shared_ptr<BACnetPrimitiveBase>(copy), e.type});
     }
     elements.swap(copies);
-    valid = other.valid;
-    tagNumber = other.tagNumber;
-    tagClass = other.tagClass;
+    constructed::CopyHead(*this, other);
     return 1;
 }
 

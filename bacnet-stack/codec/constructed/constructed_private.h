@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "codec/base.h"
+#include "codec/primitives/primitive_base.h"
 #include "codec/tag.h"
 #include "codec/text_writer.h"
 #include "codec/xml.h"
@@ -115,6 +116,29 @@ private:
 
 // Sets the member's context tag n.
 void SetContext(BACnetDataTypesBase& member, uint8_t n);
+
+// Copies the head (valid flag, tag number and class) of a record.
+inline void CopyHead(BACnetDataTypesBase& to, const BACnetDataTypesBase& from)
+{
+    to.valid = from.valid;
+    to.tagNumber = from.tagNumber;
+    to.tagClass = from.tagClass;
+}
+
+// Makes a primitive member application-tagged (its own datatype).
+inline void SetApplication(BACnetPrimitiveBase& value)
+{
+    value.tagClass = BACnetAPDUTagClass::application;
+    value.tagNumber = value.GetDatatype();
+}
+
+// Appends a text a member's ToString wrote at the writer's cursor (n
+// characters); 0 fails the writer.
+inline void PutText(TextWriter& w, unsigned n)
+{
+    if (w.ok() && !w.Advance(n))
+        w.Fail();
+}
 
 // Appends the member's XML form under elementName (null: its own form).
 inline void PutXML(TextWriter& w, const CBACnetBase& member, const char* elementName)

@@ -91,9 +91,7 @@ int BACnetNotificationParameters::Set(const BACnetNotificationParameters& other)
     if (this == &other)
         return 1;
     Reset();
-    valid = other.valid;
-    tagNumber = other.tagNumber;
-    tagClass = other.tagClass;
+    constructed::CopyHead(*this, other);
     statusFlags.Set(other.statusFlags);
     referencedBitString.Set(other.referencedBitString);
     newStateChoice.Set(other.newStateChoice);
@@ -163,7 +161,8 @@ int BACnetNotificationParameters::GetAlternative() const
 
 bool BACnetNotificationParameters::isValid() const
 {
-    return valid && GetAlternative() >= 0;
+    // Present when an alternative is: its members carry the valid flags.
+    return GetAlternative() >= 0;
 }
 
 unsigned BACnetNotificationParameters::GetXMLTagName(char* buffer, unsigned size) const

@@ -30,6 +30,7 @@ class BACnetNotificationParameters : public BACnetDataTypesBase {
     // The alternative whose members are all present (first in the order
     // 0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11), -1 for none.
     int GetAlternative() const;
+    // Whether an alternative is present.
     bool isValid() const override;
 
     BACnetPrimitiveBitSTRING statusFlags;

@@ -2,6 +2,7 @@
 #include "codec/constructed/property_records.h"
 
 #include "codec/constructed/constructed_private.h"
+#include "codec/constructed/record_pool.h"
 #include "codec/error_container.h"
 
 namespace DVKBACnetAPI {
@@ -35,9 +36,7 @@ int BACnetPropertyValue::Set(const BACnetPropertyValue& other)
     if (this == &other)
         return 1;
     Reset();
-    valid = other.valid;
-    tagNumber = other.tagNumber;
-    tagClass = other.tagClass;
+    constructed::CopyHead(*this, other);
     propertyIdentifier.Set(other.propertyIdentifier);
     propertyArrayIndex.Set(other.propertyArrayIndex);
     priority.Set(other.priority);
@@ -138,10 +137,9 @@ unsigned BACnetPropertyValue::ToXML(char* buffer, unsigned size, const char* ele
 
 // ---- BACnetPropertyReference -------------------------------------------
 
-BACnetPropertyReference::BACnetPropertyReference()
-{
-    Reset();
-}
+// Fresh members are already in their reset state.
+BACnetPropertyReference::BACnetPropertyReference() = default;
+DVKBACNET_POOLED_NEW(BACnetPropertyReference)
 DVKBACNET_RECORD_COPY(BACnetPropertyReference)
 
 void BACnetPropertyReference::Reset()
@@ -154,9 +152,7 @@ void BACnetPropertyReference::Reset()
 int BACnetPropertyReference::Set(const BACnetPropertyReference& other)
 {
     Reset();
-    valid = other.valid;
-    tagNumber = other.tagNumber;
-    tagClass = other.tagClass;
+    constructed::CopyHead(*this, other);
     propertyIdentifier.Set(other.propertyIdentifier);
     propertyArrayIndex.Set(other.propertyArrayIndex);
     return 1;
@@ -261,9 +257,7 @@ void BACnetObjectPropertyReference::Reset()
 int BACnetObjectPropertyReference::Set(const BACnetObjectPropertyReference& other)
 {
     Reset();
-    valid = other.valid;
-    tagNumber = other.tagNumber;
-    tagClass = other.tagClass;
+    constructed::CopyHead(*this, other);
     objectIdentifier.Set(other.objectIdentifier);
     propertyIdentifier.Set(other.propertyIdentifier);
     propertyArrayIndex.Set(other.propertyArrayIndex);
@@ -301,11 +295,9 @@ unsigned BACnetObjectPropertyReference::ToString(char* buffer, unsigned size) co
 {
     TextWriter w(buffer, size);
     w.Append("(");
-    if (w.ok() && !w.Advance(objectIdentifier.ToString(w.cursor(), w.room())))
-        w.Fail();
+    constructed::PutText(w, objectIdentifier.ToString(w.cursor(), w.room()));
     w.Append(",");
-    if (w.ok() && !w.Advance(propertyIdentifier.ToString(w.cursor(), w.room())))
-        w.Fail();
+    constructed::PutText(w, propertyIdentifier.ToString(w.cursor(), w.room()));
     w.Printf("(%u)", propertyIdentifier.value);
     if (propertyArrayIndex.isValid())
         w.Printf(",%u", propertyArrayIndex.value);
@@ -343,9 +335,7 @@ void BACnetDeviceObjectPropertyReference::Reset()
 int BACnetDeviceObjectPropertyReference::Set(const BACnetDeviceObjectPropertyReference& other)
 {
     Reset();
-    valid = other.valid;
-    tagNumber = other.tagNumber;
-    tagClass = other.tagClass;
+    constructed::CopyHead(*this, other);
     objectIdentifier.Set(other.objectIdentifier);
     propertyIdentifier.Set(other.propertyIdentifier);
     propertyArrayIndex.Set(other.propertyArrayIndex);
@@ -387,11 +377,9 @@ unsigned BACnetDeviceObjectPropertyReference::ToString(char* buffer, unsigned si
 {
     TextWriter w(buffer, size);
     w.Append("{");
-    if (w.ok() && !w.Advance(objectIdentifier.ToString(w.cursor(), w.room())))
-        w.Fail();
+    constructed::PutText(w, objectIdentifier.ToString(w.cursor(), w.room()));
     w.Append(", ,");
-    if (w.ok() && !w.Advance(propertyIdentifier.ToString(w.cursor(), w.room())))
-        w.Fail();
+    constructed::PutText(w, propertyIdentifier.ToString(w.cursor(), w.room()));
     w.Printf(" (%u)}", propertyIdentifier.value);
     return w.Result();
 }

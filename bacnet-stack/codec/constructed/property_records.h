@@ -18,6 +18,7 @@
 #ifndef DVKBACNET_CODEC_CONSTRUCTED_PROPERTY_RECORDS_H
 #define DVKBACNET_CODEC_CONSTRUCTED_PROPERTY_RECORDS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -62,6 +63,10 @@ class BACnetPropertyValue : public BACnetDataTypesBase {
 class BACnetPropertyReference : public BACnetDataTypesBase {
     DVKBACNET_RECORD_MEMBERS(BACnetPropertyReference);
     int Set(unsigned propertyIdentifier);
+    // From a per-thread pool: a ReadPropertyMultiple request makes one per
+    // property it reads.
+    static void* operator new(size_t size);
+    static void operator delete(void* block, size_t size);
 
     BACnetPropertyIdentifier propertyIdentifier;
     BACnetPrimitiveUINT propertyArrayIndex;

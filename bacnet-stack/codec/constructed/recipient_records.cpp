@@ -7,36 +7,15 @@
 
 namespace DVKBACnetAPI {
 
+using constructed::CopyHead;
+using constructed::PutText;
 using constructed::PutXML;
 using constructed::Reader;
 using constructed::RecordXML;
+using constructed::SetApplication;
 using constructed::TagView;
 using constructed::Writer;
 using constructed::WriteTagName;
-
-namespace {
-
-void CopyHead(BACnetDataTypesBase& to, const BACnetDataTypesBase& from)
-{
-    to.valid = from.valid;
-    to.tagNumber = from.tagNumber;
-    to.tagClass = from.tagClass;
-}
-
-void SetApplication(BACnetPrimitiveBase& value)
-{
-    value.tagClass = BACnetAPDUTagClass::application;
-    value.tagNumber = value.GetDatatype();
-}
-
-// Appends the member's ToString; fails the writer when it gives 0.
-void PutText(TextWriter& w, unsigned n)
-{
-    if (w.ok() && !w.Advance(n))
-        w.Fail();
-}
-
-}  // namespace
 
 // ---- BACnetDateTime -----------------------------------------------------
 

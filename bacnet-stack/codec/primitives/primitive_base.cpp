@@ -15,20 +15,12 @@ namespace DVKBACnetAPI {
 using primitives::AbortWith;
 using primitives::RejectWith;
 
-BACnetPrimitiveBase::BACnetPrimitiveBase() = default;
-
 BACnetPrimitiveBase::BACnetPrimitiveBase(const BACnetPrimitiveBase& other) = default;
 
 BACnetPrimitiveBase& BACnetPrimitiveBase::operator=(const BACnetPrimitiveBase& other)
 {
     BACnetDataTypesBase::operator=(other);
     return *this;
-}
-
-BACnetPrimitiveBase::BACnetPrimitiveBase(uint8_t datatype, bool isValid)
-{
-    tagNumber = datatype;
-    valid = isValid;
 }
 
 BACnetPrimitiveBase::~BACnetPrimitiveBase() = default;

@@ -39,7 +39,7 @@ enum : uint8_t {
 
 class BACnetPrimitiveBase : public BACnetDataTypesBase {
 public:
-    BACnetPrimitiveBase();
+    BACnetPrimitiveBase() = default;
     BACnetPrimitiveBase(const BACnetPrimitiveBase& other);
     BACnetPrimitiveBase& operator=(const BACnetPrimitiveBase& other);
     ~BACnetPrimitiveBase() override;
@@ -58,7 +58,11 @@ public:
 
 protected:
     // Tag number datatype, tag class application.
-    BACnetPrimitiveBase(uint8_t datatype, bool isValid);
+    BACnetPrimitiveBase(uint8_t datatype, bool isValid)
+    {
+        tagNumber = datatype;
+        valid = isValid;
+    }
     // The valid flag, tag number and tag class of other (the common part of
     // every Set(other)).
     void CopyValidAndTag(const BACnetPrimitiveBase& other);
