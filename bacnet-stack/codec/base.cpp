@@ -4,8 +4,6 @@
 
 namespace DVKBACnetAPI {
 
-CBACnetBase::CBACnetBase() : valid(false) {}
-
 CBACnetBase::CBACnetBase(const CBACnetBase& other) : valid(other.valid) {}
 
 CBACnetBase& CBACnetBase::operator=(const CBACnetBase& other)
@@ -18,21 +16,6 @@ CBACnetBase& CBACnetBase::operator=(const CBACnetBase& other)
 }
 
 CBACnetBase::~CBACnetBase() = default;
-
-void CBACnetBase::Reset()
-{
-    valid = false;
-}
-
-bool CBACnetBase::isValid() const
-{
-    return valid;
-}
-
-BACnetDataTypesBase::BACnetDataTypesBase()
-    : tagNumber(0), tagClass(BACnetAPDUTagClass::application)
-{
-}
 
 BACnetDataTypesBase::BACnetDataTypesBase(const BACnetDataTypesBase& other)
     : CBACnetBase(other), tagNumber(other.tagNumber), tagClass(other.tagClass)
@@ -51,11 +34,5 @@ BACnetDataTypesBase& BACnetDataTypesBase::operator=(const BACnetDataTypesBase& o
 
 BACnetDataTypesBase::~BACnetDataTypesBase() = default;
 
-void BACnetDataTypesBase::Reset()
-{
-    CBACnetBase::Reset();
-    tagNumber = 0;
-    tagClass = BACnetAPDUTagClass::application;
-}
 
 }  // namespace DVKBACnetAPI

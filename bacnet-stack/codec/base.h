@@ -31,14 +31,15 @@ enum BACnetAPDUTagClassEnumeration : uint32_t {
 
 class CBACnetBase {
 public:
-    CBACnetBase();
+    CBACnetBase() : valid(false) {}
     CBACnetBase(const CBACnetBase& other);
     // Resets the target (virtually) and then copies the valid flag.
     CBACnetBase& operator=(const CBACnetBase& other);
     virtual ~CBACnetBase();
 
-    virtual void Reset();
-    virtual bool isValid() const;
+    // Inline: they run for every member of every record decoded.
+    virtual void Reset() { valid = false; }
+    virtual bool isValid() const { return valid; }
     virtual unsigned GetXMLTagName(char* buffer, unsigned size) const = 0;
     virtual unsigned ToXML(char* buffer, unsigned size, const char* elementName) const = 0;
     virtual unsigned short Decode(const unsigned char* buffer, unsigned short size) = 0;
@@ -49,13 +50,18 @@ public:
 
 class BACnetDataTypesBase : public CBACnetBase {
 public:
-    BACnetDataTypesBase();
+    BACnetDataTypesBase() : tagNumber(0), tagClass(BACnetAPDUTagClass::application) {}
     BACnetDataTypesBase(const BACnetDataTypesBase& other);
     BACnetDataTypesBase& operator=(const BACnetDataTypesBase& other);
     ~BACnetDataTypesBase() override;
 
     // Clears valid, tag number and tag class (application).
-    void Reset() override;
+    void Reset() override
+    {
+        CBACnetBase::Reset();
+        tagNumber = 0;
+        tagClass = BACnetAPDUTagClass::application;
+    }
 
     uint8_t tagNumber;
     BACnetAPDUTagClass::BACnetAPDUTagClassEnumeration tagClass;

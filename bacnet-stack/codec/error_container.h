@@ -26,7 +26,9 @@ enum : uint8_t {
     kRejectOther = 0,
     kRejectBufferOverflow = 1,
     kRejectInvalidTag = 4,
+    kRejectMissingRequiredParameter = 5,
     kRejectParameterOutOfRange = 6,
+    kRejectTooManyArguments = 7,
 };
 
 class GlobalErrorContainer {

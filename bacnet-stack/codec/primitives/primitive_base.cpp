@@ -15,20 +15,12 @@ namespace DVKBACnetAPI {
 using primitives::AbortWith;
 using primitives::RejectWith;
 
-BACnetPrimitiveBase::BACnetPrimitiveBase() = default;
-
 BACnetPrimitiveBase::BACnetPrimitiveBase(const BACnetPrimitiveBase& other) = default;
 
 BACnetPrimitiveBase& BACnetPrimitiveBase::operator=(const BACnetPrimitiveBase& other)
 {
     BACnetDataTypesBase::operator=(other);
     return *this;
-}
-
-BACnetPrimitiveBase::BACnetPrimitiveBase(uint8_t datatype, bool isValid)
-{
-    tagNumber = datatype;
-    valid = isValid;
 }
 
 BACnetPrimitiveBase::~BACnetPrimitiveBase() = default;
@@ -51,7 +43,8 @@ unsigned BACnetPrimitiveBase::GetXMLTagName(char* buffer, unsigned size) const
 {
     if (buffer == nullptr || size == 0)
         return 0;
-    const int n = BACnetApplicationDatatypes::ToXMLString(tagNumber, buffer, size);
+    // The element names the value's datatype, whatever tag frames it.
+    const int n = BACnetApplicationDatatypes::ToXMLString(GetDatatype(), buffer, size);
     return n > 0 ? static_cast<unsigned>(n) : 0;
 }
 
@@ -134,6 +127,11 @@ unsigned short BACnetPrimitiveBase::DecodeStart(const unsigned char* buffer, uns
     Reset();
     if (buffer == nullptr || size < minSize)
         return RejectWith(kRejectOther, 0);
+    // The common one-octet header with a data length, read in place.
+    if ((buffer[0] & 0xF0) != 0xF0 && (buffer[0] & 0x07) < kTagLVTExtendedLength) {
+        *length = buffer[0] & 0x07;
+        return 1;
+    }
     CBACnetTag tag;
     const unsigned short header = tag.Decode(buffer, size);
     if (!tag.isValid() || !tag.hasDataLength())

@@ -39,15 +39,15 @@ enum : uint8_t {
 
 class BACnetPrimitiveBase : public BACnetDataTypesBase {
 public:
-    BACnetPrimitiveBase();
+    BACnetPrimitiveBase() = default;
     BACnetPrimitiveBase(const BACnetPrimitiveBase& other);
     BACnetPrimitiveBase& operator=(const BACnetPrimitiveBase& other);
     ~BACnetPrimitiveBase() override;
 
     // Valid false, tag class application, tag number GetDatatype().
     void Reset() override;
-    // The primitive element name of the tag number field (a context-tagged
-    // value names its context number).
+    // The primitive element name of the value's datatype (GetDatatype()),
+    // also for a value framed by a context tag.
     unsigned GetXMLTagName(char* buffer, unsigned size) const override;
     // Generic form: <elementName><type>text</type></elementName>; an invalid
     // value is <elementName/> (or <type/> without elementName).
@@ -58,7 +58,11 @@ public:
 
 protected:
     // Tag number datatype, tag class application.
-    BACnetPrimitiveBase(uint8_t datatype, bool isValid);
+    BACnetPrimitiveBase(uint8_t datatype, bool isValid)
+    {
+        tagNumber = datatype;
+        valid = isValid;
+    }
     // The valid flag, tag number and tag class of other (the common part of
     // every Set(other)).
     void CopyValidAndTag(const BACnetPrimitiveBase& other);

@@ -133,6 +133,9 @@ unsigned short BACnetPrimitiveBOOL::Decode(const unsigned char* buffer, unsigned
     }
     if (!tag.hasDataLength())
         return RejectWith(kRejectInvalidTag, size);
+    // A context BOOLEAN has exactly one contents octet (clause 20.2.3).
+    if (tag.lengthValueType != 1)
+        return RejectWith(kRejectParameterOutOfRange, size);
     if (header + 1u > size)
         return RejectWith(kRejectBufferOverflow, size);
     const uint8_t octet = buffer[header];

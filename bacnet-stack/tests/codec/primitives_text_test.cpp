@@ -129,11 +129,15 @@ TEST(PrimitiveXml, GenericForms)
     EXPECT_EQ(Xml(BACnetPrimitiveDOUBLE(1.0), nullptr),
               "<primitive_double>1.000</primitive_double>");
 
-    // A context-tagged value names its context number's datatype.
+    // A context-tagged value names its own datatype, not its context number's.
     BACnetPrimitiveREAL r(1.0f);
     r.tagNumber = 3;
     r.tagClass = BACnetAPDUTagClass::context;
-    EXPECT_EQ(Xml(r, nullptr), "<primitive_int>1.000</primitive_int>");
+    EXPECT_EQ(Xml(r, nullptr), "<primitive_real>1.000</primitive_real>");
+    BACnetPrimitiveUINT u(7);
+    u.tagNumber = 13;
+    u.tagClass = BACnetAPDUTagClass::context;
+    EXPECT_EQ(Xml(u, nullptr), "<primitive_uint>7</primitive_uint>");
 
     // Too small for the whole form: nothing.
     char b[20];

@@ -88,7 +88,7 @@ std::unique_ptr<BACnetPrimitiveBase> Make(Kind kind)
     return nullptr;
 }
 
-Octets EncodeToOctets(BACnetPrimitiveBase& value, unsigned short size)
+Octets EncodeToOctets(BACnetDataTypesBase& value, unsigned short size)
 {
     Octets buffer(size, 0xEE);
     const unsigned short n = value.Encode(buffer.data(), size);

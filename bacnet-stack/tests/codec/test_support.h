@@ -53,7 +53,7 @@ protected:
 };
 
 // Encodes into a buffer of `size` octets and returns what was written.
-Octets EncodeToOctets(DVKBACnetAPI::BACnetPrimitiveBase& value, unsigned short size = 2048);
+Octets EncodeToOctets(DVKBACnetAPI::BACnetDataTypesBase& value, unsigned short size = 2048);
 
 }  // namespace codec_test
 

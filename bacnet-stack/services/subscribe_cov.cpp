@@ -1,0 +1,115 @@
+// SubscribeCOV request (ASHRAE 135 clause 13.14).  [0] and [1] alone
+// cancel a subscription.
+#include "services/services_private.h"
+
+namespace DVKBACnetAPI {
+
+using namespace services;
+
+BACnetSubscribeCOVRequest::BACnetSubscribeCOVRequest()
+{
+    Reset();
+}
+
+BACnetSubscribeCOVRequest::~BACnetSubscribeCOVRequest() = default;
+
+void BACnetSubscribeCOVRequest::Reset()
+{
+    BACnetDataTypesBase::Reset();
+    subscriberProcessIdentifier.Reset();
+    monitoredObjectIdentifier.Reset();
+    issueConfirmedNotifications.Reset();
+    lifetime.Reset();
+}
+
+int BACnetSubscribeCOVRequest::Set(const BACnetSubscribeCOVRequest& other)
+{
+    Reset();
+    CopyHead(*this, other);
+    subscriberProcessIdentifier.Set(other.subscriberProcessIdentifier);
+    monitoredObjectIdentifier.Set(other.monitoredObjectIdentifier);
+    issueConfirmedNotifications.Set(other.issueConfirmedNotifications);
+    lifetime.Set(other.lifetime);
+    return 1;
+}
+
+int BACnetSubscribeCOVRequest::Set(unsigned processId, const BACnetPrimitiveObjectIdentifier* object,
+                                   unsigned char issueConfirmed, unsigned lifetimeSeconds)
+{
+    if (!SetCancel(processId, object))
+        return 0;
+    issueConfirmedNotifications.Set(issueConfirmed);
+    lifetime.Set(lifetimeSeconds);
+    return 1;
+}
+
+int BACnetSubscribeCOVRequest::SetCancel(unsigned processId,
+                                         const BACnetPrimitiveObjectIdentifier* object)
+{
+    Reset();
+    if (object == nullptr ||
+        !monitoredObjectIdentifier.Set(object->GetObjectType(), object->GetInstanceNumber()))
+        return 0;
+    subscriberProcessIdentifier.Set(processId);
+    valid = true;
+    return 1;
+}
+
+unsigned BACnetSubscribeCOVRequest::GetXMLTagName(char* buffer, unsigned size) const
+{
+    return WriteTagName(buffer, size, "subscribe_cov_request");
+}
+
+unsigned short BACnetSubscribeCOVRequest::Encode(unsigned char* buffer, unsigned short size)
+{
+    if (buffer == nullptr || size == 0)
+        return 0;
+    Writer w(buffer, size);
+    w.Put(subscriberProcessIdentifier, 0).Put(monitoredObjectIdentifier, 1);
+    if (issueConfirmedNotifications.isValid())
+        w.Put(issueConfirmedNotifications, 2);  // 29 01 or 29 00
+    if (lifetime.isValid())
+        w.Put(lifetime, 3);
+    return w.Result();
+}
+
+unsigned short BACnetSubscribeCOVRequest::Decode(const unsigned char* buffer, unsigned short size)
+{
+    Reset();
+    if (buffer == nullptr || size == 0)
+        return RejectRequest(*this, kRejectOther, size);
+    BACnetDataTypesBase* const members[] = {&subscriberProcessIdentifier,
+                                            &monitoredObjectIdentifier,
+                                            &issueConfirmedNotifications, &lifetime};
+    Reader in(buffer, size);
+    while (!in.AtEnd()) {
+        const TagView t = in.Peek();
+        if (!t.ok || !t.context || t.opening || t.closing || t.number > 3)
+            return RejectRequest(*this, kRejectInvalidTag, size);
+        // The issue-confirmed flag may repeat; the others may not.
+        if (t.number != 2 && members[t.number]->isValid())
+            return RejectRequest(*this, kRejectTooManyArguments, size);
+        if (!in.Take(*members[t.number]))
+            return RejectRequest(*this, kRejectOther, size);
+    }
+    if (!subscriberProcessIdentifier.isValid() || !monitoredObjectIdentifier.isValid())
+        return RejectRequest(*this, kRejectMissingRequiredParameter, size);
+    valid = true;
+    return in.pos();
+}
+
+unsigned BACnetSubscribeCOVRequest::ToXML(char* buffer, unsigned size, const char* elementName) const
+{
+    return RecordXML(buffer, size, elementName, "subscribe_cov_request", isValid(),
+                     [&](TextWriter& w) {
+                         PutXML(w, subscriberProcessIdentifier, "subscriber_process_identifier");
+                         PutXML(w, monitoredObjectIdentifier, "monitored_object_identifier");
+                         if (issueConfirmedNotifications.isValid())
+                             PutXML(w, issueConfirmedNotifications,
+                                    "issue_confirmed_notifications");
+                         if (lifetime.isValid())
+                             PutXML(w, lifetime, "lifetime");
+                     });
+}
+
+}  // namespace DVKBACnetAPI
