@@ -1,5 +1,6 @@
 # kest_device: the device layer (creation, release, the update pass, the
-# commands, the common parameters, the family probe table) with the
+# commands, the common parameters, the family probe table, the set-list
+# checks and write order the family hooks use) with the
 # families built so far. Its tests run the simulated controller on a pty
 # and a real SQLite file.
 
@@ -9,6 +10,7 @@ add_library(kest_device STATIC
     ${CMAKE_CURRENT_LIST_DIR}/device_commands.cpp
     ${CMAKE_CURRENT_LIST_DIR}/device_common_params.cpp
     ${CMAKE_CURRENT_LIST_DIR}/device_families.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/set_list_checks.cpp
     ${CMAKE_CURRENT_LIST_DIR}/families/qrz.cpp)
 target_include_directories(kest_device PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 # kest_time (clock backup, service mode) and kest_events (events, snapshots)

@@ -1,8 +1,7 @@
-# kest_rest: the REST interface (router and route handlers, body parsers,
-# set-list checks and write order) on the embedded HTTP server. Its tests
-# run real HTTP over loopback against a small test device on the real
-# device and event layers, with a real SQLite file and the simulated
-# controller; rest-bench prints the throughput of GET "/parameters".
+# kest_rest: the REST interface (router and route handlers, body parsers)
+# on the embedded HTTP server. Its tests run real HTTP over loopback
+# against a small test device on the real device and event layers, with
+# a real SQLite file and the simulated controller; rest-bench prints the throughput of GET "/parameters".
 
 add_library(kest_rest STATIC
     ${CMAKE_CURRENT_LIST_DIR}/http_server.cpp
@@ -12,8 +11,7 @@ add_library(kest_rest STATIC
     ${CMAKE_CURRENT_LIST_DIR}/rest_events.cpp
     ${CMAKE_CURRENT_LIST_DIR}/rest_commands.cpp
     ${CMAKE_CURRENT_LIST_DIR}/rest_misc.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/rest_parse.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/set_list_checks.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/rest_parse.cpp)
 target_include_directories(kest_rest PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(kest_rest PUBLIC kest_device kest_events kest_kinds kest_param kest_bic
                       kest_store kestutil PkgConfig::MHD PkgConfig::JANSSON Threads::Threads)
