@@ -1,7 +1,8 @@
 # kest_rest: the REST interface (router and route handlers, body parsers)
 # on the embedded HTTP server. Its tests run real HTTP over loopback
 # against a small test device on the real device and event layers, with
-# a real SQLite file and the simulated controller; rest-bench prints the throughput of GET "/parameters".
+# a real SQLite file and the simulated controller; rest-bench prints the
+# throughput of GET "/parameters".
 
 add_library(kest_rest STATIC
     ${CMAKE_CURRENT_LIST_DIR}/http_server.cpp
