@@ -26,7 +26,8 @@ endif()
 
 if(COMMAND kest_use_sim)
   add_executable(bic939_test
-      ${CMAKE_CURRENT_LIST_DIR}/tests/bic939_params_test.cpp)
+      ${CMAKE_CURRENT_LIST_DIR}/tests/bic939_params_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/tests/bic939_kinds_test.cpp)
   target_link_libraries(bic939_test PRIVATE kest_device kesttest GTest::gtest_main)
   kest_use_sim(bic939_test)
   gtest_discover_tests(bic939_test PROPERTIES TIMEOUT 120
