@@ -8,6 +8,7 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -330,6 +331,8 @@ const StoreCase store_cases[] = {
      {"installer-name", VALUE_TYPE_STRING, 0, "ACME"}, DEVICE_OK,
      {"4300=3535,3530,3130,3000,0000,4143,4D45,0000,0000", "4309=0000,0000,0000,0000,0000,0000,0000,0000,0000"},
      {2000, 2000}},
+    {"local setting never stops the boiler", "",
+     {"bas-name", VALUE_TYPE_STRING, 0, "Plant room"}, DEVICE_OK, {}, {}},
     {"installer phone goes to the store", "",
      {"installer-phone-number", VALUE_TYPE_STRING, 0, "5550199"}, DEVICE_OK, {}, {}},
 };
@@ -432,6 +435,94 @@ TEST(Dates, SummerTimeIsTheControllersLocalTime)
     set_list_free(set);
     // 00:15 local on Thursday 2 July.
     EXPECT_EQ(writes(d.sim()), std::vector<std::string>({"4001=0426,0702,0015"}));
+}
+
+TEST(Pass, SevenFastRangesAndAWindowOfThreeSlowOnes)
+{
+    for (int model : {1, 8}) {
+        SCOPED_TRACE(model);
+        Device d(model, "");
+        device_t *dev = d.create();
+        ASSERT_NE(dev, nullptr);
+        d.sim().clear_log();
+        volatile sig_atomic_t stop = 0;
+        ASSERT_EQ(device_load_parameters(dev, false, &stop), DEVICE_OK);
+        std::vector<std::pair<unsigned, unsigned>> got = devtest::reads(d.sim());
+        std::vector<std::pair<unsigned, unsigned>> want;
+        for (const address_range_t &r : bic939_fast_ranges)
+            want.emplace_back(r.first, r.last - r.first + 1);
+        for (int i = 0; i < 3; i++)
+            want.emplace_back(bic939_slow_ranges[i].first,
+                              bic939_slow_ranges[i].last - bic939_slow_ranges[i].first + 1);
+        EXPECT_EQ(got, want);
+    }
+}
+
+TEST(Commands, NamesInOrderAndTheirWords)
+{
+    Device d(8, "");
+    device_t *dev = d.create();
+    ASSERT_NE(dev, nullptr);
+    const char *names[] = {
+        "reset-lockout", "clear-counters", "clear-error-history", "clear-block-history",
+        "clear-service-notification", "service-mode-start", "service-mode-stop",
+        "service-mode-increase-demand", "service-mode-decrease-demand",
+        "service-mode-set-valve-1-high", "service-mode-set-valve-1-low",
+        "service-mode-set-valve-2-high", "service-mode-set-valve-2-low",
+        "service-mode-max-demand", "service-mode-min-demand",
+        "service-mode-large-increase-demand", "service-mode-large-decrease-demand",
+        "clear-flue-gradient",
+    };
+    ASSERT_EQ(dev->command_count, 18);
+    for (int i = 0; i < dev->command_count; i++)
+        EXPECT_STREQ(dev->commands[i].name, names[i]);
+    d.sim().clear_log();
+    EXPECT_EQ(device_run_command(dev, "clear-flue-gradient", nullptr), DEVICE_OK);
+    char frame[16];
+    snprintf(frame, sizeof frame, "4026=%04X", bic939_word(BIC939_WORD_CLEAR_FLUE_GRADIENT)->value);
+    EXPECT_EQ(writes(d.sim()), std::vector<std::string>({frame}));
+}
+
+TEST(Commands, ResetLockoutAnswersAfterThreeSeconds)
+{
+    Device d(1, "");
+    device_t *dev = d.create();
+    ASSERT_NE(dev, nullptr);
+    d.sim().clear_log();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(device_run_command(dev, "reset-lockout", nullptr), DEVICE_OK);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, 3.0);
+    char frame[16];
+    snprintf(frame, sizeof frame, "4021=%04X", bic939_word(BIC939_WORD_RESET_LOCKOUT)->value);
+    EXPECT_EQ(writes(d.sim()), std::vector<std::string>({frame}));
+}
+
+TEST(Commands, ClearErrorHistoryDeletesStoredEventsFirst)
+{
+    Device d(1, "");
+    device_t *dev = d.create();
+    ASSERT_NE(dev, nullptr);
+    int32_t empty = 0;
+    ASSERT_EQ(ls_get_event_count(d.ls(), &empty), LS_OK);
+    event_t event = {};
+    event.timestamp = strdup("2026-01-01T08:30:00Z");
+    event.event_data_serialized = strdup("{\"event_type\":\"error\",\"code\":233}");
+    ASSERT_EQ(ls_save_event(d.ls(), &event), LS_OK);
+    free(event.timestamp);
+    free(event.event_data_serialized);
+    int32_t count = 0;
+    ASSERT_EQ(ls_get_event_count(d.ls(), &count), LS_OK);
+    EXPECT_EQ(count, empty + 1);
+    d.sim().clear_log();
+    EXPECT_EQ(device_run_command(dev, "clear-error-history", nullptr), DEVICE_OK);
+    ASSERT_EQ(ls_get_event_count(d.ls(), &count), LS_OK);
+    EXPECT_EQ(count, empty);
+    char frame[16];
+    snprintf(frame, sizeof frame, "4023=%04X",
+             bic939_word(BIC939_WORD_CLEAR_ERROR_HISTORY)->value);
+    EXPECT_EQ(writes(d.sim()), std::vector<std::string>({frame}));
 }
 
 // ---- Fix-up ------------------------------------------------------------------------------

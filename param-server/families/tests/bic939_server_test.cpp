@@ -31,11 +31,12 @@ struct Answer {
 };
 
 Answer request(int port, const std::string &method, const std::string &path,
-               const std::string &body = "")
+               const std::string &body = "", const std::string &headers = "")
 {
     std::string raw = kest_test::loopback_exchange(
         port, method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
-                  "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+                  headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                  body,
         90);
     Answer a;
     if (raw.compare(0, 9, "HTTP/1.1 ") == 0)
@@ -118,11 +119,13 @@ public:
                       << kest_test::read_file(dir_.path() + "/stderr.txt");
     }
     Answer get(const std::string &path) { return request(port_, "GET", path); }
-    Answer post(const std::string &path, const std::string &body)
+    Answer post(const std::string &path, const std::string &body,
+                const std::string &headers = "")
     {
-        return request(port_, "POST", path, body);
+        return request(port_, "POST", path, body, headers);
     }
     kestsim::SimProcess &sim() { return sim_; }
+    std::string server_log() const { return kest_test::read_file(dir_.path() + "/stderr.txt"); }
 
     // Writes (fc 6/16) and the readiness polls since the last clear, as
     // "W addr=words" and "R addr" lines.
@@ -294,6 +297,19 @@ TEST(Write, ProgrammedSetSwitchesOffWaitsProgramsAndSwitchesOn)
                              }));
 }
 
+TEST(Write, BatchPushVersionTwo)
+{
+    Rig rig(1, settings_map);
+    Answer a = rig.post("/parameters", "[{\"name\":\"sh-setpoint\",\"value\":70.5}]",
+                        "X-Meta-Parameters: prop-push-version=2\r\n");
+    EXPECT_EQ(a.status, 200) << a.body;
+    json_t *body = parse(a.body);
+    ASSERT_NE(body, nullptr);
+    // One item: id 38 in two bytes, then 159 degF.
+    EXPECT_STREQ(json_string_value(json_object_get(body, "new_values")), "ASYAnwA=");
+    json_decref(body);
+}
+
 TEST(Write, BoilerThatWasOffStaysOff)
 {
     Rig rig(1, std::string(settings_map) + "0x104F 0\n");
@@ -394,6 +410,40 @@ TEST(Write, ProgrammingPauseTakesRealTime)
     ASSERT_GE(program, 0);
     ASSERT_GE(on, 0);
     EXPECT_GE(on - program, 3000.0);
+}
+
+// ---- Events ----------------------------------------------------------------------------
+
+uint16_t bcd_pair(int high, int low)
+{
+    return static_cast<uint16_t>((((high / 10) << 4 | high % 10) << 8) | ((low / 10) << 4 | low % 10));
+}
+
+TEST(Events, NewErrorSlotBecomesAnEventWithItsReason)
+{
+    Rig rig(1);
+    // The slot's time: a minute ago, in the controller's local time (UTC).
+    time_t when = time(nullptr) - 60;
+    struct tm t;
+    gmtime_r(&when, &t);
+    char line[64];
+    snprintf(line, sizeof line, "set 0x1101 0x%04X", (233 << 8) | bcd_pair(0, t.tm_mday));
+    rig.sim().control(line);
+    snprintf(line, sizeof line, "set 0x1102 0x%04X", bcd_pair(t.tm_hour, t.tm_min));
+    rig.sim().control(line);
+    snprintf(line, sizeof line, "set 0x1100 0x%04X", bcd_pair(t.tm_year - 100, t.tm_mon + 1));
+    rig.sim().control(line);
+    auto end = Clock::now() + std::chrono::seconds(30);
+    std::string body;
+    while (Clock::now() < end) {
+        body = rig.get("/events").body;
+        if (body.find("Flame fail ignition") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(body.find("{\"event_type\":\"error\",\"code\":233,\"reason\":\"Flame fail ignition\"}"),
+              std::string::npos)
+        << body << "\n" << rig.server_log();
 }
 
 // ---- Commands -------------------------------------------------------------------------
