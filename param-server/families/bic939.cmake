@@ -43,3 +43,13 @@ if(COMMAND kest_use_sim)
   kest_use_sim(bic939_server_test)
   gtest_discover_tests(bic939_server_test PROPERTIES TIMEOUT 120 ENVIRONMENT "TZ=UTC")
 endif()
+
+if(COMMAND kest_use_sim)
+  # A program that prints figures, not a test.
+  add_executable(write-bench ${CMAKE_CURRENT_LIST_DIR}/bench/write_bench.cpp)
+  target_compile_definitions(write-bench PRIVATE
+      KEST_PARAMETER_SERVER="$<TARGET_FILE:kest-parameter-server>")
+  target_link_libraries(write-bench PRIVATE kesttest)
+  add_dependencies(write-bench kest-parameter-server)
+  kest_use_sim(write-bench)
+endif()
