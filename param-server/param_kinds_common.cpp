@@ -76,6 +76,22 @@ int32_t sign_extend(uint32_t raw, unsigned bits)
     return (raw & sign) ? (int32_t)(raw | ~mask) : (int32_t)raw;
 }
 
+param_error_t numeric_input(const param_t *param, const void *value, float *out)
+{
+    if (value == NULL)
+        return PARAM_ERR_INVALID_ARG;
+    switch (value_type_of(param)) {
+    case VALUE_TYPE_INTEGER:
+        *out = (float)*static_cast<const int32_t *>(value);
+        return PARAM_ERR_NONE;
+    case VALUE_TYPE_FLOAT:
+        *out = *static_cast<const float *>(value);
+        return PARAM_ERR_NONE;
+    default:
+        return PARAM_ERR_WRONG_TYPE;
+    }
+}
+
 param_error_t raw_from_float(const param_t *param, double raw, unsigned bits, bool is_signed,
                              int64_t *out)
 {

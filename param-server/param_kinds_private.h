@@ -50,6 +50,10 @@ bic_error_t write_part(device_t *dev, uint32_t address, register_part_t part, ui
 /* raw as a two's-complement number of the given width. */
 int32_t sign_extend(uint32_t raw, unsigned bits);
 
+/* The new value of a numeric store as a float, by the parameter's value
+ * type: 2 for NULL, 6 for a value type other than integer or float. */
+param_error_t numeric_input(const param_t *param, const void *value, float *out);
+
 /* Checks that a raw number (before truncation toward zero) is finite and
  * that its truncation fits bits wide, signed or unsigned; the truncated value
  * goes to *out. Otherwise PARAM_ERR_OUT_OF_RANGE (logged for param). */

@@ -27,23 +27,6 @@ bool is_numeric(VALUE_TYPE value_type)
     return value_type == VALUE_TYPE_INTEGER || value_type == VALUE_TYPE_FLOAT;
 }
 
-/* The new value of a numeric store as a float, by the parameter's value type. */
-param_error_t numeric_input(const param_t *param, const void *value, float *out)
-{
-    if (value == NULL)
-        return PARAM_ERR_INVALID_ARG;
-    switch (value_type_of(param)) {
-    case VALUE_TYPE_INTEGER:
-        *out = (float)*static_cast<const int32_t *>(value);
-        return PARAM_ERR_NONE;
-    case VALUE_TYPE_FLOAT:
-        *out = *static_cast<const float *>(value);
-        return PARAM_ERR_NONE;
-    default:
-        return PARAM_ERR_WRONG_TYPE;
-    }
-}
-
 /* Raw register number for a scaled store: (value - offset) / scale, rounded
  * halves-to-even for float parameters, then range-checked for the width. */
 param_error_t scaled_raw(const param_t *param, const void *value, float scale, float offset,

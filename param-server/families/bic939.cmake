@@ -49,6 +49,7 @@ if(COMMAND kest_use_sim)
   add_executable(write-bench ${CMAKE_CURRENT_LIST_DIR}/bench/write_bench.cpp)
   target_compile_definitions(write-bench PRIVATE
       KEST_PARAMETER_SERVER="$<TARGET_FILE:kest-parameter-server>")
+  target_include_directories(write-bench PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(write-bench PRIVATE kesttest)
   add_dependencies(write-bench kest-parameter-server)
   kest_use_sim(write-bench)

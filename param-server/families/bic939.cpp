@@ -11,6 +11,7 @@
 #include <syslog.h>
 
 #include "bic939_params.h"
+#include "bic939_private.h"
 #include "bic939_product.h"
 #include "events.h"
 
@@ -103,6 +104,22 @@ param_error_t push_lookup(const param_t *param, param_value_t value, uint16_t *o
 }
 
 } // namespace
+
+param_t *bic939_find_param(device_t *dev, const char *name, const char *func)
+{
+    param_t *param = param_list_find(dev->params, name);
+    if (param == NULL)
+        log_message(LOG_ERR, "%s: Could not find %s parameter", func, name);
+    return param;
+}
+
+device_error_t bic939_param_result(device_t *dev, param_error_t err)
+{
+    if (err == PARAM_ERR_NONE)
+        return DEVICE_OK;
+    device_set_param_error(dev, err);
+    return DEVICE_ERR_PARAM;
+}
 
 extern "C" {
 
@@ -289,34 +306,21 @@ bic_error_t load_and_read_register(bic_t *bic, uint32_t address, uint16_t *value
 
 device_error_t bic939_get_date(device_t *dev, iso_string *out_date)
 {
-    param_t *param = param_list_find(dev->params, "boiler-date");
-    if (param == NULL) {
-        log_message(LOG_ERR, "%s: Could not find boiler-date parameter", __func__);
+    param_t *param = bic939_find_param(dev, "boiler-date", __func__);
+    if (param == NULL)
         return DEVICE_ERR_MISSING_PARAM;
-    }
     param_error_t err = param_load(param, dev);
     if (err == PARAM_ERR_NONE)
         err = param_read_string(param, out_date);
-    if (err != PARAM_ERR_NONE) {
-        device_set_param_error(dev, err);
-        return DEVICE_ERR_PARAM;
-    }
-    return DEVICE_OK;
+    return bic939_param_result(dev, err);
 }
 
 device_error_t bic939_set_date(device_t *dev, const char *date)
 {
-    param_t *param = param_list_find(dev->params, "boiler-date");
-    if (param == NULL) {
-        log_message(LOG_ERR, "%s: Could not find boiler-date parameter", __func__);
+    param_t *param = bic939_find_param(dev, "boiler-date", __func__);
+    if (param == NULL)
         return DEVICE_ERR_MISSING_PARAM;
-    }
-    param_error_t err = param_write_string(param, dev, date);
-    if (err != PARAM_ERR_NONE) {
-        device_set_param_error(dev, err);
-        return DEVICE_ERR_PARAM;
-    }
-    return DEVICE_OK;
+    return bic939_param_result(dev, param_write_string(param, dev, date));
 }
 
 device_error_t bic939_serialize_event_data(device_t *dev, event_t *event)

@@ -91,22 +91,6 @@ param_error_t fetch_word(device_t *dev, uint32_t address, uint16_t *out)
     return read_word(dev, address, out);
 }
 
-param_error_t float_input(const param_t *param, const void *value, double *out)
-{
-    if (value == NULL)
-        return PARAM_ERR_INVALID_ARG;
-    switch (value_type_of(param)) {
-    case VALUE_TYPE_INTEGER:
-        *out = *static_cast<const int32_t *>(value);
-        return PARAM_ERR_NONE;
-    case VALUE_TYPE_FLOAT:
-        *out = *static_cast<const float *>(value);
-        return PARAM_ERR_NONE;
-    default:
-        return PARAM_ERR_WRONG_TYPE;
-    }
-}
-
 /* ---- Setback ---------------------------------------------------------------------- */
 
 struct setback_storage_t {
@@ -500,11 +484,11 @@ struct bas_storage_t {
 param_error_t bas_sensor_raw(const param_t *param, const void *value, int64_t *raw)
 {
     auto *s = storage_of<bas_storage_t>(param);
-    double input = 0.0;
-    param_error_t err = float_input(param, value, &input);
+    float input = 0.0f;
+    param_error_t err = numeric_input(param, value, &input);
     if (err != PARAM_ERR_NONE)
         return err;
-    return raw_from_float(param, round(input / s->multiplier), 16, true, raw);
+    return raw_from_float(param, round((double)input / s->multiplier), 16, true, raw);
 }
 
 int bic939_bas_sensor_value_is_valid(param_t *param, const void *value)
@@ -629,22 +613,25 @@ const char *lookup_text(const string_lookup_t *table, size_t rows, int code)
 
 constexpr int status_lock_out = 9;
 
-param_error_t status_nibble(const param_t *param, device_t *dev, int *out)
+/* The status nibble (bits 4-7 of 0x104E) and the lockout code: the high
+ * byte while the nibble says lock out, else 0. */
+param_error_t fetch_status_and_code(const param_t *param, device_t *dev, int *status, int *code)
 {
-    uint8_t low = 0;
-    if (read_byte(dev, status_register, REGISTER_PART_LSB, &low) != PARAM_ERR_NONE) {
-        log_message(LOG_ERR, "%s: BIC error reading parameter '%s' at address 0x%x",
-                    "fetch_status_and_code", param->name, status_register);
+    uint16_t word = 0;
+    if (read_word(dev, status_register, &word) != PARAM_ERR_NONE) {
+        log_message(LOG_ERR, "%s: BIC error reading parameter '%s' at address 0x%x", __func__,
+                    param->name, status_register);
         return PARAM_ERR_BIC;
     }
-    *out = low >> 4;
+    *status = (word >> 4) & 0x0F;
+    *code = *status == status_lock_out ? (word >> 8) : 0;
     return PARAM_ERR_NONE;
 }
 
 param_error_t load_939_boiler_status_raw(param_t *param, device_t *dev)
 {
-    int s = 0;
-    param_error_t err = status_nibble(param, dev, &s);
+    int s = 0, code = 0;
+    param_error_t err = fetch_status_and_code(param, dev, &s, &code);
     if (err == PARAM_ERR_NONE)
         set_numeric(param, (float)s);
     return err;
@@ -652,8 +639,8 @@ param_error_t load_939_boiler_status_raw(param_t *param, device_t *dev)
 
 param_error_t load_939_boiler_status(param_t *param, device_t *dev)
 {
-    int s = 0;
-    param_error_t err = status_nibble(param, dev, &s);
+    int s = 0, code = 0;
+    param_error_t err = fetch_status_and_code(param, dev, &s, &code);
     if (err != PARAM_ERR_NONE)
         return err;
     const char *text = lookup_text(boiler_status_texts,
@@ -673,24 +660,10 @@ param_error_t load_939_boiler_status(param_t *param, device_t *dev)
     return set_text(param, text);
 }
 
-/* The lockout code: the high byte of 0x104E while the status nibble says
- * lock out, else 0. */
-param_error_t fetch_lockout_code(const param_t *param, device_t *dev, int *code)
-{
-    uint16_t word = 0;
-    if (read_word(dev, status_register, &word) != PARAM_ERR_NONE) {
-        log_message(LOG_ERR, "%s: BIC error reading parameter '%s' at address 0x%x",
-                    "fetch_status_and_code", param->name, status_register);
-        return PARAM_ERR_BIC;
-    }
-    *code = ((word >> 4) & 0x0F) == status_lock_out ? (word >> 8) : 0;
-    return PARAM_ERR_NONE;
-}
-
 param_error_t load_939_lockout_code(param_t *param, device_t *dev)
 {
-    int code = 0;
-    param_error_t err = fetch_lockout_code(param, dev, &code);
+    int status = 0, code = 0;
+    param_error_t err = fetch_status_and_code(param, dev, &status, &code);
     if (err == PARAM_ERR_NONE)
         set_numeric(param, (float)code);
     return err;
@@ -698,8 +671,8 @@ param_error_t load_939_lockout_code(param_t *param, device_t *dev)
 
 param_error_t load_939_lockout_reason_bic(param_t *param, device_t *dev)
 {
-    int code = 0;
-    param_error_t err = fetch_lockout_code(param, dev, &code);
+    int status = 0, code = 0;
+    param_error_t err = fetch_status_and_code(param, dev, &status, &code);
     if (err != PARAM_ERR_NONE)
         return err;
     char *message = NULL;

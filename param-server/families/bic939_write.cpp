@@ -22,6 +22,7 @@
 #include <syslog.h>
 
 #include "bic939_kinds.h"
+#include "bic939_private.h"
 #include "bic939_product.h"
 #include "set_list_checks.h"
 
@@ -54,11 +55,9 @@ void log_order(const char *func, const char *title, param_value_model_t **set)
  * may not show it yet), else the parameter's loaded value. */
 device_error_t get_boiler_powered(param_value_model_t **set, device_t *dev, bool *on)
 {
-    param_t *param = param_list_find(dev->params, "boiler-enable");
-    if (param == NULL) {
-        log_message(LOG_ERR, "%s: Could not find boiler-enable parameter", __func__);
+    param_t *param = bic939_find_param(dev, "boiler-enable", __func__);
+    if (param == NULL)
         return DEVICE_ERR_MISSING_PARAM;
-    }
     for (param_value_model_t **item = set; *item != NULL; item++) {
         if (strcasecmp((*item)->name, "boiler-enable") == 0 &&
             (*item)->value_type == VALUE_TYPE_BOOLEAN) {
@@ -69,11 +68,7 @@ device_error_t get_boiler_powered(param_value_model_t **set, device_t *dev, bool
     param_error_t err = param_load(param, dev);
     if (err == PARAM_ERR_NONE)
         err = param_read_bool(param, on);
-    if (err != PARAM_ERR_NONE) {
-        device_set_param_error(dev, err);
-        return DEVICE_ERR_PARAM;
-    }
-    return DEVICE_OK;
+    return bic939_param_result(dev, err);
 }
 
 bool ready_to_write(device_t *dev)
@@ -314,11 +309,9 @@ const char *const bic939_no_program_params[] = {
 
 device_error_t toggle_boiler_power(device_t *dev, bool on)
 {
-    param_t *param = param_list_find(dev->params, "boiler-enable");
-    if (param == NULL) {
-        log_message(LOG_ERR, "%s: Could not find boiler-enable parameter", __func__);
+    param_t *param = bic939_find_param(dev, "boiler-enable", __func__);
+    if (param == NULL)
         return DEVICE_ERR_MISSING_PARAM;
-    }
     log_message(LOG_DEBUG, "%s: Setting boiler power %s", __func__, on ? "ON" : "OFF");
     param_error_t err = param_write_bool(param, dev, on);
     device_set_param_error(dev, err);

@@ -14,7 +14,6 @@
 // to its own by watching new lines appear (the smallest gap seen).
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "sim_process.h"
+#include "tests/bic939_test_support.h"
 #include "test_support.h"
 
 namespace {
@@ -61,35 +61,6 @@ double wire_ms(const kestsim::Request &r, int baud)
     else if (r.reply != "none")
         answer = 5;
     return ((double)r.raw.size() + (double)answer + kSilenceChars) * kBitsPerChar * 1000.0 / baud;
-}
-
-pid_t start_server(const std::string &dir, const std::string &tty, int port)
-{
-    std::vector<std::string> env = {
-        "TZ=UTC",
-        "KEST_CLOCK_RECORD=" + dir + "/clock-record.txt",
-        "KEST_OOM_SCORE_ADJ_PATH=" + dir + "/oom_score_adj",
-        "KEST_NTP_ACTIVE_PATH=" + dir + "/ntp_active",
-        "KEST_OLD_DATABASE_PATH=" + dir + "/old/local_store.db",
-    };
-    std::vector<std::string> args = {KEST_PARAMETER_SERVER, "-b", tty, "-d",
-                                     dir + "/db/store.db", "-p", std::to_string(port)};
-    std::vector<char *> argv, envp;
-    for (auto &a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    for (auto &e : env)
-        envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
 }
 
 std::string post(int port, const std::string &body)
@@ -172,7 +143,7 @@ int main(int argc, char **argv)
                              std::to_string(baud), "--bits", std::to_string(kBitsPerChar)});
     const std::string log_path = sim.dir() + "/requests.log";
     int port = kest_test::free_loopback_port();
-    pid_t pid = start_server(dir.path(), sim.tty(), port);
+    pid_t pid = bic939test::spawn_parameter_server(dir.path(), sim.tty(), port, 1.0, "/dev/null");
     auto end = Clock::now() + std::chrono::seconds(120);
     bool up = false;
     while (!up && Clock::now() < end) {

@@ -16,6 +16,7 @@
 #include "bic939.h"
 #include "bic939_kinds.h"
 #include "bic939_product.h"
+#include "bic939_test_support.h"
 #include "events.h"
 #include "tests/device_test_support.h"
 
@@ -191,10 +192,7 @@ TEST_P(Values, RegisterValueToJson)
 
 INSTANTIATE_TEST_SUITE_P(Table, Values, ::testing::ValuesIn(value_cases),
                          [](const ::testing::TestParamInfo<ValueCase> &info) {
-                             std::string name;
-                             for (const char *p = info.param.what; *p; p++)
-                                 name += isalnum((unsigned char)*p) ? *p : '_';
-                             return name;
+                             return bic939test::case_name(info.param.what);
                          });
 
 TEST(Identify, ModelsAndTheirTables)
@@ -359,10 +357,7 @@ TEST_P(Stores, NoProgramItemFrames)
 
 INSTANTIATE_TEST_SUITE_P(Table, Stores, ::testing::ValuesIn(store_cases),
                          [](const ::testing::TestParamInfo<StoreCase> &info) {
-                             std::string name;
-                             for (const char *p = info.param.what; *p; p++)
-                                 name += isalnum((unsigned char)*p) ? *p : '_';
-                             return name;
+                             return bic939test::case_name(info.param.what);
                          });
 
 TEST(Stores, InstallerNameOfAtMost26Bytes)

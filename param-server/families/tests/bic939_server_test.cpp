@@ -4,7 +4,6 @@
 // test that measures the pause after programming.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,10 +15,9 @@
 #include <jansson.h>
 
 #include "bic939_product.h"
+#include "bic939_test_support.h"
 #include "sim_process.h"
 #include "test_support.h"
-
-extern char **environ;
 
 namespace {
 
@@ -51,32 +49,9 @@ Answer request(int port, const std::string &method, const std::string &path,
 class Server {
 public:
     Server(const std::string &dir, const std::string &tty, int port, double pause_scale)
+        : pid_(bic939test::spawn_parameter_server(dir, tty, port, pause_scale,
+                                                  dir + "/stderr.txt"))
     {
-        std::vector<std::string> env = {
-            "TZ=UTC",
-            "KEST_BIC939_PAUSE_SCALE=" + std::to_string(pause_scale),
-            "KEST_CLOCK_RECORD=" + dir + "/clock-record.txt",
-            "KEST_OOM_SCORE_ADJ_PATH=" + dir + "/oom_score_adj",
-            "KEST_NTP_ACTIVE_PATH=" + dir + "/ntp_active",
-            "KEST_OLD_DATABASE_PATH=" + dir + "/old/local_store.db",
-        };
-        std::vector<std::string> args = {KEST_PARAMETER_SERVER, "-b", tty, "-d",
-                                         dir + "/db/store.db", "-p", std::to_string(port)};
-        std::vector<char *> argv, envp;
-        for (auto &a : args)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        for (auto &e : env)
-            envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, (dir + "/stderr.txt").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
     }
     ~Server()
     {
@@ -275,69 +250,78 @@ TEST(Write, NoProgramSetWritesOnlyItsRegisters)
               std::vector<std::string>({"W 4004=0000,0000,0000,0000,0000,0000,0046"}));
 }
 
-TEST(Write, ProgrammedSetSwitchesOffWaitsProgramsAndSwitchesOn)
+// Programmed sets: the words around the write depend on the power state.
+struct ProgramCase {
+    const char *what;
+    const char *map; // added to settings_map
+    const char *body;
+    std::vector<std::string> traffic; // "off", "on" and "program" stand for the words
+};
+
+const ProgramCase program_cases[] = {
+    {"switches off and on again", "", "[{\"name\":\"sh-setpoint\",\"value\":70.5}]",
+     {"off", "R 4218", "R 104E", "W 4201=8D14", "program", "on"}},
+    {"a boiler that was off stays off", "0x104F 0\n",
+     "[{\"name\":\"sh-setpoint\",\"value\":60}]",
+     {"R 4218", "R 104E", "W 4201=7814", "program"}},
+    {"disabling it in the same set leaves it off", "",
+     "[{\"name\":\"boiler-enable\",\"value\":false},{\"name\":\"sh-setpoint\",\"value\":60}]",
+     {"off", "R 4218", "R 104E", "W 4201=7814", "program"}},
+};
+
+class Programmed : public ::testing::TestWithParam<ProgramCase> {};
+
+TEST_P(Programmed, FramesInOrder)
 {
-    Rig rig(1, settings_map);
+    const ProgramCase &c = GetParam();
+    Rig rig(1, std::string(settings_map) + c.map);
     rig.sim().clear_log();
-    Answer a = rig.post("/parameters", "[{\"name\":\"sh-setpoint\",\"value\":70.5}]");
+    Answer a = rig.post("/parameters", c.body);
     EXPECT_EQ(a.status, 200) << a.body;
     json_t *body = parse(a.body);
     ASSERT_NE(body, nullptr);
     EXPECT_TRUE(json_is_true(json_object_get(body, "success")));
-    // Version 1 batch push: one item, id 38, 70.5 degC as 159 degF.
-    EXPECT_STREQ(json_string_value(json_object_get(body, "new_values")), "ASafAA==");
     json_decref(body);
-    EXPECT_EQ(rig.traffic(), std::vector<std::string>({
-                                 "W 4020=" + word_of(BIC939_WORD_BOILER_OFF),
-                                 "R 4218",
-                                 "R 104E",
-                                 "W 4201=8D14",
-                                 "W 4100=" + word_of(BIC939_WORD_PROGRAM_BOILER),
-                                 "W 4020=" + word_of(BIC939_WORD_BOILER_ON),
-                             }));
+    std::vector<std::string> want;
+    for (const std::string &t : c.traffic) {
+        if (t == "off")
+            want.push_back("W 4020=" + word_of(BIC939_WORD_BOILER_OFF));
+        else if (t == "on")
+            want.push_back("W 4020=" + word_of(BIC939_WORD_BOILER_ON));
+        else if (t == "program")
+            want.push_back("W 4100=" + word_of(BIC939_WORD_PROGRAM_BOILER));
+        else
+            want.push_back(t);
+    }
+    EXPECT_EQ(rig.traffic(), want);
 }
 
-TEST(Write, BatchPushVersionTwo)
+INSTANTIATE_TEST_SUITE_P(Write, Programmed, ::testing::ValuesIn(program_cases),
+                         [](const ::testing::TestParamInfo<ProgramCase> &info) {
+                             return bic939test::case_name(info.param.what);
+                         });
+
+TEST(Write, BatchPushVersions)
 {
+    // One item: id 38 and 70.5 degC as 159 degF; version 2 has two id bytes.
+    struct Case {
+        const char *headers;
+        const char *bytes;
+    };
+    const Case cases[] = {
+        {"", "ASafAA=="},
+        {"X-Meta-Parameters: prop-push-version=2\r\n", "ASYAnwA="},
+    };
     Rig rig(1, settings_map);
-    Answer a = rig.post("/parameters", "[{\"name\":\"sh-setpoint\",\"value\":70.5}]",
-                        "X-Meta-Parameters: prop-push-version=2\r\n");
-    EXPECT_EQ(a.status, 200) << a.body;
-    json_t *body = parse(a.body);
-    ASSERT_NE(body, nullptr);
-    // One item: id 38 in two bytes, then 159 degF.
-    EXPECT_STREQ(json_string_value(json_object_get(body, "new_values")), "ASYAnwA=");
-    json_decref(body);
-}
-
-TEST(Write, BoilerThatWasOffStaysOff)
-{
-    Rig rig(1, std::string(settings_map) + "0x104F 0\n");
-    rig.sim().clear_log();
-    Answer a = rig.post("/parameters", "[{\"name\":\"sh-setpoint\",\"value\":60}]");
-    EXPECT_EQ(a.status, 200) << a.body;
-    EXPECT_EQ(rig.traffic(), std::vector<std::string>({
-                                 "R 4218",
-                                 "R 104E",
-                                 "W 4201=7814",
-                                 "W 4100=" + word_of(BIC939_WORD_PROGRAM_BOILER),
-                             }));
-}
-
-TEST(Write, DisablingTheBoilerInTheSameSetLeavesItOff)
-{
-    Rig rig(1, settings_map);
-    rig.sim().clear_log();
-    Answer a = rig.post("/parameters", "[{\"name\":\"boiler-enable\",\"value\":false},"
-                                       "{\"name\":\"sh-setpoint\",\"value\":60}]");
-    EXPECT_EQ(a.status, 200) << a.body;
-    EXPECT_EQ(rig.traffic(), std::vector<std::string>({
-                                 "W 4020=" + word_of(BIC939_WORD_BOILER_OFF),
-                                 "R 4218",
-                                 "R 104E",
-                                 "W 4201=7814",
-                                 "W 4100=" + word_of(BIC939_WORD_PROGRAM_BOILER),
-                             }));
+    for (const Case &c : cases) {
+        Answer a = rig.post("/parameters", "[{\"name\":\"sh-setpoint\",\"value\":70.5}]",
+                            c.headers);
+        EXPECT_EQ(a.status, 200) << a.body;
+        json_t *body = parse(a.body);
+        ASSERT_NE(body, nullptr);
+        EXPECT_STREQ(json_string_value(json_object_get(body, "new_values")), c.bytes);
+        json_decref(body);
+    }
 }
 
 TEST(Write, NeverReadyPollsTwentyTimesAndSwitchesBackOn)
@@ -356,41 +340,39 @@ TEST(Write, NeverReadyPollsTwentyTimesAndSwitchesBackOn)
     EXPECT_EQ(rig.traffic(), wanted);
 }
 
-TEST(Write, RejectedOrdersSendNothing)
+// Sets refused before any frame: 500 from the order checks (a setpoint
+// above its maximum; freeze protection with the burner above the pump in
+// every order), 400 from validation (a value too large for its register
+// byte; the boiler offset a water heater takes from its tank setting).
+TEST(Write, RefusedSetsSendNothing)
 {
-    // Freeze protection: burner on above pump on in every order.
-    const char *sets[] = {
-        "[{\"name\":\"sh-setpoint\",\"value\":95}]",
-        "[{\"name\":\"freeze-protection-pump-on\",\"value\":-60},"
-        "{\"name\":\"freeze-protection-burner-on\",\"value\":-50}]",
+    struct Case {
+        int model;
+        const char *body;
+        int status;
     };
-    Rig rig(1, settings_map);
-    for (const char *set : sets) {
-        SCOPED_TRACE(set);
-        rig.sim().clear_log();
-        Answer a = rig.post("/parameters", set);
-        EXPECT_EQ(a.status, 500) << a.body;
-        EXPECT_TRUE(rig.traffic().empty());
+    const Case cases[] = {
+        {1, "[{\"name\":\"sh-setpoint\",\"value\":95}]", 500},
+        {1,
+         "[{\"name\":\"freeze-protection-pump-on\",\"value\":-60},"
+         "{\"name\":\"freeze-protection-burner-on\",\"value\":-50}]",
+         500},
+        {1, "[{\"name\":\"hw-tank-setpoint\",\"value\":200}]", 400},
+        {10, "[{\"name\":\"hw-boiler-offset\",\"value\":5}]", 400},
+        {11, "[{\"name\":\"hw-boiler-differential\",\"value\":5}]", 400},
+    };
+    for (int model : {1, 10, 11}) {
+        Rig rig(model, settings_map);
+        for (const Case &c : cases) {
+            if (c.model != model)
+                continue;
+            SCOPED_TRACE(c.body);
+            rig.sim().clear_log();
+            Answer a = rig.post("/parameters", c.body);
+            EXPECT_EQ(a.status, c.status) << a.body;
+            EXPECT_TRUE(rig.traffic().empty());
+        }
     }
-}
-
-TEST(Write, ValueThatDoesNotFitIsRefusedBeforeAnyFrame)
-{
-    Rig rig(1, settings_map);
-    rig.sim().clear_log();
-    // 0.5 degC steps in one byte: 200 degC needs 400.
-    Answer a = rig.post("/parameters", "[{\"name\":\"hw-tank-setpoint\",\"value\":200}]");
-    EXPECT_EQ(a.status, 400) << a.body;
-    EXPECT_TRUE(rig.traffic().empty());
-}
-
-TEST(Write, SyncedBoilerOffsetIsRefusedOnWaterHeaters)
-{
-    Rig rig(10, settings_map);
-    rig.sim().clear_log();
-    Answer a = rig.post("/parameters", "[{\"name\":\"hw-boiler-offset\",\"value\":5}]");
-    EXPECT_EQ(a.status, 400) << a.body;
-    EXPECT_TRUE(rig.traffic().empty());
 }
 
 TEST(Write, ProgrammingPauseTakesRealTime)
