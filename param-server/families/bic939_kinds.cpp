@@ -1110,6 +1110,7 @@ void free_939_synced_offset_diff(param_t *param, void *storage)
 
 constexpr int32_t sensor_fresh_seconds = 10;
 
+/* An unreadable time reads as not connected (logged); the pass goes on. */
 param_error_t load_939_sorvel_connected(param_t *param, device_t *dev)
 {
     param->bool_value = false;
@@ -1126,46 +1127,39 @@ param_error_t load_939_sorvel_connected(param_t *param, device_t *dev)
     param_unlock(status);
     if (last == NULL)
         return PARAM_ERR_NONE;
-    param_error_t result = PARAM_ERR_NONE;
     iso_string now = get_current_timestamp_utc();
     struct tm *now_tm = NULL, *last_tm = NULL;
-    if (now == NULL) {
-        log_message(LOG_ERR, "%s: Could not get the current time", __func__);
-        result = PARAM_ERR_OOM;
-    } else if (!iso_string_is_valid(now)) {
-        log_message(LOG_ERR, "%s: Current time %s is invalid", __func__, now);
-        result = PARAM_ERR_NOT_LOADED;
+    if (now == NULL || !iso_string_is_valid(now)) {
+        log_message(LOG_ERR, "%s: Current time %s is invalid", __func__,
+                    now != NULL ? now : "(none)");
     } else if (!iso_string_is_valid(last)) {
         log_message(LOG_ERR, "%s: last_set_time %s is invalid", __func__, last);
-        result = PARAM_ERR_NOT_LOADED;
     } else if ((now_tm = iso_string_to_utc_tm(now)) == NULL ||
                (last_tm = iso_string_to_utc_tm(last)) == NULL) {
         log_message(LOG_ERR, "%s: Could not convert time stamps", __func__);
-        result = PARAM_ERR_NOT_LOADED;
     } else {
         int32_t diff = abs_time_diff_seconds(now_tm, last_tm);
-        if (diff < 0) {
+        if (diff < 0)
             log_message(LOG_ERR, "%s: Could not determine time difference between %s and %s",
                         __func__, now, last);
-            result = PARAM_ERR_NOT_LOADED;
-        } else {
+        else
             param->bool_value = diff < sensor_fresh_seconds;
-        }
     }
     free(now_tm);
     free(last_tm);
     free(now);
     free(last);
-    /* An unreadable time reads as not connected (logged above); the pass
-     * goes on. */
-    (void)result;
     return PARAM_ERR_NONE;
 }
 
+/* A read kind: the parameter, its storage record and its load; with
+ * log_create_error a failed param_create is logged as func's. */
 param_error_t make(const char *func, const char *name, PARAM_MODE mode, PARAM_TYPE type,
-                   const char *units, size_t storage, param_load_fn_t load, param_t **out)
+                   const char *units, size_t storage, param_load_fn_t load, param_t **out,
+                   bool log_create_error = false)
 {
-    param_error_t err = create_with_storage(func, name, mode, type, units, storage, true, out);
+    param_error_t err =
+        create_with_storage(func, name, mode, type, units, storage, log_create_error, out);
     if (err == PARAM_ERR_NONE)
         (*out)->load = load;
     return err;
@@ -1229,11 +1223,9 @@ param_error_t create_939_date_history_param(const char *name, uint32_t first_reg
                                             bool events, param_t **out)
 {
     param_error_t err = make(__func__, name, PARAM_MODE_R, PARAM_TYPE_DATE, NULL,
-                             sizeof(date_history_storage_t), load_939_date_history, out);
-    if (err != PARAM_ERR_NONE) {
-        log_message(LOG_DEBUG, "%s: param_create() returned error %d", __func__, (int)err);
+                             sizeof(date_history_storage_t), load_939_date_history, out, true);
+    if (err != PARAM_ERR_NONE)
         return err;
-    }
     *storage_of<date_history_storage_t>(*out) = {first_register, events ? 1u : 0u};
     return PARAM_ERR_NONE;
 }
@@ -1345,11 +1337,9 @@ param_error_t create_939_cascade_member_info_param(const char *name, PARAM_TYPE 
         return PARAM_ERR_INVALID_ARG;
     param_error_t err = make(__func__, name, PARAM_MODE_R, type,
                              type == PARAM_TYPE_INTEGER ? "BTU/h" : NULL,
-                             sizeof(member_storage_t), load_939_cascade_member_info, out);
-    if (err != PARAM_ERR_NONE) {
-        log_message(LOG_DEBUG, "%s: param_create() returned error %d", __func__, (int)err);
+                             sizeof(member_storage_t), load_939_cascade_member_info, out, true);
+    if (err != PARAM_ERR_NONE)
         return err;
-    }
     *storage_of<member_storage_t>(*out) = {register_address, (uint32_t)part};
     return PARAM_ERR_NONE;
 }
