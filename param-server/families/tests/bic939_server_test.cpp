@@ -45,24 +45,43 @@ Answer request(int port, const std::string &method, const std::string &path,
     return a;
 }
 
-// The parameter server under test, with its platform paths in dir.
+// The parameter server under test, with its platform paths in dir. The
+// port is one that was free a moment ago; another test may take it first,
+// so a server that ends before it listens is started again on a new port,
+// and only a server whose log says it listens is spoken to.
 class Server {
 public:
-    Server(const std::string &dir, const std::string &tty, int port, double pause_scale)
-        : pid_(bic939test::spawn_parameter_server(dir, tty, port, pause_scale,
-                                                  dir + "/stderr.txt"))
+    Server(const std::string &dir, const std::string &tty, double pause_scale)
+        : log_(dir + "/stderr.txt")
     {
+        for (int attempt = 0; attempt < 5; attempt++) {
+            port_ = kest_test::free_loopback_port();
+            pid_ = bic939test::spawn_parameter_server(dir, tty, port_, pause_scale, log_);
+            std::string listening = "Listening on 127.0.0.1:" + std::to_string(port_) + "\n";
+            auto end = Clock::now() + std::chrono::seconds(30);
+            while (Clock::now() < end && running()) {
+                if (kest_test::read_file(log_).find(listening) != std::string::npos)
+                    return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            stop();
+        }
     }
-    ~Server()
+    ~Server() { stop(); }
+    bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    int port() const { return port_; }
+
+private:
+    void stop()
     {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
         }
+        pid_ = -1;
     }
-    bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-
-private:
+    std::string log_;
+    int port_ = 0;
     pid_t pid_ = -1;
 };
 
@@ -81,8 +100,8 @@ std::string hex_frame(const std::vector<uint8_t> &raw)
 class Rig {
 public:
     explicit Rig(int model, const std::string &map = "", double pause_scale = 0.01)
-        : sim_(args(model, map, dir_.path())), port_(kest_test::free_loopback_port()),
-          server_(dir_.path(), sim_.tty(), port_, pause_scale)
+        : sim_(args(model, map, dir_.path())), server_(dir_.path(), sim_.tty(), pause_scale),
+          port_(server_.port())
     {
         auto end = Clock::now() + std::chrono::seconds(30);
         while (Clock::now() < end && server_.running()) {
@@ -139,8 +158,8 @@ private:
     }
     kest_test::TempDir dir_{"bic939-server"};
     kestsim::SimProcess sim_;
-    int port_;
     Server server_;
+    int port_;
 };
 
 json_t *parse(const std::string &text)
@@ -213,12 +232,11 @@ TEST(Identify, TextBeforeTheTagIsNoBic939)
     kestsim::SimProcess sim(
         {"--profile", "939", "--map",
          kestsim::write_map(dir.path(), "1 \"" + id + "\" hi\n")});
-    int port = kest_test::free_loopback_port();
-    Server server(dir.path(), sim.tty(), port, 0.01);
+    Server server(dir.path(), sim.tty(), 0.01);
     auto end = Clock::now() + std::chrono::seconds(30);
     Answer device;
     while (Clock::now() < end && server.running()) {
-        device = request(port, "GET", "/device");
+        device = request(server.port(), "GET", "/device");
         if (device.status == 200)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
