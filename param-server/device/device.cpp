@@ -161,11 +161,7 @@ void device_free(device_t *dev)
     device_free_events(dev);
     device_free_snapshots(dev);
     device_forget_unknown_values(dev);
-    param_list_free(&dev->params);
-    for (int type = 0; type < ERROR_TYPE_COUNT; type++)
-        device_free_error_messages(&dev->error_messages[type]);
-    pthread_mutex_destroy(&dev->mutex);
-    free(dev);
+    device_release_record(dev);
 }
 
 } // extern "C"

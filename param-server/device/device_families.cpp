@@ -11,6 +11,7 @@
 #include "device.h"
 #include "device_private.h"
 
+#include "bic939.h"
 #include "qrz.h"
 
 namespace {
@@ -21,6 +22,7 @@ struct Family {
 };
 
 const Family families[] = {
+    {"939", try_create_939_device},
     {"Qrz", try_create_qrz_device},
 };
 

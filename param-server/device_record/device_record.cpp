@@ -1,7 +1,7 @@
 /*
- * device_record.cpp - the small accessors of the device record: the device
- * lock, the lockout test and the model name. Any thread may call them once
- * the device is built.
+ * device_record.cpp - the small accessors of the device record: its
+ * release, the device lock, the lockout test and the model name. Any
+ * thread may call them once the device is built.
  */
 #include "device.h"
 
@@ -11,6 +11,17 @@
 #include <syslog.h>
 
 extern "C" {
+
+void device_release_record(device_t *dev)
+{
+    if (dev == NULL)
+        return;
+    param_list_free(&dev->params);
+    for (int type = 0; type < ERROR_TYPE_COUNT; type++)
+        device_free_error_messages(&dev->error_messages[type]);
+    pthread_mutex_destroy(&dev->mutex);
+    free(dev);
+}
 
 device_error_t device_lock(device_t *dev)
 {

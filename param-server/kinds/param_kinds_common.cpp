@@ -1,10 +1,10 @@
 /*
  * param_kinds_common.cpp - helpers shared by the parameter kinds (see
- * param_kinds_private.h): construction with a storage record, register
+ * param_kinds_base.h): construction with a storage record, register
  * part access over the link's cache, the raw-value range checks, and
  * replace_string.
  */
-#include "param_kinds_private.h"
+#include "param_kinds_base.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -74,6 +74,22 @@ int32_t sign_extend(uint32_t raw, unsigned bits)
     uint32_t sign = 1u << (bits - 1);
     raw &= mask;
     return (raw & sign) ? (int32_t)(raw | ~mask) : (int32_t)raw;
+}
+
+param_error_t numeric_input(const param_t *param, const void *value, float *out)
+{
+    if (value == NULL)
+        return PARAM_ERR_INVALID_ARG;
+    switch (value_type_of(param)) {
+    case VALUE_TYPE_INTEGER:
+        *out = (float)*static_cast<const int32_t *>(value);
+        return PARAM_ERR_NONE;
+    case VALUE_TYPE_FLOAT:
+        *out = *static_cast<const float *>(value);
+        return PARAM_ERR_NONE;
+    default:
+        return PARAM_ERR_WRONG_TYPE;
+    }
 }
 
 param_error_t raw_from_float(const param_t *param, double raw, unsigned bits, bool is_signed,

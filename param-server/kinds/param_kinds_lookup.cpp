@@ -10,7 +10,7 @@
  * the register back from the cache.
  */
 #include "param_kinds.h"
-#include "param_kinds_private.h"
+#include "param_kinds_base.h"
 
 #include <stdlib.h>
 #include <string.h>

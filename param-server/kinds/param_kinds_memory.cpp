@@ -5,7 +5,7 @@
  * other parameters (difference and sum).
  */
 #include "param_kinds.h"
-#include "param_kinds_private.h"
+#include "param_kinds_base.h"
 
 #include <stdlib.h>
 #include <string.h>

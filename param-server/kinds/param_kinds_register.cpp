@@ -11,7 +11,7 @@
  * value back from the cache.
  */
 #include "param_kinds.h"
-#include "param_kinds_private.h"
+#include "param_kinds_base.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -25,23 +25,6 @@ namespace {
 bool is_numeric(VALUE_TYPE value_type)
 {
     return value_type == VALUE_TYPE_INTEGER || value_type == VALUE_TYPE_FLOAT;
-}
-
-/* The new value of a numeric store as a float, by the parameter's value type. */
-param_error_t numeric_input(const param_t *param, const void *value, float *out)
-{
-    if (value == NULL)
-        return PARAM_ERR_INVALID_ARG;
-    switch (value_type_of(param)) {
-    case VALUE_TYPE_INTEGER:
-        *out = (float)*static_cast<const int32_t *>(value);
-        return PARAM_ERR_NONE;
-    case VALUE_TYPE_FLOAT:
-        *out = *static_cast<const float *>(value);
-        return PARAM_ERR_NONE;
-    default:
-        return PARAM_ERR_WRONG_TYPE;
-    }
 }
 
 /* Raw register number for a scaled store: (value - offset) / scale, rounded
@@ -103,6 +86,17 @@ param_error_t simple_int_store(param_t *param, device_t *dev, const void *value)
     return PARAM_ERR_NONE;
 }
 
+/* A value whose raw number would not fit the register part is refused here,
+ * before a write hook acts on the set; the stores keep their own check. */
+int simple_int_validate(param_t *param, const void *value)
+{
+    auto *s = storage_of<simple_int_bic_storage_t>(param);
+    float input = 0.0f;
+    int64_t raw = 0;
+    return numeric_input(param, value, &input) == PARAM_ERR_NONE &&
+           raw_from_float(param, input, part_bits(s->part), false, &raw) == PARAM_ERR_NONE;
+}
+
 /* ---- scaled_bic, scaled_offset_bic ---------------------------------------- */
 
 param_error_t scaled_load(param_t *param, device_t *dev)
@@ -113,6 +107,14 @@ param_error_t scaled_load(param_t *param, device_t *dev)
         return PARAM_ERR_BIC;
     set_numeric(param, scaled_value(raw, s->part, s->scale, s->offset, s->is_signed));
     return PARAM_ERR_NONE;
+}
+
+int scaled_validate(param_t *param, const void *value)
+{
+    auto *s = storage_of<scaled_bic_storage_t>(param);
+    int64_t raw = 0;
+    return scaled_raw(param, value, s->scale, s->offset, part_bits(s->part), s->is_signed,
+                      &raw) == PARAM_ERR_NONE;
 }
 
 param_error_t scaled_store(param_t *param, device_t *dev, const void *value)
@@ -400,6 +402,7 @@ param_error_t create_scaled(const char *caller, const char *name, PARAM_MODE mod
     s->is_signed = is_signed ? 1 : 0;
     param->load = scaled_load;
     param->store = scaled_store;
+    param->validate = scaled_validate;
     *out = param;
     return PARAM_ERR_NONE;
 }
@@ -481,6 +484,7 @@ param_error_t create_simple_int_bic_param(const char *name, PARAM_MODE mode, PAR
     param->storage = s;
     param->load = simple_int_load;
     param->store = simple_int_store;
+    param->validate = simple_int_validate;
     *out = param;
     return PARAM_ERR_NONE;
 }

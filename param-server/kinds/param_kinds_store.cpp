@@ -8,7 +8,7 @@
  * their own beyond the parameter's.
  */
 #include "param_kinds.h"
-#include "param_kinds_private.h"
+#include "param_kinds_base.h"
 
 #include <ctype.h>
 #include <stdlib.h>

@@ -65,13 +65,15 @@ inline std::vector<std::pair<unsigned, unsigned>> reads(const kestsim::SimProces
     return out;
 }
 
-// The simulated controller with its Qrz profile (slave 28), a link to it and
-// a local store in a temporary directory. Start it on the test's thread.
+// The simulated controller with its Qrz profile (or another profile of
+// slave 28), a link to it and a local store in a temporary directory.
+// Start it on the test's thread.
 class QrzRig {
 public:
-    explicit QrzRig(std::vector<std::string> sim_args = {}, int timeout_ms = 1000)
+    explicit QrzRig(std::vector<std::string> sim_args = {}, int timeout_ms = 1000,
+                    const char *profile = "qrz")
     {
-        sim_args.insert(sim_args.begin(), {"--profile", "qrz"});
+        sim_args.insert(sim_args.begin(), {"--profile", profile});
         sim_ = std::make_unique<kestsim::SimProcess>(sim_args);
         db_path_ = dir_.path() + "/local_store.db";
         ls_ = open_store(db_path_);

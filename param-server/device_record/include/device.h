@@ -213,6 +213,12 @@ void device_free_error_messages(error_message_t **table);
  * health_tracking_enabled is written by REST threads and read by the main
  * thread, always through __atomic builtins. */
 
+/* Frees what a family constructor puts in the record (the parameter list,
+ * the error tables, the mutex) and the record itself: a family's way out
+ * when it fails before the device layer completes the device. A completed
+ * device goes through device_free. NULL is ignored. */
+void device_release_record(device_t *dev);
+
 /* The device mutex: 0, 2 for a NULL device, 3 when the mutex call fails. */
 device_error_t device_lock(device_t *dev);
 device_error_t device_unlock(device_t *dev);

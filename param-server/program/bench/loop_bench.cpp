@@ -1,14 +1,16 @@
 // loop-bench: how long one pass of the parameter server's update loop takes
-// against the simulated Qrz controller pacing its answers like a real line,
+// against the simulated controller pacing its answers like a real line,
 // beside the wire time of the pass's frames, the server's resident memory
-// after start-up, and how long GET "/registers/N" waits while the pass runs.
+// (private RssAnon, VmRSS beside it) after start-up and after the first GET
+// "/parameters", and how long GET "/registers/N" waits while the pass runs.
 //
-//   loop-bench [--baud B]... [--passes N]
+//   loop-bench [--baud B]... [--passes N] [--profile qrz|939] [--model N]
 //
 // For each baud rate (default 9600 and 38400) it starts bic-sim with
-// --profile qrz --pace-baud B, runs kest-parameter-server on the pty, waits
-// for the update loop, and takes each pass as the requests from one read of
-// register 0 (the first fast range) to the next. Wire time per request is
+// --profile P (default qrz) --pace-baud B, runs kest-parameter-server on the
+// pty, waits for the update loop, and takes each pass as the requests from
+// one read of the family's first fast range (register 0 for qrz, 0x1000 for
+// 939) to the next. Wire time per request is
 // (request bytes + answer bytes) x bits / baud plus the two 3.5-character
 // silences, from the raw bytes in the simulator's log; bits per character
 // count the start, data, parity and stop bits of the line the server found
@@ -61,11 +63,20 @@ int line_bits(const std::string &log) {
     return 1 + 8 + (baud == 115200 ? 1 : 0) + stop;
 }
 
-long vm_rss_kb(pid_t pid) {
+// A "Field:   N kB" line of /proc/<pid>/status, -1 when absent.
+long status_kb(pid_t pid, const std::string &field) {
     std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/status"));
     for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return strtol(line.c_str() + 6, nullptr, 10);
+        if (line.rfind(field + ":", 0) == 0)
+            return strtol(line.c_str() + field.size() + 1, nullptr, 10);
     return -1;
+}
+
+// GET "/parameters" once; true on an answer.
+bool get_parameters(int port) {
+    std::string answer = kest_test::loopback_exchange(
+        port, "GET /parameters HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    return answer.rfind("HTTP/1.1 200", 0) == 0;
 }
 
 // Answer length of a request the simulator answered.
@@ -147,19 +158,32 @@ bool wait_for_log(const std::string &path, const std::string &line, pid_t pid, i
     return false;
 }
 
-// Indices of reads of register 0 in the log, i.e. the starts of passes.
-std::vector<size_t> pass_starts(const std::vector<kestsim::Request> &log) {
+// Indices of reads of the first fast range in the log, i.e. the starts of
+// passes.
+std::vector<size_t> pass_starts(const std::vector<kestsim::Request> &log, uint16_t first) {
     std::vector<size_t> starts;
     for (size_t i = 0; i < log.size(); i++)
-        if (log[i].function == 3 && log[i].address == 0) starts.push_back(i);
+        if (log[i].function == 3 && log[i].address == first) starts.push_back(i);
     return starts;
 }
 
-int bench(int baud, int passes) {
+struct Target {
+    std::string profile = "qrz";
+    std::string model;  // empty: the profile's default
+};
+
+int bench(int baud, int passes, const Target &target) {
     char tmpl[] = "/tmp/loop-bench-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return 1;
     const std::string dir = tmpl;
-    kestsim::SimProcess sim({"--profile", "qrz", "--pace-baud", std::to_string(baud)});
+    std::vector<std::string> sim_args = {"--profile", target.profile, "--pace-baud",
+                                         std::to_string(baud)};
+    if (!target.model.empty()) {
+        sim_args.push_back("--model");
+        sim_args.push_back(target.model);
+    }
+    const uint16_t first = target.profile == "939" ? 0x1000 : 0;
+    kestsim::SimProcess sim(sim_args);
     const int port = free_loopback_port();
     pid_t pid = start_server(dir, sim.tty(), port);
     if (!wait_for_log(dir + "/server.log", "Starting parameter update loop", pid, 600)) {
@@ -169,7 +193,9 @@ int bench(int baud, int passes) {
         waitpid(pid, nullptr, 0);
         return 1;
     }
-    long rss = vm_rss_kb(pid);
+    long rss = status_kb(pid, "VmRSS"), anon = status_kb(pid, "RssAnon");
+    bool answered = get_parameters(port);
+    long rss_get = status_kb(pid, "VmRSS"), anon_get = status_kb(pid, "RssAnon");
     const int bits = line_bits(read_file(dir + "/server.log"));
     if (bits == 0) {
         fprintf(stderr, "loop-bench: no line settings in %s/server.log\n", dir.c_str());
@@ -187,7 +213,7 @@ int bench(int baud, int passes) {
     while ((int)starts.size() < passes + 1) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         log = sim.requests();
-        starts = pass_starts(log);
+        starts = pass_starts(log, first);
     }
     reading = false;
     reader.join();
@@ -209,11 +235,13 @@ int bench(int baud, int passes) {
         request_total += to - from;
     }
     printf(
-        "%6d baud, %d bits per character: %d pass(es), %zu requests/pass, pass %.1f ms, "
-        "wire %.1f ms, pass/wire %.3f, VmRSS after start-up %ld kB, exit status %d\n",
+        "%s%s%s %6d baud, %d bits per character: %d pass(es), %zu requests/pass, pass %.1f ms, "
+        "wire %.1f ms, pass/wire %.3f, RssAnon/VmRSS after start-up %ld/%ld kB, after GET "
+        "/parameters%s %ld/%ld kB, exit status %d\n",
+        target.profile.c_str(), target.model.empty() ? "" : " model ", target.model.c_str(),
         baud, bits, passes, request_total / passes, pass_total / passes, wire_total / passes,
-        wire_total > 0 ? pass_total / wire_total : 0.0, rss,
-        WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        wire_total > 0 ? pass_total / wire_total : 0.0, anon, rss, answered ? "" : " (failed)",
+        anon_get, rss_get, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     printf(
         "             GET /registers/0 during the passes: %zu answers, p50 %.2f ms, p99 %.2f ms, "
         "max %.2f ms; longest transaction %.1f ms (wire %.1f ms)\n",
@@ -229,20 +257,27 @@ int bench(int baud, int passes) {
 int main(int argc, char **argv) {
     std::vector<int> bauds;
     int passes = 1;
+    Target target;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--baud" && i + 1 < argc) {
             bauds.push_back(atoi(argv[++i]));
         } else if (a == "--passes" && i + 1 < argc) {
             passes = atoi(argv[++i]);
+        } else if (a == "--profile" && i + 1 < argc) {
+            target.profile = argv[++i];
+        } else if (a == "--model" && i + 1 < argc) {
+            target.model = argv[++i];
         } else {
-            fprintf(stderr, "usage: loop-bench [--baud B]... [--passes N]\n");
+            fprintf(stderr,
+                    "usage: loop-bench [--baud B]... [--passes N] [--profile qrz|939] "
+                    "[--model N]\n");
             return 2;
         }
     }
     if (bauds.empty()) bauds = {9600, 38400};
     if (passes < 1) passes = 1;
     int rc = 0;
-    for (int baud : bauds) rc |= bench(baud, passes);
+    for (int baud : bauds) rc |= bench(baud, passes, target);
     return rc;
 }

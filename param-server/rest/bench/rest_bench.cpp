@@ -4,10 +4,11 @@
  * same mode serving a fixed body of the same size. Prints figures; it is
  * not a test.
  *
- * Two devices are served in turn:
- *   qrz        a real device over the simulated Qrz controller (slave 28),
- *              made by device_try_create and loaded once, so its list is
- *              the family's parameters plus the common ones;
+ * The devices are served in turn:
+ *   qrz, 939   real devices over the simulated controller's profiles qrz
+ *              and 939 (models 1 and 10; slave 28), made by
+ *              device_try_create and loaded once, so their lists are the
+ *              family's parameters plus the common ones;
  *   synthetic  a bare device with 400 parameters of mixed types.
  * For each, a fixed-body libmicrohttpd server (thread per connection,
  * internal polling thread, 127.0.0.1) answers with a body of exactly the
@@ -309,6 +310,40 @@ void compare(const char *label, device_t *dev)
 
 }  // namespace
 
+// A real device over the simulated controller of a profile (slave 28),
+// made by device_try_create, loaded once and compared; 1 on failure.
+static int family_device(const char *label, std::vector<std::string> sim_args, const char *dir)
+{
+    kestsim::SimProcess sim(sim_args);
+    bic_t *bic = NULL;
+    local_store_t *ls = NULL;
+    device_t *dev = NULL;
+    const std::string db = std::string(dir) + "/" + label + ".db";
+    {
+        QuietStderr quiet;
+        if (bic_init(sim.tty().c_str(), 28, 115200, 'N', 8, 1, 500, &bic) == BIC_OK &&
+            ls_create(db.c_str(), &ls) == LS_OK) {
+            dev = device_try_create(bic, ls);
+        }
+        volatile sig_atomic_t stop = 0;
+        if (dev != NULL && device_load_parameters(dev, true, &stop) != DEVICE_OK) {
+            device_free(dev);
+            dev = NULL;
+        }
+    }
+    int result = 0;
+    if (dev == NULL) {
+        fprintf(stderr, "could not make and load the %s device\n", label);
+        result = 1;
+    } else {
+        compare(label, dev);
+    }
+    device_free(dev);
+    bic_close(bic);
+    ls_close(&ls);
+    return result;
+}
+
 int main()
 {
     char pattern[] = "/tmp/rest-bench-XXXXXX";
@@ -324,34 +359,9 @@ int main()
     logger_init("rest-bench", LOG_ERR);
 
     int result = 0;
-    {
-        kestsim::SimProcess sim({"--profile", "qrz"});
-        bic_t *bic = NULL;
-        local_store_t *ls = NULL;
-        device_t *dev = NULL;
-        const std::string db = std::string(dir) + "/local_store.db";
-        {
-            QuietStderr quiet;
-            if (bic_init(sim.tty().c_str(), 28, 115200, 'N', 8, 1, 500, &bic) == BIC_OK &&
-                ls_create(db.c_str(), &ls) == LS_OK) {
-                dev = device_try_create(bic, ls);
-            }
-            volatile sig_atomic_t stop = 0;
-            if (dev != NULL && device_load_parameters(dev, true, &stop) != DEVICE_OK) {
-                device_free(dev);
-                dev = NULL;
-            }
-        }
-        if (dev == NULL) {
-            fprintf(stderr, "could not make and load the Qrz device\n");
-            result = 1;
-        } else {
-            compare("qrz", dev);
-        }
-        device_free(dev);
-        bic_close(bic);
-        ls_close(&ls);
-    }
+    result |= family_device("qrz", {"--profile", "qrz"}, dir);
+    result |= family_device("939 model 1", {"--profile", "939", "--model", "1"}, dir);
+    result |= family_device("939 model 10", {"--profile", "939", "--model", "10"}, dir);
     device_t *synthetic = synthetic_device(kSyntheticParams);
     if (synthetic == NULL) {
         fprintf(stderr, "could not make the synthetic device\n");

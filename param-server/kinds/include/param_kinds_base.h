@@ -1,12 +1,13 @@
 /*
- * param_kinds_private.h - helpers shared by the param_kinds_*.cpp files:
- * creating a parameter together with its storage record, reading and
- * writing one part of a cached register, and turning a numeric value into
- * a raw register number with the range checks that keep a value from
- * being written wrapped. Not part of the public interface.
+ * param_kinds_base.h - the building blocks of parameter kinds, shared by the
+ * param_kinds_*.cpp files and by the families' own kinds: creating a
+ * parameter together with its storage record, reading and writing one part
+ * of a cached register, and turning a numeric value into a raw register
+ * number with the range checks that keep a value from being written
+ * wrapped. C++ only.
  */
-#ifndef KEST_PARAM_KINDS_PRIVATE_H
-#define KEST_PARAM_KINDS_PRIVATE_H
+#ifndef KEST_PARAM_KINDS_BASE_H
+#define KEST_PARAM_KINDS_BASE_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -50,6 +51,10 @@ bic_error_t write_part(device_t *dev, uint32_t address, register_part_t part, ui
 /* raw as a two's-complement number of the given width. */
 int32_t sign_extend(uint32_t raw, unsigned bits);
 
+/* The new value of a numeric store as a float, by the parameter's value
+ * type: 2 for NULL, 6 for a value type other than integer or float. */
+param_error_t numeric_input(const param_t *param, const void *value, float *out);
+
 /* Checks that a raw number (before truncation toward zero) is finite and
  * that its truncation fits bits wide, signed or unsigned; the truncated value
  * goes to *out. Otherwise PARAM_ERR_OUT_OF_RANGE (logged for param). */
@@ -77,4 +82,4 @@ uint32_t *copy_addresses(const uint32_t *addresses, int16_t count);
 
 } // namespace kinds
 
-#endif /* KEST_PARAM_KINDS_PRIVATE_H */
+#endif /* KEST_PARAM_KINDS_BASE_H */
