@@ -585,6 +585,8 @@ TEST_F(Program, ParameterLoadErrorInPassEndsWithFailure) {
 
     sqlite3 *other = nullptr;
     ASSERT_EQ(sqlite3_open(db().c_str(), &other), SQLITE_OK);
+    // The server's pass may be reading the store this instant; wait for it.
+    sqlite3_busy_timeout(other, 5000);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     int status = server.wait_exit(20000);
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);

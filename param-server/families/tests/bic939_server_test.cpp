@@ -422,8 +422,10 @@ uint16_t bcd_pair(int high, int low)
 TEST(Events, NewErrorSlotBecomesAnEventWithItsReason)
 {
     Rig rig(1);
-    // The slot's time: a minute ago, in the controller's local time (UTC).
-    time_t when = time(nullptr) - 60;
+    // The slot's time: three minutes ago, in the controller's local time
+    // (UTC); older than the window in which the board's time replaces the
+    // controller's, and than the age an event needs before it is listed.
+    time_t when = time(nullptr) - 180;
     struct tm t;
     gmtime_r(&when, &t);
     char line[64];
