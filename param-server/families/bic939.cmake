@@ -35,8 +35,8 @@ if(COMMAND kest_use_sim)
 
   # The real program against profile 939 over a pty and loopback HTTP.
   add_executable(bic939_server_test ${CMAKE_CURRENT_LIST_DIR}/tests/bic939_server_test.cpp)
-  target_link_libraries(bic939_server_test PRIVATE kest_family_data kesttest
-                        PkgConfig::JANSSON GTest::gtest_main)
+  target_link_libraries(bic939_server_test PRIVATE kest_device kesttest PkgConfig::JANSSON
+                        GTest::gtest_main)
   target_compile_definitions(bic939_server_test PRIVATE
       KEST_PARAMETER_SERVER="$<TARGET_FILE:kest-parameter-server>")
   add_dependencies(bic939_server_test kest-parameter-server)
