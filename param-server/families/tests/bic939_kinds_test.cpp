@@ -39,12 +39,13 @@ std::string identity(int model)
            (model == 10 ? "0x100C 0\n" : "0x100C 0x8000\n");
 }
 
-// A device of one model over a plain map, loaded once.
+// A device of one model over a plain map, loaded once. The link waits up
+// to 1 s for an answer, as sanitizer builds on a loaded machine are slow.
 class Device {
 public:
     Device(int model, const std::string &map)
         : map_path_(kestsim::write_map(dir_.path(), identity(model) + map)),
-          rig_({"--slave", "28", "--map", map_path_}, 200, "plain")
+          rig_({"--slave", "28", "--map", map_path_}, 1000, "plain")
     {
         bic939_set_sleep(record_pause);
         std::lock_guard<std::mutex> hold(pauses_lock);

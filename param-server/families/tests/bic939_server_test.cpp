@@ -4,6 +4,7 @@
 // test that measures the pause after programming.
 #include <gtest/gtest.h>
 
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include <jansson.h>
 
+#include "bic939_params.h"
 #include "bic939_product.h"
 #include "bic939_test_support.h"
 #include "sim_process.h"
@@ -207,6 +209,35 @@ TEST_P(Models, DeviceParametersAndCommands)
     json_t *item;
     json_array_foreach(params, i, item) {
         EXPECT_STRNE(json_string_value(json_object_get(item, "mode")), "w");
+    }
+    // The model's rows lead, in list order, without the write-only ones.
+    std::vector<int> rows(1000);
+    rows.resize(bic939_model_rows(c.model, rows.data(), rows.size()));
+    size_t at = 0;
+    for (int r : rows) {
+        const bic939_param_row_t &row = bic939_param_rows[r];
+        if (row.mode == PARAM_MODE_W)
+            continue;
+        json_t *entry = json_array_get(params, at++);
+        ASSERT_NE(entry, nullptr);
+        SCOPED_TRACE(row.key);
+        EXPECT_STREQ(json_string_value(json_object_get(entry, "name")), row.key);
+        EXPECT_STREQ(json_string_value(json_object_get(entry, "type")),
+                     param_get_type_name(row.type));
+        EXPECT_STREQ(json_string_value(json_object_get(entry, "mode")),
+                     param_get_mode_name(row.mode));
+        json_t *units = json_object_get(entry, "units");
+        EXPECT_STREQ(json_is_string(units) ? json_string_value(units) : nullptr, row.units);
+    }
+    EXPECT_EQ(json_array_size(params) - at, 45u);
+    json_array_foreach(params, i, item) {
+        const char *name = json_string_value(json_object_get(item, "name"));
+        const char *value = json_string_value(json_object_get(item, "value"));
+        if (strcmp(name, "boiler-id") == 0) {
+            EXPECT_STREQ(value, bic939_sample_id(c.model == 10 ? 9 : c.model));
+        } else if (strcmp(name, "boiler-model") == 0) {
+            EXPECT_STREQ(value, c.name);
+        }
     }
     json_decref(params);
 
@@ -422,8 +453,10 @@ uint16_t bcd_pair(int high, int low)
 TEST(Events, NewErrorSlotBecomesAnEventWithItsReason)
 {
     Rig rig(1);
-    // The slot's time: a minute ago, in the controller's local time (UTC).
-    time_t when = time(nullptr) - 60;
+    // The slot's time: three minutes ago, in the controller's local time
+    // (UTC); older than the window in which the board's time replaces the
+    // controller's, and than the age an event needs before it is listed.
+    time_t when = time(nullptr) - 180;
     struct tm t;
     gmtime_r(&when, &t);
     char line[64];
