@@ -183,9 +183,13 @@ unsigned short BACnetReadPropertyAck::Decode(const unsigned char* buffer, unsign
                 if (length < 0)
                     return 0;
                 in.TakeOpening(3);
-                auto* raw = new BACnetPrimitiveProprietaryByteStream();
-                raw->AddBytes(in.here(), static_cast<unsigned>(length), false);
-                propertyValue.Insert(raw, kAnyTypeRaw);
+                if (length > 0) {
+                    auto* raw = new BACnetPrimitiveProprietaryByteStream();
+                    raw->AddBytes(in.here(), static_cast<unsigned>(length), false);
+                    propertyValue.Insert(raw, kAnyTypeRaw);
+                } else {
+                    propertyValue.SetValid(true);  // an empty list
+                }
                 propertyValue.tagNumber = 3;
                 propertyValue.tagClass = BACnetAPDUTagClass::context;
                 in.Skip(static_cast<unsigned short>(length));
