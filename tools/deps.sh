@@ -10,4 +10,4 @@ $SUDO apt-get install -y -q --no-install-recommends \
   libgtest-dev libsqlite3-dev sqlite3 libjansson-dev libmodbus-dev \
   libcurl4-openssl-dev rapidjson-dev uthash-dev libmicrohttpd-dev \
   python3 socat mbpoll python3-pymodbus python3-serial python3-serial-asyncio curl tshark \
-  clang libclang-rt-14-dev
+  libxml2-utils iproute2 clang libclang-rt-14-dev
