@@ -1,0 +1,16 @@
+# Link and network layers of the BACnet stack: the BACnet/IP virtual link
+# layer and the foreign-device table (datalink/), the NPDU and the
+# received-message parser (network/), one static PIC library dvkbacnet_link
+# on top of the application layer.
+
+if(TARGET dvkbacnet_apdu)
+  add_library(dvkbacnet_link STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/datalink/bvll.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/datalink/foreign_device_table.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/network/npdu.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/network/api_responce.cpp
+  )
+  set_target_properties(dvkbacnet_link PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_include_directories(dvkbacnet_link PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(dvkbacnet_link PUBLIC dvkbacnet_apdu)
+endif()
