@@ -14,3 +14,9 @@ if(TARGET dvkbacnet_apdu)
   target_include_directories(dvkbacnet_link PUBLIC ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(dvkbacnet_link PUBLIC dvkbacnet_apdu)
 endif()
+
+# bacnet-probe gains the apdu, npdu, bvll and datagram kinds and "build".
+if(TARGET bacnet-probe AND TARGET dvkbacnet_link)
+  target_sources(bacnet-probe PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/probe/probe_link.cpp)
+  target_link_libraries(bacnet-probe PRIVATE dvkbacnet_link)
+endif()
