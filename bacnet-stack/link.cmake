@@ -20,3 +20,23 @@ if(TARGET bacnet-probe AND TARGET dvkbacnet_link)
   target_sources(bacnet-probe PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests/probe/probe_link.cpp)
   target_link_libraries(bacnet-probe PRIVATE dvkbacnet_link)
 endif()
+
+# The case files of tests/data/link/ (APDUs, NPDUs, BVLLs, datagrams,
+# builders), and Wireshark's dissector agreeing with the parser on every
+# valid datagram and built message (skipped without tshark).
+if(TARGET bacnet-probe AND TARGET dvkbacnet_link)
+  find_package(Python3 COMPONENTS Interpreter)
+  if(Python3_Interpreter_FOUND)
+    file(GLOB link_cases ${CMAKE_CURRENT_LIST_DIR}/tests/data/link/*.cases)
+    foreach(file ${link_cases})
+      get_filename_component(name ${file} NAME_WE)
+      add_test(NAME bacnet_cases_link_${name}
+               COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/../tools/bacnet_link_cases.py
+                       $<TARGET_FILE:bacnet-probe> ${file})
+    endforeach()
+    add_test(NAME bacnet_link_tshark
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/../tools/bacnet_link_cases.py
+                     --tshark $<TARGET_FILE:bacnet-probe> ${link_cases})
+    set_tests_properties(bacnet_link_tshark PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
+endif()
