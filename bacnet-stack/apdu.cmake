@@ -13,3 +13,12 @@ if(TARGET dvkbacnet_services)
   target_include_directories(dvkbacnet_apdu PUBLIC ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(dvkbacnet_apdu PUBLIC dvkbacnet_services)
 endif()
+
+if(TARGET dvkbacnet_apdu AND TARGET GTest::gtest)
+  add_executable(bacnet_apdu_test
+    ${CMAKE_CURRENT_LIST_DIR}/tests/codec/test_support.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/apdu/apdu_test.cpp
+  )
+  target_link_libraries(bacnet_apdu_test PRIVATE dvkbacnet_apdu GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(bacnet_apdu_test DISCOVERY_TIMEOUT 30)
+endif()
