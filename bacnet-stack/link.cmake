@@ -40,3 +40,12 @@ if(TARGET bacnet-probe AND TARGET dvkbacnet_link)
     set_tests_properties(bacnet_link_tshark PROPERTIES SKIP_RETURN_CODE 77)
   endif()
 endif()
+
+if(TARGET dvkbacnet_link AND TARGET GTest::gtest)
+  add_executable(bacnet_link_test
+    ${CMAKE_CURRENT_LIST_DIR}/tests/codec/test_support.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/link/link_test.cpp
+  )
+  target_link_libraries(bacnet_link_test PRIVATE dvkbacnet_link GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(bacnet_link_test DISCOVERY_TIMEOUT 30)
+endif()
