@@ -49,3 +49,26 @@ if(TARGET dvkbacnet_link AND TARGET GTest::gtest)
   target_link_libraries(bacnet_link_test PRIVATE dvkbacnet_link GTest::gtest GTest::gtest_main)
   gtest_discover_tests(bacnet_link_test DISCOVERY_TIMEOUT 30)
 endif()
+
+# libFuzzer targets over the APDUs and whole datagrams (KEST_FUZZ=ON under
+# clang, checked in codec.cmake); fuzz/run.sh runs them.
+if(KEST_FUZZ AND TARGET dvkbacnet_link)
+  foreach(library dvkbacnet_apdu dvkbacnet_link)
+    target_compile_options(${library} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+  endforeach()
+  foreach(name apdu datagram)
+    add_executable(bacnet_${name}_fuzzer ${CMAKE_CURRENT_LIST_DIR}/fuzz/${name}_fuzzer.cpp)
+    target_compile_options(bacnet_${name}_fuzzer PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(bacnet_${name}_fuzzer PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(bacnet_${name}_fuzzer PRIVATE dvkbacnet_link)
+  endforeach()
+endif()
+
+# @bacnet-js/client as a peer on loopback: what it sends decodes with the
+# right service (skipped without node and the npm modules of tools/deps.sh).
+if(TARGET bacnet-probe AND TARGET dvkbacnet_link AND Python3_Interpreter_FOUND)
+  add_test(NAME bacnet_link_bacnet_js_peer
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/peer/bacnet_js_peer_test.py
+                   $<TARGET_FILE:bacnet-probe>)
+  set_tests_properties(bacnet_link_bacnet_js_peer PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
+endif()

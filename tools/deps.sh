@@ -10,3 +10,8 @@ $SUDO apt-get install -y -q --no-install-recommends \
   libgtest-dev libsqlite3-dev sqlite3 libjansson-dev libmodbus-dev \
   libcurl4-openssl-dev rapidjson-dev uthash-dev libmicrohttpd-dev \
   python3 socat mbpoll python3-pymodbus curl tshark clang libclang-rt-14-dev
+# @bacnet-js/client, the npm BACnet peer of the link tests and the benchmark
+# baseline (tools/bacnet-bench/node_modules, not committed).
+if command -v npm >/dev/null; then
+  (cd "$(dirname "$0")/bacnet-bench" && npm install --no-audit --no-fund --no-package-lock)
+fi
