@@ -18,7 +18,7 @@ using codec_test::ToHex;
 
 namespace {
 
-class LinkTest : public codec_test::CodecTest {
+class BACnetLinkTest : public codec_test::CodecTest {
 protected:
     unsigned char out[1600];
     std::string Encoded(CBACnetBase& object, unsigned short size = 1600)
@@ -30,7 +30,7 @@ protected:
 
 // --- BACnetVirtualLinkLayer ---------------------------------------------
 
-TEST_F(LinkTest, HeaderSettersAndEncode)
+TEST_F(BACnetLinkTest, HeaderSettersAndEncode)
 {
     BACnetVirtualLinkLayer bvll;
     bvll.SetOriginalUnicastNPDU(17);
@@ -51,7 +51,7 @@ TEST_F(LinkTest, HeaderSettersAndEncode)
     EXPECT_EQ(ToHex(out, 4), "81 09 00 08");
 }
 
-TEST_F(LinkTest, EncodeResponseOfADistributeBroadcastIsItsNak)
+TEST_F(BACnetLinkTest, EncodeResponseOfADistributeBroadcastIsItsNak)
 {
     BACnetVirtualLinkLayer bvll;
     EXPECT_EQ(bvll.EncodeResponse(out, sizeof out, 9), 6);
@@ -59,7 +59,7 @@ TEST_F(LinkTest, EncodeResponseOfADistributeBroadcastIsItsNak)
     EXPECT_EQ(bvll.EncodeResponse(nullptr, 6, 9), 0);
 }
 
-TEST_F(LinkTest, CopySetLeavesThePayload)
+TEST_F(BACnetLinkTest, CopySetLeavesThePayload)
 {
     BACnetVirtualLinkLayer a, b;
     a.SetResult(0x0010);
@@ -71,7 +71,7 @@ TEST_F(LinkTest, CopySetLeavesThePayload)
     EXPECT_EQ(b.Encode(out, sizeof out), 0);  // no result code to write
 }
 
-TEST_F(LinkTest, AppendingSettersOfFunctions3_4And7)
+TEST_F(BACnetLinkTest, AppendingSettersOfFunctions3_4And7)
 {
     const Octets entry = Hex("7F 00 00 01 BA C0 FF FF FF FF");
     BACnetVirtualLinkLayer bdt;
@@ -108,7 +108,7 @@ TEST_F(LinkTest, AppendingSettersOfFunctions3_4And7)
     EXPECT_EQ(fdt.Encode(out, 13), 0);
 }
 
-TEST_F(LinkTest, DecodeRefusesNullAndShortInput)
+TEST_F(BACnetLinkTest, DecodeRefusesNullAndShortInput)
 {
     BACnetVirtualLinkLayer bvll;
     EXPECT_EQ(bvll.Decode(nullptr, 10), 0);
@@ -117,7 +117,7 @@ TEST_F(LinkTest, DecodeRefusesNullAndShortInput)
     EXPECT_FALSE(bvll.isValid());
 }
 
-TEST_F(LinkTest, BVLLXMLWithElementName)
+TEST_F(BACnetLinkTest, BVLLXMLWithElementName)
 {
     BACnetVirtualLinkLayer bvll;
     char xml[256];
@@ -131,7 +131,7 @@ TEST_F(LinkTest, BVLLXMLWithElementName)
 
 // --- CBACnetForeignDeviceTable -------------------------------------------
 
-TEST_F(LinkTest, ForeignDeviceTableRegistersRefreshesAndExpires)
+TEST_F(BACnetLinkTest, ForeignDeviceTableRegistersRefreshesAndExpires)
 {
     CBACnetForeignDeviceTable table;
     const Octets a = Hex("7F 00 00 01 BA C0"), b = Hex("7F 00 00 02 BA C0");
@@ -160,7 +160,7 @@ TEST_F(LinkTest, ForeignDeviceTableRegistersRefreshesAndExpires)
     EXPECT_EQ(table.ReadForeignDeviceTable(nullptr, 100), 0);
 }
 
-TEST_F(LinkTest, ForeignDeviceRemainingTimeIsCappedAt65535)
+TEST_F(BACnetLinkTest, ForeignDeviceRemainingTimeIsCappedAt65535)
 {
     CBACnetForeignDeviceTable table;
     const Octets a = Hex("7F 00 00 01 BA C0");
@@ -172,7 +172,7 @@ TEST_F(LinkTest, ForeignDeviceRemainingTimeIsCappedAt65535)
     EXPECT_EQ(ToHex(out, table.ReadForeignDeviceTable(out, sizeof out)), ToHex(a) + " FF FF 00 01");
 }
 
-TEST_F(LinkTest, ForeignDeviceTableHoldsOneReadFDTAckAndDeletes)
+TEST_F(BACnetLinkTest, ForeignDeviceTableHoldsOneReadFDTAckAndDeletes)
 {
     CBACnetForeignDeviceTable table;
     unsigned char address[6] = {10, 0, 0, 0, 0xBA, 0xC0};
@@ -199,7 +199,7 @@ TEST_F(LinkTest, ForeignDeviceTableHoldsOneReadFDTAckAndDeletes)
 
 // --- CBACnetAPINPDU ------------------------------------------------------
 
-TEST_F(LinkTest, NPDUSettersAndEncode)
+TEST_F(BACnetLinkTest, NPDUSettersAndEncode)
 {
     CBACnetAPINPDU npdu;
     npdu.SetExpectingReply(true);
@@ -226,7 +226,7 @@ TEST_F(LinkTest, NPDUSettersAndEncode)
     EXPECT_EQ(npdu.Encode(nullptr, 8), 0);
 }
 
-TEST_F(LinkTest, NPDUAddressGettersAndCopy)
+TEST_F(BACnetLinkTest, NPDUAddressGettersAndCopy)
 {
     CBACnetAPINPDU npdu;
     const Octets routed = Hex("01 2C 00 05 01 0A 00 07 02 0B 0C 03");
@@ -255,7 +255,7 @@ TEST_F(LinkTest, NPDUAddressGettersAndCopy)
     EXPECT_EQ(fromInvalid.dlen, 0);
 }
 
-TEST_F(LinkTest, AddressToUINT)
+TEST_F(BACnetLinkTest, AddressToUINT)
 {
     const char bytes[5] = {0x01, 0x02, 0x03, 0x04, 0x05};
     EXPECT_EQ(CBACnetAPINPDU::AddressToUINT(bytes, 1), 0x01u);
@@ -273,7 +273,7 @@ TEST_F(LinkTest, AddressToUINT)
 
 // --- CBACnetAPIResponce --------------------------------------------------
 
-TEST_F(LinkTest, ParserGettersFollowThePDUType)
+TEST_F(BACnetLinkTest, ParserGettersFollowThePDUType)
 {
     CBACnetAPIResponce message;
     const Octets rp = Hex("81 0A 00 11 01 04 00 05 01 0C 0C 00 00 00 01 19 55");
@@ -299,7 +299,7 @@ TEST_F(LinkTest, ParserGettersFollowThePDUType)
     EXPECT_EQ(message.Encode(out, sizeof out), 0);
 }
 
-TEST_F(LinkTest, EachDatagramClearsTheErrorContainer)
+TEST_F(BACnetLinkTest, EachDatagramClearsTheErrorContainer)
 {
     CBACnetAPIResponce message;
     const Octets unknown = Hex("01 04 00 05 07 02");
@@ -310,7 +310,7 @@ TEST_F(LinkTest, EachDatagramClearsTheErrorContainer)
     EXPECT_EQ(codec_test::Held(), codec_test::kNothing);
 }
 
-TEST_F(LinkTest, ConnectionStringSurvivesResetAndRefusesSevenOctets)
+TEST_F(BACnetLinkTest, ConnectionStringSurvivesResetAndRefusesSevenOctets)
 {
     CBACnetAPIResponce message;
     const Octets address = Hex("7F 00 00 01 BA C0");
@@ -324,7 +324,7 @@ TEST_F(LinkTest, ConnectionStringSurvivesResetAndRefusesSevenOctets)
     EXPECT_EQ(ToHex(message.GetConnectionString(), 6), ToHex(address));
 }
 
-TEST_F(LinkTest, MessageXMLOpensWithTheDeclarationOnOneLine)
+TEST_F(BACnetLinkTest, MessageXMLOpensWithTheDeclarationOnOneLine)
 {
     CBACnetAPIResponce message;
     char xml[5120];
