@@ -72,3 +72,9 @@ if(TARGET bacnet-probe AND TARGET dvkbacnet_link AND Python3_Interpreter_FOUND)
                    $<TARGET_FILE:bacnet-probe>)
   set_tests_properties(bacnet_link_bacnet_js_peer PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
 endif()
+
+# bacnet-bench gains the whole-datagram table (bench/link_bench.cpp).
+if(TARGET bacnet-bench AND TARGET dvkbacnet_link)
+  target_sources(bacnet-bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/bench/link_bench.cpp)
+  target_link_libraries(bacnet-bench PRIVATE dvkbacnet_link)
+endif()
