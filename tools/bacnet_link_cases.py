@@ -34,34 +34,15 @@ def run_build(probe, args):
     return out.stdout.splitlines()
 
 
-def run_block(probe, block):
-    head = block[0].split()
-    if head[0] == "build":
-        return run_build(probe, head[1:])
-    hextext = " ".join(head[1:]) if len(head) > 1 and head[1] != "-" else ""
-    return bacnet_cases.run_probe(probe, head[0], hextext)
+def run_probe(probe, kind, hextext):
+    """bacnet_cases.run_probe, with "build" blocks run as builds (no XML)."""
+    if kind == "build":
+        return run_build(probe, hextext.split()) + ["xml=-"]
+    return decode_probe(probe, kind, hextext)
 
 
-def check(probe, path):
-    failures = 0
-    for line, block in bacnet_cases.parse(path):
-        try:
-            got = run_block(probe, block)
-        except RuntimeError as e:
-            print(f"{path}:{line}: {block[0]}: {e}")
-            failures += 1
-            continue
-        by_key = {g.split("=", 1)[0]: g for g in got}
-        for want in block[1:]:
-            key = want.split("=", 1)[0]
-            if by_key.get(key) != want:
-                print(f"{path}:{line}: {block[0]}\n  want {want}\n  got  {by_key.get(key)}")
-                failures += 1
-        xml = by_key.get("xml", "xml=-")[4:]
-        if xml != "-" and not bacnet_cases.xml_ok(xml):
-            print(f"{path}:{line}: {block[0]}: xml is not well-formed: {xml}")
-            failures += 1
-    return failures
+decode_probe = bacnet_cases.run_probe
+bacnet_cases.run_probe = run_probe
 
 
 def octets(hextext):
@@ -77,7 +58,7 @@ def wrap(apdu):
 
 def expectation(probe, datagram):
     """PDU type and service choice the parser reports, or None for none."""
-    got = bacnet_cases.run_probe(probe, "datagram", " ".join("%02X" % o for o in datagram))
+    got = decode_probe(probe, "datagram", " ".join("%02X" % o for o in datagram))
     by_key = {g.split("=", 1)[0]: g.split("=", 1)[1] for g in got}
     if "valid=1" not in got[0]:
         return "invalid"
@@ -164,7 +145,7 @@ def main(argv):
         if failures is None:
             return 77
     elif len(argv) >= 3:
-        failures = sum(check(argv[1], path) for path in argv[2:])
+        failures = sum(bacnet_cases.check(argv[1], path) for path in argv[2:])
     else:
         print(__doc__, file=sys.stderr)
         return 2

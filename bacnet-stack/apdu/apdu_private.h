@@ -71,6 +71,35 @@ inline unsigned short EncodeAfterHeader(BACnetDataTypesBase* service, unsigned c
     return n == 0 ? 0 : static_cast<unsigned short>(headerLength + n);
 }
 
+// Octet 0 and the two octets after it: the whole Simple-ACK, Reject and
+// Abort, the header of Complex-ACK and Error.  3, or 0 when it does not fit.
+inline unsigned short PutThreeOctets(unsigned char* buffer, unsigned short size, uint8_t octet0,
+                                     uint8_t octet1, uint8_t octet2)
+{
+    if (buffer == nullptr || size < 3)
+        return 0;
+    buffer[0] = octet0;
+    buffer[1] = octet1;
+    buffer[2] = octet2;
+    return 3;
+}
+
+// Decodes the service data at offset into service and attaches it to slot;
+// offset plus the octets consumed, or 0 (service freed) when it does not
+// decode.
+template <typename T>
+unsigned short DecodeService(T* service, const unsigned char* buffer, unsigned short size,
+                             unsigned short offset, T*& slot)
+{
+    const unsigned short n = service->Decode(buffer + offset, static_cast<unsigned short>(size - offset));
+    if (n == 0) {
+        delete service;
+        return 0;
+    }
+    slot = service;
+    return static_cast<unsigned short>(offset + n);
+}
+
 }  // namespace apdu
 }  // namespace DVKBACnetAPI
 

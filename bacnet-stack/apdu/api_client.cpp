@@ -42,6 +42,22 @@ unsigned short BuildUnconfirmed(unsigned char* buffer, unsigned short size, unsi
     return pdu.Encode(buffer, size);
 }
 
+// A filled COV notification of either kind; null when it cannot be set.
+template <typename Notification>
+std::unique_ptr<Notification> COVNotification(unsigned processId,
+                                              BACnetPrimitiveObjectIdentifier* device,
+                                              BACnetPrimitiveObjectIdentifier* object,
+                                              unsigned timeRemaining,
+                                              const std::vector<BACnetPropertyValue*>& values)
+{
+    if (device == nullptr || object == nullptr)
+        return nullptr;
+    auto notification = std::make_unique<Notification>();
+    if (!notification->Set(processId, device, object, timeRemaining, values))
+        return nullptr;
+    return notification;
+}
+
 }  // namespace
 
 CBACnetAPIClient::CBACnetAPIClient()
@@ -203,10 +219,9 @@ unsigned short CBACnetAPIClient::ConfirmedCOVNotification(
     BACnetPrimitiveObjectIdentifier* device, BACnetPrimitiveObjectIdentifier* object,
     unsigned timeRemaining, const std::vector<BACnetPropertyValue*>& values)
 {
-    if (!Usable(buffer, size) || device == nullptr || object == nullptr)
-        return 0;
-    auto request = std::make_unique<BACnetConfirmedCOVNotificationRequest>();
-    if (!request->Set(processId, device, object, timeRemaining, values))
+    auto request = COVNotification<BACnetConfirmedCOVNotificationRequest>(processId, device, object,
+                                                                          timeRemaining, values);
+    if (!Usable(buffer, size) || !request)
         return 0;
     return BuildConfirmed(buffer, size, kConfirmedCOVNotification, request.release());
 }
@@ -248,10 +263,9 @@ unsigned short CBACnetAPIClient::UnconfirmedCOVNotification(
     BACnetPrimitiveObjectIdentifier* device, BACnetPrimitiveObjectIdentifier* object,
     unsigned timeRemaining, const std::vector<BACnetPropertyValue*>& values)
 {
-    if (!Usable(buffer, size) || device == nullptr || object == nullptr)
-        return 0;
-    auto request = std::make_unique<BACnetUnconfirmedCOVNotificationRequest>();
-    if (!request->Set(processId, device, object, timeRemaining, values))
+    auto request = COVNotification<BACnetUnconfirmedCOVNotificationRequest>(processId, device, object,
+                                                                            timeRemaining, values);
+    if (!Usable(buffer, size) || !request)
         return 0;
     return BuildUnconfirmed(buffer, size, kUnconfirmedCOVNotification, request.release());
 }

@@ -40,12 +40,7 @@ unsigned CBACnetSimpleAckPDU::GetXMLTagName(char* buffer, unsigned size) const
 
 unsigned short CBACnetSimpleAckPDU::Encode(unsigned char* buffer, unsigned short size)
 {
-    if (buffer == nullptr || size < 3)
-        return 0;
-    buffer[0] = static_cast<uint8_t>(kPDUSimpleAck << 4);
-    buffer[1] = originalInvokeID;
-    buffer[2] = serviceAckChoice;
-    return 3;
+    return apdu::PutThreeOctets(buffer, size, kPDUSimpleAck << 4, originalInvokeID, serviceAckChoice);
 }
 
 unsigned short CBACnetSimpleAckPDU::Decode(const unsigned char* buffer, unsigned short size)
@@ -128,11 +123,9 @@ unsigned CBACnetComplexAckPDU::GetXMLTagName(char* buffer, unsigned size) const
 // Always written unsegmented: octet 0 = 0x30.
 unsigned short CBACnetComplexAckPDU::Encode(unsigned char* buffer, unsigned short size)
 {
-    if (buffer == nullptr || size < 3 || serviceAck == nullptr)
+    if (serviceAck == nullptr || !apdu::PutThreeOctets(buffer, size, kPDUComplexAck << 4, originalInvokeID,
+                                                        serviceAckChoice))
         return 0;
-    buffer[0] = static_cast<uint8_t>(kPDUComplexAck << 4);
-    buffer[1] = originalInvokeID;
-    buffer[2] = serviceAckChoice;
     return apdu::EncodeAfterHeader(serviceAck, buffer, size, 3);
 }
 
@@ -152,14 +145,9 @@ unsigned short CBACnetComplexAckPDU::Decode(const unsigned char* buffer, unsigne
         valid = true;
         return 3;
     }
-    const unsigned short n = service->Decode(buffer + 3, static_cast<unsigned short>(size - 3));
-    if (n == 0) {
-        delete service;
-        return 0;
-    }
-    serviceAck = service;
-    valid = true;
-    return static_cast<unsigned short>(3 + n);
+    const unsigned short n = apdu::DecodeService(service, buffer, size, 3, serviceAck);
+    valid = n > 0;
+    return n;
 }
 
 unsigned CBACnetComplexAckPDU::ToXML(char* buffer, unsigned size, const char* elementName) const
@@ -227,11 +215,8 @@ template <typename Body>
 static unsigned short EncodeError(uint8_t invokeId, uint8_t choice, Body* error,
                                   unsigned char* buffer, unsigned short size)
 {
-    if (buffer == nullptr || size < 3 || error == nullptr)
+    if (error == nullptr || !apdu::PutThreeOctets(buffer, size, kPDUError << 4, invokeId, choice))
         return 0;
-    buffer[0] = static_cast<uint8_t>(kPDUError << 4);
-    buffer[1] = invokeId;
-    buffer[2] = choice;
     return apdu::EncodeAfterHeader(error, buffer, size, 3);
 }
 
@@ -291,15 +276,9 @@ unsigned short CBACnetErrorPDU::Decode(const unsigned char* buffer, unsigned sho
         return 0;
     originalInvokeID = buffer[1];
     errorChoice = buffer[2];
-    auto* body = new BACnetError;
-    const unsigned short n = body->Decode(buffer + 3, static_cast<unsigned short>(size - 3));
-    if (n == 0) {
-        delete body;
-        return 0;
-    }
-    error = body;
-    valid = true;
-    return static_cast<unsigned short>(3 + n);
+    const unsigned short n = apdu::DecodeService(new BACnetError, buffer, size, 3, error);
+    valid = n > 0;
+    return n;
 }
 
 unsigned CBACnetErrorPDU::ToXML(char* buffer, unsigned size, const char* elementName) const
@@ -413,12 +392,7 @@ unsigned CBACnetRejectPDU::GetXMLTagName(char* buffer, unsigned size) const
 
 unsigned short CBACnetRejectPDU::Encode(unsigned char* buffer, unsigned short size)
 {
-    if (buffer == nullptr || size < 3)
-        return 0;
-    buffer[0] = static_cast<uint8_t>(kPDUReject << 4);
-    buffer[1] = originalInvokeID;
-    buffer[2] = rejectReason;
-    return 3;
+    return apdu::PutThreeOctets(buffer, size, kPDUReject << 4, originalInvokeID, rejectReason);
 }
 
 unsigned short CBACnetRejectPDU::Decode(const unsigned char* buffer, unsigned short size)
@@ -467,12 +441,8 @@ unsigned CBACnetAbortPDU::GetXMLTagName(char* buffer, unsigned size) const
 
 unsigned short CBACnetAbortPDU::Encode(unsigned char* buffer, unsigned short size)
 {
-    if (buffer == nullptr || size < 3)
-        return 0;
-    buffer[0] = static_cast<uint8_t>((kPDUAbort << 4) | (server ? 1 : 0));
-    buffer[1] = originalInvokeID;
-    buffer[2] = abortReason;
-    return 3;
+    return apdu::PutThreeOctets(buffer, size, static_cast<uint8_t>((kPDUAbort << 4) | (server ? 1 : 0)),
+                                originalInvokeID, abortReason);
 }
 
 unsigned short CBACnetAbortPDU::Decode(const unsigned char* buffer, unsigned short size)

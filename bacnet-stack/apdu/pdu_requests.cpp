@@ -142,14 +142,9 @@ unsigned short CBACnetConfirmedRequestPDU::Decode(const unsigned char* buffer, u
         valid = true;
         return offset;
     }
-    const unsigned short n = service->Decode(buffer + offset, static_cast<unsigned short>(size - offset));
-    if (n == 0) {
-        delete service;
-        return 0;
-    }
-    serviceRequest = service;
-    valid = true;
-    return static_cast<unsigned short>(offset + n);
+    const unsigned short n = apdu::DecodeService(service, buffer, size, offset, serviceRequest);
+    valid = n > 0;
+    return n;
 }
 
 unsigned CBACnetConfirmedRequestPDU::ToXML(char* buffer, unsigned size, const char* elementName) const
@@ -238,14 +233,9 @@ unsigned short CBACnetUnconfirmedRequestPDU::Decode(const unsigned char* buffer,
         valid = true;
         return 2;
     }
-    const unsigned short n = service->Decode(buffer + 2, static_cast<unsigned short>(size - 2));
-    if (n == 0) {
-        delete service;
-        return 0;
-    }
-    serviceRequest = service;
-    valid = true;
-    return static_cast<unsigned short>(2 + n);
+    const unsigned short n = apdu::DecodeService(service, buffer, size, 2, serviceRequest);
+    valid = n > 0;
+    return n;
 }
 
 unsigned CBACnetUnconfirmedRequestPDU::ToXML(char* buffer, unsigned size, const char* elementName) const

@@ -8,11 +8,15 @@
 #include "codec/text_writer.h"
 #include "codec/xml.h"
 #include "datalink/foreign_device_table.h"
+#include "datalink/link_private.h"
 #include "network/npdu.h"
 
 namespace DVKBACnetAPI {
 
 namespace {
+
+using link::Big16;
+using link::PutBig16;
 
 // BVLC-Result codes (ASHRAE 135 Annex J.2.1.1).
 enum : uint16_t {
@@ -23,17 +27,6 @@ enum : uint16_t {
     kResultDeleteFDTEntryNak = 0x0050,
     kResultDistributeBroadcastNak = 0x0060,
 };
-
-uint16_t Big16(const unsigned char* p)
-{
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-
-void PutBig16(unsigned char* p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v & 0xFF);
-}
 
 }  // namespace
 

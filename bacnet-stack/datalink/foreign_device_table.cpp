@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "datalink/link_private.h"
+
 namespace DVKBACnetAPI {
 
 namespace {
@@ -81,10 +83,8 @@ unsigned short CBACnetForeignDeviceTable::ReadForeignDeviceTable(unsigned char* 
             break;
         unsigned char* p = buffer + used;
         memcpy(p, e.address, 6);
-        p[6] = static_cast<uint8_t>(e.timeToLive >> 8);
-        p[7] = static_cast<uint8_t>(e.timeToLive & 0xFF);
-        p[8] = static_cast<uint8_t>(e.remainingTime >> 8);
-        p[9] = static_cast<uint8_t>(e.remainingTime & 0xFF);
+        link::PutBig16(p + 6, e.timeToLive);
+        link::PutBig16(p + 8, e.remainingTime);
         used += kForeignDeviceEntryLength;
     }
     return static_cast<unsigned short>(used);

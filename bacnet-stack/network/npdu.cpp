@@ -6,10 +6,14 @@
 
 #include "codec/text_writer.h"
 #include "codec/xml.h"
+#include "datalink/link_private.h"
 
 namespace DVKBACnetAPI {
 
 namespace {
+
+using link::Big16;
+using link::PutBig16;
 
 // Network layer message types (ASHRAE 135 clause 6.2.4).
 enum : uint8_t {
@@ -17,17 +21,6 @@ enum : uint8_t {
     kIAmRouterToNetwork = 1,
     kFirstProprietaryMessage = 128,
 };
-
-uint16_t Big16(const unsigned char* p)
-{
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-
-void PutBig16(unsigned char* p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v & 0xFF);
-}
 
 void HexAddress(TextWriter& w, const char* name, const unsigned char* address, unsigned length)
 {
