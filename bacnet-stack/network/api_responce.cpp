@@ -11,7 +11,13 @@
 namespace DVKBACnetAPI {
 
 CBACnetAPIResponce::CBACnetAPIResponce()
-    : pduType_(0), pdu_(nullptr), bvll_(nullptr), connectionString_{}, connectionStringLength_(0)
+    : pduType_(0),
+      pdu_(nullptr),
+      bvll_(nullptr),
+      connectionString_{},
+      connectionStringLength_(0),
+      spareBVLL_(nullptr),
+      sparePDUs_{}
 {
 }
 
@@ -19,6 +25,9 @@ CBACnetAPIResponce::~CBACnetAPIResponce()
 {
     delete pdu_;
     delete bvll_;
+    delete spareBVLL_;
+    for (CBACnetPDUBase* pdu : sparePDUs_)
+        delete pdu;
 }
 
 void CBACnetAPIResponce::Reset()
@@ -26,10 +35,43 @@ void CBACnetAPIResponce::Reset()
     CBACnetBase::Reset();
     pduType_ = 0;
     npdu_.Reset();
-    delete pdu_;
+    Keep(pdu_);
     pdu_ = nullptr;
-    delete bvll_;
-    bvll_ = nullptr;
+    if (bvll_ != nullptr) {
+        delete spareBVLL_;
+        spareBVLL_ = bvll_;
+        bvll_ = nullptr;
+    }
+}
+
+BACnetVirtualLinkLayer* CBACnetAPIResponce::TakeBVLL()
+{
+    BACnetVirtualLinkLayer* bvll = spareBVLL_ != nullptr ? spareBVLL_ : new BACnetVirtualLinkLayer;
+    spareBVLL_ = nullptr;
+    return bvll;
+}
+
+CBACnetPDUBase* CBACnetAPIResponce::TakePDU(uint8_t type)
+{
+    if (type >= 8)
+        return nullptr;
+    CBACnetPDUBase* pdu = sparePDUs_[type];
+    sparePDUs_[type] = nullptr;
+    return pdu != nullptr ? pdu : CBACnetPDUBase::ObjectFactory(type);
+}
+
+// Every PDU here comes from ObjectFactory, one class per type.  A spare is
+// reset first, so that it holds no service object.
+void CBACnetAPIResponce::Keep(CBACnetPDUBase* pdu)
+{
+    if (pdu == nullptr)
+        return;
+    pdu->Reset();
+    const unsigned type = pdu->pduType;
+    if (type < 8 && sparePDUs_[type] == nullptr)
+        sparePDUs_[type] = pdu;
+    else
+        delete pdu;
 }
 
 unsigned CBACnetAPIResponce::GetXMLTagName(char* buffer, unsigned size) const
@@ -52,7 +94,7 @@ unsigned short CBACnetAPIResponce::Decode(const unsigned char* datagram, unsigne
         return 0;
     unsigned short offset = 0;
     if (datagram[0] == kBVLLTypeBACnetIP) {
-        bvll_ = new BACnetVirtualLinkLayer;
+        bvll_ = TakeBVLL();
         offset = bvll_->Decode(datagram, size);
         if (offset == 0 || !bvll_->isValid())
             return 0;
@@ -76,12 +118,12 @@ unsigned short CBACnetAPIResponce::Decode(const unsigned char* datagram, unsigne
         return offset;
     }
     pduType_ = static_cast<uint8_t>(datagram[offset] >> 4);
-    CBACnetPDUBase* pdu = CBACnetPDUBase::ObjectFactory(pduType_);
+    CBACnetPDUBase* pdu = TakePDU(pduType_);
     if (pdu == nullptr)
         return 0;
     const unsigned short n = pdu->Decode(datagram + offset, static_cast<unsigned short>(size - offset));
     if (n == 0 || !pdu->isValid()) {
-        delete pdu;
+        Keep(pdu);
         return 0;
     }
     pdu_ = pdu;

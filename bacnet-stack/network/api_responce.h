@@ -63,12 +63,20 @@ public:
     unsigned char GetConnectionStringLength() const;
 
 private:
+    // Objects of earlier datagrams kept for reuse, so that a parse does not
+    // allocate its BVLL and APDU objects anew; never visible outside.
+    BACnetVirtualLinkLayer* TakeBVLL();
+    CBACnetPDUBase* TakePDU(uint8_t type);
+    void Keep(CBACnetPDUBase* pdu);
+
     uint8_t pduType_;
     CBACnetAPINPDU npdu_;
     CBACnetPDUBase* pdu_;
     BACnetVirtualLinkLayer* bvll_;
     unsigned char connectionString_[6];
     unsigned char connectionStringLength_;
+    BACnetVirtualLinkLayer* spareBVLL_;
+    CBACnetPDUBase* sparePDUs_[8];
 };
 
 }  // namespace DVKBACnetAPI
