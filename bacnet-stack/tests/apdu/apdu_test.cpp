@@ -144,6 +144,11 @@ TEST_F(ApduTest, ErrorSetTakesOnlyAValidError)
     EXPECT_EQ(ToHex(out, wpm.Encode(out, sizeof out)),
               "50 03 10 0E 91 02 91 28 0F 1E 0C 00 80 00 01 19 55 1F");
     EXPECT_EQ(wpm.Encode(out, 17), 0);
+    char xml[1024];
+    ASSERT_GT(wpm.ToXML(xml, sizeof xml, nullptr), 0u);
+    EXPECT_EQ(std::string(xml).rfind("<error_pdu original_invoke_id='03' error_choice='10'>"
+                                     "<write_property_multiple_error>", 0), 0u)
+        << xml;
 }
 
 TEST_F(ApduTest, CopySetsTakeTheValidFlagOnly)
