@@ -220,6 +220,19 @@ static unsigned short EncodeError(uint8_t invokeId, uint8_t choice, Body* error,
     return apdu::EncodeAfterHeader(error, buffer, size, 3);
 }
 
+// A null or invalid body is not taken.
+template <typename PDU, typename Body>
+static int SetError(PDU& pdu, uint8_t invokeId, uint8_t choice, Body* body)
+{
+    if (body == nullptr || !body->isValid())
+        return 0;
+    Replace(pdu.error, body);
+    pdu.originalInvokeID = invokeId;
+    pdu.errorChoice = choice;
+    pdu.valid = true;
+    return 1;
+}
+
 static unsigned ErrorXML(char* buffer, unsigned size, const char* elementName, bool isValid,
                          uint8_t invokeId, uint8_t choice, const CBACnetBase* error)
 {
@@ -243,13 +256,7 @@ void CBACnetErrorPDU::Reset()
 
 int CBACnetErrorPDU::Set(unsigned char invokeId, unsigned char choice, BACnetError* body)
 {
-    if (body == nullptr || !body->isValid())
-        return 0;
-    Replace(error, body);
-    originalInvokeID = invokeId;
-    errorChoice = choice;
-    valid = true;
-    return 1;
+    return SetError(*this, invokeId, choice, body);
 }
 
 int CBACnetErrorPDU::Set(const CBACnetErrorPDU& other)
@@ -305,13 +312,7 @@ void CBACnetWritePropertyMulitpleErrorPDU::Reset()
 int CBACnetWritePropertyMulitpleErrorPDU::Set(unsigned char invokeId, unsigned char choice,
                                               BACnetWritePropertyMultipleError* body)
 {
-    if (body == nullptr || !body->isValid())
-        return 0;
-    Replace(error, body);
-    originalInvokeID = invokeId;
-    errorChoice = choice;
-    valid = true;
-    return 1;
+    return SetError(*this, invokeId, choice, body);
 }
 
 int CBACnetWritePropertyMulitpleErrorPDU::Set(const CBACnetWritePropertyMulitpleErrorPDU& other)
