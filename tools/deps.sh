@@ -11,3 +11,10 @@ $SUDO apt-get install -y -q --no-install-recommends \
   libcurl4-openssl-dev rapidjson-dev uthash-dev libmicrohttpd-dev \
   python3 socat mbpoll python3-pymodbus python3-serial python3-serial-asyncio curl tshark \
   libxml2-utils iproute2 clang libclang-rt-14-dev
+# @bacnet-js/client, the npm BACnet peer of the link tests and the benchmark
+# baseline (tools/bacnet-bench/node_modules, not committed). Without npm or
+# the registry the peer test skips itself.
+if command -v npm >/dev/null; then
+  (cd "$(dirname "$0")/bacnet-bench" && npm install --no-audit --no-fund --no-package-lock) ||
+    echo "deps.sh: npm install failed; the @bacnet-js/client peer test will be skipped" >&2
+fi

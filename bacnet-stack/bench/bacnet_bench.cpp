@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "link_bench.h"
 #include "services/services.h"
 
 using namespace DVKBACnetAPI;
@@ -181,5 +182,12 @@ int main(int argc, char** argv)
     if (npm.empty())
         printf("npm baseline not run: needs node and @bacnet-js/client "
                "(npm install in tools/bacnet-bench/)\n");
-    return 0;
+
+    std::vector<Row> datagrams;
+    for (const bench::DatagramRow& row : bench::DatagramRows())
+        datagrams.push_back({row.name, row.hex, nullptr});
+    bench::NpmRates npmDatagrams;
+    for (const auto& entry : RunBaseline(datagrams, seconds))
+        npmDatagrams[entry.first] = {entry.second.decodes, entry.second.encodes};
+    return bench::RunDatagramBench(seconds, Rate, npmDatagrams);
 }

@@ -9,7 +9,7 @@ seconds=${1:-60}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${KEST_FUZZ_BUILD_DIR:-$root/build-fuzz}
-targets="bacnet_primitives_fuzzer bacnet_constructed_fuzzer bacnet_services_fuzzer"
+targets="bacnet_primitives_fuzzer bacnet_constructed_fuzzer bacnet_services_fuzzer bacnet_apdu_fuzzer bacnet_datagram_fuzzer"
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DKEST_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
@@ -23,6 +23,6 @@ for target in $targets; do
   mkdir -p "$work/$target"
   cp "$here/corpus/$target"/* "$work/$target"/
   "$build/bacnet-stack/$target" -max_total_time="$seconds" -max_len=4096 \
-      -dict="$here/tags.dict" -print_final_stats=1 -artifact_prefix="$build/$target-" \
+      -dict="$here/$(case $target in *apdu*|*datagram*) echo link;; *) echo tags;; esac).dict" -print_final_stats=1 -artifact_prefix="$build/$target-" \
       "$work/$target"
 done

@@ -41,6 +41,9 @@ const codecs = {
   },
 };
 
+// The whole-datagram rows of the link layer.
+Object.assign(codecs, require('./link_baseline.js')(modules));
+
 function rate(seconds, fn) {
   let count = 0;
   const end = process.hrtime.bigint() + BigInt(Math.round(seconds * 1e9));

@@ -16,6 +16,7 @@
 #include "codec/error_container.h"
 #include "codec/exceptions.h"
 #include "kinds.h"
+#include "probe_link.h"
 
 using namespace DVKBACnetAPI;
 
@@ -67,6 +68,9 @@ std::string Record()
 
 int main(int argc, char** argv)
 {
+    const int linkStatus = probe::RunLinkCommand(argc, argv, ParseHex, Record);
+    if (linkStatus >= 0)
+        return linkStatus;
     if (argc != 4 || strcmp(argv[1], "decode") != 0) {
         fprintf(stderr, "usage: bacnet-probe decode KIND HEX\n");
         return 2;
