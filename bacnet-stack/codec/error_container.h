@@ -4,9 +4,9 @@
 // holds at most one failure: an Abort (recorded by encoders), a Reject
 // (recorded by decoders) or an Error (recorded by the device server's
 // handlers).  The first record wins; later ones are refused until Clear.
-// The received-message parser and the request handlers clear it before each
-// message; the reply builder turns the held item into an Abort, Reject or
-// Error PDU.  The host passes one request at a time through the stack.
+// Only the received-message parser clears it, before each datagram (a
+// handler that cleared it would lose the decoders' Rejects); the reply
+// builder turns the held item into an Abort, Reject or Error PDU.  The host passes one request at a time through the stack.
 #ifndef DVKBACNET_CODEC_ERROR_CONTAINER_H
 #define DVKBACNET_CODEC_ERROR_CONTAINER_H
 
