@@ -108,8 +108,7 @@ void install_signal_handlers() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
-    /* The store's journal is in memory, so an unclean end can damage the
-     * database: SIGTERM stops in order exactly as SIGINT does. */
+    /* A supervisor's stop: SIGTERM stops in order exactly as SIGINT does. */
     sigaction(SIGTERM, &action, nullptr);
 }
 

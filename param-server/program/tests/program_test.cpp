@@ -575,8 +575,10 @@ TEST_F(Program, ControllerAnsweringOnlyOnThirdRowIsFoundThere) {
     EXPECT_EQ(server.wait_exit(), 0);
 }
 
-// A store that stays locked by another process makes a pass's parameter
-// load fail: a parameter error, which ends the program with status 1.
+// A store that another process changes under the program makes a pass's
+// parameter load fail: a parameter error, which ends the program with
+// status 1. (With a write-ahead log no lock of another connection keeps the
+// program from reading, so the other process takes the table away.)
 TEST_F(Program, ParameterLoadErrorInPassEndsWithFailure) {
     kestsim::SimProcess sim({"--profile", "qrz"});
     const int port = free_loopback_port();
@@ -587,9 +589,10 @@ TEST_F(Program, ParameterLoadErrorInPassEndsWithFailure) {
     ASSERT_EQ(sqlite3_open(db().c_str(), &other), SQLITE_OK);
     // The server writes now and then; wait for its lock rather than fail.
     sqlite3_busy_timeout(other, 30000);
-    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "ALTER TABLE ls_params RENAME TO ls_params_away", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
     int status = server.wait_exit(20000);
-    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
 
     EXPECT_EQ(status, 1) << read_file(dir + "/stderr.txt");

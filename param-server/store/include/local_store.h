@@ -65,8 +65,9 @@ typedef struct {
 
 /* ---- Handle ---------------------------------------------------------------- */
 
-/* Opens (creating if needed) the database at path, sets an in-memory journal
- * and a 5000 ms busy time-out, creates ls_params and ls_service_notes.
+/* Opens (creating if needed) the database at path, puts it in write-ahead
+ * log mode with synchronous=NORMAL (converting a file made in another mode),
+ * sets a 5000 ms busy time-out, creates ls_params and ls_service_notes.
  * *out is NULL on any failure. */
 ls_error_t ls_create(const char *path, local_store_t **out);
 /* Closes and frees the store, sets *ls to NULL; NULL is ignored. */
