@@ -47,6 +47,7 @@ const char kProgramName[] = "kest-parameter-server";
 const char kBanner[] = "Kestova Parameter Server v2.127";
 const int kProcessPriority = -11;
 const char kModbusLogParam[] = "_modbus_log_output";
+const char kHttpTimeoutSetting[] = "KEST_HTTP_TIMEOUT_S";
 
 /* The stop flag (set by the handler and by the device layer's range reader,
  * never cleared) and the signal that set it, if any. */
@@ -131,6 +132,21 @@ bool raw_logging_wanted(const ps_options_t &options, local_store_t *ls) {
     return false;
 }
 
+/* Seconds of the HTTP connection time-out: KEST_HTTP_TIMEOUT_S when it holds
+ * a whole number, else the server's default. */
+unsigned http_timeout_setting() {
+    const char *text = getenv(kHttpTimeoutSetting);
+    if (text == nullptr || *text == '\0') return HTTP_CONNECTION_TIMEOUT_S;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long seconds = strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0' || seconds > 86400) {
+        log_message(LOG_WARNING, "%s: Ignoring %s='%s'", "main", kHttpTimeoutSetting, text);
+        return HTTP_CONNECTION_TIMEOUT_S;
+    }
+    return (unsigned)seconds;
+}
+
 /* The threads and timers that run beside the update loop. */
 void start_services(int port) {
     device_t *dev = g_program.dev;
@@ -145,6 +161,9 @@ void start_services(int port) {
         log_message(LOG_ERR, "%s: Could not create HTTP server for port %d", "main", port);
         end_program(1);
     }
+    /* Handlers see the stop flag, so that a stop submits no further work. */
+    http_server_set_stop_flag(g_program.http, &g_stop);
+    http_server_set_connection_timeout(g_program.http, http_timeout_setting());
     int err = http_server_start(g_program.http);
     if (err != 0) {
         log_message(LOG_ERR, "%s: Could not start HTTP server on port %d: %s", "main", port,
