@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <regex>
 
 #include "program_harness.h"
 #include "sim_process.h"
@@ -70,11 +69,12 @@ class ProgramConnections : public ::testing::Test {
     }
     // The connection limit the server logged at start, 0 when none.
     unsigned logged_limit(const Server &server) {
-        std::regex line("start: Listening on 127\\.0\\.0\\.1:[0-9]+ \\(connection time-out "
-                        "([0-9]+) s, at most ([0-9]+) connections\\)");
+        const std::string start = "http_server_start: Listening on 127.0.0.1:";
+        const std::string limit = " s, at most ";
         for (const std::string &l : server.lines()) {
-            std::smatch m;
-            if (std::regex_search(l, m, line)) return (unsigned)std::stoul(m[2]);
+            size_t at = l.find(limit);
+            if (l.rfind(start, 0) == 0 && at != std::string::npos)
+                return (unsigned)strtoul(l.c_str() + at + limit.size(), nullptr, 10);
         }
         return 0;
     }
