@@ -116,6 +116,11 @@ void ls_free_event_list(event_t **events);
 
 ls_error_t ls_save_service_note(local_store_t *ls, service_note_t *note);
 ls_error_t ls_get_service_notes(local_store_t *ls, service_note_t ***notes);
+/* The JSON array text of all notes in that order (the objects of
+ * service_note_to_json joined by ","), built from the rows into one buffer
+ * of exactly its size: *out (caller frees, zero-terminated) and *length
+ * without the terminator. 1 when a note cannot be converted or no memory. */
+ls_error_t ls_get_service_notes_json(local_store_t *ls, char **out, size_t *length);
 /* {"id":N,"user":"...","text":"...","timestamp":"..."}; NULL for NULL. */
 char *service_note_to_json(const service_note_t *note);
 void ls_free_service_note(service_note_t *note);

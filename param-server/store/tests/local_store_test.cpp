@@ -505,6 +505,47 @@ TEST_F(StoreTest, SixtyFourBitIdsKeepTheirWidth) {
     EXPECT_EQ(1099511627777, next.id);
 }
 
+/* The answer of GET "/service-notes" built from the rows is exactly the
+ * per-note JSON joined, for texts that need every kind of escape. */
+TEST_F(StoreTest, NotesJsonFromTheRowsEqualsThePerNoteJsonJoined) {
+    char *body = nullptr;
+    size_t length = 99;
+    ASSERT_EQ(LS_OK, ls_get_service_notes_json(ls_, &body, &length));
+    EXPECT_STREQ("[]", body);
+    EXPECT_EQ(2u, length);
+    free(body);
+
+    const char *texts[] = {"plain", "quote \" backslash \\ slash /",
+                           "controls \b\f\n\r\t \x01\x1f end", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\xa5",
+                           ""};
+    int i = 0;
+    for (const char *text : texts) {
+        service_note_t *note = static_cast<service_note_t *>(calloc(1, sizeof(service_note_t)));
+        note->user = strdup(i % 2 ? "tech \"B\"" : "anna");
+        note->text = strdup(text);
+        note->timestamp = strdup(i == 2 ? "2024-01-01T00:00:00Z" : "2024-02-01T00:00:00Z");
+        ASSERT_EQ(LS_OK, ls_save_service_note(ls_, note));
+        ls_free_service_note(note);
+        i++;
+    }
+    service_note_t **notes = nullptr;
+    ASSERT_EQ(LS_OK, ls_get_service_notes(ls_, &notes));
+    std::string joined = "[";
+    for (service_note_t **n = notes; *n != nullptr; ++n) {
+        char *json = service_note_to_json(*n);
+        joined += (n == notes ? "" : ",") + std::string(json);
+        free(json);
+    }
+    joined += "]";
+    ls_free_service_notes(notes);
+
+    ASSERT_EQ(LS_OK, ls_get_service_notes_json(ls_, &body, &length));
+    EXPECT_EQ(joined, std::string(body, length));
+    EXPECT_EQ(strlen(body), length);
+    free(body);
+    EXPECT_EQ(0, ls_is_locked(ls_));
+}
+
 TEST(ServiceNoteJson, WideIdsAndMissingTexts) {
     service_note_t note = {(int64_t)1 << 40, nullptr, const_cast<char *>("x"), nullptr};
     char *json = service_note_to_json(&note);
