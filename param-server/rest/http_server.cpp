@@ -216,12 +216,6 @@ MHD_Result on_request(void *cls, struct MHD_Connection *connection, const char *
             handler_running running(server);
             http_event_handler(&answer, &message, server->device);
         }
-        // The time-out is for idle clients, not for a handler that waited
-        // on the bus: the answer gets a full time-out from now (setting the
-        // time-out anew from none restarts its clock).
-        MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, 0u);
-        MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT,
-                                  (unsigned int)server->timeout_s);
         const MHD_Result queued = queue_answer(connection, answer.status, answer);
         free(answer.owned);
         return queued;
