@@ -713,6 +713,15 @@ struct damage_case {
     const char *logged;
 };
 
+/* Opens the store and reads a row of the damaged ls_params pages. */
+void read_damaged_row(const std::string &path) {
+    local_store_t *ls = nullptr;
+    if (ls_create(path.c_str(), &ls) == LS_OK) {
+        int32_t value = 0;
+        ls_read_int(ls, "name-7", &value);
+    }
+}
+
 TEST(StoreDamage, DamagedFileIsMovedAsideAndTheProcessEnds) {
     const damage_case cases[] = {
         {"not a database",
@@ -723,22 +732,10 @@ TEST(StoreDamage, DamagedFileIsMovedAsideAndTheProcessEnds) {
          },
          "ls_is_err_corrupt: Detected DB error code 26: file is not a database"},
         {"corrupt pages", make_corrupt_pages,
-         [](const std::string &path) {
-             local_store_t *ls = nullptr;
-             if (ls_create(path.c_str(), &ls) == LS_OK) {
-                 int32_t value = 0;
-                 ls_read_int(ls, "name-7", &value);
-             }
-         },
+         read_damaged_row,
          "ls_is_err_corrupt: Detected DB error code 11: database disk image is malformed"},
         {"corrupt pages, with the log of a killed writer", damage_with_live_log,
-         [](const std::string &path) {
-             local_store_t *ls = nullptr;
-             if (ls_create(path.c_str(), &ls) == LS_OK) {
-                 int32_t value = 0;
-                 ls_read_int(ls, "name-7", &value);
-             }
-         },
+         read_damaged_row,
          "ls_is_err_corrupt: Detected DB error code 11: database disk image is malformed"},
     };
     for (const damage_case &c : cases) {
