@@ -53,6 +53,10 @@ const char kHttpTimeoutSetting[] = "KEST_HTTP_TIMEOUT_S";
  * never cleared) and the signal that set it, if any. */
 volatile sig_atomic_t g_stop = 0;
 volatile sig_atomic_t g_signal = 0;
+/* The stop as the REST handlers see it (they run on other threads, so it is
+ * written and read atomically): set by the signal handler, and by the main
+ * thread once the loop has ended for any other reason. */
+int g_http_stop = 0;
 
 /* What the program holds open; released in reverse order by release_all. */
 struct Program {
@@ -77,6 +81,7 @@ void report_signal() {
  * timer and its thread, then the device, the link and the store. */
 void release_all() {
     Program &p = g_program;
+    __atomic_store_n(&g_http_stop, 1, __ATOMIC_RELEASE);
     if (p.http != nullptr) {
         log_message(LOG_INFO, "Stopping HTTP server");
         http_server_stop(p.http);
@@ -162,7 +167,7 @@ void start_services(int port) {
         end_program(1);
     }
     /* Handlers see the stop flag, so that a stop submits no further work. */
-    http_server_set_stop_flag(g_program.http, &g_stop);
+    http_server_set_stop_flag(g_program.http, &g_http_stop);
     http_server_set_connection_timeout(g_program.http, http_timeout_setting());
     int err = http_server_start(g_program.http);
     if (err != 0) {
@@ -198,6 +203,7 @@ void update_loop() {
 extern "C" void sigint_handler(int signo) {
     g_signal = signo;
     g_stop = 1;
+    __atomic_store_n(&g_http_stop, 1, __ATOMIC_RELEASE);
 }
 
 extern "C" void handle_dev_error(device_error_t code, device_t *dev) {

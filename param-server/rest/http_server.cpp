@@ -56,7 +56,7 @@ struct http_server {
     int port;
     unsigned timeout_s;
     unsigned connection_limit;
-    volatile sig_atomic_t *stop;
+    const int *stop;
     /* Requests read (headers in) whose connection is not done yet. */
     std::mutex lock;
     std::condition_variable idle;
@@ -289,7 +289,8 @@ extern "C" const char *http_message_header(const http_message_t *message, const 
 
 extern "C" bool http_stop_requested(const http_message_t *message)
 {
-    return message != NULL && message->stop != NULL && *message->stop != 0;
+    return message != NULL && message->stop != NULL &&
+           __atomic_load_n(message->stop, __ATOMIC_ACQUIRE) != 0;
 }
 
 extern "C" void send_response(http_connection_t *connection, int status, const char *body,
@@ -408,7 +409,7 @@ extern "C" void http_server_set_connection_timeout(http_server_t *server, unsign
     }
 }
 
-extern "C" void http_server_set_stop_flag(http_server_t *server, volatile sig_atomic_t *stop)
+extern "C" void http_server_set_stop_flag(http_server_t *server, const int *stop)
 {
     if (server != NULL && server->daemon == NULL) {
         server->stop = stop;

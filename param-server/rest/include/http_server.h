@@ -18,7 +18,6 @@
 #ifndef KEST_HTTP_SERVER_H
 #define KEST_HTTP_SERVER_H
 
-#include <signal.h>
 #include <stdbool.h>
 #include <stddef.h>
 
@@ -44,7 +43,7 @@ typedef struct http_message {
     const char *body;
     size_t body_length;
     void *source; /* the transport's connection, for http_message_header */
-    volatile sig_atomic_t *stop; /* the process's stop flag, or NULL */
+    const int *stop; /* the stop flag (read atomically), or NULL */
 } http_message_t;
 
 /* Whether the process is stopping: a handler then starts no further work
@@ -70,10 +69,12 @@ void send_response_owned(http_connection_t *connection, int status, char *body, 
 http_server_t *http_server_create(device_t *device, int port);
 
 /* Settings taken at the next start: the connection time-out in seconds
- * (default HTTP_CONNECTION_TIMEOUT_S; 0 never times out), and the process's
- * stop flag, which handlers see in http_message_t (default none). */
+ * (default HTTP_CONNECTION_TIMEOUT_S; 0 never times out), and a stop flag
+ * that handlers see in http_message_t (default none). The flag is read with
+ * __atomic_load_n and must be written with __atomic_store_n (both are safe
+ * in a signal handler). */
 void http_server_set_connection_timeout(http_server_t *server, unsigned seconds);
-void http_server_set_stop_flag(http_server_t *server, volatile sig_atomic_t *stop);
+void http_server_set_stop_flag(http_server_t *server, const int *stop);
 
 /* Binds the listener and starts serving, with connections limited to the
  * descriptor limit less a reserve (clients beyond it are closed at once,
