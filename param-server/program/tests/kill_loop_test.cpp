@@ -99,7 +99,6 @@ std::string check_file(const std::string &path, const std::vector<Acknowledged> 
 TEST(KillLoop, EveryKilledDatabaseStaysIntactWithEveryAcknowledgedNote) {
     kest_test::TempDir tmp{"kill-loop-test"};
     ASSERT_FALSE(tmp.path().empty());
-    kestsim::SimProcess sim({"--profile", "qrz"});
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
@@ -118,6 +117,9 @@ TEST(KillLoop, EveryKilledDatabaseStaysIntactWithEveryAcknowledgedNote) {
         std::filesystem::remove_all(run_dir);
         ASSERT_TRUE(std::filesystem::create_directory(run_dir));
 
+        // A fresh controller each time: a killed master can leave half a
+        // frame on the line, which is not what this test is about.
+        kestsim::SimProcess sim({"--profile", "qrz"});
         const int port = free_loopback_port();
         Server server(run_dir, {"-b", sim.tty(), "-d", store, "-p", std::to_string(port)});
         ASSERT_TRUE(server.wait_for_line("Starting parameter update loop", 30000))
