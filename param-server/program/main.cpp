@@ -201,9 +201,11 @@ void update_loop() {
 }  // namespace
 
 extern "C" void sigint_handler(int signo) {
+    const int saved_errno = errno;
     g_signal = signo;
     g_stop = 1;
     __atomic_store_n(&g_http_stop, 1, __ATOMIC_RELEASE);
+    errno = saved_errno;
 }
 
 extern "C" void handle_dev_error(device_error_t code, device_t *dev) {
