@@ -16,6 +16,14 @@ namespace {
 using namespace kest_program_test;
 using kest_test::free_loopback_port;
 
+// Threads of process pid ("Threads:" of /proc/<pid>/status), 0 if unknown.
+int server_threads(pid_t pid) {
+    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0) return atoi(line.c_str() + 8);
+    return 0;
+}
+
 class ProgramConnections : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_FALSE(tmp.path().empty()); }
@@ -93,15 +101,17 @@ TEST_F(ProgramConnections, IdleConnectionsNeitherBlockClientsNorOutliveTheTimeOu
 
     open_idle(port, 1100);
     ASSERT_FALSE(HasFatalFailure());
-    // The first answer may wait while the listener takes in the 1,100 (slow
-    // under the sanitizers); once it has, an answer takes well under 1 s.
-    for (double bound : {5.0, 1.0}) {
-        const auto start = Clock::now();
-        HttpAnswer device = http_get(port, "/device");
-        const double took = std::chrono::duration<double>(Clock::now() - start).count();
-        EXPECT_EQ(device.status, 200);
-        EXPECT_LT(took, bound);
-    }
+    // Once the server holds all 1,100 (a thread each; slow to start under
+    // the sanitizers), a new client is answered within a second.
+    auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (server_threads(server.pid()) < 1100 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GE(server_threads(server.pid()), 1100);
+    const auto start = Clock::now();
+    HttpAnswer device = http_get(port, "/device");
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_EQ(device.status, 200);
+    EXPECT_LT(took, 1.0);
     // The answer did not wait for the idle ones to go.
     EXPECT_LT(closed_by_server(1, 0), 1100u);
 
