@@ -25,11 +25,13 @@ class ProgramStop : public ::testing::Test {
 
 const int kFirstRegister = 20000;
 
-// Writes of the controller's log at or above kFirstRegister, in order.
+// Registers at or above kFirstRegister that the controller was asked to
+// write, in order; a write repeated by the link's retry counts once.
 std::vector<int> written_registers(const kestsim::SimProcess &sim) {
     std::vector<int> out;
     for (const auto &r : sim.requests())
-        if (r.function == 6 && r.address >= kFirstRegister) out.push_back(r.address);
+        if (r.function == 6 && r.address >= kFirstRegister && (out.empty() || out.back() != r.address))
+            out.push_back(r.address);
     return out;
 }
 
