@@ -47,11 +47,16 @@ const char kProgramName[] = "kest-parameter-server";
 const char kBanner[] = "Kestova Parameter Server v2.127";
 const int kProcessPriority = -11;
 const char kModbusLogParam[] = "_modbus_log_output";
+const char kHttpTimeoutSetting[] = "KEST_HTTP_TIMEOUT_S";
 
 /* The stop flag (set by the handler and by the device layer's range reader,
  * never cleared) and the signal that set it, if any. */
 volatile sig_atomic_t g_stop = 0;
 volatile sig_atomic_t g_signal = 0;
+/* The stop as the REST handlers see it (they run on other threads, so it is
+ * written and read atomically): set by the signal handler, and by the main
+ * thread once the loop has ended for any other reason. */
+int g_http_stop = 0;
 
 /* What the program holds open; released in reverse order by release_all. */
 struct Program {
@@ -76,6 +81,7 @@ void report_signal() {
  * timer and its thread, then the device, the link and the store. */
 void release_all() {
     Program &p = g_program;
+    __atomic_store_n(&g_http_stop, 1, __ATOMIC_RELEASE);
     if (p.http != nullptr) {
         log_message(LOG_INFO, "Stopping HTTP server");
         http_server_stop(p.http);
@@ -108,8 +114,7 @@ void install_signal_handlers() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
-    /* The store's journal is in memory, so an unclean end can damage the
-     * database: SIGTERM stops in order exactly as SIGINT does. */
+    /* A supervisor's stop: SIGTERM stops in order exactly as SIGINT does. */
     sigaction(SIGTERM, &action, nullptr);
 }
 
@@ -132,6 +137,21 @@ bool raw_logging_wanted(const ps_options_t &options, local_store_t *ls) {
     return false;
 }
 
+/* Seconds of the HTTP connection time-out: KEST_HTTP_TIMEOUT_S when it holds
+ * a whole number, else the server's default. */
+unsigned http_timeout_setting() {
+    const char *text = getenv(kHttpTimeoutSetting);
+    if (text == nullptr || *text == '\0') return HTTP_CONNECTION_TIMEOUT_S;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long seconds = strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0' || seconds > 86400) {
+        log_message(LOG_WARNING, "%s: Ignoring %s='%s'", "main", kHttpTimeoutSetting, text);
+        return HTTP_CONNECTION_TIMEOUT_S;
+    }
+    return (unsigned)seconds;
+}
+
 /* The threads and timers that run beside the update loop. */
 void start_services(int port) {
     device_t *dev = g_program.dev;
@@ -146,6 +166,9 @@ void start_services(int port) {
         log_message(LOG_ERR, "%s: Could not create HTTP server for port %d", "main", port);
         end_program(1);
     }
+    /* Handlers see the stop flag, so that a stop submits no further work. */
+    http_server_set_stop_flag(g_program.http, &g_http_stop);
+    http_server_set_connection_timeout(g_program.http, http_timeout_setting());
     int err = http_server_start(g_program.http);
     if (err != 0) {
         log_message(LOG_ERR, "%s: Could not start HTTP server on port %d: %s", "main", port,
@@ -178,8 +201,11 @@ void update_loop() {
 }  // namespace
 
 extern "C" void sigint_handler(int signo) {
+    const int saved_errno = errno;
     g_signal = signo;
     g_stop = 1;
+    __atomic_store_n(&g_http_stop, 1, __ATOMIC_RELEASE);
+    errno = saved_errno;
 }
 
 extern "C" void handle_dev_error(device_error_t code, device_t *dev) {

@@ -141,8 +141,8 @@ void rest_send_body(http_connection_t *connection, char *body, const char *fn,
         send_response(connection, 500, NULL, false);
         return;
     }
-    send_response(connection, 200, body, true);
-    free(body);
+    // The body goes to the connection as it is, without another copy.
+    send_response_owned(connection, 200, body, strlen(body), true);
 }
 
 char **text_list_new(size_t count)

@@ -54,38 +54,18 @@ REST_HANDLER(get_all_service_notes)
     if (!rest_check_device(connection, dev, false, __func__)) {
         return;
     }
-    service_note_t **notes = NULL;
-    const ls_error_t err = ls_get_service_notes(dev->ls, &notes);
+    // Notes may hold megabytes of text: the store writes the answer from
+    // its rows into one buffer, which goes to the connection uncopied.
+    char *body = NULL;
+    size_t length = 0;
+    const ls_error_t err = ls_get_service_notes_json(dev->ls, &body, &length);
     if (err != LS_OK) {
         log_message(LOG_ERR, "%s: Could not fetch service notes, local store error %d", __func__,
                     (int)err);
         send_response(connection, 500, NULL, false);
         return;
     }
-    size_t count = 0;
-    while (notes != NULL && notes[count] != NULL) {
-        count++;
-    }
-    char **items = text_list_new(count);
-    if (items == NULL) {
-        ls_free_service_notes(notes);
-        send_response(connection, 500, "Out of memory", false);
-        return;
-    }
-    for (size_t i = 0; i < count; i++) {
-        items[i] = service_note_to_json(notes[i]);
-        if (items[i] == NULL) {
-            log_message(LOG_ERR, "%s: Could not convert service note to JSON string", __func__);
-            text_list_free(items);
-            ls_free_service_notes(notes);
-            send_response(connection, 500, NULL, false);
-            return;
-        }
-    }
-    ls_free_service_notes(notes);
-    char *body = text_list_join(items);
-    text_list_free(items);
-    rest_send_body(connection, body, __func__, "Could not join service notes list");
+    send_response_owned(connection, 200, body, length, true);
 }
 
 REST_HANDLER(save_service_note)

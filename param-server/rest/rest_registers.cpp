@@ -35,6 +35,9 @@ const char kBoundsMessage[] =
 const char kValueRangeMessage[] =
     "Register value is out of range. Please input a value between 0 and 65535.";
 
+const char kStoppingMessage[] =
+    "Server stopping: register %s and those after it were not written.";
+
 const int kLastValue = 65535; /* Modbus application protocol: 16-bit registers */
 
 struct cache_walk {
@@ -255,12 +258,21 @@ REST_HANDLER(set_registers)
         return;
     }
     // Items are written in order; the first failure stops the rest and is
-    // what the answer reports.
+    // what the answer reports. Once the process is stopping no further item
+    // is submitted, and the answer names the first one left unwritten.
     int status = 200;
     const char *outcome = "";
+    char *stopped = NULL;
     for (register_value_model_t **item = items; *item != NULL && status == 200; item++) {
+        if (http_stop_requested(message)) {
+            stopped = sprintf_alloc(kStoppingMessage, (*item)->reg);
+            outcome = stopped != NULL ? stopped : "Server stopping: registers not written.";
+            status = 500;
+            break;
+        }
         status = write_register_item(dev, *item, &outcome);
     }
     post_response(connection, NULL, 0, status, outcome);
+    free(stopped);
     register_list_free(items);
 }

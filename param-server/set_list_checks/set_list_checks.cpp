@@ -8,6 +8,7 @@
  */
 #include "set_list_checks.h"
 
+#include <ctype.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +16,10 @@
 #include <syslog.h>
 
 #include <kestutil.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -116,6 +121,30 @@ bool read_new(device_t *dev, param_value_model_t **set_list, const char *name, d
     return true;
 }
 
+/* The earliest item whose name (letter case aside, as strcasecmp compares)
+ * comes again later in the list, or NULL: one pass counts the folded names,
+ * a second finds the first that occurs twice. Linear, as a set list may
+ * hold tens of thousands of names. */
+const param_value_model_t *first_duplicate(param_value_model_t **set_list)
+{
+    std::unordered_map<std::string, int> seen;
+    std::vector<std::string> folded;
+    for (int i = 0; set_list[i] != NULL; i++) {
+        std::string name(set_list[i]->name);
+        for (char &c : name) {
+            c = (char)tolower((unsigned char)c);
+        }
+        seen[name]++;
+        folded.push_back(std::move(name));
+    }
+    for (size_t i = 0; i < folded.size(); i++) {
+        if (seen[folded[i]] > 1) {
+            return set_list[i];
+        }
+    }
+    return NULL;
+}
+
 }  // namespace
 
 extern "C" int validate_parameter_set_list(param_value_model_t **set_list, param_list_t params,
@@ -125,13 +154,10 @@ extern "C" int validate_parameter_set_list(param_value_model_t **set_list, param
     if (set_list == NULL) {
         return 400;
     }
-    for (int i = 0; set_list[i] != NULL; i++) {
-        for (int j = i + 1; set_list[j] != NULL; j++) {
-            if (strcasecmp(set_list[i]->name, set_list[j]->name) == 0) {
-                *out_message = sprintf_alloc("Duplicate parameter: '%s'", set_list[i]->name);
-                return 400;
-            }
-        }
+    const param_value_model_t *duplicate = first_duplicate(set_list);
+    if (duplicate != NULL) {
+        *out_message = sprintf_alloc("Duplicate parameter: '%s'", duplicate->name);
+        return 400;
     }
     for (int i = 0; set_list[i] != NULL; i++) {
         param_value_model_t *item = set_list[i];

@@ -11,6 +11,7 @@
  */
 #include "local_store_private.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -51,6 +52,54 @@ bool create_table(local_store_t *ls, const char *sql, const char *failure_format
     log_message(LOG_ERR, failure_format, "ls_create", ls_get_error_string(ls));
     ls_clear_error(ls);
     return false;
+}
+
+/* Renames "<file>-wal" to "<aside>-wal" and removes "<file>-shm"; missing
+ * ones are fine. */
+void move_log_aside(const char *file, const char *aside) {
+    char *wal = sprintf_alloc("%s-wal", file);
+    char *wal_aside = sprintf_alloc("%s-wal", aside);
+    char *shm = sprintf_alloc("%s-shm", file);
+    if (wal != nullptr && wal_aside != nullptr && rename(wal, wal_aside) != 0 && errno != ENOENT) {
+        log_message(LOG_ERR, "%s: Could not move %s aside: %s", "ls_reset", wal, strerror(errno));
+    }
+    if (shm != nullptr) {
+        unlink(shm);
+    }
+    free(wal);
+    free(wal_aside);
+    free(shm);
+}
+
+/* Asks for the write-ahead log and hands back the mode SQLite actually set,
+ * in capitals (it keeps the old mode where the file system cannot share
+ * memory between connections). A damaged file resets. */
+bool set_journal_mode(local_store_t *ls, char **mode) {
+    *mode = nullptr;
+    sqlite3_stmt *stmt = nullptr;
+    /* The first statement on a file reads its header: check it as an
+     * execute-text call would be checked. */
+    int rc = sqlite3_prepare_v2(ls->db, "PRAGMA journal_mode=WAL;", -1, &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        ls_check_damaged(ls, rc, nullptr);
+        return false;
+    }
+    rc = sqlite3_step(stmt);
+    if (rc != SQLITE_ROW) {
+        ls_check_damaged(ls, rc, stmt);
+        sqlite3_finalize(stmt);
+        return false;
+    }
+    const unsigned char *text = sqlite3_column_text(stmt, 0);
+    *mode = strdup(text != nullptr ? reinterpret_cast<const char *>(text) : "");
+    sqlite3_finalize(stmt);
+    if (*mode == nullptr) {
+        return false;
+    }
+    for (char *c = *mode; *c != '\0'; ++c) {
+        *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
+    }
+    return true;
 }
 
 }  // namespace
@@ -109,6 +158,9 @@ void ls_reset(local_store_t *ls) {
                     file != nullptr ? file : "(null)");
     } else {
         log_message(LOG_INFO, "%s: Damaged database kept as %s", "ls_reset", aside);
+        /* The write-ahead log goes with its file: left in place, it would be
+         * replayed into the fresh database of the next start. */
+        move_log_aside(file, aside);
     }
     free(aside);
     _exit(1);
@@ -195,13 +247,24 @@ ls_error_t ls_create(const char *path, local_store_t **out) {
         return LS_ERR_SQLITE;
     }
 
-    if (ls_exec(ls, "PRAGMA journal_mode=MEMORY;") != SQLITE_OK) {
+    /* A write-ahead log survives the process being killed at any point (and,
+     * with synchronous=NORMAL, costs flash fewer writes than a rollback
+     * journal). The mode is kept in the file, so a database made in another
+     * mode is converted here. */
+    char *mode = nullptr;
+    if (!set_journal_mode(ls, &mode) || ls_exec(ls, "PRAGMA synchronous=NORMAL;") != SQLITE_OK) {
         log_message(LOG_ERR, "%s: Could not set the sqlite3 journal mode: %s", "ls_create",
                     ls_get_error_string(ls));
+        free(mode);
         release_handle(ls);
         return LS_ERR_SQLITE;
     }
-    log_message(LOG_INFO, "%s: Journal mode set to MEMORY successfully", "ls_create");
+    log_message(LOG_INFO, "%s: Journal mode set to %s successfully", "ls_create", mode);
+    if (strcmp(mode, "WAL") != 0) {
+        log_message(LOG_WARNING, "%s: The file system refused a write-ahead log; a killed process "
+                    "may leave the database damaged", "ls_create");
+    }
+    free(mode);
 
     if (sqlite3_busy_timeout(ls->db, 5000) != SQLITE_OK) {
         log_message(LOG_ERR, "%s: Could not set sqlite3 busy_timeout: %s", "ls_create",

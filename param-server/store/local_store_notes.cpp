@@ -21,6 +21,8 @@ const char kInsertNote[] =
     "VALUES (?, ?, STRFTIME('%Y-%m-%dT%H:%M:%SZ', ?))";
 const char kCountNotes[] = "SELECT COUNT(*) FROM ls_service_notes";
 const char kSelectNote[] = "SELECT id, user, text, timestamp FROM ls_service_notes WHERE id = ?";
+const char kSelectAllNotes[] =
+    "SELECT id, user, text, timestamp FROM ls_service_notes ORDER BY timestamp";
 const char kSelectNotes[] =
     "SELECT id, user, text, timestamp FROM ls_service_notes ORDER BY timestamp LIMIT ?";
 
@@ -146,6 +148,85 @@ ls_error_t read_notes(local_store_t *ls, const char *fn, int64_t count, service_
     return LS_OK;
 }
 
+/* The JSON object of one note; texts may be NULL (written as ""). jansson
+ * keeps insertion order and writes integers as json_int_t (long long), so
+ * the 64-bit id is printed at full width. */
+json_t *note_object(int64_t id, const char *user, const char *text, const char *timestamp) {
+    json_t *object = json_object();
+    if (object == nullptr) {
+        return nullptr;
+    }
+    if (json_object_set_new(object, "id", json_integer(static_cast<json_int_t>(id))) != 0 ||
+        json_object_set_new(object, "user", json_string(user != nullptr ? user : "")) != 0 ||
+        json_object_set_new(object, "text", json_string(text != nullptr ? text : "")) != 0 ||
+        json_object_set_new(object, "timestamp",
+                            json_string(timestamp != nullptr ? timestamp : "")) != 0) {
+        json_decref(object);
+        return nullptr;
+    }
+    return object;
+}
+
+/* One pass over the notes in answer order. Without a buffer it adds up the
+ * size of the JSON array text in *size; with one it writes the text there,
+ * at most *size bytes, and sets *size to the bytes written. Only one note's
+ * texts are held beside the buffer at a time. */
+ls_error_t walk_notes_json(local_store_t *ls, const char *fn, char *buffer, size_t *size) {
+    const size_t room = *size;
+    size_t at = 0;
+    auto put = [&](const char *bytes, size_t n) {
+        if (buffer != nullptr && at + n <= room) {
+            memcpy(buffer + at, bytes, n);
+        }
+        at += n;
+    };
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(ls->db, kSelectAllNotes, -1, &stmt, nullptr) != SQLITE_OK) {
+        log_message(LOG_ERR, "%s: Coule not prepare query to read all service notes: %s", fn,
+                    sqlite3_errmsg(ls->db));
+        return LS_ERR_SQLITE;
+    }
+    put("[", 1);
+    int rc;
+    bool first = true;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        json_t *object = note_object(
+            sqlite3_column_int64(stmt, 0), reinterpret_cast<const char *>(sqlite3_column_text(stmt, 1)),
+            reinterpret_cast<const char *>(sqlite3_column_text(stmt, 2)),
+            reinterpret_cast<const char *>(sqlite3_column_text(stmt, 3)));
+        const size_t flags = JSON_COMPACT | JSON_PRESERVE_ORDER;
+        const size_t need = object != nullptr ? json_dumpb(object, nullptr, 0, flags) : 0;
+        if (need == 0) {
+            log_message(LOG_ERR, "%s: Could not convert service note to JSON string", fn);
+            json_decref(object);
+            sqlite3_finalize(stmt);
+            return LS_ERR_NO_MEMORY;
+        }
+        if (!first) {
+            put(",", 1);
+        }
+        first = false;
+        if (buffer != nullptr && at + need <= room) {
+            json_dumpb(object, buffer + at, need, flags);
+        }
+        at += need;
+        json_decref(object);
+    }
+    if (rc != SQLITE_DONE) {
+        ls_check_damaged(ls, rc, stmt);
+        log_message(LOG_ERR, "%s: Error reading service notes: %s", fn, sqlite3_errmsg(ls->db));
+        sqlite3_finalize(stmt);
+        return LS_ERR_SQLITE;
+    }
+    sqlite3_finalize(stmt);
+    put("]", 1);
+    if (buffer != nullptr && at > room) {
+        return LS_ERR_SQLITE; /* rows grew between the passes */
+    }
+    *size = at;
+    return LS_OK;
+}
+
 }  // namespace
 
 ls_error_t ls_save_service_note(local_store_t *ls, service_note_t *note) {
@@ -227,26 +308,61 @@ ls_error_t ls_get_service_note(local_store_t *ls, int64_t id, service_note_t **n
     return ls_leave(ls, fn, err);
 }
 
+ls_error_t ls_get_service_notes_json(local_store_t *ls, char **out, size_t *length) {
+    const char *fn = "ls_get_service_notes_json";
+    if (ls == nullptr || out == nullptr || length == nullptr) {
+        log_message(LOG_ERR, "%s: ls is NULL", fn);
+        return LS_ERR_NOT_LOCKED;
+    }
+    *out = nullptr;
+    *length = 0;
+    ls_error_t err = ls_enter(ls, fn);
+    if (err != LS_OK) {
+        return err;
+    }
+    /* One read transaction, so that both passes see the same rows. */
+    if (ls_exec(ls, "BEGIN") != SQLITE_OK) {
+        log_message(LOG_ERR, "%s: Could not begin reading service notes: %s", fn,
+                    ls_get_error_string(ls));
+        ls_clear_error(ls);
+        return ls_leave(ls, fn, LS_ERR_SQLITE);
+    }
+    size_t size = 0;
+    err = walk_notes_json(ls, fn, nullptr, &size);
+    char *buffer = nullptr;
+    if (err == LS_OK) {
+        buffer = static_cast<char *>(malloc(size + 1));
+        if (buffer == nullptr) {
+            log_message(LOG_ERR, "%s: Could not allocate %zu bytes of service notes", fn, size);
+            err = LS_ERR_NO_MEMORY;
+        }
+    }
+    if (err == LS_OK) {
+        size_t written = size;
+        err = walk_notes_json(ls, fn, buffer, &written);
+        if (err == LS_OK && written != size) {
+            log_message(LOG_ERR, "%s: Service notes changed while read", fn);
+            err = LS_ERR_SQLITE;
+        }
+    }
+    ls_exec(ls, "COMMIT");
+    ls_clear_error(ls);
+    if (err != LS_OK) {
+        free(buffer);
+        return ls_leave(ls, fn, err);
+    }
+    buffer[size] = '\0';
+    *out = buffer;
+    *length = size;
+    return ls_leave(ls, fn, LS_OK);
+}
+
 char *service_note_to_json(const service_note_t *note) {
     if (note == nullptr) {
         return nullptr;
     }
-    /* jansson keeps insertion order and writes integers as json_int_t
-     * (long long), so the 64-bit id is printed at full width. */
-    json_t *object = json_object();
-    if (object == nullptr) {
-        return nullptr;
-    }
-    const char *user = note->user != nullptr ? note->user : "";
-    const char *text = note->text != nullptr ? note->text : "";
-    const char *timestamp = note->timestamp != nullptr ? note->timestamp : "";
-    char *out = nullptr;
-    if (json_object_set_new(object, "id", json_integer(static_cast<json_int_t>(note->id))) == 0 &&
-        json_object_set_new(object, "user", json_string(user)) == 0 &&
-        json_object_set_new(object, "text", json_string(text)) == 0 &&
-        json_object_set_new(object, "timestamp", json_string(timestamp)) == 0) {
-        out = json_dumps(object, JSON_COMPACT | JSON_PRESERVE_ORDER);
-    }
+    json_t *object = note_object(note->id, note->user, note->text, note->timestamp);
+    char *out = object != nullptr ? json_dumps(object, JSON_COMPACT | JSON_PRESERVE_ORDER) : nullptr;
     json_decref(object);
     return out;
 }

@@ -12,9 +12,14 @@
  *   synthetic  a bare device with 400 parameters of mixed types.
  * For each, a fixed-body libmicrohttpd server (thread per connection,
  * internal polling thread, 127.0.0.1) answers with a body of exactly the
- * size of that device's answer. Clients are threads of this program: each
+ * size of that device's answer. The clients run in a process of their own
+ * (this program started again with --client), so that the CPU time this
+ * process spends per request is the servers' alone: each client thread
  * opens a connection, sends one request, reads until the server closes,
  * and repeats, as the server closes every connection after its answer.
+ * Last, 100 service notes of 900 kB are stored and fetched by 4 parallel
+ * GET "/service-notes": the peak resident memory of the server side is
+ * printed beside its resident memory before.
  * Log lines go to /dev/null while measuring, as a daemon's would. The line
  * above each table gives the time param_to_json takes for the whole list
  * in one thread, once with the parameters' kept texts and once with every
@@ -24,6 +29,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,7 +57,10 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 constexpr double kRunSeconds = 1.5;
-constexpr int kClientCounts[] = {1, 8, 32};
+constexpr int kClientCounts[] = {1, 8, 32, 128};
+constexpr int kNotes = 100;
+constexpr size_t kNoteBytes = 900 * 1000;
+constexpr int kNoteReaders = 4;
 constexpr int kSyntheticParams = 400;
 
 using kest_test::QuietStderr;
@@ -59,10 +68,10 @@ using kest_test::QuietStderr;
 // ---- Client ----------------------------------------------------------------------
 
 // One request on a fresh connection; the answer's body size, -1 on failure.
-long fetch(int port, const char *path, int *status)
+long fetch(int port, const char *path, int *status, int timeout_s = 5)
 {
     const std::string raw = kest_test::loopback_exchange(
-        port, std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        port, std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", timeout_s);
     const size_t head_end = raw.find("\r\n\r\n");
     if (raw.compare(0, 9, "HTTP/1.1 ") != 0 || head_end == std::string::npos) return -1;
     *status = atoi(raw.c_str() + 9);
@@ -74,9 +83,13 @@ struct Figures {
     double p50_ms = 0;
     double p99_ms = 0;
     long failures = 0;
+    double cpu_us = 0;  // this process's CPU per answered request
 };
 
-Figures run_clients(int port, int clients)
+// The client process: clients threads fetch path until seconds have passed
+// (or, with seconds 0, once each); prints "<answers> <failures> <elapsed s>
+// <p50 ms> <p99 ms>" on standard output.
+int client_main(int port, const char *path, int clients, double seconds)
 {
     std::atomic<bool> stop{false};
     std::vector<std::vector<double>> latencies((size_t)clients);
@@ -85,10 +98,11 @@ Figures run_clients(int port, int clients)
     const auto start = clock_type::now();
     for (int c = 0; c < clients; c++) {
         threads.emplace_back([&, c] {
-            while (!stop.load(std::memory_order_relaxed)) {
+            do {
                 const auto t0 = clock_type::now();
                 int status = 0;
-                const long size = fetch(port, "/parameters", &status);
+                // A single round (seconds 0) may fetch a large answer.
+                const long size = fetch(port, path, &status, seconds > 0 ? 5 : 120);
                 const auto t1 = clock_type::now();
                 if (size <= 0 || status != 200) {
                     failures[(size_t)c]++;
@@ -96,24 +110,53 @@ Figures run_clients(int port, int clients)
                 }
                 latencies[(size_t)c].push_back(
                     std::chrono::duration<double, std::milli>(t1 - t0).count());
-            }
+            } while (seconds > 0 && !stop.load(std::memory_order_relaxed));
         });
     }
-    std::this_thread::sleep_for(std::chrono::duration<double>(kRunSeconds));
+    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     stop = true;
     for (auto &thread : threads) thread.join();
     const double elapsed = std::chrono::duration<double>(clock_type::now() - start).count();
     std::vector<double> all;
-    Figures figures;
+    long failed = 0;
     for (int c = 0; c < clients; c++) {
         all.insert(all.end(), latencies[(size_t)c].begin(), latencies[(size_t)c].end());
-        figures.failures += failures[(size_t)c];
+        failed += failures[(size_t)c];
     }
-    if (all.empty()) return figures;
     std::sort(all.begin(), all.end());
-    figures.rps = (double)all.size() / elapsed;
-    figures.p50_ms = all[all.size() / 2];
-    figures.p99_ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+    printf("%zu %ld %f %f %f\n", all.size(), failed, elapsed, all.empty() ? 0 : all[all.size() / 2],
+           all.empty() ? 0 : all[std::min(all.size() - 1, all.size() * 99 / 100)]);
+    return 0;
+}
+
+double cpu_seconds()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return (double)usage.ru_utime.tv_sec + (double)usage.ru_utime.tv_usec / 1e6 +
+           (double)usage.ru_stime.tv_sec + (double)usage.ru_stime.tv_usec / 1e6;
+}
+
+// Runs the client process against port and reads its figures.
+Figures run_clients(int port, int clients, const char *path = "/parameters",
+                    double seconds = kRunSeconds)
+{
+    char command[256];
+    snprintf(command, sizeof(command), "/proc/%d/exe --client %d %s %d %f", (int)getpid(), port,
+             path, clients, seconds);
+    const double cpu_before = cpu_seconds();
+    FILE *child = popen(command, "r");
+    Figures figures;
+    if (child == NULL) return figures;
+    size_t answers = 0;
+    double elapsed = 0;
+    const int read = fscanf(child, "%zu %ld %lf %lf %lf", &answers, &figures.failures, &elapsed,
+                            &figures.p50_ms, &figures.p99_ms);
+    pclose(child);
+    const double cpu = cpu_seconds() - cpu_before;
+    if (read != 5 || elapsed <= 0) return figures;
+    figures.rps = (double)answers / elapsed;
+    figures.cpu_us = answers > 0 ? cpu * 1e6 / (double)answers : 0;
     return figures;
 }
 
@@ -289,8 +332,8 @@ void compare(const char *label, device_t *dev)
     printf("\n%s: %zu parameters, answer %ld bytes, param_to_json of the list %.3f ms "
            "(%.3f ms when every value changed)\n",
            label, count, size, unchanged_ms, changing_ms);
-    printf("%8s  %-10s %10s %9s %9s %9s  %s\n", "clients", "server", "req/s", "p50 ms", "p99 ms",
-           "failed", "REST/fixed");
+    printf("%8s  %-10s %10s %9s %9s %11s %9s  %s\n", "clients", "server", "req/s", "p50 ms",
+           "p99 ms", "CPU us/req", "failed", "REST/fixed");
     for (int clients : kClientCounts) {
         Figures rest, plain;
         {
@@ -298,13 +341,70 @@ void compare(const char *label, device_t *dev)
             rest = run_clients(rest_port, clients);
             plain = run_clients(fixed_port, clients);
         }
-        printf("%8d  %-10s %10.0f %9.3f %9.3f %9ld\n", clients, "rest", rest.rps, rest.p50_ms,
-               rest.p99_ms, rest.failures);
-        printf("%8d  %-10s %10.0f %9.3f %9.3f %9ld  %.2f\n", clients, "fixed", plain.rps,
-               plain.p50_ms, plain.p99_ms, plain.failures,
+        printf("%8d  %-10s %10.0f %9.3f %9.3f %11.1f %9ld\n", clients, "rest", rest.rps,
+               rest.p50_ms, rest.p99_ms, rest.cpu_us, rest.failures);
+        printf("%8d  %-10s %10.0f %9.3f %9.3f %11.1f %9ld  %.2f\n", clients, "fixed", plain.rps,
+               plain.p50_ms, plain.p99_ms, plain.cpu_us, plain.failures,
                plain.rps > 0 ? rest.rps / plain.rps : 0.0);
     }
     MHD_stop_daemon(daemon);
+    http_server_free(server);
+}
+
+// Resident and peak resident memory of this process in kB, from
+// /proc/self/status.
+long status_kb(const char *field)
+{
+    FILE *status = fopen("/proc/self/status", "r");
+    if (status == NULL) return -1;
+    char line[256];
+    long kb = -1;
+    const size_t length = strlen(field);
+    while (fgets(line, sizeof(line), status) != NULL)
+        if (strncmp(line, field, length) == 0 && line[length] == ':') kb = atol(line + length + 1);
+    fclose(status);
+    return kb;
+}
+
+// 100 notes of 900 kB, then 4 parallel GET "/service-notes".
+void notes_memory(device_t *dev)
+{
+    {
+        QuietStderr quiet;
+        const std::string text(kNoteBytes, 'n');
+        for (int i = 0; i < kNotes; i++) {
+            service_note_t *note = static_cast<service_note_t *>(calloc(1, sizeof(service_note_t)));
+            note->user = strdup("bench");
+            note->text = strdup(text.c_str());
+            note->timestamp = strdup("2024-05-01T10:00:00Z");
+            ls_save_service_note(dev->ls, note);
+            ls_free_service_note(note);
+        }
+    }
+    http_server_t *server = http_server_create(dev, 0);
+    if (server == NULL || http_server_start(server) != 0) {
+        fprintf(stderr, "notes: could not start the REST server\n");
+        http_server_free(server);
+        return;
+    }
+    // Writing 5 to clear_refs resets the peak to the present size.
+    FILE *clear = fopen("/proc/self/clear_refs", "w");
+    if (clear != NULL) {
+        fputs("5", clear);
+        fclose(clear);
+    }
+    const long before = status_kb("VmRSS");
+    Figures figures;
+    {
+        QuietStderr quiet;
+        figures = run_clients(http_server_port(server), kNoteReaders, "/service-notes", 0);
+    }
+    const long peak = status_kb("VmHWM");
+    printf("\nnotes: %d of %zu kB, %d parallel GET /service-notes: resident %ld kB before, "
+           "peak %ld kB (%.1f MB per answer of %.1f MB), %.0f ms p50, %ld failed\n",
+           kNotes, kNoteBytes / 1000, kNoteReaders, before, peak,
+           (double)(peak - before) / 1024.0 / kNoteReaders,
+           (double)kNotes * (double)kNoteBytes / 1e6, figures.p50_ms, figures.failures);
     http_server_free(server);
 }
 
@@ -312,7 +412,9 @@ void compare(const char *label, device_t *dev)
 
 // A real device over the simulated controller of a profile (slave 28),
 // made by device_try_create, loaded once and compared; 1 on failure.
-static int family_device(const char *label, std::vector<std::string> sim_args, const char *dir)
+// With notes, it also measures the memory of GET "/service-notes".
+static int family_device(const char *label, std::vector<std::string> sim_args, const char *dir,
+                         bool notes = false)
 {
     kestsim::SimProcess sim(sim_args);
     bic_t *bic = NULL;
@@ -337,6 +439,7 @@ static int family_device(const char *label, std::vector<std::string> sim_args, c
         result = 1;
     } else {
         compare(label, dev);
+        if (notes) notes_memory(dev);
     }
     device_free(dev);
     bic_close(bic);
@@ -344,8 +447,11 @@ static int family_device(const char *label, std::vector<std::string> sim_args, c
     return result;
 }
 
-int main()
+int main(int argc, char **argv)
 {
+    if (argc == 6 && strcmp(argv[1], "--client") == 0) {
+        return client_main(atoi(argv[2]), argv[3], atoi(argv[4]), atof(argv[5]));
+    }
     char pattern[] = "/tmp/rest-bench-XXXXXX";
     const char *dir = mkdtemp(pattern);
     if (dir == NULL) {
@@ -359,7 +465,7 @@ int main()
     logger_init("rest-bench", LOG_ERR);
 
     int result = 0;
-    result |= family_device("qrz", {"--profile", "qrz"}, dir);
+    result |= family_device("qrz", {"--profile", "qrz"}, dir, true);
     result |= family_device("939 model 1", {"--profile", "939", "--model", "1"}, dir);
     result |= family_device("939 model 10", {"--profile", "939", "--model", "10"}, dir);
     device_t *synthetic = synthetic_device(kSyntheticParams);

@@ -118,6 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A duplicate wins over an earlier unknown name.
         ValidationCase{R"([{"name":"nope","value":1},{"name":"Pump","value":true},{"name":"pump","value":true}])",
                        400, "Duplicate parameter: 'Pump'"},
+        // The earliest item with a later twin is named, not the first twin found.
+        ValidationCase{R"([{"name":"mode","value":1},{"name":"pump","value":true},{"name":"PUMP","value":true},{"name":"Mode","value":2}])",
+                       400, "Duplicate parameter: 'mode'"},
         ValidationCase{R"([{"name":"Mode","value":1}])", 400, "Unrecognized parameter: 'Mode'"},
         ValidationCase{R"([{"name":"status","value":1}])", 400, "Parameter 'status' is not writeable"},
         ValidationCase{R"([{"name":"mode","value":1.5}])", 400,

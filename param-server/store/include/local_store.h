@@ -65,8 +65,9 @@ typedef struct {
 
 /* ---- Handle ---------------------------------------------------------------- */
 
-/* Opens (creating if needed) the database at path, sets an in-memory journal
- * and a 5000 ms busy time-out, creates ls_params and ls_service_notes.
+/* Opens (creating if needed) the database at path, puts it in write-ahead
+ * log mode with synchronous=NORMAL (converting a file made in another mode),
+ * sets a 5000 ms busy time-out, creates ls_params and ls_service_notes.
  * *out is NULL on any failure. */
 ls_error_t ls_create(const char *path, local_store_t **out);
 /* Closes and frees the store, sets *ls to NULL; NULL is ignored. */
@@ -117,6 +118,11 @@ ls_error_t ls_save_service_note(local_store_t *ls, service_note_t *note);
 ls_error_t ls_get_service_notes(local_store_t *ls, service_note_t ***notes);
 /* The note of row id as stored (its time stamp normalised); 3 for no row. */
 ls_error_t ls_get_service_note(local_store_t *ls, int64_t id, service_note_t **note);
+/* The JSON array text of all notes in that order (the objects of
+ * service_note_to_json joined by ","), built from the rows into one buffer
+ * of exactly its size: *out (caller frees, zero-terminated) and *length
+ * without the terminator. 1 when a note cannot be converted or no memory. */
+ls_error_t ls_get_service_notes_json(local_store_t *ls, char **out, size_t *length);
 /* {"id":N,"user":"...","text":"...","timestamp":"..."}; NULL for NULL. */
 char *service_note_to_json(const service_note_t *note);
 void ls_free_service_note(service_note_t *note);

@@ -7,6 +7,7 @@
 #include "local_store_private.h"
 
 #include <sys/stat.h>
+#include <syslog.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -68,17 +69,59 @@ TEST_F(StoreTest, SchemaHoldsTheFourDeclarations) {
     }
 }
 
-TEST_F(StoreTest, JournalInMemoryAndBusyTimeoutOfFiveSeconds) {
-    RawDb own(":memory:");
+std::string pragma_text(sqlite3 *db, const char *sql) {
     sqlite3_stmt *stmt = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(ls_->db, "PRAGMA journal_mode", -1, &stmt, nullptr));
-    ASSERT_EQ(SQLITE_ROW, sqlite3_step(stmt));
-    EXPECT_STREQ("memory", reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
+    std::string out = "<error>";
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+        out = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
+    }
     sqlite3_finalize(stmt);
-    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(ls_->db, "PRAGMA busy_timeout", -1, &stmt, nullptr));
-    ASSERT_EQ(SQLITE_ROW, sqlite3_step(stmt));
-    EXPECT_EQ(5000, sqlite3_column_int(stmt, 0));
-    sqlite3_finalize(stmt);
+    return out;
+}
+
+TEST_F(StoreTest, WriteAheadLogNormalSyncAndBusyTimeoutOfFiveSeconds) {
+    EXPECT_EQ("wal", pragma_text(ls_->db, "PRAGMA journal_mode"));
+    EXPECT_EQ("1", pragma_text(ls_->db, "PRAGMA synchronous")); /* NORMAL */
+    EXPECT_EQ("5000", pragma_text(ls_->db, "PRAGMA busy_timeout"));
+    /* The mode is kept in the file: another connection sees it too. */
+    RawDb other(path_);
+    EXPECT_EQ("wal", pragma_text(other.db(), "PRAGMA journal_mode"));
+}
+
+/* A database made with a rollback journal (as older versions made it) is
+ * converted at open, and the log line names the mode actually set. */
+TEST(StoreCreate, DatabaseInAnotherModeIsConvertedAtOpen) {
+    for (const char *mode : {"DELETE", "TRUNCATE", "PERSIST", "MEMORY", "WAL"}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        const std::string path = dir.file("local_store.db");
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, (std::string("PRAGMA journal_mode=") + mode +
+                                               "; CREATE TABLE ls_params (name TEXT PRIMARY KEY "
+                                               "NOT NULL, int_value INTEGER, float_value DOUBLE, "
+                                               "bool_value BOOLEAN, string_value TEXT); INSERT "
+                                               "INTO ls_params (name, int_value) VALUES ('kept', 7);")
+                                                  .c_str(),
+                                          nullptr, nullptr, nullptr));
+        sqlite3_close(db);
+
+        LogCapture log;
+        local_store_t *ls = nullptr;
+        ASSERT_EQ(LS_OK, ls_create(path.c_str(), &ls));
+        EXPECT_TRUE(log.has(LOG_INFO, "ls_create: Journal mode set to WAL successfully"));
+        EXPECT_FALSE(log.contains("ls_create: Journal mode set to MEMORY successfully"));
+        int32_t value = 0;
+        EXPECT_EQ(LS_OK, ls_read_int(ls, "kept", &value));
+        EXPECT_EQ(7, value);
+        ls_close(&ls);
+        /* File format bytes 18 and 19 are 2 for a write-ahead-log database. */
+        const std::string header = kest_test::read_file(path).substr(0, 20);
+        ASSERT_EQ(20u, header.size());
+        EXPECT_EQ(2, header[18]);
+        EXPECT_EQ(2, header[19]);
+    }
 }
 
 TEST_F(StoreTest, WriteWaitsForAnotherConnectionsLock) {
@@ -441,13 +484,17 @@ TEST_F(StoreTest, SixtyFourBitIdsKeepTheirWidth) {
                          "'2024-01-01T00:00:00Z');"
                          "INSERT INTO ls_events VALUES (1099511627776, '2024-01-01T00:00:00Z', '{}');"));
     LogCapture log;
-    service_note_t note = {0, const_cast<char *>("u"), const_cast<char *>("t"),
-                           const_cast<char *>("2024-01-02T00:00:00Z")};
+    /* The record owns its texts: the store replaces the time stamp with the
+     * stored one. */
+    service_note_t note = {0, strdup("u"), strdup("t"), strdup("2024-01-02T00:00:00Z")};
     ASSERT_EQ(LS_OK, ls_save_service_note(ls_, &note));
     EXPECT_EQ(1099511627777, note.id);
     EXPECT_TRUE(log.contains("ls_save_service_note: Successfully saved service note to local "
                              "storage: id: 1099511627777, user: u, text: t, timestamp: "
                              "2024-01-02T00:00:00Z"));
+    free(note.user);
+    free(note.text);
+    free(note.timestamp);
     event_t *event = nullptr;
     ASSERT_EQ(LS_OK, ls_get_event_by_id(ls_, 1099511627776, &event));
     EXPECT_EQ(1099511627776, event->id);
@@ -477,6 +524,47 @@ TEST_F(StoreTest, ServiceNoteReadBackByIdIsAsStored) {
     EXPECT_EQ(nullptr, stored);
     EXPECT_EQ(LS_ERR_NOT_LOCKED, ls_get_service_note(nullptr, 1, &stored));
     EXPECT_EQ(LS_ERR_NOT_LOCKED, ls_get_service_note(ls_, 1, nullptr));
+}
+
+/* The answer of GET "/service-notes" built from the rows is exactly the
+ * per-note JSON joined, for texts that need every kind of escape. */
+TEST_F(StoreTest, NotesJsonFromTheRowsEqualsThePerNoteJsonJoined) {
+    char *body = nullptr;
+    size_t length = 99;
+    ASSERT_EQ(LS_OK, ls_get_service_notes_json(ls_, &body, &length));
+    EXPECT_STREQ("[]", body);
+    EXPECT_EQ(2u, length);
+    free(body);
+
+    const char *texts[] = {"plain", "quote \" backslash \\ slash /",
+                           "controls \b\f\n\r\t \x01\x1f end", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\xa5",
+                           ""};
+    int i = 0;
+    for (const char *text : texts) {
+        service_note_t *note = static_cast<service_note_t *>(calloc(1, sizeof(service_note_t)));
+        note->user = strdup(i % 2 ? "tech \"B\"" : "anna");
+        note->text = strdup(text);
+        note->timestamp = strdup(i == 2 ? "2024-01-01T00:00:00Z" : "2024-02-01T00:00:00Z");
+        ASSERT_EQ(LS_OK, ls_save_service_note(ls_, note));
+        ls_free_service_note(note);
+        i++;
+    }
+    service_note_t **notes = nullptr;
+    ASSERT_EQ(LS_OK, ls_get_service_notes(ls_, &notes));
+    std::string joined = "[";
+    for (service_note_t **n = notes; *n != nullptr; ++n) {
+        char *json = service_note_to_json(*n);
+        joined += (n == notes ? "" : ",") + std::string(json);
+        free(json);
+    }
+    joined += "]";
+    ls_free_service_notes(notes);
+
+    ASSERT_EQ(LS_OK, ls_get_service_notes_json(ls_, &body, &length));
+    EXPECT_EQ(joined, std::string(body, length));
+    EXPECT_EQ(strlen(body), length);
+    free(body);
+    EXPECT_EQ(0, ls_is_locked(ls_));
 }
 
 TEST(ServiceNoteJson, WideIdsAndMissingTexts) {
@@ -546,14 +634,17 @@ TEST_F(StoreTest, ThreadsShareTheStoreSafely) {
                     ls_free_event_list(events);
                 }
                 if (r % 10 == 0) {
-                    service_note_t note = {0, const_cast<char *>("tech"),
-                                           const_cast<char *>("note"),
-                                           const_cast<char *>("2024-01-01T00:00:00Z")};
+                    service_note_t *note = static_cast<service_note_t *>(
+                        calloc(1, sizeof(service_note_t)));
+                    note->user = strdup("tech");
+                    note->text = strdup("note");
+                    note->timestamp = strdup("2024-01-01T00:00:00Z");
                     service_note_t **notes = nullptr;
-                    if (ls_save_service_note(ls_, &note) != LS_OK ||
+                    if (ls_save_service_note(ls_, note) != LS_OK ||
                         ls_get_service_notes(ls_, &notes) != LS_OK) {
                         ++failures;
                     }
+                    ls_free_service_note(note);
                     ls_free_service_notes(notes);
                     snapshot_point_t **points = nullptr;
                     if (ls_get_event_snapshots(ls_, "2024-02-01T00:01:00Z", name.c_str(),
@@ -609,12 +700,48 @@ void make_corrupt_pages(const std::string &path) {
     write_file(path, content);
 }
 
+/* Damaged ls_params pages, and a writer that then dies without closing
+ * (killed), its note still in "<file>-wal". The log must go with its file,
+ * or the next start would replay it into the fresh database. */
+void damage_with_live_log(const std::string &path) {
+    make_corrupt_pages(path);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        local_store_t *ls = nullptr;
+        if (ls_create(path.c_str(), &ls) != LS_OK ||
+            sqlite3_exec(ls->db, "PRAGMA wal_autocheckpoint=0", nullptr, nullptr, nullptr) != 0) {
+            _exit(2);
+        }
+        service_note_t *note = static_cast<service_note_t *>(calloc(1, sizeof(service_note_t)));
+        note->user = strdup("tech");
+        note->text = strdup("left in the log");
+        note->timestamp = strdup("2024-01-01T00:00:00Z");
+        _exit(ls_save_service_note(ls, note) == LS_OK ? 0 : 3); /* no close, no checkpoint */
+    }
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    struct stat st;
+    ASSERT_EQ(0, stat((path + "-wal").c_str(), &st));
+    ASSERT_GT(st.st_size, 0);
+}
+
 struct damage_case {
     const char *label;
     std::function<void(const std::string &)> damage;
     std::function<void(const std::string &)> use; /* runs in the child */
     const char *logged;
 };
+
+/* Opens the store and reads a row of the damaged ls_params pages. */
+void read_damaged_row(const std::string &path) {
+    local_store_t *ls = nullptr;
+    if (ls_create(path.c_str(), &ls) == LS_OK) {
+        int32_t value = 0;
+        ls_read_int(ls, "name-7", &value);
+    }
+}
 
 TEST(StoreDamage, DamagedFileIsMovedAsideAndTheProcessEnds) {
     const damage_case cases[] = {
@@ -626,13 +753,10 @@ TEST(StoreDamage, DamagedFileIsMovedAsideAndTheProcessEnds) {
          },
          "ls_is_err_corrupt: Detected DB error code 26: file is not a database"},
         {"corrupt pages", make_corrupt_pages,
-         [](const std::string &path) {
-             local_store_t *ls = nullptr;
-             if (ls_create(path.c_str(), &ls) == LS_OK) {
-                 int32_t value = 0;
-                 ls_read_int(ls, "name-7", &value);
-             }
-         },
+         read_damaged_row,
+         "ls_is_err_corrupt: Detected DB error code 11: database disk image is malformed"},
+        {"corrupt pages, with the log of a killed writer", damage_with_live_log,
+         read_damaged_row,
          "ls_is_err_corrupt: Detected DB error code 11: database disk image is malformed"},
     };
     for (const damage_case &c : cases) {
@@ -673,6 +797,8 @@ TEST(StoreDamage, DamagedFileIsMovedAsideAndTheProcessEnds) {
 
         struct stat st;
         EXPECT_NE(0, stat(path.c_str(), &st)) << "damaged file left in place";
+        EXPECT_NE(0, stat((path + "-wal").c_str(), &st)) << "its log left in place";
+        EXPECT_NE(0, stat((path + "-shm").c_str(), &st));
         EXPECT_EQ(damaged, read_file(aside)) << "damaged file not kept intact";
 
         local_store_t *ls = nullptr;
@@ -684,6 +810,10 @@ TEST(StoreDamage, DamagedFileIsMovedAsideAndTheProcessEnds) {
         ASSERT_EQ(LS_OK, ls_get_last_event(ls, &last));
         EXPECT_EQ(999, last->id);
         ls_free_event(last);
+        service_note_t **notes = nullptr;
+        ASSERT_EQ(LS_OK, ls_get_service_notes(ls, &notes));
+        EXPECT_EQ(nullptr, notes[0]) << "an old log was replayed into the new database";
+        ls_free_service_notes(notes);
         ls_close(&ls);
     }
 }
