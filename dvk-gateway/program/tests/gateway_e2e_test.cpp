@@ -214,6 +214,22 @@ struct ModbusMasters : ::testing::Test {
             for (auto kv : ReadTcpMbpoll(t)) all[kv.first] = kv.second;
         return all;
     }
+    // Every table over TCP and RTU, by mbpoll and pymodbus, against the
+    // expected registers.
+    void ExpectAllMasters(const Registers &expected, const std::string &what) {
+        EXPECT_EQ(expected, ReadAllTcp()) << what;
+        for (const Table &t : kTables) {
+            Registers rtu = ReadRtuMbpoll(t);
+            Registers pyTcp = ReadPeer(true, t);
+            Registers pyRtu = ReadPeer(false, t);
+            for (int i = 0; i < t.count; ++i) {
+                int reg = t.base + i;
+                EXPECT_EQ(expected.at(reg), rtu[reg]) << what << " mbpoll rtu " << reg;
+                EXPECT_EQ(expected.at(reg), pyTcp[reg]) << what << " pymodbus tcp " << reg;
+                EXPECT_EQ(expected.at(reg), pyRtu[reg]) << what << " pymodbus rtu " << reg;
+            }
+        }
+    }
     dvk_test::SocatPair serial;
 };
 
@@ -250,31 +266,27 @@ const Registers kTarnelMtrCelsius = Expect({
     {40004, 600}, {40005, 482}, {40006, 125},   {40007, 701},
 });
 
-}  // namespace
-
-TEST_F(GatewayTest, StartUpLinesInOrder) {
-    StartStandIn(kTarnelDevice, Document(Settings(), Values()));
-    Gateway gateway(serial.GatewayEnd());
-    ASSERT_TRUE(gateway.WaitReady()) << gateway.Output();
-    std::string out = gateway.Output();
-    std::vector<std::string> expected = {
+// The start-up lines of the Modbus side up to "Module setup completed.".
+std::vector<std::string> StartUpLines(const std::string &deviceLine,
+                                      const std::string &instanceBase, const std::string &table) {
+    return {
         "DVK Kestova Gateway - HTTP REST to BACnet (IP and MSTP) and Modbus (TCP and RTU)",
         "Application Version: 0.08",
         "",
         "",
         "Application bootup...",
         "Extracting settings...",
-        "\tDevice Type: Tarnel BIC-939 (0) - DeviceFamily=[BIC 939], ModelName=[Tarnel DF]",
+        deviceLine,
         "\tBAS Protocol: modbus",
         "\tBAS Address: 1",
-        "\tBAS Instance Base: 1000",
+        "\tBAS Instance Base: " + instanceBase,
         "\tBAS Baud Rate: 9600",
         "\tBAS Parity: none",
         "\tBAS Device Name: DVK Kestova Gateway",
         "\tBAS Temperature Units: C",
         "\tBAS Port: 502",
         "\tBAS Network: 0",
-        "\tBAS Table Version: MTR",
+        "\tBAS Table Version: " + table,
         "\tBAS BACnet IP Enabled: 1",
         "\tBAS BACnet MSTP Enabled: 1",
         "Database initialized.",
@@ -289,6 +301,18 @@ TEST_F(GatewayTest, StartUpLinesInOrder) {
         "DVK Modbus Stack version 2.0.0 loaded",
         "Module setup completed.",
     };
+}
+
+}  // namespace
+
+TEST_F(GatewayTest, StartUpLinesInOrder) {
+    StartStandIn(kTarnelDevice, Document(Settings(), Values()));
+    Gateway gateway(serial.GatewayEnd());
+    ASSERT_TRUE(gateway.WaitReady()) << gateway.Output();
+    std::string out = gateway.Output();
+    std::vector<std::string> expected = StartUpLines(
+        "\tDevice Type: Tarnel BIC-939 (0) - DeviceFamily=[BIC 939], ModelName=[Tarnel DF]", "1000",
+        "MTR");
     auto lines = dvk_test::LogLines(out);
     ASSERT_GE(lines.size(), expected.size()) << out;
     EXPECT_EQ(expected, std::vector<std::string>(
@@ -311,18 +335,7 @@ TEST_F(GatewayTest, RegistersEqualTheParametersOverTcpAndRtu) {
     StartStandIn(kTarnelDevice, Document(Settings(), Values()));
     Gateway gateway(serial.GatewayEnd());
     ASSERT_TRUE(gateway.WaitReady()) << gateway.Output();
-    EXPECT_EQ(kTarnelMtrCelsius, ReadAllTcp());
-    for (const Table &t : kTables) {
-        Registers rtu = ReadRtuMbpoll(t);
-        Registers pyTcp = ReadPeer(true, t);
-        Registers pyRtu = ReadPeer(false, t);
-        for (int i = 0; i < t.count; ++i) {
-            int reg = t.base + i;
-            EXPECT_EQ(kTarnelMtrCelsius.at(reg), rtu[reg]) << "mbpoll rtu " << reg;
-            EXPECT_EQ(kTarnelMtrCelsius.at(reg), pyTcp[reg]) << "pymodbus tcp " << reg;
-            EXPECT_EQ(kTarnelMtrCelsius.at(reg), pyRtu[reg]) << "pymodbus rtu " << reg;
-        }
-    }
+    ExpectAllMasters(kTarnelMtrCelsius, "stand-in");
 }
 
 TEST_F(GatewayTest, FahrenheitAndTheOtherTables) {
@@ -756,22 +769,6 @@ struct GatewayWithServer939 : ModbusMasters {
         for (const auto &kv : kServerValues)
             EXPECT_NEAR(kv.second, ServerValue(document, kv.first), 1e-4) << kv.first;
     }
-    // Every table over TCP and RTU, by mbpoll and pymodbus, against the
-    // expected registers.
-    void ExpectAllMasters(const Registers &expected, const std::string &what) {
-        EXPECT_EQ(expected, ReadAllTcp()) << what;
-        for (const Table &t : kTables) {
-            Registers rtu = ReadRtuMbpoll(t);
-            Registers pyTcp = ReadPeer(true, t);
-            Registers pyRtu = ReadPeer(false, t);
-            for (int i = 0; i < t.count; ++i) {
-                int reg = t.base + i;
-                EXPECT_EQ(expected.at(reg), rtu[reg]) << what << " mbpoll rtu " << reg;
-                EXPECT_EQ(expected.at(reg), pyTcp[reg]) << what << " pymodbus tcp " << reg;
-                EXPECT_EQ(expected.at(reg), pyRtu[reg]) << what << " pymodbus rtu " << reg;
-            }
-        }
-    }
     std::unique_ptr<dvk_test::ServerChain> chain;
 };
 
@@ -791,38 +788,7 @@ TEST_F(GatewayWithServer939, StartUpLinesInOrder) {
         StartChain(c.model, GatewaySettings("C", c.table == "MTR" ? "mtr" : "field-server"));
         Gateway gateway(serial.GatewayEnd());
         ASSERT_TRUE(gateway.WaitReady()) << gateway.Output();
-        std::vector<std::string> expected = {
-            "DVK Kestova Gateway - HTTP REST to BACnet (IP and MSTP) and Modbus (TCP and RTU)",
-            "Application Version: 0.08",
-            "",
-            "",
-            "Application bootup...",
-            "Extracting settings...",
-            c.deviceLine,
-            "\tBAS Protocol: modbus",
-            "\tBAS Address: 1",
-            "\tBAS Instance Base: " + c.instanceBase,
-            "\tBAS Baud Rate: 9600",
-            "\tBAS Parity: none",
-            "\tBAS Device Name: DVK Kestova Gateway",
-            "\tBAS Temperature Units: C",
-            "\tBAS Port: 502",
-            "\tBAS Network: 0",
-            "\tBAS Table Version: " + c.table,
-            "\tBAS BACnet IP Enabled: 1",
-            "\tBAS BACnet MSTP Enabled: 1",
-            "Database initialized.",
-            "Setting up the application modules...",
-            "Initializing Modbus Stacks...",
-            "Modbus TCP Stack loaded successfully",
-            "Listening on TCP Port 502",
-            "Modbus RTU Stack loaded successfully",
-            "Error: CSerial::Open: error when setting RS485 on serial port (25)",
-            "Serial port open",
-            "",
-            "DVK Modbus Stack version 2.0.0 loaded",
-            "Module setup completed.",
-        };
+        std::vector<std::string> expected = StartUpLines(c.deviceLine, c.instanceBase, c.table);
         std::string out = gateway.Output();
         auto lines = dvk_test::LogLines(out);
         ASSERT_GE(lines.size(), expected.size()) << out;
