@@ -234,6 +234,8 @@ device_error_t load_address_ranges(device_t *dev, const address_range_t *ranges,
         if (stop_requested(stop))
             break;
         const address_range_t &range = ranges[i];
+        // A write waiting for the device goes before the next range read.
+        device_lock_yield(dev);
         if (device_lock(dev) != DEVICE_OK) {
             log_message(LOG_ERR, "%s: Could not lock mutex", __func__);
             return DEVICE_ERR_MUTEX;
@@ -325,6 +327,7 @@ device_error_t device_load_parameters(device_t *dev, bool load_all, volatile sig
         return err;
     }
 
+    device_lock_yield(dev);
     if (device_lock(dev) != DEVICE_OK) {
         log_message(LOG_ERR, "%s: Could not lock mutex", __func__);
         return DEVICE_ERR_MUTEX;

@@ -8,7 +8,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sched.h>
 #include <syslog.h>
+#include <time.h>
 
 extern "C" {
 
@@ -27,7 +29,31 @@ device_error_t device_lock(device_t *dev)
 {
     if (dev == NULL)
         return DEVICE_ERR_INVALID_ARG;
-    return pthread_mutex_lock(&dev->mutex) == 0 ? DEVICE_OK : DEVICE_ERR_MUTEX;
+    if (pthread_mutex_trylock(&dev->mutex) == 0)
+        return DEVICE_OK;
+    __atomic_add_fetch(&dev->lock_waiters, 1, __ATOMIC_SEQ_CST);
+    int err = pthread_mutex_lock(&dev->mutex);
+    __atomic_sub_fetch(&dev->lock_waiters, 1, __ATOMIC_SEQ_CST);
+    return err == 0 ? DEVICE_OK : DEVICE_ERR_MUTEX;
+}
+
+bool device_lock_awaited(device_t *dev)
+{
+    return dev != NULL && __atomic_load_n(&dev->lock_waiters, __ATOMIC_SEQ_CST) > 0;
+}
+
+void device_lock_yield(device_t *dev)
+{
+    // A woken waiter takes the mutex within microseconds; one that waits
+    // behind a long holder is waited for without spinning.
+    for (int spins = 0; device_lock_awaited(dev); spins++) {
+        if (spins < 100) {
+            sched_yield();
+        } else {
+            struct timespec pause = {0, 1000000L};
+            nanosleep(&pause, NULL);
+        }
+    }
 }
 
 device_error_t device_unlock(device_t *dev)

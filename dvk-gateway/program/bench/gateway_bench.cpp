@@ -6,10 +6,14 @@
  *
  *   - FC03/FC04 reads per second over TCP (port 502 / 1502) and over RTU on
  *     a socat pty pair, and the ratio gateway / paced libmodbus;
- *   - VmRSS, RssAnon and Pss of the gateway after its first poll.
+ *   - VmRSS, RssAnon and Pss of the gateway after its first poll;
+ *   - the time from a Modbus register write to its answer through the real
+ *     parameter server, with bic-sim as a 939 controller paced at 38400
+ *     baud while the server's range reads run.
  *
- * Runs in a network namespace of its own with the REST stand-in on
- * 127.0.0.1:5050. Usage: gateway-bench [seconds per figure, default 3]
+ * Runs in a network namespace of its own with the REST stand-in, then the
+ * parameter server, on 127.0.0.1:5050. Usage: gateway-bench [seconds per
+ * figure, default 3]
  */
 #include <errno.h>
 #include <modbus.h>
@@ -17,9 +21,11 @@
 #include <stdlib.h>
 #include <sys/select.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "gateway_test_support.h"
+#include "server_chain.h"
 
 using dvk_test::Child;
 using dvk_test::Param;
@@ -178,6 +184,78 @@ long StatusField(pid_t pid, const std::string &file, const std::string &field) {
     return -1;
 }
 
+// Register writes (fc 6, "bas-control-outdoor-temperature") over TCP
+// through the real server to a paced 939 controller: the time from each
+// request to its answer, which the gateway sends after the server has
+// written the controller's register.
+int MeasureWrites(int writes) {
+    try {
+        dvk_test::ServerChain chain(DVK_PARAM_SERVER_PATH, 1, "0x422E 0x0100\n",
+                                    {"--pace-baud", "38400"});
+        dvk_test::HttpAnswer posted =
+            chain.Post("/parameters",
+                       "[{\"name\":\"bas-protocol\",\"value\":\"modbus\"},"
+                       "{\"name\":\"bas-address\",\"value\":1},"
+                       "{\"name\":\"bas-baud-rate\",\"value\":115200},"
+                       "{\"name\":\"bas-parity\",\"value\":\"none\"}]");
+        if (posted.status != 200) {
+            fprintf(stderr, "gateway-bench: settings refused: %d %s\n", posted.status,
+                    posted.body.c_str());
+            return 1;
+        }
+        dvk_test::SocatPair serial;
+        dvk_test::TempDir dir;
+        Child gateway({DVK_GATEWAY_PATH}, dir.path() + "/gateway.out",
+                      {{"DVK_SERIAL_PORT", serial.GatewayEnd()}}, dir.path());
+        Peer peer;
+        if (!dvk_test::WaitUntil(
+                [&] {
+                    return gateway.Output().find("PollForValues: Time elapsed=") !=
+                               std::string::npos ||
+                           gateway.Exited();
+                },
+                15) ||
+            gateway.Exited() || !Connect(&peer, modbus_new_tcp("127.0.0.1", 502))) {
+            fprintf(stderr, "gateway-bench: the gateway did not start:\n%s",
+                    gateway.Output().c_str());
+            return 1;
+        }
+        modbus_set_response_timeout(peer.master, 10, 0);
+        chain.sim().clear_log();
+        std::vector<double> ms;
+        for (int i = 0; i < writes; ++i) {
+            auto start = std::chrono::steady_clock::now();
+            if (modbus_write_register(peer.master, 5, static_cast<uint16_t>(500 + i % 2)) != 1) {
+                fprintf(stderr, "gateway-bench: write failed: %s\n", modbus_strerror(errno));
+                return 1;
+            }
+            ms.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
+        }
+        long rangeReads = 0, registerWrites = 0;
+        for (const kestsim::Request &r : chain.sim().requests()) {
+            if (r.function == 3 && r.count > 1) ++rangeReads;
+            if (r.function == 6 && r.address == 0x4325) ++registerWrites;
+        }
+        std::vector<double> sorted = ms;
+        std::sort(sorted.begin(), sorted.end());
+        double sum = 0;
+        for (double m : ms) sum += m;
+        printf(
+            "\nwrite-to-answer, fc 6 over TCP through the parameter server, bic-sim 939 paced at "
+            "38400 baud (aim <= 250 ms)\n");
+        printf("%d writes (%ld reached 0x4325), %ld range reads by the server meanwhile\n", writes,
+               registerWrites, rangeReads);
+        printf("p50 %.1f ms, p90 %.1f ms, max %.1f ms, mean %.1f ms\n", sorted[sorted.size() / 2],
+               sorted[sorted.size() * 9 / 10], sorted.back(), sum / static_cast<double>(ms.size()));
+        return 0;
+    } catch (const std::exception &e) {
+        fprintf(stderr, "gateway-bench: %s\n", e.what());
+        return 1;
+    }
+}
+
 void Print(const char *what, const Figures &f) {
     printf("%-28s %10.1f %12.1f %10.2f %14.1f\n", what, f.gateway, f.paced,
            f.paced > 0 ? f.gateway / f.paced : 0, f.unpaced);
@@ -236,8 +314,7 @@ int main(int argc, char **argv) {
     printf("%-28s %10s %12s %10s %14s\n", "", "", "paced", "", "unpaced");
     Print("Modbus TCP", tcp);
     Print("Modbus RTU (pty)", rtu);
-    printf(
-        "\nwrite-to-answer time against the paced simulator: not measured (needs the 939 "
-        "family)\n");
-    return 0;
+    gateway.Stop();
+    server.Stop();
+    return MeasureWrites(20);
 }

@@ -4,11 +4,13 @@
 // and over RTU on a socat pty pair, read and written by mbpoll and
 // pymodbus. Tables: REST documents -> register values.
 #include <gtest/gtest.h>
+#include <math.h>
 
 #include <map>
 
 #include "dvk_platform.h"
 #include "gateway_test_support.h"
+#include "server_chain.h"
 
 using dvk_test::Child;
 using dvk_test::Param;
@@ -153,7 +155,9 @@ class Gateway {
     std::unique_ptr<Child> child_;
 };
 
-struct GatewayTest : ::testing::Test {
+// mbpoll and pymodbus as masters of the gateway, over TCP and over RTU on
+// a socat pty pair.
+struct ModbusMasters : ::testing::Test {
     Registers ReadTcpMbpoll(const Table &t, int unit = 1) {
         std::string out;
         int rc = dvk_test::RunCommand(
@@ -210,13 +214,32 @@ struct GatewayTest : ::testing::Test {
             for (auto kv : ReadTcpMbpoll(t)) all[kv.first] = kv.second;
         return all;
     }
+    // Every table over TCP and RTU, by mbpoll and pymodbus, against the
+    // expected registers.
+    void ExpectAllMasters(const Registers &expected, const std::string &what) {
+        EXPECT_EQ(expected, ReadAllTcp()) << what;
+        for (const Table &t : kTables) {
+            Registers rtu = ReadRtuMbpoll(t);
+            Registers pyTcp = ReadPeer(true, t);
+            Registers pyRtu = ReadPeer(false, t);
+            for (int i = 0; i < t.count; ++i) {
+                int reg = t.base + i;
+                EXPECT_EQ(expected.at(reg), rtu[reg]) << what << " mbpoll rtu " << reg;
+                EXPECT_EQ(expected.at(reg), pyTcp[reg]) << what << " pymodbus tcp " << reg;
+                EXPECT_EQ(expected.at(reg), pyRtu[reg]) << what << " pymodbus rtu " << reg;
+            }
+        }
+    }
+    dvk_test::SocatPair serial;
+};
+
+struct GatewayTest : ModbusMasters {
     void StartStandIn(const char *device, const std::string &parameters) {
         server.Set("GET", "/device", 200, device);
         server.Set("GET", "/parameters", 200, parameters);
         server.Set("POST", "/parameters", 200, "{\"success\":true}");
     }
     dvk_test::StandIn server;
-    dvk_test::SocatPair serial;
 };
 
 size_t CountPrefix(const std::string &out, const std::string &prefix) {
@@ -243,31 +266,27 @@ const Registers kTarnelMtrCelsius = Expect({
     {40004, 600}, {40005, 482}, {40006, 125},   {40007, 701},
 });
 
-}  // namespace
-
-TEST_F(GatewayTest, StartUpLinesInOrder) {
-    StartStandIn(kTarnelDevice, Document(Settings(), Values()));
-    Gateway gateway(serial.GatewayEnd());
-    ASSERT_TRUE(gateway.WaitReady()) << gateway.Output();
-    std::string out = gateway.Output();
-    std::vector<std::string> expected = {
+// The start-up lines of the Modbus side up to "Module setup completed.".
+std::vector<std::string> StartUpLines(const std::string &deviceLine,
+                                      const std::string &instanceBase, const std::string &table) {
+    return {
         "DVK Kestova Gateway - HTTP REST to BACnet (IP and MSTP) and Modbus (TCP and RTU)",
         "Application Version: 0.08",
         "",
         "",
         "Application bootup...",
         "Extracting settings...",
-        "\tDevice Type: Tarnel BIC-939 (0) - DeviceFamily=[BIC 939], ModelName=[Tarnel DF]",
+        deviceLine,
         "\tBAS Protocol: modbus",
         "\tBAS Address: 1",
-        "\tBAS Instance Base: 1000",
+        "\tBAS Instance Base: " + instanceBase,
         "\tBAS Baud Rate: 9600",
         "\tBAS Parity: none",
         "\tBAS Device Name: DVK Kestova Gateway",
         "\tBAS Temperature Units: C",
         "\tBAS Port: 502",
         "\tBAS Network: 0",
-        "\tBAS Table Version: MTR",
+        "\tBAS Table Version: " + table,
         "\tBAS BACnet IP Enabled: 1",
         "\tBAS BACnet MSTP Enabled: 1",
         "Database initialized.",
@@ -282,6 +301,18 @@ TEST_F(GatewayTest, StartUpLinesInOrder) {
         "DVK Modbus Stack version 2.0.0 loaded",
         "Module setup completed.",
     };
+}
+
+}  // namespace
+
+TEST_F(GatewayTest, StartUpLinesInOrder) {
+    StartStandIn(kTarnelDevice, Document(Settings(), Values()));
+    Gateway gateway(serial.GatewayEnd());
+    ASSERT_TRUE(gateway.WaitReady()) << gateway.Output();
+    std::string out = gateway.Output();
+    std::vector<std::string> expected = StartUpLines(
+        "\tDevice Type: Tarnel BIC-939 (0) - DeviceFamily=[BIC 939], ModelName=[Tarnel DF]", "1000",
+        "MTR");
     auto lines = dvk_test::LogLines(out);
     ASSERT_GE(lines.size(), expected.size()) << out;
     EXPECT_EQ(expected, std::vector<std::string>(
@@ -304,18 +335,7 @@ TEST_F(GatewayTest, RegistersEqualTheParametersOverTcpAndRtu) {
     StartStandIn(kTarnelDevice, Document(Settings(), Values()));
     Gateway gateway(serial.GatewayEnd());
     ASSERT_TRUE(gateway.WaitReady()) << gateway.Output();
-    EXPECT_EQ(kTarnelMtrCelsius, ReadAllTcp());
-    for (const Table &t : kTables) {
-        Registers rtu = ReadRtuMbpoll(t);
-        Registers pyTcp = ReadPeer(true, t);
-        Registers pyRtu = ReadPeer(false, t);
-        for (int i = 0; i < t.count; ++i) {
-            int reg = t.base + i;
-            EXPECT_EQ(kTarnelMtrCelsius.at(reg), rtu[reg]) << "mbpoll rtu " << reg;
-            EXPECT_EQ(kTarnelMtrCelsius.at(reg), pyTcp[reg]) << "pymodbus tcp " << reg;
-            EXPECT_EQ(kTarnelMtrCelsius.at(reg), pyRtu[reg]) << "pymodbus rtu " << reg;
-        }
-    }
+    ExpectAllMasters(kTarnelMtrCelsius, "stand-in");
 }
 
 TEST_F(GatewayTest, FahrenheitAndTheOtherTables) {
@@ -586,4 +606,318 @@ TEST(GatewayWithServer, QrzControllerEndsStartUp) {
                       "GetSettings: Error - unknown Kestova device type with deviceFamily=[Qrz] "
                       "and modelName=[]"))
         << out;
+}
+
+// The real chain: bic-sim as a 939 controller, the parameter server on it,
+// the gateway's settings posted to the server.
+namespace {
+
+// Controller registers behind the values below (0.1 °C signed, 0.5 °C
+// bytes, 0.001 V, packed switch bits, cascade bytes); 0x422E high byte:
+// BAS enabled, so the BAS overrides reach the controller.
+const char *kSeededMap = R"(0x1000 654
+0x1001 0xFFCE
+0x1002 203
+0x1003 482
+0x1004 7
+0x1005 701
+0x1006 0xFF9C
+0x1007 32768
+0x1008 0x0078
+0x100A 0x0079
+0x107C 0x0078
+0x1011 40000
+0x1012 37800
+0x100E 12345
+0x1050 0x0C00
+0x1078 0x0201
+0x107B 0x0003
+0x1060 0x6414
+0x1061 0x2800
+0x1068 0x0100
+0x1069 0x0002
+0x1021 0x4000
+0x1022 0x0780
+0x1023 0x0040
+0x1024 0x0022
+0x1025 0x2010
+0x100D 0x0200
+0x1019 0x0305
+0x422E 0x0100
+)";
+
+// The server's values that the seeded map gives, as GET "/parameters"
+// reports them.
+const std::map<std::string, double> kServerValues = {
+    {"outlet-temperature", 65.4},
+    {"inlet-temperature", -5},
+    {"flue-temperature", 20.3},
+    {"hw-temperature", 48.2},
+    {"outdoor-temperature", 0.7},
+    {"system-supply-temperature", 70.1},
+    {"system-return-temperature", -10},
+    {"hw-tank-setpoint-actual", 60},
+    {"active-setpoint", 60.5},
+    {"cascade-setpoint", 60},
+    {"bms-input-voltage", 40},
+    {"system-pump-input-voltage", 37.8},
+    {"modulation-master", 50},
+    {"block-code", 12},
+    {"cascade-leader-error-code", 2},
+    {"cascade-slave-error-code-1", 1},
+    {"cascade-slave-error-code-7", 3},
+    {"cascade-leader-power", 50},
+    {"cascade-slave-power-1", 10},
+    {"cascade-slave-power-2", 20},
+    {"cascade-leader-capacity", 55000},
+    {"cascade-member-capacity-3", 60000},
+    {"mrhl-status", 1},
+    {"flow-switch", 1},
+    {"gas-pressure-switch", 1},
+    {"louver-proving-switch", 1},
+    {"air-pressure-switch", 1},
+    {"blocked-drain-switch", 1},
+    {"flame-status-1", 1},
+    {"sh-thermostat", 1},
+    {"hw-thermostat", 0},
+    {"run-time-relay", 1},
+    {"alarm-contact-closed", 1},
+    {"spark-relay", 0},
+};
+
+// Tarnel DF, MTR table, "C": scale 0.1 cut in single precision (20.3 reads
+// 203, 0.7 reads 7), negatives 0, the packed input words, the cascade sums
+// (capacity 55000 + 60000 kept to 16 bits; power 50 + 10 + 20).
+const Registers kServerTarnelCelsius = Expect({
+    {1, 1},         {10001, 1},   {10002, 1},   {10003, 1},   {10004, 1},   {10005, 1},
+    {10006, 1},     {10008, 1},   {10009, 1},   {10023, 1},   {10033, 1},   {10034, 1},
+    {10050, 1},     {30001, 447}, {30002, 64},  {30003, 3},   {30004, 600}, {30005, 37},
+    {30006, 49464}, {30007, 80},  {30008, 605}, {30009, 654}, {30011, 203}, {30012, 50},
+    {30013, 12},    {30014, 1},   {30015, 12},  {30026, 2},   {30027, 2},   {30028, 1},
+    {30034, 3},     {40003, 40},  {40004, 600}, {40005, 482}, {40006, 7},   {40007, 701},
+});
+
+// The same in "F": every temperature converted before scaling.
+Registers TarnelFahrenheit() {
+    Registers r = kServerTarnelCelsius;
+    for (auto kv : Registers{{30004, 1400},
+                             {30008, 1409},
+                             {30009, 1497},
+                             {30010, 230},
+                             {30011, 685},
+                             {40004, 1400},
+                             {40005, 1187},
+                             {40006, 332},
+                             {40007, 1581},
+                             {40008, 140}})
+        r[kv.first] = kv.second;
+    return r;
+}
+
+// A "/parameters" POST body: name and value JSON pairs.
+std::string SetBody(const std::vector<std::pair<std::string, std::string>> &items) {
+    std::string body = "[";
+    for (const auto &item : items) {
+        if (body.size() > 1) body += ",";
+        body += "{\"name\":\"" + item.first + "\",\"value\":" + item.second + "}";
+    }
+    return body + "]";
+}
+
+std::string GatewaySettings(const std::string &units = "C", const std::string &table = "mtr") {
+    return SetBody({{"bas-protocol", "\"modbus\""},
+                    {"bas-address", "1"},
+                    {"bas-baud-rate", "9600"},
+                    {"bas-parity", "\"none\""},
+                    {"bas-temperature-units", "\"" + units + "\""},
+                    {"bas-table-version", "\"" + table + "\""}});
+}
+
+// Writes (fc 6 and 16) the controller received at a register, in order.
+std::vector<uint16_t> WritesAt(kestsim::SimProcess &sim, uint16_t reg) {
+    std::vector<uint16_t> values;
+    for (const kestsim::Request &r : sim.requests())
+        if ((r.function == 6 || r.function == 16) && r.reply == "ok")
+            for (size_t i = 0; i < r.data.size(); ++i)
+                if (r.address + i == reg) values.push_back(r.data[i]);
+    return values;
+}
+
+struct GatewayWithServer939 : ModbusMasters {
+    // The chain with the controller model and the settings posted.
+    void StartChain(int model, const std::string &settings, const std::string &map = kSeededMap) {
+        chain.reset();
+        chain.reset(new dvk_test::ServerChain(DVK_PARAM_SERVER_PATH, model, map));
+        dvk_test::HttpAnswer answer = chain->Post("/parameters", settings);
+        ASSERT_EQ(200, answer.status) << answer.body;
+    }
+    // The value of a parameter in the server's GET "/parameters" as a
+    // number (true 1, false 0); NaN when absent.
+    double ServerValue(const std::string &document, const std::string &name) {
+        std::string key = "\"name\":\"" + name + "\"";
+        size_t at = document.find(key);
+        if (at == std::string::npos) return NAN;
+        size_t value = document.find("\"value\":", at);
+        if (value == std::string::npos) return NAN;
+        const char *text = document.c_str() + value + 8;
+        if (strncmp(text, "true", 4) == 0) return 1;
+        if (strncmp(text, "false", 5) == 0) return 0;
+        return strtod(text, nullptr);
+    }
+    void ExpectServerValues() {
+        std::string document = chain->Get("/parameters").body;
+        for (const auto &kv : kServerValues)
+            EXPECT_NEAR(kv.second, ServerValue(document, kv.first), 1e-4) << kv.first;
+    }
+    std::unique_ptr<dvk_test::ServerChain> chain;
+};
+
+}  // namespace
+
+TEST_F(GatewayWithServer939, StartUpLinesInOrder) {
+    struct Case {
+        int model;
+        std::string deviceLine, instanceBase, table;
+    } cases[] = {
+        {1, "\tDevice Type: Tarnel BIC-939 (0) - DeviceFamily=[BIC 939], ModelName=[Tarnel DF]",
+         "610000", "MTR"},
+        {8, "\tDevice Type: Bran Nic BIC-939 (1) - DeviceFamily=[BIC 939], ModelName=[Brannic]",
+         "640000", "Field Server"},
+    };
+    for (const Case &c : cases) {
+        StartChain(c.model, GatewaySettings("C", c.table == "MTR" ? "mtr" : "field-server"));
+        Gateway gateway(serial.GatewayEnd());
+        ASSERT_TRUE(gateway.WaitReady()) << gateway.Output();
+        std::vector<std::string> expected = StartUpLines(c.deviceLine, c.instanceBase, c.table);
+        std::string out = gateway.Output();
+        auto lines = dvk_test::LogLines(out);
+        ASSERT_GE(lines.size(), expected.size()) << out;
+        EXPECT_EQ(expected, std::vector<std::string>(
+                                lines.begin(), lines.begin() + static_cast<long>(expected.size())))
+            << "model " << c.model;
+        EXPECT_EQ(0u, CountPrefix(out, "PollForValues: error")) << out;
+    }
+}
+
+TEST_F(GatewayWithServer939, RegistersEqualTheServersParametersInCelsiusAndFahrenheit) {
+    StartChain(1, GatewaySettings("C"));
+    ExpectServerValues();
+    {
+        Gateway gateway(serial.GatewayEnd(), "1");
+        ASSERT_TRUE(gateway.WaitReady()) << gateway.Output();
+        ExpectAllMasters(kServerTarnelCelsius, "C");
+        // "F" set at the server: detected at the next poll, one restart.
+        ASSERT_EQ(200,
+                  chain->Post("/parameters", SetBody({{"bas-temperature-units", "\"F\""}})).status);
+        ASSERT_TRUE(gateway.process().WaitExit(15)) << gateway.Output();
+        EXPECT_EQ(0, gateway.process().ExitCode());
+        std::string out = gateway.Output();
+        EXPECT_EQ(1u, dvk_test::CountLines(
+                          out, "CheckForSettingsUpdate: Detected new temperature units: F"));
+        EXPECT_EQ(1u, dvk_test::CountLines(out, "CheckForSettingsUpdate: Restarting application"));
+    }
+    Gateway gateway(serial.GatewayEnd());
+    ASSERT_TRUE(gateway.WaitReady()) << gateway.Output();
+    EXPECT_EQ(1u, dvk_test::CountLines(gateway.Output(), "\tBAS Temperature Units: F"));
+    ExpectAllMasters(TarnelFahrenheit(), "F");
+}
+
+TEST_F(GatewayWithServer939, TableFollowsModelAndTableVersion) {
+    struct Case {
+        const char *what;
+        int model;
+        const char *table;
+        Registers expected;  // registers checked (others not)
+    } cases[] = {
+        // 10005 has no point in the Tarnel Field Server table; the switch is at 10011.
+        {"Tarnel Field Server",
+         1,
+         "field-server",
+         {{10005, 0}, {10011, 1}, {10023, 1}, {30001, 1455}, {30002, 64}, {30009, 654}, {1, 1}}},
+        // No 30002 and no flame-status-2 in Bran Nic MTR; its air-pressure
+        // switch is another bit of the controller.
+        {"Bran Nic MTR",
+         8,
+         "mtr",
+         {{30002, 0}, {10005, 1}, {10023, 0}, {30001, 447}, {30026, 0}, {30009, 654}}},
+        {"Bran Nic Field Server",
+         8,
+         "field-server",
+         {{10005, 1}, {10011, 0}, {30002, 0}, {30001, 447}, {30011, 203}}},
+    };
+    for (const Case &c : cases) {
+        StartChain(c.model, GatewaySettings("C", c.table));
+        Gateway gateway(serial.GatewayEnd());
+        ASSERT_TRUE(gateway.WaitReady()) << c.what << gateway.Output();
+        Registers all = ReadAllTcp();
+        for (auto kv : c.expected) {
+            EXPECT_EQ(kv.second, all[kv.first]) << c.what << " register " << kv.first;
+            int rtuBase = kv.first >= 40001   ? 40001
+                          : kv.first >= 30001 ? 30001
+                          : kv.first >= 10001 ? 10001
+                                              : 1;
+            const char *op = rtuBase == 40001   ? "holding"
+                             : rtuBase == 30001 ? "input-registers"
+                             : rtuBase == 10001 ? "inputs"
+                                                : "coils";
+            EXPECT_EQ(std::vector<std::string>{std::to_string(kv.second)},
+                      PeerRtu(op, kv.first - rtuBase, "1"))
+                << c.what << " rtu register " << kv.first;
+        }
+    }
+}
+
+TEST_F(GatewayWithServer939, WritesReachTheController) {
+    StartChain(1, GatewaySettings("C"));
+    {
+        Gateway gateway(serial.GatewayEnd());
+        ASSERT_TRUE(gateway.WaitReady()) << gateway.Output();
+        std::string out;
+        ASSERT_EQ(0, dvk_test::RunCommand({"mbpoll", "-m", "tcp", "-a", "1", "-t", "4", "-r", "6",
+                                           "-1", "127.0.0.1", "500"},
+                                          &out))
+            << out;
+        EXPECT_EQ(std::vector<uint16_t>{500}, WritesAt(chain->sim(), 0x4325));
+        EXPECT_EQ(500, ReadTcpMbpoll(kTables[3])[40006]);
+
+        // fc 16 over RTU: 33 % and 50.0 °C at their scales (0.1 V, 0.5 °C).
+        EXPECT_EQ(std::vector<std::string>{"ok"}, PeerRtu("write-registers", 2, "33,500"));
+        EXPECT_EQ(std::vector<uint16_t>{330}, WritesAt(chain->sim(), 0x4322));
+        EXPECT_EQ(std::vector<uint16_t>{100}, WritesAt(chain->sim(), 0x4323));
+        // fc 5 and fc 15: the thermostat overrides' bits (sh bit 0, hw bit 4).
+        EXPECT_EQ(std::vector<std::string>{"ok"}, PeerTcp("write-coil", 4, "1"));
+        EXPECT_EQ(std::vector<std::string>{"ok"}, PeerRtu("write-coils", 0, "0"));
+        std::vector<uint16_t> thermostats = WritesAt(chain->sim(), 0x4321);
+        ASSERT_EQ(2u, thermostats.size());
+        EXPECT_EQ(0x10, thermostats[0] & 0x11);
+        EXPECT_EQ(0, thermostats[1]);
+        Registers coils = ReadTcpMbpoll(kTables[0]);
+        EXPECT_EQ(0, coils[1]);
+        EXPECT_EQ(1, coils[5]);
+
+        // Refused by the server: a value outside the controller's register
+        // (validation), and a controller that fails the write.
+        chain->sim().clear_log();
+        EXPECT_EQ(std::vector<std::string>{"exception 4"}, PeerTcp("write-register", 5, "40000"));
+        EXPECT_TRUE(WritesAt(chain->sim(), 0x4325).empty());
+        chain->sim().control("exception 0x4321-0x4325 4");
+        EXPECT_EQ(std::vector<std::string>{"exception 4"}, PeerRtu("write-register", 5, "300"));
+        EXPECT_EQ(std::vector<std::string>{"exception 4"}, PeerTcp("write-coil", 0, "1"));
+        chain->sim().control("exception clear");
+        Registers holding = ReadTcpMbpoll(kTables[3]);
+        EXPECT_EQ(500, holding[40006]);
+        EXPECT_EQ(33, holding[40003]);
+        EXPECT_EQ(500, holding[40004]);
+        EXPECT_EQ(0, ReadTcpMbpoll(kTables[0])[1]);
+        gateway.process().Stop();
+    }
+    // In "F" the same register write posts 10 °C: 100 at the controller.
+    ASSERT_EQ(200,
+              chain->Post("/parameters", SetBody({{"bas-temperature-units", "\"F\""}})).status);
+    Gateway gateway(serial.GatewayEnd());
+    ASSERT_TRUE(gateway.WaitReady()) << gateway.Output();
+    chain->sim().clear_log();
+    EXPECT_EQ(std::vector<std::string>{"ok"}, PeerTcp("write-register", 5, "500"));
+    EXPECT_EQ(std::vector<uint16_t>{100}, WritesAt(chain->sim(), 0x4325));
+    EXPECT_EQ(500, ReadTcpMbpoll(kTables[3])[40006]);
 }

@@ -11,6 +11,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+#include <thread>
+
 #include "device.h"
 #include "device_commands.h"
 #include "device_lifecycle.h"
@@ -299,6 +302,36 @@ TEST_F(PassTest, RetriesAndDelayOfRangeReads)
         EXPECT_EQ(c.failures, dev_->loop_range_failures);
         EXPECT_EQ(c.failures, dev_->consecutive_range_failures);
     }
+}
+
+// A thread that waits for the device (a REST write) gets it before the
+// pass reads its next range, instead of after the whole pass.
+TEST_F(PassTest, AThreadWaitingForTheDeviceGoesBeforeTheNextRangeRead)
+{
+    use_tables(single_registers(100, 40), {});
+    rig_->sim().control("delay 5");
+    rig_->sim().clear_log();
+    device_error_t result = DEVICE_ERR_INVALID_ARG;
+    std::thread loader([&] { result = pass(); });
+    ASSERT_TRUE(kest_test::wait_until([&] { return devtest::reads(rig_->sim()).size() >= 2; },
+                                      std::chrono::seconds(10)));
+    std::atomic<size_t> reads_at_lock{0};
+    std::thread writer([&] {
+        ASSERT_EQ(DEVICE_OK, device_lock(dev_));
+        reads_at_lock = devtest::reads(rig_->sim()).size();
+        device_unlock(dev_);
+    });
+    ASSERT_TRUE(kest_test::wait_until(
+        [&] { return device_lock_awaited(dev_) || reads_at_lock > 0; }, std::chrono::seconds(10)));
+    size_t reads_waiting = devtest::reads(rig_->sim()).size();
+    writer.join();
+    loader.join();
+    EXPECT_EQ(DEVICE_OK, result);
+    // At most one more read: the one under way when the wait was seen, or
+    // one that had just passed the check before the wait began.
+    EXPECT_LE(reads_at_lock.load(), reads_waiting + 1);
+    EXPECT_LT(reads_at_lock.load(), 40u);
+    EXPECT_FALSE(device_lock_awaited(dev_));
 }
 
 TEST_F(PassTest, FailedRangeKeepsItsCachedValues)

@@ -150,6 +150,7 @@ struct device {
 
     device_write_params_hook_t write_params;
     pthread_mutex_t mutex;
+    int lock_waiters; /* threads blocked in device_lock (atomic access) */
     timer_thread *time_backup_timer;
     device_get_date_hook_t get_date;
     device_set_date_hook_t set_date;
@@ -222,6 +223,12 @@ void device_release_record(device_t *dev);
 /* The device mutex: 0, 2 for a NULL device, 3 when the mutex call fails. */
 device_error_t device_lock(device_t *dev);
 device_error_t device_unlock(device_t *dev);
+
+/* True while another thread waits in device_lock: a loop that unlocks and
+ * locks again at once lets it in first (device_lock_yield). */
+bool device_lock_awaited(device_t *dev);
+/* Returns once no thread waits in device_lock any more. */
+void device_lock_yield(device_t *dev);
 
 /* True when "lockout-reason" holds a text that is not empty and not
  * "no lockout" (any letter case); false when it is missing or unreadable. */
