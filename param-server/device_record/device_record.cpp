@@ -45,8 +45,10 @@ bool device_lock_awaited(device_t *dev)
 void device_lock_yield(device_t *dev)
 {
     // A woken waiter takes the mutex within microseconds; one that waits
-    // behind a long holder is waited for without spinning.
-    for (int spins = 0; device_lock_awaited(dev); spins++) {
+    // behind a long holder is waited for without spinning. The wait is
+    // bounded (about 50 ms), so that writers that keep coming never starve
+    // the range reads.
+    for (int spins = 0; spins < 150 && device_lock_awaited(dev); spins++) {
         if (spins < 100) {
             sched_yield();
         } else {

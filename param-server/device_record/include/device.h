@@ -227,7 +227,8 @@ device_error_t device_unlock(device_t *dev);
 /* True while another thread waits in device_lock: a loop that unlocks and
  * locks again at once lets it in first (device_lock_yield). */
 bool device_lock_awaited(device_t *dev);
-/* Returns once no thread waits in device_lock any more. */
+/* Returns once no thread waits in device_lock any more, or after about
+ * 50 ms. */
 void device_lock_yield(device_t *dev);
 
 /* True when "lockout-reason" holds a text that is not empty and not
