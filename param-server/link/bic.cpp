@@ -28,7 +28,7 @@
  * execute (execute_once): after a failed transaction the line is settled
  * before the next one (settle_line): what is pending is discarded and the
  * link waits until the line has been quiet for 3.5 character times; after
- * a time-out it first waits up to half the response time-out for a late
+ * a time-out it first waits up to one more response time-out for a late
  * answer, which is discarded too. So an answer is only ever taken for its
  * own request (an RTU answer carries no register address). A write whose
  * transaction timed out is not retried: with the controller silent, each
@@ -389,7 +389,7 @@ int64_t silence_us(const bic_t *bic)
 
 /* After a failed transaction: discards what is pending and waits until the
  * line has been quiet for 3.5 character times. After a time-out the wait
- * lasts up to half the response time-out, so that an answer that comes
+ * lasts up to one more response time-out, so that an answer that comes
  * late is discarded instead of being taken for the next request's; once
  * such bytes have come, 3.5 quiet character times after them end it. */
 void settle_line(bic_t *bic, bool timed_out)
@@ -399,7 +399,7 @@ void settle_line(bic_t *bic, bool timed_out)
     if (fd < 0)
         return;
     int64_t quiet = silence_us(bic);
-    int64_t window = timed_out ? std::max<int64_t>(quiet, 500LL * bic->timeout_ms) : quiet;
+    int64_t window = timed_out ? std::max<int64_t>(quiet, 1000LL * bic->timeout_ms) : quiet;
     int64_t deadline = monotonic_us() + window;
     for (;;) {
         int64_t left = deadline - monotonic_us();

@@ -11,7 +11,7 @@
  * cache, and a switchable raw-frame log shows every frame on the line.
  *
  * After a failed transaction the worker discards what is pending on the
- * line and waits for it to fall quiet (after a time-out up to half the
+ * line and waits for it to fall quiet (after a time-out up to one more
  * response time-out, for a late answer) before the next request, so an
  * answer is only ever taken for its own request. A write that timed out is
  * not retried. Cache reads take a lock that no bus transaction
