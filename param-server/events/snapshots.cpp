@@ -12,6 +12,8 @@
  */
 #include "snapshots.h"
 
+#include "event_records.h"
+
 #include <jansson.h>
 #include <stdlib.h>
 #include <string.h>
@@ -89,17 +91,6 @@ void free_buffers(device_t *dev) {
     }
     free(dev->snapshots);
     dev->snapshots = nullptr;
-}
-
-/* The JSON string form of text (quoted, escaped); NULL on failure. */
-char *json_quoted(const char *text) {
-    json_t *string = json_string(text != nullptr ? text : "");
-    if (string == nullptr) {
-        return nullptr;
-    }
-    char *out = json_dumps(string, JSON_ENCODE_ANY);
-    json_decref(string);
-    return out;
 }
 
 }  // namespace
@@ -220,7 +211,7 @@ char *snapshot_point_to_json(const snapshot_point_t *point, VALUE_TYPE value_typ
             return sprintf_alloc("{\"timestamp\":\"%s\",\"value\":%s}", ts,
                                  point->bool_value ? "true" : "false");
         case VALUE_TYPE_STRING: {
-            char *quoted = json_quoted(point->string_value);
+            char *quoted = event_json_quoted(point->string_value);
             if (quoted == nullptr) {
                 return nullptr;
             }

@@ -22,9 +22,12 @@ struct EventTypeRow {
 const EventTypeRow kEventTypes[] = {EVENT_TYPE_LIST(EVENT_TYPE_ROW)};
 #undef EVENT_TYPE_ROW
 
-/* The JSON string form of text (quoted, escaped); NULL on failure. */
-char *json_quoted(const char *text) {
-    json_t *string = json_string(text);
+}  // namespace
+
+extern "C" {
+
+char *event_json_quoted(const char *text) {
+    json_t *string = json_string(text != nullptr ? text : "");
     if (string == nullptr) {
         return nullptr;
     }
@@ -32,10 +35,6 @@ char *json_quoted(const char *text) {
     json_decref(string);
     return out;
 }
-
-}  // namespace
-
-extern "C" {
 
 void event_free(event_t *event) {
     ls_free_event(event);
@@ -88,7 +87,7 @@ char *event_with_history_to_json(const event_t *event, const char *history_json)
     if (event == nullptr) {
         return strdup("null");
     }
-    char *timestamp = json_quoted(event->timestamp != nullptr ? event->timestamp : "null");
+    char *timestamp = event_json_quoted(event->timestamp != nullptr ? event->timestamp : "null");
     if (timestamp == nullptr) {
         return nullptr;
     }

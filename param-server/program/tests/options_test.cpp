@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "usage_text.h"
 
 namespace {
 
@@ -47,16 +48,7 @@ bool contains(const std::vector<std::string> &lines, const std::string &line) {
     return false;
 }
 
-const char kUsage[] =
-    "Usage: kest-parameter-server [options]\n"
-    "  Options:\n"
-    "    -b <path>, --bic <path>       Specify full path to the BIC serial port (default "
-    "searches available ports)\n"
-    "    -d <path>, --database <path>  Specify local storage database path (default "
-    "local_store.db)\n"
-    "    -p <port>, --port <port>      Specify TCP port to listen on (default 5050)\n"
-    "    -v, --verbose                 Log raw Modbus traffic\n"
-    "    -h, --help                    Print this message\n";
+const std::string kUsage = expected_usage("kest-parameter-server");
 
 TEST(Options, DefaultsWithoutArguments) {
     Parsed r;

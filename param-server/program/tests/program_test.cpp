@@ -28,24 +28,12 @@
 #include "program_harness.h"
 #include "sim_process.h"
 #include "test_support.h"
+#include "usage_text.h"
 
 namespace {
 
 using namespace kest_program_test;
 using kest_test::free_loopback_port;
-
-std::string usage(const std::string &program) {
-    return "Usage: " + program +
-           " [options]\n"
-           "  Options:\n"
-           "    -b <path>, --bic <path>       Specify full path to the BIC serial port (default "
-           "searches available ports)\n"
-           "    -d <path>, --database <path>  Specify local storage database path (default "
-           "local_store.db)\n"
-           "    -p <port>, --port <port>      Specify TCP port to listen on (default 5050)\n"
-           "    -v, --verbose                 Log raw Modbus traffic\n"
-           "    -h, --help                    Print this message\n";
-}
 
 class Program : public ::testing::Test {
   protected:
@@ -134,7 +122,7 @@ TEST_F(Program, EarlyEndsHaveTheirStatusAndLines) {
         if (*c.line != '\0') {
             EXPECT_TRUE(server.has_line(expand(c.line))) << read_file(run_dir + "/stderr.txt");
         }
-        EXPECT_EQ(server.stdout_text(), c.usage_out ? usage(KEST_PARAMETER_SERVER) : "");
+        EXPECT_EQ(server.stdout_text(), c.usage_out ? expected_usage(KEST_PARAMETER_SERVER) : "");
         EXPECT_EQ(server.has_line("Initializing local_store database"), c.store_opened);
         EXPECT_FALSE(server.has_line("Exited successfully"));
     }

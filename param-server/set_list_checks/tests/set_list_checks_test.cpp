@@ -239,6 +239,16 @@ struct CheckCase {
     const char *warning;        // "" for none
 };
 
+// The case's one warning was logged, or nothing at all when it expects none.
+void expect_warning_only(const LogCapture &log, const char *warning)
+{
+    if (warning[0] != '\0') {
+        EXPECT_TRUE(log.has(LOG_WARNING, warning)) << warning;
+    } else {
+        EXPECT_TRUE(log.lines().empty());
+    }
+}
+
 class Increasing2 : public Device, public ::testing::WithParamInterface<CheckCase> {};
 
 TEST_P(Increasing2, ChecksAndOrders)
@@ -252,11 +262,7 @@ TEST_P(Increasing2, ChecksAndOrders)
     LogCapture log;
     EXPECT_EQ(c.result, check_increasing_2(list.items, &dev_, "low", "high"));
     EXPECT_EQ(c.after, list.names());
-    if (c.warning[0] != '\0') {
-        EXPECT_TRUE(log.has(LOG_WARNING, c.warning)) << c.warning;
-    } else {
-        EXPECT_TRUE(log.lines().empty());
-    }
+    expect_warning_only(log, c.warning);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -304,11 +310,7 @@ TEST_P(Increasing3, ChecksAndOrders)
     LogCapture log;
     EXPECT_EQ(c.result, check_increasing_3(list.items, &dev_, "a", "b", "c"));
     EXPECT_EQ(c.after, list.names());
-    if (c.warning[0] != '\0') {
-        EXPECT_TRUE(log.has(LOG_WARNING, c.warning)) << c.warning;
-    } else {
-        EXPECT_TRUE(log.lines().empty());
-    }
+    expect_warning_only(log, c.warning);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -79,6 +79,10 @@ char *event_to_json(const event_t *event);
 /* As event_to_json with a fourth member "history" holding history_json. */
 char *event_with_history_to_json(const event_t *event, const char *history_json);
 
+/* The JSON string form of text (quoted, escaped; NULL as ""). Fresh text,
+ * NULL when out of memory. */
+char *event_json_quoted(const char *text);
+
 #ifdef __cplusplus
 }
 #endif
