@@ -11,6 +11,7 @@ namespace DVKBACnetAPI {
 namespace services {
 
 using constructed::CopyHead;
+using constructed::PutPropertyReference;
 using constructed::PutXML;
 using constructed::Reader;
 using constructed::RecordXML;
