@@ -80,13 +80,11 @@ unsigned short BACnetAtomicWriteFileRequest::Decode(const unsigned char* buffer,
     if (buffer == nullptr || size == 0)
         return RejectRequest(*this, kRejectOther, size);
     Reader in(buffer, size);
-    if (!in.Peek().Is(kDatatypeObjectIdentifier, false) || !in.Take(fileIdentifier))
-        return RejectRequest(*this, kRejectOther, size);
-    const TagView t = in.Peek();
-    if (!t.ok || !t.opening || t.number > 1)
-        return RejectRequest(*this, kRejectInvalidTag, size);
-    in.Skip(t.header);
-    accessMethod = t.number;
+    uint8_t reason = kRejectOther;
+    const int method = TakeFileAccessHead(in, fileIdentifier, &reason);
+    if (method < 0)
+        return RejectRequest(*this, reason, size);
+    accessMethod = static_cast<unsigned short>(method);
     if (accessMethod == 0) {
         if (!in.Peek().Is(kDatatypeSigned, false) || !in.Take(fileStartPosition) ||
             !in.Peek().Is(kDatatypeOctetString, false) || !in.Take(fileData))
@@ -102,7 +100,7 @@ unsigned short BACnetAtomicWriteFileRequest::Decode(const unsigned char* buffer,
             if (!in.Peek().Is(kDatatypeOctetString, false) || !in.Take(fileRecordData[i]))
                 return RejectRequest(*this, kRejectOther, size);
     }
-    if (!in.TakeClosing(t.number))
+    if (!in.TakeClosing(static_cast<uint8_t>(method)))
         return RejectRequest(*this, kRejectInvalidTag, size);
     valid = true;
     return in.pos();

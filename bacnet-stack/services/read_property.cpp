@@ -68,9 +68,8 @@ unsigned short BACnetReadPropertyRequest::Encode(unsigned char* buffer, unsigned
     if (buffer == nullptr || size == 0)
         return 0;
     Writer w(buffer, size);
-    w.Put(objectIdentifier, 0).Put(propertyIdentifier, 1);
-    if (propertyArrayIndex.isValid())
-        w.Put(propertyArrayIndex, 2);
+    w.Put(objectIdentifier, 0);
+    PutPropertyReference(w, propertyIdentifier, propertyArrayIndex, 1);
     return w.Result();
 }
 
@@ -148,9 +147,8 @@ unsigned short BACnetReadPropertyAck::Encode(unsigned char* buffer, unsigned sho
     if (buffer == nullptr || size == 0)
         return 0;
     Writer w(buffer, size);
-    w.Put(objectIdentifier, 0).Put(propertyIdentifier, 1);
-    if (propertyArrayIndex.isValid())
-        w.Put(propertyArrayIndex, 2);
+    w.Put(objectIdentifier, 0);
+    PutPropertyReference(w, propertyIdentifier, propertyArrayIndex, 1);
     w.Put(propertyValue, 3);
     return w.Result();
 }

@@ -11,6 +11,7 @@ namespace DVKBACnetAPI {
 namespace services {
 
 using constructed::CopyHead;
+using constructed::PutPropertyReference;
 using constructed::PutXML;
 using constructed::Reader;
 using constructed::RecordXML;
@@ -101,6 +102,48 @@ unsigned short EncodeAll(std::vector<std::unique_ptr<Entry>>& list, unsigned cha
         w.Put(*e);
     }
     return w.Result();
+}
+
+// The head both atomic file requests open with: the application file
+// identifier, then the opening tag [0] (stream) or [1] (record) that names
+// the access method, consumed.  The method, or -1 with the Reject reason
+// in *reason.
+inline int TakeFileAccessHead(Reader& in, BACnetPrimitiveObjectIdentifier& file, uint8_t* reason)
+{
+    if (!in.Peek().Is(kDatatypeObjectIdentifier, false) || !in.Take(file)) {
+        *reason = kRejectOther;
+        return -1;
+    }
+    const TagView t = in.Peek();
+    if (!t.ok || !t.opening || t.number > 1) {
+        *reason = kRejectInvalidTag;
+        return -1;
+    }
+    in.Skip(t.header);
+    return t.number;
+}
+
+// The head both COV subscriptions share: process [0] and object [1], then
+// the issue-confirmed flag [2] and lifetime [3] when present.
+template <typename Request>
+void PutSubscriptionHead(Writer& w, Request& r)
+{
+    w.Put(r.subscriberProcessIdentifier, 0).Put(r.monitoredObjectIdentifier, 1);
+    if (r.issueConfirmedNotifications.isValid())
+        w.Put(r.issueConfirmedNotifications, 2);  // 29 01 or 29 00
+    if (r.lifetime.isValid())
+        w.Put(r.lifetime, 3);
+}
+
+template <typename Request>
+void PutSubscriptionHeadXML(TextWriter& w, const Request& r)
+{
+    PutXML(w, r.subscriberProcessIdentifier, "subscriber_process_identifier");
+    PutXML(w, r.monitoredObjectIdentifier, "monitored_object_identifier");
+    if (r.issueConfirmedNotifications.isValid())
+        PutXML(w, r.issueConfirmedNotifications, "issue_confirmed_notifications");
+    if (r.lifetime.isValid())
+        PutXML(w, r.lifetime, "lifetime");
 }
 
 }  // namespace services

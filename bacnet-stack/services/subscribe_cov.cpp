@@ -65,11 +65,7 @@ unsigned short BACnetSubscribeCOVRequest::Encode(unsigned char* buffer, unsigned
     if (buffer == nullptr || size == 0)
         return 0;
     Writer w(buffer, size);
-    w.Put(subscriberProcessIdentifier, 0).Put(monitoredObjectIdentifier, 1);
-    if (issueConfirmedNotifications.isValid())
-        w.Put(issueConfirmedNotifications, 2);  // 29 01 or 29 00
-    if (lifetime.isValid())
-        w.Put(lifetime, 3);
+    PutSubscriptionHead(w, *this);
     return w.Result();
 }
 
@@ -102,13 +98,7 @@ unsigned BACnetSubscribeCOVRequest::ToXML(char* buffer, unsigned size, const cha
 {
     return RecordXML(buffer, size, elementName, "subscribe_cov_request", isValid(),
                      [&](TextWriter& w) {
-                         PutXML(w, subscriberProcessIdentifier, "subscriber_process_identifier");
-                         PutXML(w, monitoredObjectIdentifier, "monitored_object_identifier");
-                         if (issueConfirmedNotifications.isValid())
-                             PutXML(w, issueConfirmedNotifications,
-                                    "issue_confirmed_notifications");
-                         if (lifetime.isValid())
-                             PutXML(w, lifetime, "lifetime");
+                         PutSubscriptionHeadXML(w, *this);
                      });
 }
 

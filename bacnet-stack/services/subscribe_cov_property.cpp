@@ -66,11 +66,7 @@ unsigned short BACnetSubscribeCOVPropertyRequest::Encode(unsigned char* buffer, 
     if (buffer == nullptr || size == 0)
         return 0;
     Writer w(buffer, size);
-    w.Put(subscriberProcessIdentifier, 0).Put(monitoredObjectIdentifier, 1);
-    if (issueConfirmedNotifications.isValid())
-        w.Put(issueConfirmedNotifications, 2);
-    if (lifetime.isValid())
-        w.Put(lifetime, 3);
+    PutSubscriptionHead(w, *this);
     w.Open(4).Put(monitoredPropertyIdentifier).Close(4);
     if (covIncrement.isValid())
         w.Put(covIncrement, 5);
@@ -117,13 +113,7 @@ unsigned BACnetSubscribeCOVPropertyRequest::ToXML(char* buffer, unsigned size,
 {
     return RecordXML(buffer, size, elementName, "subscribe_cov_property_request", isValid(),
                      [&](TextWriter& w) {
-                         PutXML(w, subscriberProcessIdentifier, "subscriber_process_identifier");
-                         PutXML(w, monitoredObjectIdentifier, "monitored_object_identifier");
-                         if (issueConfirmedNotifications.isValid())
-                             PutXML(w, issueConfirmedNotifications,
-                                    "issue_confirmed_notifications");
-                         if (lifetime.isValid())
-                             PutXML(w, lifetime, "lifetime");
+                         PutSubscriptionHeadXML(w, *this);
                          PutXML(w, monitoredPropertyIdentifier, "monitored_property_identifier");
                          if (covIncrement.isValid())
                              PutXML(w, covIncrement, "cov_increment");

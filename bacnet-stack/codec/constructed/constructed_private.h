@@ -114,6 +114,18 @@ private:
     bool ok_;
 };
 
+// A property identifier under context tag n, then its array index under
+// n + 1 when it has one: the property reference every record and service
+// that names a property carries.
+inline Writer& PutPropertyReference(Writer& w, BACnetDataTypesBase& property,
+                                    BACnetDataTypesBase& arrayIndex, uint8_t n)
+{
+    w.Put(property, n);
+    if (arrayIndex.isValid())
+        w.Put(arrayIndex, static_cast<uint8_t>(n + 1));
+    return w;
+}
+
 // Sets the member's context tag n.
 void SetContext(BACnetDataTypesBase& member, uint8_t n);
 

@@ -9,6 +9,7 @@ namespace DVKBACnetAPI {
 
 using constructed::Reader;
 using constructed::RecordXML;
+using constructed::PutPropertyReference;
 using constructed::PutXML;
 using constructed::TagView;
 using constructed::Writer;
@@ -85,9 +86,7 @@ unsigned short BACnetPropertyValue::Encode(unsigned char* buffer, unsigned short
     if (buffer == nullptr || size == 0)
         return 0;
     Writer w(buffer, size);
-    w.Put(propertyIdentifier, 0);
-    if (propertyArrayIndex.isValid())
-        w.Put(propertyArrayIndex, 1);
+    PutPropertyReference(w, propertyIdentifier, propertyArrayIndex, 0);
     w.Put(value, 2);
     if (priority.isValid())
         w.Put(priority, 3);
@@ -175,9 +174,7 @@ unsigned short BACnetPropertyReference::Encode(unsigned char* buffer, unsigned s
     if (buffer == nullptr || size == 0)
         return 0;
     Writer w(buffer, size);
-    w.Put(propertyIdentifier, 0);
-    if (propertyArrayIndex.isValid())
-        w.Put(propertyArrayIndex, 1);
+    PutPropertyReference(w, propertyIdentifier, propertyArrayIndex, 0);
     return w.Result();
 }
 
@@ -274,9 +271,8 @@ unsigned short BACnetObjectPropertyReference::Encode(unsigned char* buffer, unsi
     if (buffer == nullptr || size == 0)
         return 0;
     Writer w(buffer, size);
-    w.Put(objectIdentifier, 0).Put(propertyIdentifier, 1);
-    if (propertyArrayIndex.isValid())
-        w.Put(propertyArrayIndex, 2);
+    w.Put(objectIdentifier, 0);
+    PutPropertyReference(w, propertyIdentifier, propertyArrayIndex, 1);
     return w.Result();
 }
 
@@ -354,9 +350,8 @@ unsigned short BACnetDeviceObjectPropertyReference::Encode(unsigned char* buffer
     if (buffer == nullptr || size == 0)
         return 0;
     Writer w(buffer, size);
-    w.Put(objectIdentifier, 0).Put(propertyIdentifier, 1);
-    if (propertyArrayIndex.isValid())
-        w.Put(propertyArrayIndex, 2);
+    w.Put(objectIdentifier, 0);
+    PutPropertyReference(w, propertyIdentifier, propertyArrayIndex, 1);
     if (deviceIdentifier.isValid())
         w.Put(deviceIdentifier, 3);
     return w.Result();

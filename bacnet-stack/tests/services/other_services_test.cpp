@@ -6,26 +6,16 @@
 #include <gtest/gtest.h>
 
 #include "../codec/test_support.h"
+#include "services_test_support.h"
 #include "services/services.h"
 
 using namespace DVKBACnetAPI;
 using namespace codec_test;
+using services_test::ExpectRoundTrip;
 
 namespace {
 
 class OtherServices : public CodecTest {};
-
-template <typename T>
-void ExpectRoundTrip(T& built, const char* hex)
-{
-    const Octets encoded = EncodeToOctets(built);
-    EXPECT_EQ(ToHex(encoded), hex);
-    T decoded;
-    EXPECT_EQ(decoded.Decode(encoded.data(), static_cast<unsigned short>(encoded.size())),
-              encoded.size());
-    EXPECT_TRUE(decoded.isValid());
-    EXPECT_EQ(ToHex(EncodeToOctets(decoded)), hex);
-}
 
 TEST_F(OtherServices, AtomicReadFileSetFillsOneAccessForm)
 {

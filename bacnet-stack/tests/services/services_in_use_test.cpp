@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "../codec/test_support.h"
+#include "services_test_support.h"
 #include "services/services.h"
 
 using namespace DVKBACnetAPI;
@@ -15,16 +16,11 @@ namespace {
 
 class Services : public CodecTest {};
 
+// The round trip leaves nothing in the error container.
 template <typename T>
 void ExpectRoundTrip(T& built, const char* hex)
 {
-    const Octets encoded = EncodeToOctets(built);
-    EXPECT_EQ(ToHex(encoded), hex);
-    T decoded;
-    EXPECT_EQ(decoded.Decode(encoded.data(), static_cast<unsigned short>(encoded.size())),
-              encoded.size());
-    EXPECT_TRUE(decoded.isValid());
-    EXPECT_EQ(ToHex(EncodeToOctets(decoded)), hex);
+    services_test::ExpectRoundTrip(built, hex);
     EXPECT_EQ(Held(), kNothing);
 }
 
