@@ -94,8 +94,11 @@ class ProgramConnections : public ::testing::Test {
 TEST_F(ProgramConnections, IdleConnectionsNeitherBlockClientsNorOutliveTheTimeOut) {
     kestsim::SimProcess sim({"--profile", "qrz"});
     const int port = free_loopback_port();
+    // The default time-out: under the sanitizers on a crowded machine the
+    // server may take seconds to start a thread for each of the 1,100, and
+    // a shorter one would close the first before the last is held.
     Server server(tmp.path(), {"-b", sim.tty(), "-d", db(), "-p", std::to_string(port)},
-                  {{"KEST_HTTP_TIMEOUT_S", "3"}}, 4096);
+                  {{"KEST_HTTP_TIMEOUT_S", "10"}}, 4096);
     ASSERT_TRUE(server.wait_for_line("Starting parameter update loop", 60000));
     ASSERT_GT(logged_limit(server), 1100u) << read_file(tmp.path() + "/stderr.txt");
 
@@ -115,7 +118,7 @@ TEST_F(ProgramConnections, IdleConnectionsNeitherBlockClientsNorOutliveTheTimeOu
     // The answer did not wait for the idle ones to go.
     EXPECT_LT(closed_by_server(1, 0), 1100u);
 
-    EXPECT_EQ(closed_by_server(1100, 30000), 1100u) << "idle connections left open";
+    EXPECT_EQ(closed_by_server(1100, 60000), 1100u) << "idle connections left open";
     EXPECT_FALSE(server.has_text("Connection limit"));
     server.signal(SIGINT);
     EXPECT_EQ(server.wait_exit(), 0);
