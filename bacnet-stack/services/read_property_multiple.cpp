@@ -39,7 +39,7 @@ int BACnetReadPropertyMultipleRequest::Insert(const BACnetPrimitiveObjectIdentif
     if (object == nullptr)
         return 0;
     bool added = false;
-    SpecificationFor(listOfReadAccessSpecs, *object, &added).Insert(property);
+    ObjectRecordFor(listOfReadAccessSpecs, *object, &added).Insert(property);
     valid = true;
     return 1;
 }
@@ -69,13 +69,13 @@ unsigned short BACnetReadPropertyMultipleRequest::Decode(const unsigned char* bu
     Reader in(buffer, size);
     unsigned references = 0;
     while (!in.AtEnd()) {
-        std::unique_ptr<BACnetReadAccessSpecification> spec(new BACnetReadAccessSpecification());
-        // Each specification gets what is left of the request's budget.
-        spec->maxPropertyReferences = kMaxReadPropertyMultipleReferences - references;
-        if (!in.Take(*spec))
+        std::unique_ptr<BACnetReadAccessSpecification> entry(new BACnetReadAccessSpecification());
+        // Each object's record gets what is left of the request's budget.
+        entry->maxPropertyReferences = kMaxReadPropertyMultipleReferences - references;
+        if (!in.Take(*entry))
             return RejectRequest(*this, kRejectOther, size);  // an Abort recorded first stands
-        references += static_cast<unsigned>(spec->listOfPropertyReferences.size());
-        listOfReadAccessSpecs.push_back(std::move(spec));
+        references += static_cast<unsigned>(entry->listOfPropertyReferences.size());
+        listOfReadAccessSpecs.push_back(std::move(entry));
     }
     valid = true;
     return in.pos();

@@ -65,17 +65,17 @@ unsigned ListXML(char* buffer, unsigned size, const char* elementName, const cha
     return w.Result();
 }
 
-// The specification of a multiple request for object, appended (valid)
+// The per-object record of a multiple request for object, appended (valid)
 // when the list has none; *added tells which.
-template <typename Spec>
-Spec& SpecificationFor(std::vector<std::unique_ptr<Spec>>& list,
+template <typename Entry>
+Entry& ObjectRecordFor(std::vector<std::unique_ptr<Entry>>& list,
                        const BACnetPrimitiveObjectIdentifier& object, bool* added)
 {
     *added = false;
     for (const auto& s : list)
         if (s->objectIdentifier.value == object.value)
             return *s;
-    list.emplace_back(new Spec());
+    list.emplace_back(new Entry());
     list.back()->objectIdentifier.Set(object.GetObjectType(), object.GetInstanceNumber());
     list.back()->valid = true;
     *added = true;

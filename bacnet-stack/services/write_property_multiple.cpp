@@ -33,9 +33,9 @@ int BACnetWritePropertyMultipleRequest::Insert(const BACnetPrimitiveObjectIdenti
     if (object == nullptr || value == nullptr)
         return 0;
     bool added = false;
-    BACnetWriteAccessSpecification& spec =
-        SpecificationFor(listOfWriteAccessSpecs, *object, &added);
-    if (!spec.Insert(value)) {
+    BACnetWriteAccessSpecification& entry =
+        ObjectRecordFor(listOfWriteAccessSpecs, *object, &added);
+    if (!entry.Insert(value)) {
         if (added)
             listOfWriteAccessSpecs.pop_back();
         return 0;
@@ -68,10 +68,10 @@ unsigned short BACnetWritePropertyMultipleRequest::Decode(const unsigned char* b
         return 0;
     Reader in(buffer, size);
     while (!in.AtEnd()) {
-        std::unique_ptr<BACnetWriteAccessSpecification> spec(new BACnetWriteAccessSpecification());
-        if (!in.Take(*spec))
+        std::unique_ptr<BACnetWriteAccessSpecification> entry(new BACnetWriteAccessSpecification());
+        if (!in.Take(*entry))
             return RejectRequest(*this, kRejectOther, size);
-        listOfWriteAccessSpecs.push_back(std::move(spec));
+        listOfWriteAccessSpecs.push_back(std::move(entry));
     }
     valid = true;
     return in.pos();

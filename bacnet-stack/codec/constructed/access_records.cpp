@@ -1,4 +1,6 @@
-// Read and write access specifications, BACnetError and the
+// The read-access and write-access records (one object with its property
+// references or values, ANSI/ASHRAE 135 BACnetReadAccessSpecification and
+// BACnetWriteAccessSpecification), BACnetError and the
 // WritePropertyMultiple error record.
 #include "codec/constructed/property_records.h"
 
@@ -65,6 +67,7 @@ int BACnetReadAccessSpecification::Insert(unsigned property)
 
 unsigned BACnetReadAccessSpecification::GetXMLTagName(char* buffer, unsigned size) const
 {
+    // The element names are the ANSI/ASHRAE 135 production names.
     return WriteTagName(buffer, size, "read_access_specification");
 }
 

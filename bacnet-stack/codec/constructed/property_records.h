@@ -28,7 +28,7 @@
 
 namespace DVKBACnetAPI {
 
-// Property values a write-access specification takes from the wire.
+// Property values one write-access record takes from the wire.
 constexpr unsigned kMaxWriteAccessEntries = 50;
 
 // The usual members of a record class.

@@ -74,32 +74,32 @@ TEST_F(Records, ObjectAndDeviceReferences)
 
 TEST_F(Records, ReadAccessSpecificationInsertsEachPropertyOnce)
 {
-    BACnetReadAccessSpecification spec;
+    BACnetReadAccessSpecification entry;
     unsigned char buffer[32];
-    EXPECT_EQ(spec.Encode(buffer, sizeof buffer), 0);  // empty list
-    spec.objectIdentifier.Set(0, 1);
-    EXPECT_EQ(spec.Insert(85), 1);
-    EXPECT_EQ(spec.Insert(77), 1);
-    EXPECT_EQ(spec.Insert(85), 1);
-    EXPECT_EQ(spec.listOfPropertyReferences.size(), 2u);
-    ExpectRoundTrip(spec, "0C 00 00 00 01 1E 09 55 09 4D 1F");
+    EXPECT_EQ(entry.Encode(buffer, sizeof buffer), 0);  // empty list
+    entry.objectIdentifier.Set(0, 1);
+    EXPECT_EQ(entry.Insert(85), 1);
+    EXPECT_EQ(entry.Insert(77), 1);
+    EXPECT_EQ(entry.Insert(85), 1);
+    EXPECT_EQ(entry.listOfPropertyReferences.size(), 2u);
+    ExpectRoundTrip(entry, "0C 00 00 00 01 1E 09 55 09 4D 1F");
 
-    BACnetReadAccessSpecification copy(spec);
+    BACnetReadAccessSpecification copy(entry);
     EXPECT_EQ(copy.listOfPropertyReferences.size(), 2u);
-    EXPECT_NE(copy.listOfPropertyReferences[0].get(), spec.listOfPropertyReferences[0].get());
+    EXPECT_NE(copy.listOfPropertyReferences[0].get(), entry.listOfPropertyReferences[0].get());
 }
 
 TEST_F(Records, ReadAccessSpecificationBudget)
 {
     const Octets in = Hex("0C 00 00 00 01 1E 09 55 09 4D 09 4E 1F");
-    BACnetReadAccessSpecification spec;
-    spec.maxPropertyReferences = 2;
-    EXPECT_EQ(spec.Decode(in.data(), static_cast<unsigned short>(in.size())), 0);
+    BACnetReadAccessSpecification entry;
+    entry.maxPropertyReferences = 2;
+    EXPECT_EQ(entry.Decode(in.data(), static_cast<unsigned short>(in.size())), 0);
     EXPECT_EQ(Held(), Abort(4));
     g_GlobalErrorContainer.Clear();
-    spec.maxPropertyReferences = 3;
-    EXPECT_EQ(spec.Decode(in.data(), static_cast<unsigned short>(in.size())), in.size());
-    EXPECT_TRUE(spec.isValid());
+    entry.maxPropertyReferences = 3;
+    EXPECT_EQ(entry.Decode(in.data(), static_cast<unsigned short>(in.size())), in.size());
+    EXPECT_TRUE(entry.isValid());
 }
 
 TEST_F(Records, WriteAccessSpecificationDropsASecondValueForAProperty)
@@ -111,14 +111,14 @@ TEST_F(Records, WriteAccessSpecificationDropsASecondValueForAProperty)
     first.SetPriority(8);
     BACnetPropertyValue second;
     second.Set(85, &b);
-    BACnetWriteAccessSpecification spec;
-    spec.objectIdentifier.Set(2, 1);
-    EXPECT_EQ(spec.Insert(nullptr), 0);
-    EXPECT_EQ(spec.Insert(&first), 1);
-    EXPECT_EQ(spec.Insert(&second), 1);
-    ASSERT_EQ(spec.listOfProperties.size(), 1u);
-    EXPECT_NE(spec.listOfProperties[0]->value.Get(0), a.Get(0));  // a copy
-    ExpectRoundTrip(spec, "0C 00 80 00 01 1E 09 55 2E 44 42 91 00 00 2F 39 08 1F");
+    BACnetWriteAccessSpecification entry;
+    entry.objectIdentifier.Set(2, 1);
+    EXPECT_EQ(entry.Insert(nullptr), 0);
+    EXPECT_EQ(entry.Insert(&first), 1);
+    EXPECT_EQ(entry.Insert(&second), 1);
+    ASSERT_EQ(entry.listOfProperties.size(), 1u);
+    EXPECT_NE(entry.listOfProperties[0]->value.Get(0), a.Get(0));  // a copy
+    ExpectRoundTrip(entry, "0C 00 80 00 01 1E 09 55 2E 44 42 91 00 00 2F 39 08 1F");
 }
 
 TEST_F(Records, WritePropertyMultipleErrorAndError)

@@ -43,12 +43,12 @@ std::unique_ptr<Subject> Make(const std::string& kind)
         return WithText<BACnetObjectPropertyReference>();
     if (kind == "device-object-property-reference")
         return WithText<BACnetDeviceObjectPropertyReference>();
-    if (kind == "read-access-spec") {
+    if (kind == "read-access") {
         auto s = Plain<BACnetReadAccessSpecification>();
         static_cast<BACnetReadAccessSpecification*>(s->object.get())->maxPropertyReferences = 100;
         return s;
     }
-    if (kind == "write-access-spec")
+    if (kind == "write-access")
         return Plain<BACnetWriteAccessSpecification>();
     if (kind == "wpm-error")
         return Plain<BACnetWritePropertyMultipleError>();
@@ -75,7 +75,7 @@ const std::vector<std::string>& ConstructedKinds()
 {
     static const std::vector<std::string> kinds = {
         "any", "property-value", "property-reference", "object-property-reference",
-        "device-object-property-reference", "read-access-spec", "write-access-spec", "wpm-error",
+        "device-object-property-reference", "read-access", "write-access", "wpm-error",
         "error", "date-time", "time-stamp", "address", "recipient", "recipient-process",
         "cov-subscription", "notification-parameters"};
     return kinds;
