@@ -175,7 +175,7 @@ double buffer_clock() { return g_buffer_clock; }
 
 const char *g_snapshot_names[] = {"outlet-temperature", "not-in-list", "sh-setpoint", "mode"};
 
-struct ParamSpec {
+struct ParamRow {
     const char *name;
     PARAM_MODE mode;
     PARAM_TYPE type;
@@ -190,7 +190,7 @@ struct ParamSpec {
 // Rejects integers above 100.
 int at_most_100(param_t *, const void *value) { return *static_cast<const int32_t *>(value) <= 100; }
 
-const ParamSpec kParams[] = {
+const ParamRow kParams[] = {
     {"outlet-temperature", PARAM_MODE_R, PARAM_TYPE_TEMPERATURE, "C", true, 61.5, nullptr, 0, nullptr},
     {"sh-setpoint", PARAM_MODE_RW, PARAM_TYPE_TEMPERATURE, "C", true, 70, nullptr, 9, encode_scale_0_1},
     {"_backup_date", PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, true, 0, "2020", 0, nullptr},
@@ -212,7 +212,7 @@ public:
         dev_.device_family = "BIC 939";
         dev_.model_name = "KB-1000";
         dev_.params = param_list_init();
-        for (const ParamSpec &spec : kParams) add(spec);
+        for (const ParamRow &param_row : kParams) add(param_row);
         dev_.write_params = test_write_params;
         dev_.commands = g_commands;
         dev_.command_count = kCommandCount;
@@ -286,21 +286,21 @@ public:
     const std::vector<int64_t> &event_ids() const { return event_ids_; }
 
 private:
-    void add(const ParamSpec &spec)
+    void add(const ParamRow &param_row)
     {
         param_t *p = nullptr;
-        ASSERT_EQ(PARAM_ERR_NONE, param_create(spec.name, spec.mode, spec.type, spec.units, &p));
+        ASSERT_EQ(PARAM_ERR_NONE, param_create(param_row.name, param_row.mode, param_row.type, param_row.units, &p));
         sources_.emplace_back(new MemorySource);
         MemorySource *src = sources_.back().get();
-        src->int_value = (int32_t)spec.value;
-        src->float_value = (float)spec.value;
-        src->bool_value = spec.value != 0;
-        src->string_value = spec.text;
+        src->int_value = (int32_t)param_row.value;
+        src->float_value = (float)param_row.value;
+        src->bool_value = param_row.value != 0;
+        src->string_value = param_row.text;
         param_test::attach_memory(p, src);
-        if (strcmp(spec.name, "mode") == 0) p->validate = at_most_100;
-        p->batch_push_id = spec.batch_push_id;
-        p->encode = spec.encode;
-        if (spec.loaded) {
+        if (strcmp(param_row.name, "mode") == 0) p->validate = at_most_100;
+        p->batch_push_id = param_row.batch_push_id;
+        p->encode = param_row.encode;
+        if (param_row.loaded) {
             EXPECT_EQ(PARAM_ERR_NONE, param_load(p, &dev_));
         }
         ASSERT_EQ(PARAM_ERR_NONE, param_list_add(&dev_.params, p));
