@@ -164,14 +164,16 @@ unsigned short BACnetReadPropertyAck::Decode(const unsigned char* buffer, unsign
         if (!t.ok || !t.context)
             return 0;
         bool ok = true;
+        // A member given twice fails: a second property identifier would
+        // change the meaning of a value already decoded.
         if (t.IsValue(0)) {
-            ok = in.Take(objectIdentifier);
+            ok = !objectIdentifier.isValid() && in.Take(objectIdentifier);
         } else if (t.IsValue(1)) {
-            ok = in.Take(propertyIdentifier);
+            ok = !propertyIdentifier.isValid() && in.Take(propertyIdentifier);
         } else if (t.IsValue(2)) {
-            ok = in.Take(propertyArrayIndex);
+            ok = !propertyArrayIndex.isValid() && in.Take(propertyArrayIndex);
         } else if (t.IsOpening(3)) {
-            if (!propertyIdentifier.isValid())
+            if (!propertyIdentifier.isValid() || propertyValue.isValid())
                 return 0;
             if (propertyIdentifier.value != kPropertyActiveCOVSubscriptions) {
                 ok = in.Take(propertyValue);
