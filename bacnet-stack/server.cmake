@@ -3,7 +3,8 @@
 # list and tick (server/cov_files.cmake), one static PIC library
 # dvkbacnet_server on top of the object profiles and the link layers.
 
-if(TARGET dvkbacnet_link AND TARGET dvkbacnet_objects)
+if(TARGET dvkbacnet_link AND TARGET dvkbacnet_objects
+   AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/server/server_files.cmake)
   add_library(dvkbacnet_server STATIC)
   set_target_properties(dvkbacnet_server PROPERTIES POSITION_INDEPENDENT_CODE ON)
   target_include_directories(dvkbacnet_server PUBLIC ${CMAKE_CURRENT_LIST_DIR})
