@@ -4,8 +4,11 @@
 # (fuzz/corpus/<target>/) with the dictionary of tag octets.  Any crash,
 # sanitizer report or leak fails the run.
 #   usage: bacnet-stack/fuzz/run.sh [seconds per target]   (default 60)
+# The seed is fixed (KEST_FUZZ_SEED, default 1) so that a run repeats the
+# same inputs; set another seed for wider searches.
 set -eu
 seconds=${1:-60}
+seed=${KEST_FUZZ_SEED:-1}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${KEST_FUZZ_BUILD_DIR:-$root/build-fuzz}
@@ -22,7 +25,7 @@ trap 'rm -rf "$work"' EXIT
 for target in $targets; do
   mkdir -p "$work/$target"
   cp "$here/corpus/$target"/* "$work/$target"/
-  "$build/bacnet-stack/$target" -max_total_time="$seconds" -max_len=4096 \
+  "$build/bacnet-stack/$target" -max_total_time="$seconds" -seed="$seed" -max_len=4096 \
       -dict="$here/$(case $target in *apdu*|*datagram*) echo link;; *) echo tags;; esac).dict" -print_final_stats=1 -artifact_prefix="$build/$target-" \
       "$work/$target"
 done
