@@ -91,15 +91,21 @@ int Reader::FrameContents(uint8_t n) const
             return -1;
         if (t.opening) {
             ++depth;
-        } else if (t.closing) {
+            p += t.header;
+            continue;
+        }
+        if (t.closing) {
             if (depth == 0)
                 return t.number == n ? static_cast<int>(p - pos_ - open.header) : -1;
             --depth;
-        } else if (t.length > size_ - p - t.header) {
-            return -1;
+            p += t.header;
+            continue;
         }
         // An application BOOLEAN carries its value in the header.
-        p += t.header + (t.context || t.number != 1 ? t.length : 0);
+        const unsigned contents = t.context || t.number != 1 ? t.length : 0;
+        if (contents > size_ - p - t.header)
+            return -1;
+        p += t.header + contents;
     }
     return -1;
 }
