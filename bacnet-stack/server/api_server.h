@@ -198,7 +198,25 @@ protected:
     static unsigned CheckedPriority(long priority);
 
     // ---- helpers of the COV files ----
-    // (add private helpers of COV and the tick here)
+    // SubscribeCOV and SubscribeCOVProperty once their requests are read.
+    unsigned short SubscribeCOVCommon(unsigned char* buffer, unsigned short size,
+                                      CBACnetAPIResponce* msg, unsigned char invokeId,
+                                      unsigned char serviceChoice,
+                                      BACnetSubscribeCOVRequest* request,
+                                      unsigned monitoredProperty,
+                                      const BACnetPrimitiveREAL* increment);
+    // The BVLL room and the NPDU towards the subscriber; the octets written,
+    // 0 when they do not fit.
+    unsigned short WriteCOVHeader(unsigned char* buffer, unsigned short size,
+                                  const COVSubscription& slot, bool expectingReply) const;
+    // Completes the BVLL header (when the subscriber has one) and sends.
+    unsigned short SendToSubscriber(unsigned char* message, unsigned short length,
+                                    const COVSubscription& slot);
+    // The clock, or the slot's start without a clock hook.
+    int64_t COVNow(const COVSubscription& slot) const;
+    // One slot's change test and notification; the octets sent.
+    unsigned EvaluateSubscription(COVSubscription* slot);
+    bool COVServiceEnabled() const;
 };
 
 // The complete device object the facade creates per device.
