@@ -15,7 +15,13 @@ BACnetAbstractSyntaxType* HostGet(void* context, BACnetPrimitiveObjectIdentifier
                                   unsigned property, unsigned)
 {
     Host* host = static_cast<Host*>(context);
-    auto it = host->values.find(Key(object->GetObjectType(), object->GetInstanceNumber(), property));
+    const Key key(object->GetObjectType(), object->GetInstanceNumber(), property);
+    auto error = host->errors.find(key);
+    if (error != host->errors.end()) {
+        g_GlobalErrorContainer.SetError(error->second.first, error->second.second);
+        return nullptr;
+    }
+    auto it = host->values.find(key);
     if (it == host->values.end())
         return nullptr;
     auto* copy = new BACnetAbstractSyntaxType;

@@ -54,6 +54,8 @@ struct Host {
     bool sinkResult = true;
     unsigned sinkCode = 0;
     bool sendResult = true;
+    // Errors the getter records instead of answering: key -> (class, code).
+    std::map<Key, std::pair<unsigned, unsigned>> errors;
 
     void Set(unsigned type, unsigned instance, unsigned property, DVKBACnetAPI::BACnetPrimitiveBase* value,
              unsigned char datatype);
