@@ -18,6 +18,7 @@ if(TARGET GTest::gtest)
     ${DVKBACNET_SERVER_TESTS}/server_cases_test.cpp
     ${DVKBACNET_SERVER_TESTS}/server_respond_test.cpp
     ${DVKBACNET_SERVER_TESTS}/server_handlers_test.cpp
+    ${DVKBACNET_SERVER_TESTS}/server_setup_test.cpp
   )
   target_compile_definitions(bacnet_server_test PRIVATE
     SERVER_CASES_DIR="${CMAKE_CURRENT_LIST_DIR}/../tests/data/server")
