@@ -103,6 +103,39 @@ TEST_F(ServerHandlersTest, WritesOfLongNamesAndOfThePriorityArrayAreRefused)
     EXPECT_TRUE(host.writes.empty());
 }
 
+TEST_F(ServerHandlersTest, ChecksOnlyADirectCallReaches)
+{
+    BACnetPrimitiveObjectIdentifier av(2, 3);
+    BACnetAbstractSyntaxType value;
+    value.Insert(new BACnetPrimitiveREAL(5.0f), kDatatypeReal);
+    EXPECT_EQ(device->process_writePropertySegment(nullptr, &av, nullptr, 85, 16), 0);
+    EXPECT_EQ(codec_test::Held(), codec_test::Abort(0)) << "check 1, no value";
+    g_GlobalErrorContainer.Clear();
+    EXPECT_EQ(device->process_writePropertySegment(&value, nullptr, nullptr, 85, 16), 0);
+    EXPECT_EQ(codec_test::Held(), codec_test::Abort(0)) << "check 1, no object";
+    g_GlobalErrorContainer.Clear();
+
+    device->RegisterWriteProperty(nullptr);
+    EXPECT_EQ(device->process_writePropertySegment(&value, &av, nullptr, 85, 16), 0);
+    ASSERT_EQ(g_GlobalErrorContainer.kind, GlobalErrorContainer::kError) << "check 12, no sink";
+    unsigned char buffer[16];
+    EXPECT_EQ(ToHex(buffer, device->GlobalErrorContainerToMessage(buffer, sizeof buffer, 1, 15)),
+              "50 01 0F 91 02 91 28");
+    g_GlobalErrorContainer.Clear();
+    EXPECT_TRUE(host.writes.empty());
+}
+
+TEST_F(ServerHandlersTest, AnArrayWithoutElementCountAbortsAnIndexedWrite)
+{
+    // bit-text of a bitstring-value: an array the host gives no value for.
+    BACnetPrimitiveObjectIdentifier bsv(39, 1);
+    ASSERT_EQ(device->RegisterBACnetObject(&bsv), 1);
+    ASSERT_EQ(device->RegisterProperty(39, 343, 80), 1);
+    device->SetPropertyWritable(39, 343, true);
+    EXPECT_EQ(Ask(Hex("02 05 01 0F 0C 09 C0 00 01 1A 01 57 29 02 3E 00 3F")), "71 01 00");
+    EXPECT_TRUE(host.writes.empty());
+}
+
 TEST_F(ServerHandlersTest, NameAndIdentifierWritesCountInTheDatabaseRevision)
 {
     const Octets readRevision = Hex("02 05 01 0C 0C 02 00 04 D2 19 9B");
