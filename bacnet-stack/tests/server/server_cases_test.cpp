@@ -27,8 +27,8 @@ struct Case {
 
 std::string Trim(const std::string& text)
 {
-    const size_t first = text.find_first_not_of(" \t");
-    const size_t last = text.find_last_not_of(" \t\r");
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    const size_t last = text.find_last_not_of(" \t\r\n");
     return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
 }
 
@@ -140,7 +140,9 @@ TEST_F(ServerCasesTest, WiresharkReadsEveryAnswer)
         std::getline(fields, malformed, '|');
         std::getline(fields, type, '|');
         EXPECT_TRUE(malformed.empty()) << "malformed: " << ToHex(answers[i]);
-        EXPECT_FALSE(type.empty()) << "no APDU seen in " << ToHex(answers[i]);
+        const Octets apdu = ApduOf(answers[i]);
+        ASSERT_FALSE(apdu.empty());
+        EXPECT_EQ(type, std::to_string(apdu[0] >> 4)) << "PDU type of " << ToHex(answers[i]);
     }
 }
 
