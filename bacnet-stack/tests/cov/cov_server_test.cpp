@@ -131,6 +131,7 @@ protected:
             BACnetPrimitiveObjectIdentifier id(o.first, o.second);
             ASSERT_EQ(device->RegisterBACnetObject(&id), 1);
         }
+        device->SetPropertyWritable(kAV, 85, true);
         host.SetReal(kAV, 1, 85, 20.0f);
         host.SetReal(kAV, 1, 22, 1.0f);
         host.SetReal(kAI, 2, 85, 5.0f);
