@@ -43,6 +43,8 @@ struct Host {
         values;
     std::vector<Sent> sent;
     long now = 1000000;
+    // A property whose read records an error, as a host hook may.
+    unsigned failingProperty = 0;
 
     void Set(unsigned type, unsigned instance, unsigned property, BACnetPrimitiveBase* value,
              unsigned char datatype)
@@ -66,6 +68,10 @@ BACnetAbstractSyntaxType* HostGet(void* context, BACnetPrimitiveObjectIdentifier
                                   unsigned property, unsigned)
 {
     Host* host = static_cast<Host*>(context);
+    if (property == host->failingProperty) {
+        g_GlobalErrorContainer.SetError(2, 32);
+        return nullptr;
+    }
     auto it = host->values.find({object->GetObjectType(), object->GetInstanceNumber(), property});
     if (it == host->values.end())
         return nullptr;
@@ -592,8 +598,55 @@ TEST_F(COVServerTest, AnInitialConfirmedNotificationGoesOutUntrackedWhenTheListI
     EXPECT_EQ(host.sent[1].destination, kClientB);
     EXPECT_EQ(device->OutstandingRequests().Count(), 1u);
     Subscribe link;
+    host.sent.clear();
+
+    // While the first is tracked, later confirmed notifications go out
+    // untracked, and count as sent.
+    host.SetReal(kAV, 1, 85, 30.0f);
+    const unsigned octets = device->UpdateCOVSubscription(1, kAV, kDevice, 85);
+    ASSERT_EQ(host.sent.size(), 2u);
+    EXPECT_EQ(octets, host.sent[0].message.size() + host.sent[1].message.size());
+    EXPECT_EQ(device->OutstandingRequests().Count(), 1u);
+
     Receive(cov_test::Framed(Octets{0x20, tracked, 0x01}, link, false), kClientA);
     EXPECT_EQ(device->OutstandingRequests().Count(), 0u) << "the first one was the tracked one";
+}
+
+TEST_F(COVServerTest, AHostErrorAfterTheAcknowledgementAddsNoAnswer)
+{
+    host.failingProperty = 73;  // read for the confirmed notification
+    Subscribe s;
+    s.confirmed = 1;
+    Receive(s);
+    ASSERT_EQ(host.sent.size(), 2u) << "acknowledgement and notification, no Error after them";
+    EXPECT_EQ(ToHex(host.sent[0].message), "81 0A 00 09 01 00 20 03 05");
+    EXPECT_TRUE(Parse(host.sent[1]).confirmed);
+    EXPECT_EQ(device->OutstandingRequests().Count(), 0u) << "no retries known: untracked";
+    EXPECT_EQ(g_GlobalErrorContainer.kind, GlobalErrorContainer::kNone);
+
+    host.sent.clear();
+    host.SetReal(kAV, 1, 85, 30.0f);
+    EXPECT_GT(device->UpdateCOVSubscription(1, kAV, kDevice, 85), 0u);
+    device->UpdateAPI();
+    EXPECT_EQ(g_GlobalErrorContainer.kind, GlobalErrorContainer::kNone)
+        << "nothing of the re-evaluation or the tick is left for the next request";
+}
+
+TEST_F(COVServerTest, AStatusFlagsChangeWaitsWhileThePresentValueIsUnreadable)
+{
+    Receive(Subscribe());
+    host.sent.clear();
+    host.Set(kAV, 1, 85, new BACnetPrimitiveCharSTRING("?"), kDatatypeCharacterString);
+    host.SetFlags(kAV, 1, true, false);
+    EXPECT_EQ(device->UpdateCOVSubscription(1, kAV, kDevice, 85), 0u);
+    EXPECT_TRUE(host.sent.empty());
+
+    host.SetReal(kAV, 1, 85, 20.0f);
+    EXPECT_GT(device->UpdateCOVSubscription(1, kAV, kDevice, 85), 0u);
+    ASSERT_EQ(host.sent.size(), 1u);
+    const Notification n = Parse(host.sent[0]);
+    EXPECT_EQ(n.value, 20.0f);
+    EXPECT_EQ(n.flags, (Octets{1, 0, 0, 0}));
 }
 
 TEST_F(COVServerTest, ActiveCOVSubscriptionsListsRoutedSubscribersByTheirNetwork)
