@@ -181,10 +181,44 @@ protected:
     bool foreignDevice;
 
     // ---- helpers of the server's own files ----
-    // (add private helpers of the answer road and handlers here)
+    // Writes one ReadPropertyMultiple-ACK into the answer buffer.
+    class AnswerWriter;
+    // One result element of a ReadPropertyMultiple-ACK: the value, or the
+    // error of kind error recorded while reading it (then cleared).  False
+    // when the answer ends: an Abort or Reject recorded, or no room.
+    bool process_readPropertyMultiple_request_readAccessResult(
+        AnswerWriter& writer, const BACnetPrimitiveObjectIdentifier& object, unsigned property,
+        bool useIndex, unsigned arrayIndex);
+    // The elements of all (8), required (105) or optional (80), in ascending
+    // property identifier.
+    bool process_readPropertyMultiple_request_special(AnswerWriter& writer,
+                                                      const BACnetPrimitiveObjectIdentifier& object,
+                                                      unsigned property);
+    // The write priority of a request, 0 when it lies outside 1 to 16.
+    static unsigned CheckedPriority(long priority);
+    // An Unsigned property of the own device, or fallback.
+    uint32_t DeviceUnsigned(unsigned property, uint32_t fallback);
 
     // ---- helpers of the COV files ----
-    // (add private helpers of COV and the tick here)
+    // SubscribeCOV and SubscribeCOVProperty once their requests are read.
+    unsigned short SubscribeCOVCommon(unsigned char* buffer, unsigned short size,
+                                      CBACnetAPIResponce* msg, unsigned char invokeId,
+                                      unsigned char serviceChoice,
+                                      BACnetSubscribeCOVRequest* request,
+                                      unsigned monitoredProperty,
+                                      const BACnetPrimitiveREAL* increment);
+    // The BVLL room and the NPDU towards the subscriber; the octets written,
+    // 0 when they do not fit.
+    unsigned short WriteCOVHeader(unsigned char* buffer, unsigned short size,
+                                  const COVSubscription& slot, bool expectingReply) const;
+    // Completes the BVLL header (when the subscriber has one) and sends.
+    unsigned short SendToSubscriber(unsigned char* message, unsigned short length,
+                                    const COVSubscription& slot);
+    // The clock, or the slot's start without a clock hook.
+    int64_t COVNow(const COVSubscription& slot) const;
+    // One slot's change test and notification; the octets sent.
+    unsigned EvaluateSubscription(COVSubscription* slot);
+    bool COVServiceEnabled() const;
 };
 
 // The complete device object the facade creates per device.

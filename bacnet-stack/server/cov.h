@@ -56,6 +56,8 @@ struct COVSubscription {
     bool IssueConfirmed() const { return (deviceWord >> 22) & 1u; }
     // Seconds left at now: 0 without lifetime; saturating.
     uint32_t TimeRemaining(int64_t now) const;
+    // start + lifetime, saturating; INT64_MAX without lifetime.
+    int64_t End() const;
 };
 
 class COVSubscriptionList {
@@ -70,8 +72,8 @@ public:
                               int64_t now, unsigned deviceInstance,
                               BACnetAbstractSyntaxType* presentValue,
                               BACnetAbstractSyntaxType* statusFlags);
-    // Frees the slot of this subscriber, process and object; 1 when one was
-    // freed.
+    // Frees the slot of this subscriber (taken from the message as Activate
+    // takes it), process and object; 1 when one was freed.
     int Disable(const CBACnetAPIResponce* message, unsigned processId, unsigned objectInstance,
                 unsigned objectType);
     // Frees every slot whose lifetime has run out at now.
