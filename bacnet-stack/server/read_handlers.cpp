@@ -2,7 +2,7 @@
 //
 // ReadProperty answers one value with a ReadProperty-ACK.  ReadProperty-
 // Multiple writes its Complex-ACK straight into the caller's buffer, one
-// read-access result per specification and one element per property; a
+// read-access result per read-access record and one element per property; a
 // failure of kind error while a property is read becomes that element's
 // property-access-error, an Abort or Reject replaces the whole answer, and
 // an answer that does not fit is Abort segmentation-not-supported (no
@@ -173,18 +173,18 @@ unsigned short CBACnetAPIServer::process_readPropertyMultiple_request(unsigned c
     w.Octet(static_cast<unsigned char>(kPDUComplexAck << 4));
     w.Octet(pdu->invokeID);
     w.Octet(server::kConfirmedReadPropertyMultiple);
-    for (const auto& spec : request->listOfReadAccessSpecs) {
-        if (!spec || !spec->isValid() || !spec->objectIdentifier.isValid()) {
+    for (const auto& access : request->listOfReadAccessSpecs) {
+        if (!access || !access->isValid() || !access->objectIdentifier.isValid()) {
             g_GlobalErrorContainer.SetError(ERROR_CLASS_DEVICE, ERROR_CODE_ABORT_OTHER);
             return 0;
         }
-        BACnetPrimitiveObjectIdentifier object(spec->objectIdentifier);
+        BACnetPrimitiveObjectIdentifier object(access->objectIdentifier);
         if (object.GetObjectType() == OBJECT_DEVICE && object.GetInstanceNumber() == kWildcardDeviceInstance)
             object = objectList.GetDeviceIdentifier();
         BACnetPrimitiveObjectIdentifier written(object);
         w.Put(written, 0);
         w.Frame(1, true);
-        for (const auto& reference : spec->listOfPropertyReferences) {
+        for (const auto& reference : access->listOfPropertyReferences) {
             if (!reference)
                 continue;
             const unsigned property = reference->propertyIdentifier.value;

@@ -236,13 +236,13 @@ unsigned short CBACnetAPIServer::process_writePropertyMultiple_request(unsigned 
     auto* request = WriteRequest<BACnetWritePropertyMultipleRequest>(writeProperty != nullptr, buffer, size, msg, pdu);
     if (request == nullptr)
         return 0;
-    for (const auto& spec : request->listOfWriteAccessSpecs) {
-        if (!spec)
+    for (const auto& access : request->listOfWriteAccessSpecs) {
+        if (!access)
             continue;
-        for (const auto& element : spec->listOfProperties) {
+        for (const auto& element : access->listOfProperties) {
             if (!element)
                 continue;
-            BACnetPrimitiveObjectIdentifier object(spec->objectIdentifier);
+            BACnetPrimitiveObjectIdentifier object(access->objectIdentifier);
             const unsigned property = element->propertyIdentifier.value;
             const int wire = element->GetPriority();
             const unsigned priority = CheckedPriority(wire < 0 ? kLowestPriority : wire);
@@ -260,7 +260,7 @@ unsigned short CBACnetAPIServer::process_writePropertyMultiple_request(unsigned 
             std::unique_ptr<BACnetWritePropertyMultipleError> body(new BACnetWritePropertyMultipleError());
             BACnetError reason(errorClass, errorCode);
             BACnetObjectPropertyReference failed;
-            failed.objectIdentifier = spec->objectIdentifier;
+            failed.objectIdentifier = access->objectIdentifier;
             failed.propertyIdentifier.Set(property);
             failed.propertyIdentifier.valid = true;
             if (index != nullptr)
