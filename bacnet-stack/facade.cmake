@@ -1,0 +1,37 @@
+# The virtual-device router (dvkbacnet_router), the facade behind the C
+# interface (dvkbacnet_facade), both static PIC libraries, and the shared
+# library libDVKBACnetAPI_Android_Release.so the host loads with dlopen: the
+# module libraries linked in, only the BACnetAPI_ functions of
+# facade/bacnet_api.map exported, no run path into the build tree.  Its tests:
+# the exported symbol list, the facade's own tests against the loaded
+# library, and the end-to-end tests of the test host with real BACnet peers.
+
+if(TARGET dvkbacnet_server)
+  set(DVKBACNET_FACADE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+  add_library(dvkbacnet_router STATIC ${DVKBACNET_FACADE_DIR}/router/virtual_devices.cpp)
+  set_target_properties(dvkbacnet_router PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_include_directories(dvkbacnet_router PUBLIC ${DVKBACNET_FACADE_DIR})
+  target_link_libraries(dvkbacnet_router PUBLIC dvkbacnet_server)
+
+  add_library(dvkbacnet_facade STATIC
+    ${DVKBACNET_FACADE_DIR}/facade/bacnet_server.cpp
+    ${DVKBACNET_FACADE_DIR}/facade/property_wrappers.cpp
+  )
+  set_target_properties(dvkbacnet_facade PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_include_directories(dvkbacnet_facade PUBLIC ${DVKBACNET_FACADE_DIR}/include)
+  target_link_libraries(dvkbacnet_facade PUBLIC dvkbacnet_router)
+
+  set(DVKBACNET_API_MAP ${DVKBACNET_FACADE_DIR}/facade/bacnet_api.map)
+  add_library(DVKBACnetAPI_Android_Release SHARED ${DVKBACNET_FACADE_DIR}/facade/bacnet_api.cpp)
+  target_link_libraries(DVKBACnetAPI_Android_Release PRIVATE dvkbacnet_facade)
+  target_link_options(DVKBACnetAPI_Android_Release PRIVATE
+    -Wl,--version-script=${DVKBACNET_API_MAP} -Wl,--no-undefined)
+  set_target_properties(DVKBACnetAPI_Android_Release PROPERTIES
+    LINK_DEPENDS ${DVKBACNET_API_MAP}
+    SKIP_BUILD_RPATH ON
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden)
+
+  include(${DVKBACNET_FACADE_DIR}/tests/facade/facade_tests.cmake OPTIONAL)
+endif()
