@@ -4,9 +4,12 @@
 // holds at most one failure: an Abort (recorded by encoders), a Reject
 // (recorded by decoders) or an Error (recorded by the device server's
 // handlers).  The first record wins; later ones are refused until Clear.
-// Only the received-message parser clears it, before each datagram (a
-// handler that cleared it would lose the decoders' Rejects); the reply
-// builder turns the held item into an Abort, Reject or Error PDU.  The host passes one request at a time through the stack.
+// The received-message parser clears it before each datagram; the device
+// server clears it after each answer it built from the held item (an Abort,
+// Reject or Error PDU) and after each ReadPropertyMultiple element error it
+// turned into an element.  No handler clears it on entry: that would lose
+// the decoders' Rejects.  The host passes one request at a time through the
+// stack.
 #ifndef DVKBACNET_CODEC_ERROR_CONTAINER_H
 #define DVKBACNET_CODEC_ERROR_CONTAINER_H
 

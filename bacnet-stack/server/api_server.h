@@ -181,7 +181,21 @@ protected:
     bool foreignDevice;
 
     // ---- helpers of the server's own files ----
-    // (add private helpers of the answer road and handlers here)
+    // Writes one ReadPropertyMultiple-ACK into the answer buffer.
+    class AnswerWriter;
+    // One result element of a ReadPropertyMultiple-ACK: the value, or the
+    // error of kind error recorded while reading it (then cleared).  False
+    // when the answer ends: an Abort or Reject recorded, or no room.
+    bool process_readPropertyMultiple_request_readAccessResult(
+        AnswerWriter& writer, const BACnetPrimitiveObjectIdentifier& object, unsigned property,
+        bool useIndex, unsigned arrayIndex);
+    // The elements of all (8), required (105) or optional (80), in ascending
+    // property identifier.
+    bool process_readPropertyMultiple_request_special(AnswerWriter& writer,
+                                                      const BACnetPrimitiveObjectIdentifier& object,
+                                                      unsigned property);
+    // The write priority of a request, 0 when it lies outside 1 to 16.
+    static unsigned CheckedPriority(long priority);
 
     // ---- helpers of the COV files ----
     // SubscribeCOV and SubscribeCOVProperty once their requests are read.

@@ -11,6 +11,7 @@ if(TARGET GTest::gtest)
   add_executable(bacnet_cov_test
     ${CMAKE_CURRENT_LIST_DIR}/../tests/codec/test_support.cpp
     ${DVKBACNET_COV_TESTS}/cov_list_test.cpp
+    ${DVKBACNET_COV_TESTS}/cov_server_test.cpp
   )
   target_link_libraries(bacnet_cov_test PRIVATE dvkbacnet_server GTest::gtest GTest::gtest_main)
   gtest_discover_tests(bacnet_cov_test DISCOVERY_TIMEOUT 30)

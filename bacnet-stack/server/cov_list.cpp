@@ -12,7 +12,6 @@
 #include "codec/constructed.h"
 #include "codec/error_container.h"
 #include "network/api_responce.h"
-#include "server/cov_private.h"
 #include "services/services.h"
 
 namespace DVKBACnetAPI {
@@ -20,7 +19,6 @@ namespace DVKBACnetAPI {
 namespace {
 
 constexpr uint32_t kPropertyPresentValue = 85;
-constexpr uint16_t kObjectTypeDevice = 8;
 constexpr uint32_t kIssueConfirmedBit = 1u << 22;
 constexpr uint32_t kInstanceMask = 0x3FFFFFu;
 
@@ -69,12 +67,21 @@ bool TakeValue(const BACnetAbstractSyntaxType* value, float* last, unsigned char
     return false;
 }
 
-}  // namespace
+// The subscriber of one request: its link address (the B/IP address of the
+// datagram, or the originating address of a Forwarded-NPDU; the MS/TP MAC
+// of a request without BVLL), whether it came with a BVLL header, and the
+// network and address behind a router (the request's SNET and SADR).
+struct Subscriber {
+    unsigned char address[6];
+    unsigned char addressLength;
+    bool viaBVLL;
+    uint16_t dnet;
+    unsigned char dadr[7];
+    unsigned char dadrLength;
+};
 
-// ---- subscriber ----------------------------------------------------------
-
-namespace cov {
-
+// False when the message has no usable source (no address, an address
+// above 6 octets, a Forwarded-NPDU without its originating address).
 bool SubscriberOf(const CBACnetAPIResponce* message, Subscriber* out)
 {
     if (message == nullptr || out == nullptr)
@@ -105,6 +112,7 @@ bool SubscriberOf(const CBACnetAPIResponce* message, Subscriber* out)
     return true;
 }
 
+// The slot is in use and belongs to this subscriber.
 bool SameSubscriber(const COVSubscription& slot, const Subscriber& s)
 {
     return slot.inUse && slot.viaBVLL == s.viaBVLL &&
@@ -114,7 +122,7 @@ bool SameSubscriber(const COVSubscription& slot, const Subscriber& s)
            std::memcmp(slot.subscriberDADR, s.dadr, s.dadrLength) == 0;
 }
 
-}  // namespace cov
+}  // namespace
 
 // ---- COVSubscription -----------------------------------------------------
 
@@ -194,13 +202,13 @@ COVSubscription* COVSubscriptionList::Activate(BACnetSubscribeCOVRequest* reques
             break;
         }
     }
-    cov::Subscriber subscriber;
+    Subscriber subscriber;
     const BACnetPrimitiveBitSTRING* flags =
         statusFlags != nullptr ? statusFlags->GetBACnetPrimitiveBitSTRING(0) : nullptr;
     float last = 0.0f;
     unsigned char lastType = 0;
     if (slot == nullptr || request == nullptr || !request->isValid() ||
-        !cov::SubscriberOf(message, &subscriber) || flags == nullptr ||
+        !SubscriberOf(message, &subscriber) || flags == nullptr ||
         !TakeValue(presentValue, &last, &lastType)) {
         if (slot != nullptr)
             slot->Reset();
@@ -236,12 +244,12 @@ COVSubscription* COVSubscriptionList::Activate(BACnetSubscribeCOVRequest* reques
 int COVSubscriptionList::Disable(const CBACnetAPIResponce* message, unsigned processId,
                                  unsigned objectInstance, unsigned objectType)
 {
-    cov::Subscriber subscriber;
-    if (!cov::SubscriberOf(message, &subscriber))
+    Subscriber subscriber;
+    if (!SubscriberOf(message, &subscriber))
         return 0;
     const uint32_t object = ObjectWord(objectType, objectInstance);
     for (COVSubscription& slot : slots) {
-        if (cov::SameSubscriber(slot, subscriber) && slot.processIdentifier == processId &&
+        if (SameSubscriber(slot, subscriber) && slot.processIdentifier == processId &&
             slot.monitoredObject == object) {
             slot.Reset();
             return 1;

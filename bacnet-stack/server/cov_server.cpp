@@ -25,7 +25,6 @@
 #include "codec/constructed.h"
 #include "codec/error_container.h"
 #include "network/link.h"
-#include "server/cov_private.h"
 #include "services/services.h"
 
 namespace DVKBACnetAPI {

@@ -46,29 +46,14 @@ struct Subscribe {
     Octets sadr;
 };
 
-inline Octets Datagram(const Subscribe& s)
+// An APDU framed as a client behind the link of s sends it.
+inline Octets Framed(const unsigned char* apdu, size_t apduLength, const Subscribe& s,
+                     bool expectingReply = true)
 {
     using namespace DVKBACnetAPI;
-    CBACnetAPIClient client;
-    client.nextInvokeID = s.invokeId;
-    BACnetPrimitiveObjectIdentifier object(s.objectType, s.objectInstance);
-    unsigned char apdu[256];
-    unsigned short apduLength = 0;
-    if (s.property) {
-        apduLength = client.SubscribeCOVProperty(apdu, sizeof apdu, s.processId, &object,
-                                                 s.confirmed, s.lifetime, s.monitoredProperty,
-                                                 s.increment);
-    } else if (s.cancel) {
-        apduLength = client.CancelSubscribeCOV(apdu, sizeof apdu, s.processId, &object);
-    } else {
-        apduLength =
-            client.SubscribeCOV(apdu, sizeof apdu, s.processId, &object, s.confirmed, s.lifetime);
-    }
-    EXPECT_GT(apduLength, 0u);
-
     CBACnetAPINPDU npdu;
     npdu.Reset();
-    npdu.SetExpectingReply(true);
+    npdu.SetExpectingReply(expectingReply);
     if (s.snet != 0)
         npdu.SetSource(s.snet, s.sadr.data(), static_cast<unsigned char>(s.sadr.size()));
     unsigned char header[32];
@@ -88,6 +73,33 @@ inline Octets Datagram(const Subscribe& s)
         out[3] = static_cast<unsigned char>(out.size() & 0xFF);
     }
     return out;
+}
+
+inline Octets Framed(const Octets& apdu, const Subscribe& s, bool expectingReply = true)
+{
+    return Framed(apdu.data(), apdu.size(), s, expectingReply);
+}
+
+inline Octets Datagram(const Subscribe& s)
+{
+    using namespace DVKBACnetAPI;
+    CBACnetAPIClient client;
+    client.nextInvokeID = s.invokeId;
+    BACnetPrimitiveObjectIdentifier object(s.objectType, s.objectInstance);
+    unsigned char apdu[256];
+    unsigned short apduLength = 0;
+    if (s.property) {
+        apduLength = client.SubscribeCOVProperty(apdu, sizeof apdu, s.processId, &object,
+                                                 s.confirmed, s.lifetime, s.monitoredProperty,
+                                                 s.increment);
+    } else if (s.cancel) {
+        apduLength = client.CancelSubscribeCOV(apdu, sizeof apdu, s.processId, &object);
+    } else {
+        apduLength =
+            client.SubscribeCOV(apdu, sizeof apdu, s.processId, &object, s.confirmed, s.lifetime);
+    }
+    EXPECT_GT(apduLength, 0u);
+    return Framed(apdu, apduLength, s);
 }
 
 // The datagram decoded as the device server receives it.

@@ -1,0 +1,774 @@
+// COV through a whole device server: SubscribeCOV and SubscribeCOVProperty
+// as received datagrams, the acknowledgement and initial notification the
+// host's sender gets, notifications after writes and host updates, expiry,
+// resends of unanswered confirmed notifications, and active-cov-
+// subscriptions.  Time is the test host's clock variable, advanced by hand.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <tuple>
+#include <vector>
+
+#include "codec/constructed.h"
+#include "server/api_server.h"
+#include "services/services.h"
+#include "cov_test_support.h"
+
+using namespace DVKBACnetAPI;
+using codec_test::Hex;
+using codec_test::Octets;
+using codec_test::ToHex;
+using cov_test::kClientA;
+using cov_test::kClientB;
+using cov_test::kClientC;
+using cov_test::Subscribe;
+
+namespace {
+
+constexpr unsigned kDevice = 5;
+// The objects of the test device (type, instance).
+constexpr unsigned short kAV = 2, kAI = 0, kAO = 1, kBV = 5, kBI = 3, kMSI = 13;
+
+struct Sent {
+    Octets destination;
+    Octets message;
+    bool broadcast;
+};
+
+// The host behind the device: values by (type, instance, property), a
+// sender that records, and the clock.
+struct Host {
+    std::map<std::tuple<unsigned, unsigned, unsigned>, std::shared_ptr<BACnetAbstractSyntaxType>>
+        values;
+    std::vector<Sent> sent;
+    long now = 1000000;
+
+    void Set(unsigned type, unsigned instance, unsigned property, BACnetPrimitiveBase* value,
+             unsigned char datatype)
+    {
+        auto any = std::make_shared<BACnetAbstractSyntaxType>();
+        any->Insert(value, datatype);
+        values[{type, instance, property}] = any;
+    }
+    void SetReal(unsigned type, unsigned instance, unsigned property, float v)
+    {
+        Set(type, instance, property, new BACnetPrimitiveREAL(v), kDatatypeReal);
+    }
+    void SetFlags(unsigned type, unsigned instance, bool inAlarm, bool fault)
+    {
+        const unsigned char bits[4] = {inAlarm, fault, 0, 0};
+        Set(type, instance, 111, new BACnetPrimitiveBitSTRING(bits, 4), kDatatypeBitString);
+    }
+};
+
+BACnetAbstractSyntaxType* HostGet(void* context, BACnetPrimitiveObjectIdentifier* object,
+                                  unsigned property, unsigned)
+{
+    Host* host = static_cast<Host*>(context);
+    auto it = host->values.find({object->GetObjectType(), object->GetInstanceNumber(), property});
+    if (it == host->values.end())
+        return nullptr;
+    auto* copy = new BACnetAbstractSyntaxType;
+    copy->CopyFrom(*it->second);
+    return copy;
+}
+
+bool HostSet(void* context, BACnetPrimitiveObjectIdentifier* object, unsigned property,
+             BACnetAbstractSyntaxType* value, unsigned char, unsigned, unsigned* errorCode)
+{
+    Host* host = static_cast<Host*>(context);
+    auto copy = std::make_shared<BACnetAbstractSyntaxType>();
+    copy->CopyFrom(*value);
+    host->values[{object->GetObjectType(), object->GetInstanceNumber(), property}] = copy;
+    *errorCode = 0;
+    return true;
+}
+
+bool HostSend(void* context, const unsigned char* destination, unsigned char destinationLength,
+              unsigned char* message, unsigned short length, bool broadcast)
+{
+    static_cast<Host*>(context)->sent.push_back(
+        {Octets(destination, destination + destinationLength), Octets(message, message + length),
+         broadcast});
+    return true;
+}
+
+long HostClock(void* context)
+{
+    return static_cast<Host*>(context)->now;
+}
+
+// The facade's default options.
+ServerOptionMap DefaultOptions()
+{
+    return {{0, 1},  {1, 0},  {2, 1},  {3, 0},  {4, 0},  {5, 0},  {6, 0},  {9, 1},
+            {10, 1}, {11, 1}, {12, 0}, {13, 1}, {14, 1}, {15, 0}, {16, 1}, {17, 1},
+            {18, 0}, {19, 0}, {20, 1}, {21, 0}, {22, 0}};
+}
+
+class COVServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_GlobalErrorContainer.Clear();
+        Start(DefaultOptions());
+    }
+    void TearDown() override { g_GlobalErrorContainer.Clear(); }
+
+    void Start(const ServerOptionMap& options)
+    {
+        device = std::make_unique<CBACnetAPI>();
+        device->Initialize(options);
+        device->RegisterObject(&host);
+        device->RegisterGetProperty(HostGet);
+        device->RegisterWriteProperty(HostSet);
+        device->RegisterSendBACnetMessage(HostSend);
+        device->RegisterCurrentTime(HostClock);
+        const std::pair<unsigned short, unsigned> objects[] = {
+            {8, kDevice}, {kAV, 1}, {kAI, 2}, {kAO, 3}, {kBV, 4}, {kBI, 7}, {kMSI, 6}};
+        for (const auto& o : objects) {
+            BACnetPrimitiveObjectIdentifier id(o.first, o.second);
+            ASSERT_EQ(device->RegisterBACnetObject(&id), 1);
+        }
+        host.SetReal(kAV, 1, 85, 20.0f);
+        host.SetReal(kAV, 1, 22, 1.0f);
+        host.SetReal(kAI, 2, 85, 5.0f);
+        host.SetReal(kAO, 3, 85, 5.0f);
+        host.Set(kBV, 4, 85, new BACnetPrimitiveENUM(0), kDatatypeEnumerated);
+        host.Set(kBI, 7, 85, new BACnetPrimitiveENUM(0), kDatatypeEnumerated);
+        host.Set(kMSI, 6, 85, new BACnetPrimitiveUINT(2), kDatatypeUnsigned);
+    }
+
+    // Hands one datagram from source to the device, as the host does.
+    void Receive(const Octets& datagram, const Octets& source)
+    {
+        auto message = cov_test::Received(datagram, source);
+        unsigned char buffer[kBACnetMessageSize];
+        device->Respond(buffer, sizeof buffer, message.get(), source.data(),
+                        static_cast<unsigned char>(source.size()));
+    }
+    void Receive(const Subscribe& s) { Receive(cov_test::Datagram(s), s.source); }
+
+    void Write(unsigned short type, unsigned instance, BACnetPrimitiveBase* value,
+               unsigned char datatype, const Octets& from = kClientB)
+    {
+        CBACnetAPIClient client;
+        BACnetPrimitiveObjectIdentifier object(type, instance);
+        BACnetAbstractSyntaxType any;
+        any.Insert(value, datatype);
+        unsigned char apdu[128];
+        const unsigned short length = client.WriteProperty(apdu, sizeof apdu, &object, 85, &any, 16);
+        ASSERT_GT(length, 0u);
+        Subscribe link;
+        link.source = from;
+        const size_t before = host.sent.size();
+        Receive(cov_test::Framed(apdu, length, link), from);
+        ASSERT_EQ(host.sent.size(), before + 1);
+        ASSERT_EQ(ToHex(host.sent.back().message), "81 0A 00 09 01 00 20 00 0F") << "written";
+        host.sent.pop_back();
+    }
+    void WriteReal(unsigned short type, unsigned instance, float v)
+    {
+        Write(type, instance, new BACnetPrimitiveREAL(v), kDatatypeReal);
+    }
+
+    // The answer sent to a request that the device answers on its normal
+    // road: exactly one message.
+    Octets OnlyAnswer()
+    {
+        EXPECT_EQ(host.sent.size(), 1u);
+        Octets answer = host.sent.empty() ? Octets() : host.sent.front().message;
+        host.sent.clear();
+        return answer;
+    }
+
+    Host host;
+    std::unique_ptr<CBACnetAPI> device;
+};
+
+// The parts of one sent COV notification.
+struct Notification {
+    bool confirmed = false;
+    unsigned char invokeId = 0;
+    unsigned processId = 0;
+    unsigned deviceInstance = 0;
+    unsigned objectType = 0, objectInstance = 0;
+    unsigned timeRemaining = 0;
+    float value = 0;
+    Octets flags;
+};
+
+Notification Parse(const Sent& sent)
+{
+    Notification n;
+    auto message = cov_test::Received(sent.message, sent.destination);
+    const BACnetCOVNotificationBase* body = nullptr;
+    if (CBACnetConfirmedRequestPDU* pdu = message->GetPDUConfirmedRequest()) {
+        EXPECT_EQ(pdu->serviceChoice, 1u);
+        EXPECT_TRUE(message->GetNPDU()->GetExpectingReply());
+        n.confirmed = true;
+        n.invokeId = pdu->invokeID;
+        body = static_cast<const BACnetCOVNotificationBase*>(pdu->serviceRequest);
+    } else if (CBACnetUnconfirmedRequestPDU* pdu = message->GetPDUUnconfirmedRequest()) {
+        EXPECT_EQ(pdu->serviceChoice, 2u);
+        body = static_cast<const BACnetCOVNotificationBase*>(pdu->serviceRequest);
+    }
+    EXPECT_NE(body, nullptr) << ToHex(sent.message);
+    if (body == nullptr)
+        return n;
+    EXPECT_FALSE(sent.broadcast);
+    n.processId = body->subscriberProcessIdentifier.value;
+    n.deviceInstance = body->initiatingDeviceIdentifier.GetInstanceNumber();
+    EXPECT_EQ(body->initiatingDeviceIdentifier.GetObjectType(), 8u);
+    n.objectType = body->monitoredObjectIdentifier.GetObjectType();
+    n.objectInstance = body->monitoredObjectIdentifier.GetInstanceNumber();
+    n.timeRemaining = body->timeRemaining.value;
+    EXPECT_EQ(body->listOfValues.size(), 2u);
+    if (body->listOfValues.size() == 2) {
+        EXPECT_EQ(body->listOfValues[0]->propertyIdentifier.value, 85u);
+        EXPECT_EQ(body->listOfValues[1]->propertyIdentifier.value, 111u);
+        if (const BACnetPrimitiveREAL* real = body->listOfValues[0]->value.GetBACnetPrimitiveREAL(0))
+            n.value = real->value;
+        if (const BACnetPrimitiveENUM* e = body->listOfValues[0]->value.GetBACnetPrimitiveENUM(0))
+            n.value = static_cast<float>(e->value);
+        if (const BACnetPrimitiveBitSTRING* bits =
+                body->listOfValues[1]->value.GetBACnetPrimitiveBitSTRING(0)) {
+            for (unsigned i = 0; i < bits->GetBitCount(); ++i)
+                n.flags.push_back(bits->GetBit(i) ? 1 : 0);
+        }
+    }
+    return n;
+}
+
+TEST_F(COVServerTest, SubscribeCOVIsAcknowledgedThenNotifiedOnce)
+{
+    Subscribe s;  // AV 1, process 7, unconfirmed, lifetime 300, invoke id 3
+    s.lifetime = 300;
+    Receive(s);
+    ASSERT_EQ(host.sent.size(), 2u);
+    EXPECT_EQ(host.sent[0].destination, kClientA);
+    EXPECT_FALSE(host.sent[0].broadcast);
+    EXPECT_EQ(ToHex(host.sent[0].message), "81 0A 00 09 01 00 20 03 05");
+
+    EXPECT_EQ(host.sent[1].destination, kClientA);
+    EXPECT_EQ(ToHex(host.sent[1].message),
+              "81 0A 00 29 01 00 "
+              // Unconfirmed COV notification: process 7, device 5, AV 1, 300 s
+              "10 02 09 07 1C 02 00 00 05 2C 00 80 00 01 3A 01 2C "
+              // present-value 20.0, status-flags all clear
+              "4E 09 55 2E 44 41 A0 00 00 2F 09 6F 2E 82 04 00 2F 4F");
+    EXPECT_EQ(device->Subscriptions().Size(), 1u);
+    EXPECT_EQ(g_GlobalErrorContainer.kind, GlobalErrorContainer::kNone);
+}
+
+TEST_F(COVServerTest, SubscribeCOVErrorsAnswerFromTheErrorContainer)
+{
+    struct Row {
+        const char* what;
+        unsigned short type;
+        unsigned instance;
+        const char* answer;
+    };
+    const Row rows[] = {
+        {"unlisted object", kAV, 99, "81 0A 00 0D 01 00 50 03 05 91 01 91 1F"},
+        {"binary-value: COV option 0", kBV, 4, "81 0A 00 0D 01 00 50 03 05 91 01 91 2D"},
+        {"analog-output: COV option 0", kAO, 3, "81 0A 00 0D 01 00 50 03 05 91 01 91 2D"},
+        {"the device", 8, kDevice, "81 0A 00 0D 01 00 50 03 05 91 01 91 2D"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Subscribe s;
+        s.objectType = row.type;
+        s.objectInstance = row.instance;
+        Receive(s);
+        EXPECT_EQ(ToHex(OnlyAnswer()), row.answer);
+        EXPECT_EQ(device->Subscriptions().Size(), 0u);
+    }
+}
+
+TEST_F(COVServerTest, TheNinetySeventhSubscriptionFindsNoSpace)
+{
+    for (unsigned i = 0; i < kCOVSubscriptionSlots; ++i) {
+        Subscribe s;
+        s.processId = i;
+        Receive(s);
+        ASSERT_EQ(host.sent.size(), 2u) << i;
+        host.sent.clear();
+    }
+    Subscribe more;
+    more.processId = 500;
+    Receive(more);
+    EXPECT_EQ(ToHex(OnlyAnswer()), "81 0A 00 0D 01 00 50 03 05 91 03 91 13");
+
+    Subscribe renewal;  // an existing subscription is replaced, not refused
+    renewal.processId = 95;
+    Receive(renewal);
+    EXPECT_EQ(host.sent.size(), 2u);
+    EXPECT_EQ(device->Subscriptions().Size(), kCOVSubscriptionSlots);
+}
+
+TEST_F(COVServerTest, CancellationAndReplacementStayWithTheirOwnSubscriber)
+{
+    Subscribe a;
+    Subscribe b = a;
+    b.source = kClientB;  // same process identifier, another client
+    Receive(a);
+    Receive(b);
+    host.sent.clear();
+    EXPECT_EQ(device->Subscriptions().Size(), 2u);
+
+    Receive(a);  // a renews: replaces its own slot only
+    EXPECT_EQ(device->Subscriptions().Size(), 2u);
+    host.sent.clear();
+
+    Subscribe cancelA = a;
+    cancelA.cancel = true;
+    Receive(cancelA);
+    EXPECT_EQ(ToHex(OnlyAnswer()), "81 0A 00 09 01 00 20 03 05");
+    ASSERT_EQ(device->Subscriptions().Size(), 1u);
+    unsigned remaining = 0;
+    for (unsigned i = 0; i < kCOVSubscriptionSlots; ++i) {
+        const COVSubscription& slot = device->Subscriptions().Slot(i);
+        if (slot.inUse) {
+            ++remaining;
+            EXPECT_EQ(Octets(slot.subscriberAddress, slot.subscriberAddress + 6), kClientB);
+        }
+    }
+    EXPECT_EQ(remaining, 1u);
+
+    Receive(cancelA);  // nothing left of a's: still acknowledged, b's stays
+    EXPECT_EQ(ToHex(OnlyAnswer()), "81 0A 00 09 01 00 20 03 05");
+    EXPECT_EQ(device->Subscriptions().Size(), 1u);
+}
+
+TEST_F(COVServerTest, AWriteNotifiesEverySubscriberOnceOnTheNextTick)
+{
+    const Octets clients[] = {kClientA, kClientB, kClientC};
+    for (const Octets& c : clients) {
+        Subscribe s;
+        s.source = c;
+        Receive(s);
+    }
+    host.sent.clear();
+
+    WriteReal(kAV, 1, 25.0f);
+    EXPECT_TRUE(host.sent.empty()) << "notifications wait for the tick";
+    device->UpdateAPI();
+    ASSERT_EQ(host.sent.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(host.sent[i].destination, clients[i]);
+        const Notification n = Parse(host.sent[i]);
+        EXPECT_FALSE(n.confirmed);
+        EXPECT_EQ(n.value, 25.0f);
+        EXPECT_EQ(n.flags, (Octets{0, 0, 0, 0}));
+        EXPECT_EQ(n.objectInstance, 1u);
+        EXPECT_EQ(n.deviceInstance, kDevice);
+    }
+    host.sent.clear();
+    device->UpdateAPI();
+    EXPECT_TRUE(host.sent.empty()) << "the dirty marks were cleared";
+
+    WriteReal(kAV, 1, 25.5f);  // below the increment of 1.0
+    device->UpdateAPI();
+    EXPECT_TRUE(host.sent.empty());
+
+    // Still below the increment, but the status flags changed: the
+    // notification carries the value as it is now.
+    host.SetFlags(kAV, 1, false, true);
+    WriteReal(kAV, 1, 25.75f);
+    device->UpdateAPI();
+    ASSERT_EQ(host.sent.size(), 3u);
+    for (const Sent& sent : host.sent) {
+        const Notification n = Parse(sent);
+        EXPECT_EQ(n.value, 25.75f);
+        EXPECT_EQ(n.flags, (Octets{0, 1, 0, 0}));
+    }
+}
+
+TEST_F(COVServerTest, WithoutIncrementEachSubscriberIsNotifiedOncePerWrite)
+{
+    host.SetReal(kAV, 1, 22, 0.0f);  // every write is a change
+    const Octets clients[] = {kClientA, kClientB, kClientC};
+    for (const Octets& c : clients) {
+        Subscribe s;
+        s.source = c;
+        Receive(s);
+    }
+    host.sent.clear();
+    WriteReal(kAV, 1, 20.0f);
+    device->UpdateAPI();
+    EXPECT_EQ(host.sent.size(), 3u);
+
+    host.sent.clear();
+    EXPECT_GT(device->UpdateCOVSubscription(1, kAV, kDevice, 85), 0u);
+    EXPECT_EQ(host.sent.size(), 3u);
+}
+
+TEST_F(COVServerTest, UpdateCOVSubscriptionNotifiesAtOnceAndCountsTheOctets)
+{
+    Subscribe a;
+    Subscribe b = a;
+    b.source = kClientB;
+    Receive(a);
+    Receive(b);
+    host.sent.clear();
+
+    host.SetReal(kAV, 1, 85, 30.0f);  // changed in the host alone
+    device->UpdateAPI();
+    EXPECT_TRUE(host.sent.empty()) << "no write through the stack, no notification";
+
+    const unsigned octets = device->UpdateCOVSubscription(1, kAV, kDevice, 85);
+    ASSERT_EQ(host.sent.size(), 2u);
+    EXPECT_EQ(octets, host.sent[0].message.size() + host.sent[1].message.size());
+    EXPECT_EQ(Parse(host.sent[0]).value, 30.0f);
+    EXPECT_EQ(Parse(host.sent[1]).value, 30.0f);
+
+    host.sent.clear();
+    EXPECT_EQ(device->UpdateCOVSubscription(1, kAV, kDevice, 85), 0u) << "nothing changed";
+    EXPECT_EQ(device->UpdateCOVSubscription(1, kAV, kDevice + 1, 85), 0u) << "another device";
+    EXPECT_TRUE(host.sent.empty());
+}
+
+TEST_F(COVServerTest, DiscreteValuesAreNotifiedInTheirOwnDatatype)
+{
+    Subscribe msi;
+    msi.objectType = kMSI;
+    msi.objectInstance = 6;
+    Receive(msi);
+    ASSERT_EQ(host.sent.size(), 2u);
+    // present-value as Unsigned 2
+    EXPECT_NE(ToHex(host.sent[1].message).find("4E 09 55 2E 21 02 2F"), std::string::npos)
+        << ToHex(host.sent[1].message);
+    host.sent.clear();
+
+    host.Set(kMSI, 6, 85, new BACnetPrimitiveUINT(3), kDatatypeUnsigned);
+    EXPECT_GT(device->UpdateCOVSubscription(6, kMSI, kDevice, 85), 0u);
+    ASSERT_EQ(host.sent.size(), 1u);
+    EXPECT_NE(ToHex(host.sent[0].message).find("4E 09 55 2E 21 03 2F"), std::string::npos)
+        << ToHex(host.sent[0].message);
+    host.sent.clear();
+    EXPECT_EQ(device->UpdateCOVSubscription(6, kMSI, kDevice, 85), 0u);
+
+    Subscribe bi;
+    bi.objectType = kBI;
+    bi.objectInstance = 7;
+    Receive(bi);
+    ASSERT_EQ(host.sent.size(), 2u);
+    EXPECT_EQ(Parse(host.sent[1]).value, 0.0f);
+    EXPECT_NE(ToHex(host.sent[1].message).find("4E 09 55 2E 91 00 2F"), std::string::npos);
+    host.sent.clear();
+    host.Set(kBI, 7, 85, new BACnetPrimitiveENUM(1), kDatatypeEnumerated);
+    EXPECT_GT(device->UpdateCOVSubscription(7, kBI, kDevice, 85), 0u);
+    ASSERT_EQ(host.sent.size(), 1u);
+    EXPECT_EQ(Parse(host.sent[0]).value, 1.0f);
+}
+
+TEST_F(COVServerTest, ALifetimeEndsAfterItsLastSecond)
+{
+    Subscribe s;
+    s.lifetime = 2;
+    Receive(s);
+    ASSERT_EQ(Parse(host.sent[1]).timeRemaining, 2u);
+    host.sent.clear();
+
+    host.now += 1;
+    WriteReal(kAV, 1, 40.0f);
+    device->UpdateAPI();
+    ASSERT_EQ(host.sent.size(), 1u);
+    EXPECT_EQ(Parse(host.sent[0]).timeRemaining, 1u);
+    host.sent.clear();
+
+    host.now += 1;
+    device->UpdateAPI();
+    EXPECT_EQ(device->Subscriptions().Size(), 1u) << "listed at start + lifetime";
+    host.now += 1;
+    device->UpdateAPI();
+    EXPECT_EQ(device->Subscriptions().Size(), 0u);
+    WriteReal(kAV, 1, 50.0f);
+    device->UpdateAPI();
+    EXPECT_TRUE(host.sent.empty());
+}
+
+TEST_F(COVServerTest, AConfirmedNotificationIsResentOncePerRetryAfterTheTimeout)
+{
+    host.Set(8, kDevice, 73, new BACnetPrimitiveUINT(1), kDatatypeUnsigned);
+    Subscribe s;
+    s.confirmed = 1;
+    Receive(s);
+    ASSERT_EQ(host.sent.size(), 2u);
+    const Notification first = Parse(host.sent[1]);
+    EXPECT_TRUE(first.confirmed);
+    const Octets notification = host.sent[1].message;
+    ASSERT_EQ(device->OutstandingRequests().Count(), 1u);
+    host.sent.clear();
+
+    device->UpdateAPI();  // reads apdu-timeout: 3000 ms from the device defaults
+    EXPECT_EQ(device->OutstandingRequests().apduTimeout, 3000u);
+    host.now += 3;
+    device->UpdateAPI();
+    EXPECT_TRUE(host.sent.empty()) << "3 s have not passed yet";
+
+    host.now += 1;
+    device->UpdateAPI();
+    ASSERT_EQ(host.sent.size(), 1u);
+    EXPECT_EQ(host.sent[0].message, notification) << "the same message, the same invoke id";
+    EXPECT_EQ(host.sent[0].destination, kClientA);
+    EXPECT_FALSE(host.sent[0].broadcast);
+    host.sent.clear();
+
+    host.now += 10;
+    device->UpdateAPI();
+    EXPECT_TRUE(host.sent.empty()) << "no retry left";
+    EXPECT_EQ(device->OutstandingRequests().Count(), 0u);
+}
+
+TEST_F(COVServerTest, WithDefaultRetriesTheRequestIsDroppedOnTheNextTick)
+{
+    Subscribe s;
+    s.confirmed = 1;
+    Receive(s);
+    ASSERT_EQ(device->OutstandingRequests().Count(), 1u);
+    host.sent.clear();
+    device->UpdateAPI();
+    EXPECT_EQ(device->OutstandingRequests().Count(), 0u);
+    host.now += 10;
+    device->UpdateAPI();
+    EXPECT_TRUE(host.sent.empty());
+}
+
+TEST_F(COVServerTest, AnAckRemovesTheRequestAndOtherAnswersDoNot)
+{
+    host.Set(8, kDevice, 73, new BACnetPrimitiveUINT(3), kDatatypeUnsigned);
+    Subscribe s;
+    s.confirmed = 1;
+    Receive(s);
+    const Notification n = Parse(host.sent.at(1));
+    host.sent.clear();
+    ASSERT_EQ(device->OutstandingRequests().Count(), 1u);
+
+    Subscribe link;
+    const Octets error = {0x50, n.invokeId, 0x01, 0x91, 0x00, 0x91, 0x00};
+    Receive(cov_test::Framed(error, link, false), kClientA);
+    EXPECT_EQ(device->OutstandingRequests().Count(), 1u) << "an Error keeps it";
+    const Octets otherId = {0x20, static_cast<unsigned char>(n.invokeId + 1), 0x01};
+    Receive(cov_test::Framed(otherId, link, false), kClientA);
+    EXPECT_EQ(device->OutstandingRequests().Count(), 1u) << "another invoke id";
+    Receive(cov_test::Framed(Octets{0x20, n.invokeId, 0x01}, link, false), kClientB);
+    EXPECT_EQ(device->OutstandingRequests().Count(), 1u) << "another address";
+
+    Receive(cov_test::Framed(Octets{0x20, n.invokeId, 0x01}, link, false), kClientA);
+    EXPECT_EQ(device->OutstandingRequests().Count(), 0u);
+    EXPECT_TRUE(host.sent.empty());
+    host.now += 10;
+    device->UpdateAPI();
+    EXPECT_TRUE(host.sent.empty()) << "nothing left to resend";
+}
+
+TEST_F(COVServerTest, AnInitialConfirmedNotificationGoesOutUntrackedWhenTheListIsBusy)
+{
+    host.Set(8, kDevice, 73, new BACnetPrimitiveUINT(2), kDatatypeUnsigned);
+    Subscribe first;
+    first.confirmed = 1;
+    Receive(first);
+    const unsigned char tracked = Parse(host.sent.at(1)).invokeId;
+    host.sent.clear();
+
+    Subscribe second = first;
+    second.source = kClientB;
+    Receive(second);
+    ASSERT_EQ(host.sent.size(), 2u) << "acknowledged and notified";
+    const Notification n = Parse(host.sent[1]);
+    EXPECT_TRUE(n.confirmed);
+    EXPECT_EQ(host.sent[1].destination, kClientB);
+    EXPECT_EQ(device->OutstandingRequests().Count(), 1u);
+    Subscribe link;
+    Receive(cov_test::Framed(Octets{0x20, tracked, 0x01}, link, false), kClientA);
+    EXPECT_EQ(device->OutstandingRequests().Count(), 0u) << "the first one was the tracked one";
+}
+
+TEST_F(COVServerTest, ActiveCOVSubscriptionsListsRoutedSubscribersByTheirNetwork)
+{
+    ASSERT_EQ(device->RegisterProperty(8, 152, 80), 1);
+    CBACnetAPIClient client;
+    BACnetPrimitiveObjectIdentifier dev(8, kDevice);
+    unsigned char apdu[64];
+    client.nextInvokeID = 9;
+    const unsigned short length = client.ReadProperty(apdu, sizeof apdu, &dev, 152, 0, 0);
+    Subscribe link;
+    const Octets read = cov_test::Framed(apdu, length, link);
+
+    Receive(read, kClientA);
+    EXPECT_EQ(ToHex(OnlyAnswer()), "81 0A 00 12 01 00 30 09 0C 0C 02 00 00 05 19 98 3E 3F")
+        << "an empty list";
+
+    Subscribe routed;
+    routed.snet = 5;
+    routed.sadr = {0x0A};
+    routed.lifetime = 60;
+    Receive(routed);
+    ASSERT_EQ(host.sent.size(), 2u);
+    // Both go back through the router to the subscriber's network and address.
+    EXPECT_EQ(ToHex(host.sent[0].message), "81 0A 00 0E 01 20 00 05 01 0A FF 20 03 05");
+    EXPECT_EQ(ToHex(Octets(host.sent[1].message.begin(), host.sent[1].message.begin() + 11)),
+              "81 0A 00 2D 01 20 00 05 01 0A FF");
+    host.sent.clear();
+
+    host.now += 10;
+    Receive(read, kClientA);
+    EXPECT_EQ(ToHex(OnlyAnswer()),
+              "81 0A 00 2B 01 00 30 09 0C 0C 02 00 00 05 19 98 3E "
+              "0E 0E 1E 21 05 61 0A 1F 0F 19 07 0F 1E 0C 00 80 00 01 19 55 1F 29 00 39 32 "
+              "3F");
+}
+
+TEST_F(COVServerTest, ActiveCOVSubscriptionsOfFiftyOneAborts)
+{
+    ASSERT_EQ(device->RegisterProperty(8, 152, 80), 1);
+    for (unsigned i = 0; i < 51; ++i) {
+        Subscribe s;
+        s.processId = i;
+        Receive(s);
+    }
+    host.sent.clear();
+    CBACnetAPIClient client;
+    BACnetPrimitiveObjectIdentifier dev(8, kDevice);
+    unsigned char apdu[64];
+    client.nextInvokeID = 9;
+    const unsigned short length = client.ReadProperty(apdu, sizeof apdu, &dev, 152, 0, 0);
+    Subscribe link;
+    Receive(cov_test::Framed(apdu, length, link), kClientA);
+    EXPECT_EQ(ToHex(OnlyAnswer()), "81 0A 00 09 01 00 71 09 04");
+}
+
+TEST_F(COVServerTest, AForwardedSubscriptionIsAnsweredAtItsOriginatingAddress)
+{
+    Subscribe s;
+    s.bvllFunction = kBVLCForwardedNPDU;
+    s.source = kClientB;       // the BBMD
+    s.originating = kClientC;  // the subscriber
+    Receive(s);
+    ASSERT_EQ(host.sent.size(), 2u);
+    EXPECT_EQ(host.sent[0].destination, kClientC);
+    EXPECT_EQ(ToHex(host.sent[0].message), "81 0A 00 09 01 00 20 03 05");
+    EXPECT_EQ(host.sent[1].destination, kClientC);
+    EXPECT_EQ(host.sent[1].message[1], kBVLCOriginalUnicastNPDU);
+    host.sent.clear();
+
+    WriteReal(kAV, 1, 30.0f);
+    device->UpdateAPI();
+    ASSERT_EQ(host.sent.size(), 1u);
+    EXPECT_EQ(host.sent[0].destination, kClientC);
+}
+
+TEST_F(COVServerTest, AnMSTPSubscriberGetsBareNPDUsAtItsMAC)
+{
+    host.Set(8, kDevice, 73, new BACnetPrimitiveUINT(1), kDatatypeUnsigned);
+    Subscribe s;
+    s.bvll = false;
+    s.source = {0x17};
+    s.confirmed = 1;
+    Receive(s);
+    ASSERT_EQ(host.sent.size(), 2u);
+    EXPECT_EQ(host.sent[0].destination, Octets{0x17});
+    EXPECT_EQ(ToHex(host.sent[0].message), "01 00 20 03 05");
+    EXPECT_EQ(host.sent[1].destination, Octets{0x17});
+    EXPECT_EQ(ToHex(Octets(host.sent[1].message.begin(), host.sent[1].message.begin() + 3)),
+              "01 04 00") << "NPDU expecting a reply, then the Confirmed-Request";
+    const Octets notification = host.sent[1].message;
+    const unsigned char invokeId = notification[4];
+    host.sent.clear();
+
+    host.now += 4;
+    device->UpdateAPI();
+    ASSERT_EQ(host.sent.size(), 1u) << "resent at the MAC it was sent to";
+    EXPECT_EQ(host.sent[0].destination, Octets{0x17});
+    EXPECT_EQ(host.sent[0].message, notification);
+    host.sent.clear();
+
+    Subscribe link = s;
+    Receive(cov_test::Framed(Octets{0x20, invokeId, 0x01}, link, false), Octets{0x17});
+    EXPECT_EQ(device->OutstandingRequests().Count(), 0u);
+}
+
+TEST_F(COVServerTest, TheDevicesOwnNetworkAndMACAreTheSourceOfItsCOVMessages)
+{
+    const unsigned char mac[2] = {0x34, 0x12};  // kept little-endian
+    ASSERT_EQ(device->RegisterNetwork(7, mac, 2), 1);
+    Subscribe s;
+    Receive(s);
+    ASSERT_EQ(host.sent.size(), 2u);
+    EXPECT_EQ(ToHex(host.sent[0].message), "81 0A 00 0E 01 08 00 07 02 12 34 20 03 05");
+    EXPECT_EQ(ToHex(Octets(host.sent[1].message.begin(), host.sent[1].message.begin() + 11)),
+              "81 0A 00 2D 01 08 00 07 02 12 34");
+}
+
+TEST_F(COVServerTest, SubscribeCOVPropertyOfPresentValueSubscribesWithItsIncrement)
+{
+    ServerOptionMap options = DefaultOptions();
+    options[1] = 1;
+    Start(options);
+
+    Subscribe s;
+    s.property = true;
+    s.monitoredProperty = 85;
+    s.increment = 5.0f;
+    Receive(s);
+    ASSERT_EQ(host.sent.size(), 2u);
+    EXPECT_EQ(ToHex(host.sent[0].message), "81 0A 00 09 01 00 20 03 1C");
+    EXPECT_EQ(Parse(host.sent[1]).value, 20.0f);
+    ASSERT_EQ(device->Subscriptions().Size(), 1u);
+    EXPECT_EQ(device->Subscriptions().Slot(0).covIncrement, 5.0f);
+    host.sent.clear();
+
+    WriteReal(kAV, 1, 24.0f);  // above the object's 1.0, below the request's 5.0
+    device->UpdateAPI();
+    EXPECT_TRUE(host.sent.empty());
+    WriteReal(kAV, 1, 25.0f);
+    device->UpdateAPI();
+    ASSERT_EQ(host.sent.size(), 1u);
+    EXPECT_EQ(Parse(host.sent[0]).value, 25.0f);
+    host.sent.clear();
+
+    Subscribe other = s;
+    other.monitoredProperty = 81;
+    Receive(other);
+    EXPECT_EQ(ToHex(OnlyAnswer()), "81 0A 00 0D 01 00 50 03 1C 91 02 91 2C");
+
+    Subscribe cancel = s;
+    cancel.property = false;
+    cancel.cancel = true;
+    Receive(cancel);
+    EXPECT_EQ(ToHex(OnlyAnswer()), "81 0A 00 09 01 00 20 03 05");
+    EXPECT_EQ(device->Subscriptions().Size(), 0u) << "the same subscription as SubscribeCOV's";
+}
+
+TEST_F(COVServerTest, SubscribeCOVPropertyWithoutItsOptionIsRejected)
+{
+    Subscribe s;
+    s.property = true;
+    Receive(s);
+    EXPECT_EQ(ToHex(OnlyAnswer()), "81 0A 00 09 01 00 60 03 09");
+    EXPECT_EQ(device->Subscriptions().Size(), 0u);
+}
+
+TEST_F(COVServerTest, DeletingAnObjectEndsItsSubscriptions)
+{
+    Receive(Subscribe());
+    ASSERT_EQ(device->Subscriptions().Size(), 1u);
+    BACnetPrimitiveObjectIdentifier av(kAV, 1);
+    ASSERT_EQ(device->DeleteBACnetObject(&av), 1);
+    EXPECT_EQ(device->Subscriptions().Size(), 0u);
+}
+
+TEST_F(COVServerTest, WithoutAClockThereIsNoSubscriptionAndNoTick)
+{
+    device->RegisterCurrentTime(nullptr);
+    Receive(Subscribe());
+    EXPECT_TRUE(host.sent.empty());
+    EXPECT_EQ(device->Subscriptions().Size(), 0u);
+    device->UpdateAPI();
+    EXPECT_TRUE(host.sent.empty());
+}
+
+}  // namespace
