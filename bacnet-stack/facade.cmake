@@ -29,9 +29,7 @@ if(TARGET dvkbacnet_server)
     -Wl,--version-script=${DVKBACNET_API_MAP} -Wl,--no-undefined)
   set_target_properties(DVKBACnetAPI_Android_Release PROPERTIES
     LINK_DEPENDS ${DVKBACNET_API_MAP}
-    SKIP_BUILD_RPATH ON
-    C_VISIBILITY_PRESET hidden
-    CXX_VISIBILITY_PRESET hidden)
+    SKIP_BUILD_RPATH ON)
 
   include(${DVKBACNET_FACADE_DIR}/tests/facade/facade_tests.cmake OPTIONAL)
 endif()
