@@ -30,7 +30,7 @@ if(TARGET GTest::gtest)
     DVKBACNET_TEST_HOST="$<TARGET_FILE:bacnet_facade_test_host>"
     DVKBACNET_LIBRARY_PATH="$<TARGET_FILE:DVKBACnetAPI_Android_Release>"
     DVKBACNET_FACADE_TESTS_DIR="${DVKBACNET_FACADE_TESTS}"
-    DVKBACNET_PEER_DIR="${CMAKE_CURRENT_LIST_DIR}/../tools/bacnet-peer")
+    DVKBACNET_PEER_DIR="${DVKBACNET_FACADE_DIR}/../tools/bacnet-peer")
   target_link_libraries(bacnet_facade_test PRIVATE dvkbacnet_facade GTest::gtest GTest::gtest_main)
   gtest_discover_tests(bacnet_facade_test DISCOVERY_TIMEOUT 30)
 
@@ -44,7 +44,7 @@ if(TARGET GTest::gtest)
     DVKBACNET_TEST_HOST="$<TARGET_FILE:bacnet_facade_test_host>"
     DVKBACNET_LIBRARY_PATH="$<TARGET_FILE:DVKBACnetAPI_Android_Release>"
     DVKBACNET_FACADE_TESTS_DIR="${DVKBACNET_FACADE_TESTS}"
-    DVKBACNET_PEER_DIR="${CMAKE_CURRENT_LIST_DIR}/../tools/bacnet-peer")
+    DVKBACNET_PEER_DIR="${DVKBACNET_FACADE_DIR}/../tools/bacnet-peer")
   # The vendor identifier constant only; the library itself is loaded by
   # the test host.
   target_link_libraries(bacnet_facade_e2e_test PRIVATE dvkbacnet_server GTest::gtest GTest::gtest_main)
