@@ -32,4 +32,16 @@ if(TARGET dvkbacnet_server)
     SKIP_BUILD_RPATH ON)
 
   include(${DVKBACNET_FACADE_DIR}/tests/facade/facade_tests.cmake OPTIONAL)
+
+  # bacnet-bench gains the served ReadProperty figure: the test host through
+  # the library beside an npm device.
+  if(TARGET bacnet-bench AND TARGET bacnet_facade_test_host)
+    target_sources(bacnet-bench PRIVATE ${DVKBACNET_FACADE_DIR}/bench/served_bench.cpp)
+    target_compile_definitions(bacnet-bench PRIVATE
+      DVKBACNET_BENCH_HOST="$<TARGET_FILE:bacnet_facade_test_host>"
+      DVKBACNET_BENCH_LIBRARY="$<TARGET_FILE:DVKBACnetAPI_Android_Release>"
+      DVKBACNET_BENCH_SERVED="${DVKBACNET_FACADE_DIR}/../tools/bacnet-bench/served_baseline.js")
+    target_link_libraries(bacnet-bench PRIVATE Threads::Threads)
+    add_dependencies(bacnet-bench bacnet_facade_test_host DVKBACnetAPI_Android_Release)
+  endif()
 endif()

@@ -23,7 +23,7 @@
  * Options: -p port (0: any free port), -n network, -d device instance,
  * -o key=value (BACnetAPI_UpdateOption before the set-up, repeatable),
  * -a (also an analog-output with a priority array), -r n (the device's
- * number-of-APDU-retries), -t tick milliseconds.
+ * number-of-APDU-retries), -t tick milliseconds, -q (no tx lines).
  * Loopback only: the socket is bound to 127.0.0.1. */
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -69,6 +69,7 @@ static const char* kDeviceName = "DVK Kestova Gateway";
 static unsigned device_instance = 1234;
 static unsigned network_number = 0;
 static bool with_output = false;
+static bool quiet = false; /* no tx lines (the benchmark) */
 static int apdu_retries = -1; /* -1: the host gives no number-of-APDU-retries */
 static int sock = -1;
 
@@ -108,11 +109,13 @@ static bool send_datagram(void* context, const unsigned char* destination, unsig
     /* Loopback only: anything else is reported and not sent. */
     if (destination[0] != 127)
         return false;
-    char address[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, &to.sin_addr, address, sizeof address);
-    printf("tx %s:%u broadcast=%d ", address, (unsigned)ntohs(to.sin_port), broadcast ? 1 : 0);
-    print_hex(message, length);
-    printf("\n");
+    if (!quiet) {
+        char address[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &to.sin_addr, address, sizeof address);
+        printf("tx %s:%u broadcast=%d ", address, (unsigned)ntohs(to.sin_port), broadcast ? 1 : 0);
+        print_hex(message, length);
+        printf("\n");
+    }
     return sendto(sock, message, length, 0, (const struct sockaddr*)&to, sizeof to) == (ssize_t)length;
 }
 
@@ -316,7 +319,7 @@ int main(int argc, char** argv)
     int tick_ms = 50;
     unsigned option_keys[32], option_values[32], option_count = 0;
     int opt;
-    while ((opt = getopt(argc, argv, "p:n:d:o:ar:t:")) != -1) {
+    while ((opt = getopt(argc, argv, "p:n:d:o:ar:t:q")) != -1) {
         switch (opt) {
         case 'p': port = (unsigned)strtoul(optarg, NULL, 10); break;
         case 'n': network_number = (unsigned)strtoul(optarg, NULL, 10); break;
@@ -328,9 +331,10 @@ int main(int argc, char** argv)
             break;
         case 'a': with_output = true; break;
         case 'r': apdu_retries = atoi(optarg); break;
+        case 'q': quiet = true; break;
         case 't': tick_ms = atoi(optarg); break;
         default:
-            fprintf(stderr, "usage: test_host [-p port] [-n network] [-d device] [-o key=value] [-a] [-r retries] [-t ms] [library]\n");
+            fprintf(stderr, "usage: test_host [-p port] [-n network] [-d device] [-o key=value] [-a] [-r retries] [-t ms] [-q] [library]\n");
             return 2;
         }
     }
