@@ -367,7 +367,8 @@ TEST_F(Served, SubscribeCOVAcksThenNotifiesOncePerChange)
     ASSERT_FALSE(changed.empty());
     answers.push_back(changed);
     std::vector<Tag> tags;
-    ASSERT_TRUE(Tags(Octets(APDU(changed).begin() + 2, APDU(changed).end()), &tags));
+    const Octets notification = APDU(changed);
+    ASSERT_TRUE(Tags(Octets(notification.begin() + 2, notification.end()), &tags));
     bool found = false;
     for (size_t i = 0; i + 1 < tags.size(); ++i)
         if (!tags[i].opening && tags[i].number == 4 && !tags[i].context && tags[i].data.size() == 4 &&
@@ -458,7 +459,7 @@ TEST_F(Served, SurvivesMalformedDatagrams)
         seed = seed * 1103515245u + 12345u;
         return (seed >> 16) & 0x7FFF;
     };
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 2000; ++round) {
         Octets d = seeds[static_cast<size_t>(round) % seeds.size()];
         switch (round % 3) {
         case 0: d.resize(random() % (d.size() + 1)); break;                    // truncated
