@@ -414,18 +414,20 @@ int main(int argc, char** argv)
         const int ready = poll(fds, 2, tick_ms);
         if (ready < 0 && errno != EINTR)
             return 2;
-        if (ready > 0 && (fds[0].revents & POLLIN)) {
+        /* Every datagram already queued, a bounded number per pass. */
+        for (int taken = 0; ready > 0 && (fds[0].revents & POLLIN) && taken < 64; ++taken) {
             unsigned char datagram[1497];
             struct sockaddr_in from;
             socklen_t from_length = sizeof from;
-            const ssize_t n = recvfrom(sock, datagram, sizeof datagram, 0, (struct sockaddr*)&from, &from_length);
-            if (n > 0) {
-                unsigned char source[6];
-                memcpy(source, &from.sin_addr.s_addr, 4);
-                source[4] = (unsigned char)(ntohs(from.sin_port) >> 8);
-                source[5] = (unsigned char)(ntohs(from.sin_port) & 0xFF);
-                process((const char*)datagram, (unsigned short)n, source, 6, NULL, 0);
-            }
+            const ssize_t n =
+                recvfrom(sock, datagram, sizeof datagram, MSG_DONTWAIT, (struct sockaddr*)&from, &from_length);
+            if (n <= 0)
+                break;
+            unsigned char source[6];
+            memcpy(source, &from.sin_addr.s_addr, 4);
+            source[4] = (unsigned char)(ntohs(from.sin_port) >> 8);
+            source[5] = (unsigned char)(ntohs(from.sin_port) & 0xFF);
+            process((const char*)datagram, (unsigned short)n, source, 6, NULL, 0);
         }
         if (ready > 0 && (fds[1].revents & (POLLIN | POLLHUP))) {
             const ssize_t n = read(STDIN_FILENO, line + line_used, sizeof line - 1 - line_used);
