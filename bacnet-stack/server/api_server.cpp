@@ -14,8 +14,8 @@
 
 namespace DVKBACnetAPI {
 
-// Not assigned to any vendor in the ASHRAE vendor identifier list at the
-// time of writing; announced in I-Am and answered as vendor-identifier.
+// A number the stack's vendor name table (codec/enums/vendor_ids_gen.cpp)
+// gives to no vendor; announced in I-Am and answered as vendor-identifier.
 const uint16_t kDVKVendorIdentifier = 1789;
 const char* const kDVKBuildIdentification = "DVK BACnet API 1.57.2 build 1";
 

@@ -196,6 +196,8 @@ protected:
                                                       unsigned property);
     // The write priority of a request, 0 when it lies outside 1 to 16.
     static unsigned CheckedPriority(long priority);
+    // An Unsigned property of the own device, or fallback.
+    uint32_t DeviceUnsigned(unsigned property, uint32_t fallback);
 
     // ---- helpers of the COV files ----
     // SubscribeCOV and SubscribeCOVProperty once their requests are read.

@@ -23,44 +23,40 @@ bool InRange(const BACnetPrimitiveUINT& low, const BACnetPrimitiveUINT& high, un
 
 }  // namespace
 
+uint32_t CBACnetAPIServer::DeviceUnsigned(unsigned property, uint32_t fallback)
+{
+    const BACnetPrimitiveObjectIdentifier& device = objectList.GetDeviceIdentifier();
+    std::unique_ptr<BACnetAbstractSyntaxType> value(GetProperty(OwnDeviceInstance(), &device, property));
+    if (!value || value->GetType(0) != kDatatypeUnsigned)
+        return fallback;
+    return value->GetBACnetPrimitiveUINT(0)->value;
+}
+
 unsigned short CBACnetAPIServer::process_whois_request(unsigned char* buffer, unsigned short size,
                                                        CBACnetAPIResponce* msg)
 {
     const CBACnetUnconfirmedRequestPDU* pdu = msg != nullptr ? msg->GetPDUUnconfirmedRequest() : nullptr;
-    if (pdu == nullptr || pdu->serviceChoice != 8)
+    if (pdu == nullptr || pdu->serviceChoice != server::kUnconfirmedWhoIs)
         return 0;
-    auto* request = dynamic_cast<BACnetWhoIsRequest*>(pdu->serviceRequest);
+    // Without service data the Who-Is has no range.
+    const auto* request = server::UnconfirmedService<BACnetWhoIsRequest>(msg, server::kUnconfirmedWhoIs);
     BACnetPrimitiveObjectIdentifier device(objectList.GetDeviceIdentifier());
     if (!device.isValid() || device.GetObjectType() != OBJECT_DEVICE)
         return 0;
-    if (request != nullptr && request->isValid() &&
-        !InRange(request->deviceInstanceRangeLowLimit, request->deviceInstanceRangeHighLimit,
-                 device.GetInstanceNumber()))
+    if (request != nullptr &&
+        (!request->isValid() || !InRange(request->deviceInstanceRangeLowLimit,
+                                         request->deviceInstanceRangeHighLimit, device.GetInstanceNumber())))
         return 0;
-    if (request != nullptr && !request->isValid())
-        return 0;
-
-    unsigned short maxApdu = GetMaxAPDULengthAccepted();
-    std::unique_ptr<BACnetAbstractSyntaxType> length(
-        GetProperty(OwnDeviceInstance(), &device, PROP_MAX_APDU_LENGTH_ACCEPTED));
-    if (length && length->GetType(0) == kDatatypeUnsigned && length->GetBACnetPrimitiveUINT(0)->value <= 0xFFFF)
-        maxApdu = static_cast<unsigned short>(length->GetBACnetPrimitiveUINT(0)->value);
-    unsigned short vendor = kDVKVendorIdentifier;
-    std::unique_ptr<BACnetAbstractSyntaxType> vendorValue(
-        GetProperty(OwnDeviceInstance(), &device, PROP_VENDOR_IDENTIFIER));
-    if (vendorValue && vendorValue->GetType(0) == kDatatypeUnsigned &&
-        vendorValue->GetBACnetPrimitiveUINT(0)->value <= 0xFFFF)
-        vendor = static_cast<unsigned short>(vendorValue->GetBACnetPrimitiveUINT(0)->value);
-    return IAM(buffer, size, &device, vendor, maxApdu, false);
+    const uint32_t maxApdu = DeviceUnsigned(PROP_MAX_APDU_LENGTH_ACCEPTED, GetMaxAPDULengthAccepted());
+    const uint32_t vendor = DeviceUnsigned(PROP_VENDOR_IDENTIFIER, kDVKVendorIdentifier);
+    return IAM(buffer, size, &device, static_cast<unsigned short>(vendor <= 0xFFFF ? vendor : kDVKVendorIdentifier),
+               static_cast<unsigned short>(maxApdu <= 0xFFFF ? maxApdu : GetMaxAPDULengthAccepted()), false);
 }
 
 unsigned short CBACnetAPIServer::process_whohas_request(unsigned char* buffer, unsigned short size,
                                                         CBACnetAPIResponce* msg)
 {
-    const CBACnetUnconfirmedRequestPDU* pdu = msg != nullptr ? msg->GetPDUUnconfirmedRequest() : nullptr;
-    if (pdu == nullptr || pdu->serviceChoice != 7)
-        return 0;
-    auto* request = dynamic_cast<BACnetWhoHasRequest*>(pdu->serviceRequest);
+    auto* request = server::UnconfirmedService<BACnetWhoHasRequest>(msg, server::kUnconfirmedWhoHas);
     BACnetPrimitiveObjectIdentifier device(objectList.GetDeviceIdentifier());
     if (request == nullptr || !request->isValid() || !device.isValid() ||
         device.GetObjectType() != OBJECT_DEVICE)
@@ -99,9 +95,8 @@ unsigned short CBACnetAPIServer::process_whohas_request(unsigned char* buffer, u
 unsigned short CBACnetAPIServer::process_timeSynchronization(unsigned char*, unsigned short,
                                                              CBACnetAPIResponce* msg)
 {
-    const CBACnetUnconfirmedRequestPDU* pdu = msg != nullptr ? msg->GetPDUUnconfirmedRequest() : nullptr;
-    auto* request =
-        pdu != nullptr ? dynamic_cast<BACnetTimeSynchronizationRequest*>(pdu->serviceRequest) : nullptr;
+    auto* request = server::UnconfirmedService<BACnetTimeSynchronizationRequest>(
+        msg, server::kUnconfirmedTimeSynchronization);
     if (request == nullptr || !request->isValid() || manageSystemProperties == nullptr)
         return 0;
     BACnetAbstractSyntaxType value;

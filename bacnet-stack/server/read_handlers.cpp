@@ -105,8 +105,8 @@ unsigned short CBACnetAPIServer::process_readProperty_request(unsigned char* buf
         g_GlobalErrorContainer.SetReject(REJECT_REASON_UNRECOGNIZED_SERVICE);
         return 0;
     }
-    const CBACnetConfirmedRequestPDU* pdu = msg != nullptr ? msg->GetPDUConfirmedRequest() : nullptr;
-    auto* request = pdu != nullptr ? dynamic_cast<BACnetReadPropertyRequest*>(pdu->serviceRequest) : nullptr;
+    const CBACnetConfirmedRequestPDU* pdu = nullptr;
+    auto* request = server::ConfirmedService<BACnetReadPropertyRequest>(msg, pdu);
     if (buffer == nullptr || size == 0 || request == nullptr || !request->isValid())
         return 0;
 
@@ -162,9 +162,8 @@ unsigned short CBACnetAPIServer::process_readPropertyMultiple_request(unsigned c
                                                                       unsigned short size,
                                                                       CBACnetAPIResponce* msg)
 {
-    const CBACnetConfirmedRequestPDU* pdu = msg != nullptr ? msg->GetPDUConfirmedRequest() : nullptr;
-    auto* request =
-        pdu != nullptr ? dynamic_cast<BACnetReadPropertyMultipleRequest*>(pdu->serviceRequest) : nullptr;
+    const CBACnetConfirmedRequestPDU* pdu = nullptr;
+    auto* request = server::ConfirmedService<BACnetReadPropertyMultipleRequest>(msg, pdu);
     if (getProperty == nullptr || buffer == nullptr || size == 0 || request == nullptr) {
         g_GlobalErrorContainer.SetError(ERROR_CLASS_DEVICE, ERROR_CODE_ABORT_OTHER);
         return 0;
@@ -238,9 +237,7 @@ bool CBACnetAPIServer::process_readPropertyMultiple_request_readAccessResult(
     case GlobalErrorContainer::kNone:
         break;
     case GlobalErrorContainer::kError: {
-        const auto* error = dynamic_cast<const ExceptionBACnetError*>(g_GlobalErrorContainer.item);
-        errorClass = error != nullptr ? error->errorClass.value : ERROR_CLASS_DEVICE;
-        errorCode = error != nullptr ? error->errorCode.value : ERROR_CODE_OTHER;
+        server::HeldError(&errorClass, &errorCode);
         g_GlobalErrorContainer.Clear();
         value.reset();
         break;

@@ -74,7 +74,40 @@ void RewriteHeader(unsigned char* buffer, uint8_t function, unsigned short total
     header.Encode(buffer, kBVLLHeaderLength);
 }
 
+// The confirmed services served, the service flag that enables each and
+// its handler.
+struct ConfirmedHandler {
+    uint8_t serviceChoice;
+    uint8_t serviceBit;
+    bool flagMustBeOne;
+    unsigned short (CBACnetAPIServer::*process)(unsigned char*, unsigned short, CBACnetAPIResponce*);
+};
+const ConfirmedHandler kConfirmedHandlers[] = {
+    {server::kConfirmedCOVNotification, server::kServiceConfirmedCOVNotification, false,
+     &CBACnetAPIServer::process_confirmedCOVNotification},
+    {server::kConfirmedSubscribeCOV, server::kServiceSubscribeCOV, false, &CBACnetAPIServer::process_subscribeCOV},
+    {server::kConfirmedReadProperty, server::kServiceReadProperty, false,
+     &CBACnetAPIServer::process_readProperty_request},
+    {server::kConfirmedReadPropertyMultiple, server::kServiceReadPropertyMultiple, false,
+     &CBACnetAPIServer::process_readPropertyMultiple_request},
+    {server::kConfirmedWriteProperty, server::kServiceWriteProperty, false,
+     &CBACnetAPIServer::process_writeProperty_request},
+    {server::kConfirmedWritePropertyMultiple, server::kServiceWritePropertyMultiple, false,
+     &CBACnetAPIServer::process_writePropertyMultiple_request},
+    {server::kConfirmedSubscribeCOVProperty, server::kServiceSubscribeCOVProperty, true,
+     &CBACnetAPIServer::process_subscribeCOVProperty},
+};
+
 }  // namespace
+
+void server::HeldError(uint32_t* errorClass, uint32_t* errorCode)
+{
+    const auto* error = g_GlobalErrorContainer.kind == GlobalErrorContainer::kError
+                            ? dynamic_cast<const ExceptionBACnetError*>(g_GlobalErrorContainer.item)
+                            : nullptr;
+    *errorClass = error != nullptr ? error->errorClass.value : ERROR_CLASS_DEVICE;
+    *errorCode = error != nullptr ? error->errorCode.value : ERROR_CODE_OTHER;
+}
 
 unsigned short CBACnetAPIServer::Respond(unsigned char* buffer, unsigned short size,
                                          CBACnetAPIResponce* msg, const unsigned char* source,
@@ -220,54 +253,16 @@ unsigned short CBACnetAPIServer::process_confirmed_request(unsigned char* buffer
     unsigned short length = 0;
     // A decoder's Reject or Abort answers the request as it stands.
     if (g_GlobalErrorContainer.kind == GlobalErrorContainer::kNone) {
-        switch (request->serviceChoice) {
-        case server::kConfirmedCOVNotification:
-            if (ServiceEnabled(server::kServiceConfirmedCOVNotification))
-                length = process_confirmedCOVNotification(buffer, size, msg);
-            else
-                g_GlobalErrorContainer.SetReject(REJECT_REASON_UNRECOGNIZED_SERVICE);
-            break;
-        case server::kConfirmedSubscribeCOV:
-            if (ServiceEnabled(server::kServiceSubscribeCOV))
-                length = process_subscribeCOV(buffer, size, msg);
-            else
-                g_GlobalErrorContainer.SetReject(REJECT_REASON_UNRECOGNIZED_SERVICE);
-            break;
-        case server::kConfirmedReadProperty:
-            if (ServiceEnabled(server::kServiceReadProperty))
-                length = process_readProperty_request(buffer, size, msg);
-            else
-                g_GlobalErrorContainer.SetReject(REJECT_REASON_UNRECOGNIZED_SERVICE);
-            break;
-        case server::kConfirmedReadPropertyMultiple:
-            if (ServiceEnabled(server::kServiceReadPropertyMultiple))
-                length = process_readPropertyMultiple_request(buffer, size, msg);
-            else
-                g_GlobalErrorContainer.SetReject(REJECT_REASON_UNRECOGNIZED_SERVICE);
-            break;
-        case server::kConfirmedWriteProperty:
-            if (ServiceEnabled(server::kServiceWriteProperty))
-                length = process_writeProperty_request(buffer, size, msg);
-            else
-                g_GlobalErrorContainer.SetReject(REJECT_REASON_UNRECOGNIZED_SERVICE);
-            break;
-        case server::kConfirmedWritePropertyMultiple:
-            if (ServiceEnabled(server::kServiceWritePropertyMultiple))
-                length = process_writePropertyMultiple_request(buffer, size, msg);
-            else
-                g_GlobalErrorContainer.SetReject(REJECT_REASON_UNRECOGNIZED_SERVICE);
-            break;
-        case server::kConfirmedSubscribeCOVProperty:
-            if (servicesSupported[server::kServiceSubscribeCOVProperty] == 1)
-                length = process_subscribeCOVProperty(buffer, size, msg);
-            else
-                g_GlobalErrorContainer.SetReject(REJECT_REASON_UNRECOGNIZED_SERVICE);
-            break;
-        default:
-            // AtomicReadFile and AtomicWriteFile included: no file service.
-            g_GlobalErrorContainer.SetReject(REJECT_REASON_UNRECOGNIZED_SERVICE);
-            break;
+        const ConfirmedHandler* handler = nullptr;
+        for (const ConfirmedHandler& row : kConfirmedHandlers) {
+            if (row.serviceChoice == request->serviceChoice)
+                handler = &row;
         }
+        const uint8_t flag = handler != nullptr ? servicesSupported[handler->serviceBit] : 0;
+        if (handler != nullptr && (handler->flagMustBeOne ? flag == 1 : flag != 0))
+            length = (this->*(handler->process))(buffer, size, msg);
+        else  // AtomicReadFile and AtomicWriteFile included: no file service
+            g_GlobalErrorContainer.SetReject(REJECT_REASON_UNRECOGNIZED_SERVICE);
     }
     if (g_GlobalErrorContainer.kind != GlobalErrorContainer::kNone) {
         length = GlobalErrorContainerToMessage(buffer, size, request->invokeID, request->serviceChoice);
@@ -321,12 +316,13 @@ unsigned short CBACnetAPIServer::GlobalErrorContainerToMessage(unsigned char* bu
         if (const auto* reject = dynamic_cast<const ExceptionBACnetReject*>(item))
             return Reject(buffer, size, invokeId, reject->reason);
         return 0;
-    case GlobalErrorContainer::kError:
-        if (const auto* error = dynamic_cast<const ExceptionBACnetError*>(item))
-            return Error(buffer, size, invokeId, serviceChoice,
-                         static_cast<unsigned char>(error->errorClass.value),
-                         static_cast<unsigned char>(error->errorCode.value));
-        return 0;
+    case GlobalErrorContainer::kError: {
+        uint32_t errorClass = 0;
+        uint32_t errorCode = 0;
+        server::HeldError(&errorClass, &errorCode);
+        return Error(buffer, size, invokeId, serviceChoice, static_cast<unsigned char>(errorClass),
+                     static_cast<unsigned char>(errorCode));
+    }
     default:
         return 0;
     }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "network/api_responce.h"
 #include "objects/objects.h"
 
 namespace DVKBACnetAPI {
@@ -51,6 +52,29 @@ enum : uint8_t {
     kUnconfirmedWhoHas = 7,
     kUnconfirmedWhoIs = 8,
 };
+
+// The service request of a received confirmed request as its class; null
+// when the message holds another (pdu is set whenever it is one).
+template <class Service>
+Service* ConfirmedService(const CBACnetAPIResponce* msg, const CBACnetConfirmedRequestPDU*& pdu)
+{
+    pdu = msg != nullptr ? msg->GetPDUConfirmedRequest() : nullptr;
+    return pdu != nullptr ? dynamic_cast<Service*>(pdu->serviceRequest) : nullptr;
+}
+
+// The same for an unconfirmed request of the given service choice.
+template <class Service>
+Service* UnconfirmedService(const CBACnetAPIResponce* msg, uint8_t serviceChoice)
+{
+    const CBACnetUnconfirmedRequestPDU* pdu = msg != nullptr ? msg->GetPDUUnconfirmedRequest() : nullptr;
+    if (pdu == nullptr || pdu->serviceChoice != serviceChoice)
+        return nullptr;
+    return dynamic_cast<Service*>(pdu->serviceRequest);
+}
+
+// Class and code of the Error held by g_GlobalErrorContainer (device,
+// other when it holds none).
+void HeldError(uint32_t* errorClass, uint32_t* errorCode);
 
 // The option's value; an absent key reads as 0.
 uint16_t OptionValue(const ServerOptionMap& options, uint32_t key);

@@ -146,7 +146,7 @@ BACnetAbstractSyntaxType* CBACnetAPIServer::GetProperty(unsigned deviceInstance,
             break;
         }
         case PROP_OBJECT_NAME: {
-            char text[64];
+            char text[128];
             if (object->ToString(text, sizeof text) == 0)
                 return nullptr;
             BACnetAbstractSyntaxType* name = server::NewCharString(text);

@@ -32,6 +32,29 @@ void RecordError(uint32_t errorClass, uint32_t errorCode)
     g_GlobalErrorContainer.SetError(errorClass, errorCode);
 }
 
+// The valid request of a WriteProperty or WritePropertyMultiple, or null
+// with its refusal recorded: no sink, no service; missing arguments, Abort
+// other; an invalid request, Reject other.
+template <class Service>
+Service* WriteRequest(bool haveSink, const unsigned char* buffer, unsigned short size,
+                      const CBACnetAPIResponce* msg, const CBACnetConfirmedRequestPDU*& pdu)
+{
+    if (!haveSink) {
+        g_GlobalErrorContainer.SetReject(REJECT_REASON_UNRECOGNIZED_SERVICE);
+        return nullptr;
+    }
+    Service* request = server::ConfirmedService<Service>(msg, pdu);
+    if (buffer == nullptr || size == 0 || request == nullptr) {
+        g_GlobalErrorContainer.SetAbort(ABORT_REASON_OTHER);
+        return nullptr;
+    }
+    if (!request->isValid()) {
+        g_GlobalErrorContainer.SetReject(REJECT_REASON_OTHER);
+        return nullptr;
+    }
+    return request;
+}
+
 }  // namespace
 
 unsigned CBACnetAPIServer::CheckedPriority(long priority)
@@ -43,20 +66,10 @@ unsigned short CBACnetAPIServer::process_writeProperty_request(unsigned char* bu
                                                                unsigned short size,
                                                                CBACnetAPIResponce* msg)
 {
-    if (writeProperty == nullptr) {
-        g_GlobalErrorContainer.SetReject(REJECT_REASON_UNRECOGNIZED_SERVICE);
+    const CBACnetConfirmedRequestPDU* pdu = nullptr;
+    auto* request = WriteRequest<BACnetWritePropertyRequest>(writeProperty != nullptr, buffer, size, msg, pdu);
+    if (request == nullptr)
         return 0;
-    }
-    const CBACnetConfirmedRequestPDU* pdu = msg != nullptr ? msg->GetPDUConfirmedRequest() : nullptr;
-    auto* request = pdu != nullptr ? dynamic_cast<BACnetWritePropertyRequest*>(pdu->serviceRequest) : nullptr;
-    if (buffer == nullptr || size == 0 || request == nullptr) {
-        g_GlobalErrorContainer.SetAbort(ABORT_REASON_OTHER);
-        return 0;
-    }
-    if (!request->isValid()) {
-        g_GlobalErrorContainer.SetReject(REJECT_REASON_OTHER);
-        return 0;
-    }
     const unsigned priority = CheckedPriority(request->priority.isValid() ? request->priority.value : kLowestPriority);
     if (priority == 0) {
         RecordError(ERROR_CLASS_PROPERTY, ERROR_CODE_VALUE_OUT_OF_RANGE);
@@ -219,21 +232,10 @@ unsigned short CBACnetAPIServer::process_writePropertyMultiple_request(unsigned 
                                                                        unsigned short size,
                                                                        CBACnetAPIResponce* msg)
 {
-    if (writeProperty == nullptr) {
-        g_GlobalErrorContainer.SetReject(REJECT_REASON_UNRECOGNIZED_SERVICE);
+    const CBACnetConfirmedRequestPDU* pdu = nullptr;
+    auto* request = WriteRequest<BACnetWritePropertyMultipleRequest>(writeProperty != nullptr, buffer, size, msg, pdu);
+    if (request == nullptr)
         return 0;
-    }
-    const CBACnetConfirmedRequestPDU* pdu = msg != nullptr ? msg->GetPDUConfirmedRequest() : nullptr;
-    auto* request =
-        pdu != nullptr ? dynamic_cast<BACnetWritePropertyMultipleRequest*>(pdu->serviceRequest) : nullptr;
-    if (buffer == nullptr || size == 0 || request == nullptr) {
-        g_GlobalErrorContainer.SetAbort(ABORT_REASON_OTHER);
-        return 0;
-    }
-    if (!request->isValid()) {
-        g_GlobalErrorContainer.SetReject(REJECT_REASON_OTHER);
-        return 0;
-    }
     for (const auto& spec : request->listOfWriteAccessSpecs) {
         if (!spec)
             continue;
@@ -252,10 +254,11 @@ unsigned short CBACnetAPIServer::process_writePropertyMultiple_request(unsigned 
                 continue;
             if (g_GlobalErrorContainer.kind != GlobalErrorContainer::kError)
                 return 0;  // an Abort or Reject answers the request
-            const auto* error = dynamic_cast<const ExceptionBACnetError*>(g_GlobalErrorContainer.item);
+            uint32_t errorClass = 0;
+            uint32_t errorCode = 0;
+            server::HeldError(&errorClass, &errorCode);
             std::unique_ptr<BACnetWritePropertyMultipleError> body(new BACnetWritePropertyMultipleError());
-            BACnetError reason(error != nullptr ? error->errorClass.value : ERROR_CLASS_DEVICE,
-                               error != nullptr ? error->errorCode.value : ERROR_CODE_OTHER);
+            BACnetError reason(errorClass, errorCode);
             BACnetObjectPropertyReference failed;
             failed.objectIdentifier = spec->objectIdentifier;
             failed.propertyIdentifier.Set(property);
@@ -286,9 +289,8 @@ unsigned short CBACnetAPIServer::process_confirmedCOVNotification(unsigned char*
         g_GlobalErrorContainer.SetReject(REJECT_REASON_UNRECOGNIZED_SERVICE);
         return 0;
     }
-    const CBACnetConfirmedRequestPDU* pdu = msg != nullptr ? msg->GetPDUConfirmedRequest() : nullptr;
-    auto* request =
-        pdu != nullptr ? dynamic_cast<BACnetConfirmedCOVNotificationRequest*>(pdu->serviceRequest) : nullptr;
+    const CBACnetConfirmedRequestPDU* pdu = nullptr;
+    auto* request = server::ConfirmedService<BACnetConfirmedCOVNotificationRequest>(msg, pdu);
     if (buffer == nullptr || request == nullptr || !request->isValid())
         return 0;
     BACnetPrimitiveObjectIdentifier object(request->monitoredObjectIdentifier);
@@ -311,9 +313,8 @@ unsigned short CBACnetAPIServer::process_unconfirmedCOVNotification(unsigned cha
                                                                     unsigned short,
                                                                     CBACnetAPIResponce* msg)
 {
-    const CBACnetUnconfirmedRequestPDU* pdu = msg != nullptr ? msg->GetPDUUnconfirmedRequest() : nullptr;
-    auto* request =
-        pdu != nullptr ? dynamic_cast<BACnetUnconfirmedCOVNotificationRequest*>(pdu->serviceRequest) : nullptr;
+    auto* request = server::UnconfirmedService<BACnetUnconfirmedCOVNotificationRequest>(
+        msg, server::kUnconfirmedCOVNotification);
     if (writeProperty == nullptr || buffer == nullptr || request == nullptr || !request->isValid())
         return 0;
     BACnetPrimitiveObjectIdentifier object(request->monitoredObjectIdentifier);
