@@ -113,6 +113,20 @@ std::unique_ptr<BACnetAbstractSyntaxType> FlagsOf(const unsigned char flags[4])
     return OneValue(new BACnetPrimitiveBitSTRING(flags, 4), kDatatypeBitString);
 }
 
+// The Confirmed-Request of msg when it carries a valid request of this
+// service and there is room to answer; else null.
+CBACnetConfirmedRequestPDU* ValidRequest(const unsigned char* buffer, unsigned short size,
+                                         CBACnetAPIResponce* msg, unsigned char serviceChoice)
+{
+    if (buffer == nullptr || size == 0 || msg == nullptr)
+        return nullptr;
+    CBACnetConfirmedRequestPDU* pdu = msg->GetPDUConfirmedRequest();
+    if (pdu == nullptr || !pdu->isValid() || pdu->serviceChoice != serviceChoice ||
+        pdu->serviceRequest == nullptr || !pdu->serviceRequest->isValid())
+        return nullptr;
+    return pdu;
+}
+
 BACnetPrimitiveObjectIdentifier MonitoredObject(const COVSubscription& slot)
 {
     return BACnetPrimitiveObjectIdentifier(static_cast<unsigned short>(slot.ObjectType()),
@@ -174,15 +188,10 @@ int64_t CBACnetAPIServer::COVNow(const COVSubscription& slot) const
 unsigned short CBACnetAPIServer::process_subscribeCOV(unsigned char* buffer, unsigned short size,
                                                       CBACnetAPIResponce* msg)
 {
-    if (buffer == nullptr || size == 0 || msg == nullptr)
-        return 0;
-    CBACnetConfirmedRequestPDU* pdu = msg->GetPDUConfirmedRequest();
-    if (pdu == nullptr || !pdu->isValid() || pdu->serviceChoice != kServiceSubscribeCOV ||
-        pdu->serviceRequest == nullptr)
+    CBACnetConfirmedRequestPDU* pdu = ValidRequest(buffer, size, msg, kServiceSubscribeCOV);
+    if (pdu == nullptr)
         return 0;
     auto* request = static_cast<BACnetSubscribeCOVRequest*>(pdu->serviceRequest);
-    if (!request->isValid())
-        return 0;
     return SubscribeCOVCommon(buffer, size, msg, pdu->invokeID, kServiceSubscribeCOV, request,
                               kPropertyPresentValue, nullptr);
 }
@@ -191,15 +200,10 @@ unsigned short CBACnetAPIServer::process_subscribeCOVProperty(unsigned char* buf
                                                               unsigned short size,
                                                               CBACnetAPIResponce* msg)
 {
-    if (buffer == nullptr || size == 0 || msg == nullptr)
-        return 0;
-    CBACnetConfirmedRequestPDU* pdu = msg->GetPDUConfirmedRequest();
-    if (pdu == nullptr || !pdu->isValid() || pdu->serviceChoice != kServiceSubscribeCOVProperty ||
-        pdu->serviceRequest == nullptr)
+    CBACnetConfirmedRequestPDU* pdu = ValidRequest(buffer, size, msg, kServiceSubscribeCOVProperty);
+    if (pdu == nullptr)
         return 0;
     const auto* request = static_cast<BACnetSubscribeCOVPropertyRequest*>(pdu->serviceRequest);
-    if (!request->isValid())
-        return 0;
     // The same subscription as SubscribeCOV's, with the request's increment.
     BACnetSubscribeCOVRequest asCOV;
     asCOV.subscriberProcessIdentifier.Set(request->subscriberProcessIdentifier);

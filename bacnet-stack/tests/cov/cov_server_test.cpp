@@ -43,6 +43,8 @@ struct Host {
         values;
     std::vector<Sent> sent;
     long now = 1000000;
+    // A property whose read records an error, as a host hook may.
+    unsigned failingProperty = 0;
 
     void Set(unsigned type, unsigned instance, unsigned property, BACnetPrimitiveBase* value,
              unsigned char datatype)
@@ -66,6 +68,10 @@ BACnetAbstractSyntaxType* HostGet(void* context, BACnetPrimitiveObjectIdentifier
                                   unsigned property, unsigned)
 {
     Host* host = static_cast<Host*>(context);
+    if (property == host->failingProperty) {
+        g_GlobalErrorContainer.SetError(2, 32);
+        return nullptr;
+    }
     auto it = host->values.find({object->GetObjectType(), object->GetInstanceNumber(), property});
     if (it == host->values.end())
         return nullptr;
@@ -131,6 +137,7 @@ protected:
             BACnetPrimitiveObjectIdentifier id(o.first, o.second);
             ASSERT_EQ(device->RegisterBACnetObject(&id), 1);
         }
+        device->SetPropertyWritable(kAV, 85, true);
         host.SetReal(kAV, 1, 85, 20.0f);
         host.SetReal(kAV, 1, 22, 1.0f);
         host.SetReal(kAI, 2, 85, 5.0f);
@@ -171,6 +178,38 @@ protected:
     void WriteReal(unsigned short type, unsigned instance, float v)
     {
         Write(type, instance, new BACnetPrimitiveREAL(v), kDatatypeReal);
+    }
+
+    // The default subscription (AV 1, unconfirmed) of each client; the
+    // acknowledgements and initial notifications are dropped.
+    void SubscribeEach(const std::vector<Octets>& clients)
+    {
+        for (const Octets& c : clients) {
+            Subscribe s;
+            s.source = c;
+            Receive(s);
+        }
+        host.sent.clear();
+    }
+
+    // A confirmed subscription (of kClientA unless s says otherwise) while
+    // the device has this number-of-APDU-retries.
+    void SubscribeConfirmed(unsigned retries, Subscribe s = Subscribe())
+    {
+        host.Set(8, kDevice, 73, new BACnetPrimitiveUINT(retries), kDatatypeUnsigned);
+        s.confirmed = 1;
+        Receive(s);
+    }
+
+    // ReadProperty of the device's active-cov-subscriptions, from kClientA.
+    void ReadActiveCOVSubscriptions()
+    {
+        CBACnetAPIClient client;
+        BACnetPrimitiveObjectIdentifier dev(8, kDevice);
+        unsigned char apdu[64];
+        client.nextInvokeID = 9;
+        const unsigned short length = client.ReadProperty(apdu, sizeof apdu, &dev, 152, 0, 0);
+        Receive(cov_test::Framed(apdu, length, Subscribe()), kClientA);
     }
 
     // The answer sent to a request that the device answers on its normal
@@ -344,13 +383,8 @@ TEST_F(COVServerTest, CancellationAndReplacementStayWithTheirOwnSubscriber)
 
 TEST_F(COVServerTest, AWriteNotifiesEverySubscriberOnceOnTheNextTick)
 {
-    const Octets clients[] = {kClientA, kClientB, kClientC};
-    for (const Octets& c : clients) {
-        Subscribe s;
-        s.source = c;
-        Receive(s);
-    }
-    host.sent.clear();
+    const std::vector<Octets> clients = {kClientA, kClientB, kClientC};
+    SubscribeEach(clients);
 
     WriteReal(kAV, 1, 25.0f);
     EXPECT_TRUE(host.sent.empty()) << "notifications wait for the tick";
@@ -389,13 +423,8 @@ TEST_F(COVServerTest, AWriteNotifiesEverySubscriberOnceOnTheNextTick)
 TEST_F(COVServerTest, WithoutIncrementEachSubscriberIsNotifiedOncePerWrite)
 {
     host.SetReal(kAV, 1, 22, 0.0f);  // every write is a change
-    const Octets clients[] = {kClientA, kClientB, kClientC};
-    for (const Octets& c : clients) {
-        Subscribe s;
-        s.source = c;
-        Receive(s);
-    }
-    host.sent.clear();
+    const std::vector<Octets> clients = {kClientA, kClientB, kClientC};
+    SubscribeEach(clients);
     WriteReal(kAV, 1, 20.0f);
     device->UpdateAPI();
     EXPECT_EQ(host.sent.size(), 3u);
@@ -407,12 +436,7 @@ TEST_F(COVServerTest, WithoutIncrementEachSubscriberIsNotifiedOncePerWrite)
 
 TEST_F(COVServerTest, UpdateCOVSubscriptionNotifiesAtOnceAndCountsTheOctets)
 {
-    Subscribe a;
-    Subscribe b = a;
-    b.source = kClientB;
-    Receive(a);
-    Receive(b);
-    host.sent.clear();
+    SubscribeEach({kClientA, kClientB});
 
     host.SetReal(kAV, 1, 85, 30.0f);  // changed in the host alone
     device->UpdateAPI();
@@ -492,10 +516,7 @@ TEST_F(COVServerTest, ALifetimeEndsAfterItsLastSecond)
 
 TEST_F(COVServerTest, AConfirmedNotificationIsResentOncePerRetryAfterTheTimeout)
 {
-    host.Set(8, kDevice, 73, new BACnetPrimitiveUINT(1), kDatatypeUnsigned);
-    Subscribe s;
-    s.confirmed = 1;
-    Receive(s);
+    SubscribeConfirmed(1);
     ASSERT_EQ(host.sent.size(), 2u);
     const Notification first = Parse(host.sent[1]);
     EXPECT_TRUE(first.confirmed);
@@ -526,7 +547,7 @@ TEST_F(COVServerTest, AConfirmedNotificationIsResentOncePerRetryAfterTheTimeout)
 TEST_F(COVServerTest, WithDefaultRetriesTheRequestIsDroppedOnTheNextTick)
 {
     Subscribe s;
-    s.confirmed = 1;
+    s.confirmed = 1;  // number-of-APDU-retries from the device defaults: 0
     Receive(s);
     ASSERT_EQ(device->OutstandingRequests().Count(), 1u);
     host.sent.clear();
@@ -539,10 +560,7 @@ TEST_F(COVServerTest, WithDefaultRetriesTheRequestIsDroppedOnTheNextTick)
 
 TEST_F(COVServerTest, AnAckRemovesTheRequestAndOtherAnswersDoNot)
 {
-    host.Set(8, kDevice, 73, new BACnetPrimitiveUINT(3), kDatatypeUnsigned);
-    Subscribe s;
-    s.confirmed = 1;
-    Receive(s);
+    SubscribeConfirmed(3);
     const Notification n = Parse(host.sent.at(1));
     host.sent.clear();
     ASSERT_EQ(device->OutstandingRequests().Count(), 1u);
@@ -567,38 +585,74 @@ TEST_F(COVServerTest, AnAckRemovesTheRequestAndOtherAnswersDoNot)
 
 TEST_F(COVServerTest, AnInitialConfirmedNotificationGoesOutUntrackedWhenTheListIsBusy)
 {
-    host.Set(8, kDevice, 73, new BACnetPrimitiveUINT(2), kDatatypeUnsigned);
-    Subscribe first;
-    first.confirmed = 1;
-    Receive(first);
+    SubscribeConfirmed(2);
     const unsigned char tracked = Parse(host.sent.at(1)).invokeId;
     host.sent.clear();
 
-    Subscribe second = first;
+    Subscribe second;
     second.source = kClientB;
-    Receive(second);
+    SubscribeConfirmed(2, second);
     ASSERT_EQ(host.sent.size(), 2u) << "acknowledged and notified";
     const Notification n = Parse(host.sent[1]);
     EXPECT_TRUE(n.confirmed);
     EXPECT_EQ(host.sent[1].destination, kClientB);
     EXPECT_EQ(device->OutstandingRequests().Count(), 1u);
     Subscribe link;
+    host.sent.clear();
+
+    // While the first is tracked, later confirmed notifications go out
+    // untracked, and count as sent.
+    host.SetReal(kAV, 1, 85, 30.0f);
+    const unsigned octets = device->UpdateCOVSubscription(1, kAV, kDevice, 85);
+    ASSERT_EQ(host.sent.size(), 2u);
+    EXPECT_EQ(octets, host.sent[0].message.size() + host.sent[1].message.size());
+    EXPECT_EQ(device->OutstandingRequests().Count(), 1u);
+
     Receive(cov_test::Framed(Octets{0x20, tracked, 0x01}, link, false), kClientA);
     EXPECT_EQ(device->OutstandingRequests().Count(), 0u) << "the first one was the tracked one";
+}
+
+TEST_F(COVServerTest, AHostErrorAfterTheAcknowledgementAddsNoAnswer)
+{
+    host.failingProperty = 73;  // read for the confirmed notification
+    Subscribe s;
+    s.confirmed = 1;
+    Receive(s);
+    ASSERT_EQ(host.sent.size(), 2u) << "acknowledgement and notification, no Error after them";
+    EXPECT_EQ(ToHex(host.sent[0].message), "81 0A 00 09 01 00 20 03 05");
+    EXPECT_TRUE(Parse(host.sent[1]).confirmed);
+    EXPECT_EQ(device->OutstandingRequests().Count(), 0u) << "no retries known: untracked";
+    EXPECT_EQ(g_GlobalErrorContainer.kind, GlobalErrorContainer::kNone);
+
+    host.sent.clear();
+    host.SetReal(kAV, 1, 85, 30.0f);
+    EXPECT_GT(device->UpdateCOVSubscription(1, kAV, kDevice, 85), 0u);
+    device->UpdateAPI();
+    EXPECT_EQ(g_GlobalErrorContainer.kind, GlobalErrorContainer::kNone)
+        << "nothing of the re-evaluation or the tick is left for the next request";
+}
+
+TEST_F(COVServerTest, AStatusFlagsChangeWaitsWhileThePresentValueIsUnreadable)
+{
+    Receive(Subscribe());
+    host.sent.clear();
+    host.Set(kAV, 1, 85, new BACnetPrimitiveCharSTRING("?"), kDatatypeCharacterString);
+    host.SetFlags(kAV, 1, true, false);
+    EXPECT_EQ(device->UpdateCOVSubscription(1, kAV, kDevice, 85), 0u);
+    EXPECT_TRUE(host.sent.empty());
+
+    host.SetReal(kAV, 1, 85, 20.0f);
+    EXPECT_GT(device->UpdateCOVSubscription(1, kAV, kDevice, 85), 0u);
+    ASSERT_EQ(host.sent.size(), 1u);
+    const Notification n = Parse(host.sent[0]);
+    EXPECT_EQ(n.value, 20.0f);
+    EXPECT_EQ(n.flags, (Octets{1, 0, 0, 0}));
 }
 
 TEST_F(COVServerTest, ActiveCOVSubscriptionsListsRoutedSubscribersByTheirNetwork)
 {
     ASSERT_EQ(device->RegisterProperty(8, 152, 80), 1);
-    CBACnetAPIClient client;
-    BACnetPrimitiveObjectIdentifier dev(8, kDevice);
-    unsigned char apdu[64];
-    client.nextInvokeID = 9;
-    const unsigned short length = client.ReadProperty(apdu, sizeof apdu, &dev, 152, 0, 0);
-    Subscribe link;
-    const Octets read = cov_test::Framed(apdu, length, link);
-
-    Receive(read, kClientA);
+    ReadActiveCOVSubscriptions();
     EXPECT_EQ(ToHex(OnlyAnswer()), "81 0A 00 12 01 00 30 09 0C 0C 02 00 00 05 19 98 3E 3F")
         << "an empty list";
 
@@ -615,7 +669,7 @@ TEST_F(COVServerTest, ActiveCOVSubscriptionsListsRoutedSubscribersByTheirNetwork
     host.sent.clear();
 
     host.now += 10;
-    Receive(read, kClientA);
+    ReadActiveCOVSubscriptions();
     EXPECT_EQ(ToHex(OnlyAnswer()),
               "81 0A 00 2B 01 00 30 09 0C 0C 02 00 00 05 19 98 3E "
               "0E 0E 1E 21 05 61 0A 1F 0F 19 07 0F 1E 0C 00 80 00 01 19 55 1F 29 00 39 32 "
@@ -631,13 +685,7 @@ TEST_F(COVServerTest, ActiveCOVSubscriptionsOfFiftyOneAborts)
         Receive(s);
     }
     host.sent.clear();
-    CBACnetAPIClient client;
-    BACnetPrimitiveObjectIdentifier dev(8, kDevice);
-    unsigned char apdu[64];
-    client.nextInvokeID = 9;
-    const unsigned short length = client.ReadProperty(apdu, sizeof apdu, &dev, 152, 0, 0);
-    Subscribe link;
-    Receive(cov_test::Framed(apdu, length, link), kClientA);
+    ReadActiveCOVSubscriptions();
     EXPECT_EQ(ToHex(OnlyAnswer()), "81 0A 00 09 01 00 71 09 04");
 }
 
@@ -663,12 +711,10 @@ TEST_F(COVServerTest, AForwardedSubscriptionIsAnsweredAtItsOriginatingAddress)
 
 TEST_F(COVServerTest, AnMSTPSubscriberGetsBareNPDUsAtItsMAC)
 {
-    host.Set(8, kDevice, 73, new BACnetPrimitiveUINT(1), kDatatypeUnsigned);
     Subscribe s;
     s.bvll = false;
     s.source = {0x17};
-    s.confirmed = 1;
-    Receive(s);
+    SubscribeConfirmed(1, s);
     ASSERT_EQ(host.sent.size(), 2u);
     EXPECT_EQ(host.sent[0].destination, Octets{0x17});
     EXPECT_EQ(ToHex(host.sent[0].message), "01 00 20 03 05");
