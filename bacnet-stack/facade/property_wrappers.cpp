@@ -71,6 +71,17 @@ BACnetAbstractSyntaxType* PriorityArray(const ValueRequest& r, Getter getter, un
     return result.release();
 }
 
+// A value of one scalar datatype; none for priority-array.
+template <typename T, typename Getter, typename Primitive>
+BACnetAbstractSyntaxType* Scalar(const ValueRequest& r, Getter getter, unsigned char tag)
+{
+    T value{};
+    if (getter == nullptr || r.property == kPropertyPriorityArray ||
+        !getter(r.type, r.instance, r.property, r.device, &value))
+        return nullptr;
+    return Single(new Primitive(value), tag);
+}
+
 BACnetAbstractSyntaxType* ReadBoolean(const ValueRequest& r)
 {
     bool value = false;
@@ -85,38 +96,24 @@ BACnetAbstractSyntaxType* ReadUnsigned(const ValueRequest& r)
     if (r.property == kPropertyPriorityArray)
         return PriorityArray<unsigned, GetPropertyUIntCallback, BACnetPrimitiveUINT>(
             r, r.get.unsignedInt, kTypeUnsigned);
-    unsigned value = 0;
-    if (r.get.unsignedInt == nullptr || !r.get.unsignedInt(r.type, r.instance, r.property, r.device, &value))
-        return nullptr;
-    return Single(new BACnetPrimitiveUINT(value), kTypeUnsigned);
+    return Scalar<unsigned, GetPropertyUIntCallback, BACnetPrimitiveUINT>(r, r.get.unsignedInt, kTypeUnsigned);
 }
 
 BACnetAbstractSyntaxType* ReadInteger(const ValueRequest& r)
 {
-    int value = 0;
-    if (r.get.integer == nullptr || r.property == kPropertyPriorityArray ||
-        !r.get.integer(r.type, r.instance, r.property, r.device, &value))
-        return nullptr;
-    return Single(new BACnetPrimitiveINT(value), kTypeInteger);
+    return Scalar<int, GetPropertyIntCallback, BACnetPrimitiveINT>(r, r.get.integer, kTypeInteger);
 }
 
 BACnetAbstractSyntaxType* ReadReal(const ValueRequest& r)
 {
     if (r.property == kPropertyPriorityArray)
         return PriorityArray<float, GetPropertyRealCallback, BACnetPrimitiveREAL>(r, r.get.real, kTypeReal);
-    float value = 0;
-    if (r.get.real == nullptr || !r.get.real(r.type, r.instance, r.property, r.device, &value))
-        return nullptr;
-    return Single(new BACnetPrimitiveREAL(value), kTypeReal);
+    return Scalar<float, GetPropertyRealCallback, BACnetPrimitiveREAL>(r, r.get.real, kTypeReal);
 }
 
 BACnetAbstractSyntaxType* ReadDouble(const ValueRequest& r)
 {
-    double value = 0;
-    if (r.get.real64 == nullptr || r.property == kPropertyPriorityArray ||
-        !r.get.real64(r.type, r.instance, r.property, r.device, &value))
-        return nullptr;
-    return Single(new BACnetPrimitiveDOUBLE(value), kTypeDouble);
+    return Scalar<double, GetPropertyDoubleCallback, BACnetPrimitiveDOUBLE>(r, r.get.real64, kTypeDouble);
 }
 
 BACnetAbstractSyntaxType* ReadCharString(const ValueRequest& r)
@@ -162,10 +159,7 @@ BACnetAbstractSyntaxType* ReadEnumerated(const ValueRequest& r)
     if (r.property == kPropertyPriorityArray)
         return PriorityArray<unsigned, GetPropertyEnumCallback, BACnetPrimitiveENUM>(
             r, r.get.enumerated, kTypeEnumerated);
-    unsigned value = 0;
-    if (r.get.enumerated == nullptr || !r.get.enumerated(r.type, r.instance, r.property, r.device, &value))
-        return nullptr;
-    return Single(new BACnetPrimitiveENUM(value), kTypeEnumerated);
+    return Scalar<unsigned, GetPropertyEnumCallback, BACnetPrimitiveENUM>(r, r.get.enumerated, kTypeEnumerated);
 }
 
 BACnetAbstractSyntaxType* ReadRaw(const ValueRequest& r)
@@ -218,6 +212,16 @@ bool WriteNull(const WriteRequest& w)
            w.set.null(w.type, w.instance, w.property, w.device, w.priority, w.errorCode);
 }
 
+// The first element as the setter's type, handed to the setter.
+template <typename Primitive, typename Setter>
+bool WriteScalar(const WriteRequest& w, Primitive* (BACnetAbstractSyntaxType::*element)(unsigned) const,
+                 Setter setter)
+{
+    const Primitive* v = (w.value.*element)(0);
+    return v != nullptr && setter != nullptr &&
+           setter(w.type, w.instance, w.property, w.device, w.priority, w.errorCode, v->value);
+}
+
 bool WriteBoolean(const WriteRequest& w)
 {
     const BACnetPrimitiveBOOL* v = w.value.GetBACnetPrimitiveBOOL(0);
@@ -227,30 +231,27 @@ bool WriteBoolean(const WriteRequest& w)
 
 bool WriteUnsigned(const WriteRequest& w)
 {
-    const BACnetPrimitiveUINT* v = w.value.GetBACnetPrimitiveUINT(0);
-    return v != nullptr && w.set.unsignedInt != nullptr &&
-           w.set.unsignedInt(w.type, w.instance, w.property, w.device, w.priority, w.errorCode, v->value);
+    return WriteScalar(w, &BACnetAbstractSyntaxType::GetBACnetPrimitiveUINT, w.set.unsignedInt);
 }
 
 bool WriteInteger(const WriteRequest& w)
 {
-    const BACnetPrimitiveINT* v = w.value.GetBACnetPrimitiveINT(0);
-    return v != nullptr && w.set.integer != nullptr &&
-           w.set.integer(w.type, w.instance, w.property, w.device, w.priority, w.errorCode, v->value);
+    return WriteScalar(w, &BACnetAbstractSyntaxType::GetBACnetPrimitiveINT, w.set.integer);
 }
 
 bool WriteReal(const WriteRequest& w)
 {
-    const BACnetPrimitiveREAL* v = w.value.GetBACnetPrimitiveREAL(0);
-    return v != nullptr && w.set.real != nullptr &&
-           w.set.real(w.type, w.instance, w.property, w.device, w.priority, w.errorCode, v->value);
+    return WriteScalar(w, &BACnetAbstractSyntaxType::GetBACnetPrimitiveREAL, w.set.real);
 }
 
 bool WriteDouble(const WriteRequest& w)
 {
-    const BACnetPrimitiveDOUBLE* v = w.value.GetBACnetPrimitiveDOUBLE(0);
-    return v != nullptr && w.set.real64 != nullptr &&
-           w.set.real64(w.type, w.instance, w.property, w.device, w.priority, w.errorCode, v->value);
+    return WriteScalar(w, &BACnetAbstractSyntaxType::GetBACnetPrimitiveDOUBLE, w.set.real64);
+}
+
+bool WriteEnumerated(const WriteRequest& w)
+{
+    return WriteScalar(w, &BACnetAbstractSyntaxType::GetBACnetPrimitiveENUM, w.set.enumerated);
 }
 
 bool WriteCharString(const WriteRequest& w)
@@ -259,13 +260,6 @@ bool WriteCharString(const WriteRequest& w)
     return v != nullptr && w.set.charString != nullptr &&
            w.set.charString(w.type, w.instance, w.property, w.device, w.priority, w.errorCode,
                             v->text.c_str(), static_cast<unsigned>(v->text.size()));
-}
-
-bool WriteEnumerated(const WriteRequest& w)
-{
-    const BACnetPrimitiveENUM* v = w.value.GetBACnetPrimitiveENUM(0);
-    return v != nullptr && w.set.enumerated != nullptr &&
-           w.set.enumerated(w.type, w.instance, w.property, w.device, w.priority, w.errorCode, v->value);
 }
 
 struct SetterRow {

@@ -535,6 +535,16 @@ bool ReadPropertyMultipleResults(const Octets& apdu, std::vector<RPMElement>* el
     return true;
 }
 
+std::vector<Sent> g_sent;
+
+bool RecordSend(void*, const unsigned char* destination, unsigned char destinationLength, unsigned char* message,
+                unsigned short length, bool broadcast)
+{
+    g_sent.push_back(Sent{destination != nullptr ? Octets(destination, destination + destinationLength) : Octets(),
+                          Octets(message, message + length), broadcast});
+    return true;
+}
+
 // ---- tshark and node ----
 
 namespace {

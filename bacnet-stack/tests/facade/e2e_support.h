@@ -127,6 +127,17 @@ struct RPMElement {
 };
 bool ReadPropertyMultipleResults(const Octets& apdu, std::vector<RPMElement>* elements);
 
+// What a library sender got, for the in-process tests: RecordSend is a
+// SendMessageCallback that appends to g_sent.
+struct Sent {
+    Octets destination;
+    Octets message;
+    bool broadcast;
+};
+extern std::vector<Sent> g_sent;
+bool RecordSend(void* context, const unsigned char* destination, unsigned char destinationLength,
+                unsigned char* message, unsigned short length, bool broadcast);
+
 // True when tshark and text2pcap exist.
 bool HaveTshark();
 // tshark's verbose decoding of the datagrams (UDP port 47808 both ways).

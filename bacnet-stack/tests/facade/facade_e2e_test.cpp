@@ -342,6 +342,13 @@ TEST_F(ServedWithOutput, PriorityArrayComesFromTheRealAndBoolGetters)
     EXPECT_FLOAT_EQ(Real(pv[0].data), 42.5f) << "present-value is the first set priority";
 }
 
+TEST_F(ServedWithOutput, AnalogOutputsTakeNoCOVSubscription)
+{
+    const ErrorPair e = ErrorOf(APDU(Ask(SubscribeCOV(next++, 3, 1, 0, 0, 60))));
+    EXPECT_EQ(e.errorClass, 1);
+    EXPECT_EQ(e.errorCode, 45);
+}
+
 TEST_F(ServedWithOutput, NullToACommandablePresentValueRelinquishes)
 {
     const size_t from = host->LineCount();
@@ -379,6 +386,52 @@ TEST_F(Served, SubscribeCOVAcksThenNotifiesOncePerChange)
     client.Send(host->Port(), WhoIs());
     const Octets marker = client.Receive(10);
     EXPECT_EQ(ToHex(marker), ToHex(ExpectedIAm()));
+}
+
+TEST_F(Served, EverySubscriberGetsOneNotificationPerChange)
+{
+    auto isNotification = [](const Octets& d) {
+        const Octets apdu = APDU(d);
+        return apdu.size() > 2 && apdu[0] == 0x10 && apdu[1] == 0x02;
+    };
+    Client second;
+    ASSERT_EQ(APDU(Ask(SubscribeCOV(next++, 1, 2, 1, 0, 300))).size(), 3u);
+    ASSERT_FALSE(client.ReceiveMatching(10, isNotification).empty());
+    const unsigned char invokeId = next++;
+    second.Send(host->Port(), SubscribeCOV(invokeId, 1, 2, 1, 0, 300));
+    ASSERT_EQ(APDU(second.ReceiveMatching(10, [&](const Octets& d) { return IsAnswerTo(d, invokeId); })).size(), 3u)
+        << "the same process id from another address is another subscription";
+    ASSERT_FALSE(second.ReceiveMatching(10, isNotification).empty());
+
+    // A write, then a change the host reports: one notification each.
+    ASSERT_EQ(APDU(Ask(WriteProperty(next++, 2, 1, 85, ApplicationReal(60), 8))).size(), 3u);
+    host->Command("set 2 1 65");
+    for (Client* c : {&client, &second}) {
+        for (float expected : {60.0f, 65.0f}) {
+            const Octets d = c->ReceiveMatching(10, isNotification);
+            ASSERT_FALSE(d.empty()) << "notification of " << expected;
+            EXPECT_NE(ToHex(d).find(ToHex(ApplicationReal(expected))), std::string::npos) << ToHex(d);
+        }
+    }
+    EXPECT_EQ(host->WaitLine("cov ", 10), "cov 1");
+    // Nothing more: the marker is the next datagram for both.
+    for (Client* c : {&client, &second}) {
+        c->Send(host->Port(), WhoIs());
+        EXPECT_EQ(ToHex(c->Receive(10)), ToHex(ExpectedIAm()));
+    }
+}
+
+TEST_F(Served, SubscriptionTableHolds96)
+{
+    for (unsigned processId = 1; processId <= 96; ++processId) {
+        const Octets ack = APDU(Ask(SubscribeCOV(next++, processId, 0, 0, 0, 300)));
+        ASSERT_EQ(ack.size(), 3u) << "subscription " << processId << ": " << ToHex(ack);
+    }
+    const ErrorPair e = ErrorOf(APDU(Ask(SubscribeCOV(next++, 97, 0, 0, 0, 300))));
+    EXPECT_EQ(e.errorClass, 3);
+    EXPECT_EQ(e.errorCode, 19);
+    const Octets renewed = APDU(Ask(SubscribeCOV(next++, 5, 0, 0, 0, 300)));
+    EXPECT_EQ(renewed.size(), 3u) << "an existing subscription is renewed in a full table";
 }
 
 TEST_F(Served, COVOfUnsupportedObjectsIsRefused)

@@ -9,7 +9,10 @@
 #include "bacnet_api.h"
 #include "e2e_support.h"
 
+using e2e::g_sent;
 using e2e::Hex;
+using e2e::RecordSend;
+using e2e::Sent;
 using e2e::Octets;
 using e2e::ToHex;
 
@@ -17,20 +20,6 @@ namespace {
 
 constexpr unsigned kDevice = 1234;
 
-struct Sent {
-    Octets destination;
-    Octets message;
-    bool broadcast;
-};
-std::vector<Sent> g_sent;
-
-bool Record(void*, const unsigned char* destination, unsigned char destinationLength, unsigned char* message,
-            unsigned short length, bool broadcast)
-{
-    g_sent.push_back(Sent{destination != nullptr ? Octets(destination, destination + destinationLength) : Octets(),
-                          Octets(message, message + length), broadcast});
-    return true;
-}
 
 // What the host getters answer, set per test.
 unsigned short g_textLength = 0;
@@ -108,7 +97,7 @@ protected:
     void RegisterDevice()
     {
         ASSERT_EQ(BACnetAPI_RegisterBACnetDevice(kDevice), 1u);
-        ASSERT_EQ(BACnetAPI_RegisterSendUDPMessage(Record), 1u);
+        ASSERT_EQ(BACnetAPI_RegisterSendUDPMessage(RecordSend), 1u);
         ASSERT_EQ(BACnetAPI_RegisterBACnetObject(kDevice, 2, 0), 1u);
         ASSERT_EQ(BACnetAPI_RegisterCallbackGetPropertyReal(GetReal), 1u);
     }

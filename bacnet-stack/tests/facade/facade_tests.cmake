@@ -18,6 +18,12 @@ add_test(NAME bacnet_api_exports
          COMMAND ${DVKBACNET_FACADE_TESTS}/check_exports.sh
                  $<TARGET_FILE:DVKBACnetAPI_Android_Release> ${DVKBACNET_API_MAP})
 
+set(DVKBACNET_FACADE_TEST_PATHS
+  DVKBACNET_TEST_HOST="$<TARGET_FILE:bacnet_facade_test_host>"
+  DVKBACNET_LIBRARY_PATH="$<TARGET_FILE:DVKBACnetAPI_Android_Release>"
+  DVKBACNET_FACADE_TESTS_DIR="${DVKBACNET_FACADE_TESTS}"
+  DVKBACNET_PEER_DIR="${DVKBACNET_FACADE_DIR}/../tools/bacnet-peer")
+
 if(TARGET GTest::gtest)
   add_executable(bacnet_facade_test
     ${DVKBACNET_FACADE_TESTS}/facade_test.cpp
@@ -26,11 +32,7 @@ if(TARGET GTest::gtest)
     ${DVKBACNET_FACADE_DIR}/facade/bacnet_api.cpp
   )
   target_include_directories(bacnet_facade_test PRIVATE ${DVKBACNET_FACADE_TESTS})
-  target_compile_definitions(bacnet_facade_test PRIVATE
-    DVKBACNET_TEST_HOST="$<TARGET_FILE:bacnet_facade_test_host>"
-    DVKBACNET_LIBRARY_PATH="$<TARGET_FILE:DVKBACnetAPI_Android_Release>"
-    DVKBACNET_FACADE_TESTS_DIR="${DVKBACNET_FACADE_TESTS}"
-    DVKBACNET_PEER_DIR="${DVKBACNET_FACADE_DIR}/../tools/bacnet-peer")
+  target_compile_definitions(bacnet_facade_test PRIVATE ${DVKBACNET_FACADE_TEST_PATHS})
   target_link_libraries(bacnet_facade_test PRIVATE dvkbacnet_facade GTest::gtest GTest::gtest_main)
   gtest_discover_tests(bacnet_facade_test DISCOVERY_TIMEOUT 30)
 
@@ -40,11 +42,7 @@ if(TARGET GTest::gtest)
     ${DVKBACNET_FACADE_TESTS}/e2e_support.cpp
   )
   target_include_directories(bacnet_facade_e2e_test PRIVATE ${DVKBACNET_FACADE_TESTS})
-  target_compile_definitions(bacnet_facade_e2e_test PRIVATE
-    DVKBACNET_TEST_HOST="$<TARGET_FILE:bacnet_facade_test_host>"
-    DVKBACNET_LIBRARY_PATH="$<TARGET_FILE:DVKBACnetAPI_Android_Release>"
-    DVKBACNET_FACADE_TESTS_DIR="${DVKBACNET_FACADE_TESTS}"
-    DVKBACNET_PEER_DIR="${DVKBACNET_FACADE_DIR}/../tools/bacnet-peer")
+  target_compile_definitions(bacnet_facade_e2e_test PRIVATE ${DVKBACNET_FACADE_TEST_PATHS})
   # The vendor identifier constant only; the library itself is loaded by
   # the test host.
   target_link_libraries(bacnet_facade_e2e_test PRIVATE dvkbacnet_server GTest::gtest GTest::gtest_main)

@@ -7,26 +7,15 @@
 #include "router/virtual_devices.h"
 
 using namespace DVKBACnetAPI;
+using e2e::g_sent;
 using e2e::Hex;
+using e2e::RecordSend;
+using e2e::Sent;
 using e2e::Octets;
 using e2e::ToHex;
 
 namespace {
 
-struct Sent {
-    Octets destination;
-    Octets message;
-    bool broadcast;
-};
-std::vector<Sent> g_sent;
-
-bool Record(void*, const unsigned char* destination, unsigned char destinationLength, unsigned char* message,
-            unsigned short length, bool broadcast)
-{
-    g_sent.push_back(Sent{Octets(destination, destination + destinationLength), Octets(message, message + length),
-                          broadcast});
-    return true;
-}
 
 const unsigned char kSource[6] = {127, 0, 0, 1, 0xBA, 0xC1};
 
@@ -40,7 +29,7 @@ protected:
         EXPECT_NE(device, nullptr);
         ServerOptionMap options{{OptionWhoIs, 1}, {OptionReadProperty, 1}};
         device->Initialize(options);
-        device->RegisterSendBACnetMessage(Record);
+        device->RegisterSendBACnetMessage(RecordSend);
         return device;
     }
 
@@ -49,7 +38,7 @@ protected:
         CBACnetAPIResponce message;
         if (message.Decode(datagram.data(), static_cast<unsigned short>(datagram.size())) == 0)
             return -1;
-        return router.ProcessIncommingMessage(&message, kSource, sizeof kSource, nullptr, Record);
+        return router.ProcessIncommingMessage(&message, kSource, sizeof kSource, nullptr, RecordSend);
     }
 
     // Instances of the I-Ams sent (object identifier of each).
