@@ -243,6 +243,9 @@ unsigned CBACnetServer::ProcessMessage(const unsigned char* message, unsigned sh
         return BACNETAPI_SUCCESS;
     virtualDevices.ProcessIncommingMessage(&parser, source, sourceLength, this,
                                            messageSender != nullptr ? messageSender : sender);
+    // What the decoders recorded for a message no device answered must not
+    // reach the tick's reads before the next datagram.
+    g_GlobalErrorContainer.Clear();
     return BACNETAPI_SUCCESS;
 }
 

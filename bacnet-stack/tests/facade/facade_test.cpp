@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bacnet_api.h"
+#include "codec/error_container.h"
 #include "e2e_support.h"
 
 using e2e::g_sent;
@@ -336,6 +337,21 @@ TEST_F(Facade, ProcessMessageArguments)
     ASSERT_EQ(g_sent.size(), 1u);
     EXPECT_EQ(ToHex(g_sent[0].destination), ToHex(Octets(kSource, kSource + 6)));
     EXPECT_TRUE(g_sent[0].broadcast);
+}
+
+TEST_F(Facade, NothingStaysRecordedAfterAMessageNoDeviceAnswers)
+{
+    RegisterDevice();
+    ASSERT_EQ(BACnetAPI_SetBACNetNetwork(5), 1u);
+    // A ReadProperty for network 7 whose property tag is cut short: the
+    // decoder records a Reject, the router drops the message.
+    const Octets dropped = e2e::BVLL(0x0A, Hex("01 24 00 07 00 FF 00 05 01 0C 0C 00 80 00 00 19"));
+    g_sent.clear();
+    EXPECT_EQ(BACnetAPI_ProcessMessage(reinterpret_cast<const char*>(dropped.data()),
+                                       static_cast<unsigned short>(dropped.size()), kSource, 6, nullptr, 0),
+              1u);
+    EXPECT_TRUE(g_sent.empty());
+    EXPECT_EQ(DVKBACnetAPI::g_GlobalErrorContainer.kind, DVKBACnetAPI::GlobalErrorContainer::kNone);
 }
 
 TEST_F(Facade, OptionsReachDevicesRegisteredAfterThem)
