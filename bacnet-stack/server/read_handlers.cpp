@@ -277,9 +277,8 @@ bool CBACnetAPIServer::process_readPropertyMultiple_request_special(
 {
     const unsigned short type = object.GetObjectType();
     const CObjectPropertyProfile::PropertyMap* rows = propertyProfile.GetObjectPropertyProfile(type);
-    // An unknown object has no properties to walk: one element tells so.
-    if (objectList.Find(&object) == nullptr || rows == nullptr)
-        return process_readPropertyMultiple_request_readAccessResult(w, object, property, false, 0);
+    if (rows == nullptr)
+        return true;  // a type without profile has no property to list
     for (const auto& row : *rows) {
         const CPropertyProfile& p = row.second;
         if (!p.enabled)
