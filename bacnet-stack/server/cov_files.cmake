@@ -10,6 +10,7 @@ if(TARGET GTest::gtest)
   set(DVKBACNET_COV_TESTS ${CMAKE_CURRENT_LIST_DIR}/../tests/cov)
   add_executable(bacnet_cov_test
     ${CMAKE_CURRENT_LIST_DIR}/../tests/codec/test_support.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/server/server_test_support.cpp
     ${DVKBACNET_COV_TESTS}/cov_list_test.cpp
     ${DVKBACNET_COV_TESTS}/cov_server_test.cpp
   )

@@ -2,21 +2,21 @@
 // as received datagrams, the acknowledgement and initial notification the
 // host's sender gets, notifications after writes and host updates, expiry,
 // resends of unanswered confirmed notifications, and active-cov-
-// subscriptions.  Time is the test host's clock variable, advanced by hand.
+// subscriptions.  The device and its host are the device-server tests'
+// fixture; time is this file's clock variable, advanced by hand.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <memory>
-#include <tuple>
+#include <string>
 #include <vector>
 
 #include "codec/constructed.h"
 #include "server/api_server.h"
 #include "services/services.h"
+#include "../server/server_test_support.h"
 #include "cov_test_support.h"
 
 using namespace DVKBACnetAPI;
-using codec_test::Hex;
 using codec_test::Octets;
 using codec_test::ToHex;
 using cov_test::kClientA;
@@ -26,135 +26,66 @@ using cov_test::Subscribe;
 
 namespace {
 
-constexpr unsigned kDevice = 5;
-// The objects of the test device (type, instance).
+using server_test::Sent;
+constexpr unsigned kDevice = server_test::kDevice;
+// The objects COV is tried on (type, instance), beside the shared
+// fixture's: analog-value 1 (present-value 20.0, cov-increment 1.0,
+// writable), analog-input 2, analog-output 3, binary-value 4,
+// binary-input 7, multi-state-input 6.
 constexpr unsigned short kAV = 2, kAI = 0, kAO = 1, kBV = 5, kBI = 3, kMSI = 13;
 
-struct Sent {
-    Octets destination;
-    Octets message;
-    bool broadcast;
-};
+// The test's clock, advanced by hand.
+long testClock = 0;
 
-// The host behind the device: values by (type, instance, property), a
-// sender that records, and the clock.
-struct Host {
-    std::map<std::tuple<unsigned, unsigned, unsigned>, std::shared_ptr<BACnetAbstractSyntaxType>>
-        values;
-    std::vector<Sent> sent;
-    long now = 1000000;
-    // A property whose read records an error, as a host hook may.
-    unsigned failingProperty = 0;
-
-    void Set(unsigned type, unsigned instance, unsigned property, BACnetPrimitiveBase* value,
-             unsigned char datatype)
-    {
-        auto any = std::make_shared<BACnetAbstractSyntaxType>();
-        any->Insert(value, datatype);
-        values[{type, instance, property}] = any;
-    }
-    void SetReal(unsigned type, unsigned instance, unsigned property, float v)
-    {
-        Set(type, instance, property, new BACnetPrimitiveREAL(v), kDatatypeReal);
-    }
-    void SetFlags(unsigned type, unsigned instance, bool inAlarm, bool fault)
-    {
-        const unsigned char bits[4] = {inAlarm, fault, 0, 0};
-        Set(type, instance, 111, new BACnetPrimitiveBitSTRING(bits, 4), kDatatypeBitString);
-    }
-};
-
-BACnetAbstractSyntaxType* HostGet(void* context, BACnetPrimitiveObjectIdentifier* object,
-                                  unsigned property, unsigned)
+long TestClock(void*)
 {
-    Host* host = static_cast<Host*>(context);
-    if (property == host->failingProperty) {
-        g_GlobalErrorContainer.SetError(2, 32);
-        return nullptr;
-    }
-    auto it = host->values.find({object->GetObjectType(), object->GetInstanceNumber(), property});
-    if (it == host->values.end())
-        return nullptr;
-    auto* copy = new BACnetAbstractSyntaxType;
-    copy->CopyFrom(*it->second);
-    return copy;
+    return testClock;
 }
 
-bool HostSet(void* context, BACnetPrimitiveObjectIdentifier* object, unsigned property,
-             BACnetAbstractSyntaxType* value, unsigned char, unsigned, unsigned* errorCode)
-{
-    Host* host = static_cast<Host*>(context);
-    auto copy = std::make_shared<BACnetAbstractSyntaxType>();
-    copy->CopyFrom(*value);
-    host->values[{object->GetObjectType(), object->GetInstanceNumber(), property}] = copy;
-    *errorCode = 0;
-    return true;
-}
-
-bool HostSend(void* context, const unsigned char* destination, unsigned char destinationLength,
-              unsigned char* message, unsigned short length, bool broadcast)
-{
-    static_cast<Host*>(context)->sent.push_back(
-        {Octets(destination, destination + destinationLength), Octets(message, message + length),
-         broadcast});
-    return true;
-}
-
-long HostClock(void* context)
-{
-    return static_cast<Host*>(context)->now;
-}
-
-// The facade's default options.
-ServerOptionMap DefaultOptions()
-{
-    return {{0, 1},  {1, 0},  {2, 1},  {3, 0},  {4, 0},  {5, 0},  {6, 0},  {9, 1},
-            {10, 1}, {11, 1}, {12, 0}, {13, 1}, {14, 1}, {15, 0}, {16, 1}, {17, 1},
-            {18, 0}, {19, 0}, {20, 1}, {21, 0}, {22, 0}};
-}
-
-class COVServerTest : public ::testing::Test {
+class COVServerTest : public server_test::ServerTest {
 protected:
     void SetUp() override
     {
-        g_GlobalErrorContainer.Clear();
-        Start(DefaultOptions());
+        ServerTest::SetUp();
+        AddCOVObjects();
     }
-    void TearDown() override { g_GlobalErrorContainer.Clear(); }
 
-    void Start(const ServerOptionMap& options)
+    // The shared device with the test's clock and the COV objects.
+    void AddCOVObjects()
     {
-        device = std::make_unique<CBACnetAPI>();
-        device->Initialize(options);
-        device->RegisterObject(&host);
-        device->RegisterGetProperty(HostGet);
-        device->RegisterWriteProperty(HostSet);
-        device->RegisterSendBACnetMessage(HostSend);
-        device->RegisterCurrentTime(HostClock);
+        testClock = 1000000;
+        device->RegisterCurrentTime(TestClock);
         const std::pair<unsigned short, unsigned> objects[] = {
-            {8, kDevice}, {kAV, 1}, {kAI, 2}, {kAO, 3}, {kBV, 4}, {kBI, 7}, {kMSI, 6}};
+            {kAV, 1}, {kAI, 2}, {kAO, 3}, {kBV, 4}, {kBI, 7}, {kMSI, 6}};
         for (const auto& o : objects) {
             BACnetPrimitiveObjectIdentifier id(o.first, o.second);
             ASSERT_EQ(device->RegisterBACnetObject(&id), 1);
         }
-        device->SetPropertyWritable(kAV, 85, true);
-        host.SetReal(kAV, 1, 85, 20.0f);
-        host.SetReal(kAV, 1, 22, 1.0f);
-        host.SetReal(kAI, 2, 85, 5.0f);
-        host.SetReal(kAO, 3, 85, 5.0f);
+        SetReal(kAV, 1, 85, 20.0f);
+        SetReal(kAV, 1, 22, 1.0f);
+        SetReal(kAI, 2, 85, 5.0f);
+        SetReal(kAO, 3, 85, 5.0f);
         host.Set(kBV, 4, 85, new BACnetPrimitiveENUM(0), kDatatypeEnumerated);
         host.Set(kBI, 7, 85, new BACnetPrimitiveENUM(0), kDatatypeEnumerated);
         host.Set(kMSI, 6, 85, new BACnetPrimitiveUINT(2), kDatatypeUnsigned);
     }
-
-    // Hands one datagram from source to the device, as the host does.
-    void Receive(const Octets& datagram, const Octets& source)
+    void StartCOV(const ServerOptionMap& options)
     {
-        auto message = cov_test::Received(datagram, source);
-        unsigned char buffer[kBACnetMessageSize];
-        device->Respond(buffer, sizeof buffer, message.get(), source.data(),
-                        static_cast<unsigned char>(source.size()));
+        Start(options);
+        AddCOVObjects();
     }
+
+    void SetReal(unsigned type, unsigned instance, unsigned property, float v)
+    {
+        host.Set(type, instance, property, new BACnetPrimitiveREAL(v), kDatatypeReal);
+    }
+    void SetFlags(unsigned type, unsigned instance, bool inAlarm, bool fault)
+    {
+        const unsigned char bits[4] = {inAlarm, fault, 0, 0};
+        host.Set(type, instance, 111, new BACnetPrimitiveBitSTRING(bits, 4), kDatatypeBitString);
+    }
+
+    using ServerTest::Receive;
     void Receive(const Subscribe& s) { Receive(cov_test::Datagram(s), s.source); }
 
     void Write(unsigned short type, unsigned instance, BACnetPrimitiveBase* value,
@@ -222,8 +153,6 @@ protected:
         return answer;
     }
 
-    Host host;
-    std::unique_ptr<CBACnetAPI> device;
 };
 
 // The parts of one sent COV notification.
@@ -294,7 +223,7 @@ TEST_F(COVServerTest, SubscribeCOVIsAcknowledgedThenNotifiedOnce)
     EXPECT_EQ(ToHex(host.sent[1].message),
               "81 0A 00 29 01 00 "
               // Unconfirmed COV notification: process 7, device 5, AV 1, 300 s
-              "10 02 09 07 1C 02 00 00 05 2C 00 80 00 01 3A 01 2C "
+              "10 02 09 07 1C 02 00 04 D2 2C 00 80 00 01 3A 01 2C "
               // present-value 20.0, status-flags all clear
               "4E 09 55 2E 44 41 A0 00 00 2F 09 6F 2E 82 04 00 2F 4F");
     EXPECT_EQ(device->Subscriptions().Size(), 1u);
@@ -409,7 +338,7 @@ TEST_F(COVServerTest, AWriteNotifiesEverySubscriberOnceOnTheNextTick)
 
     // Still below the increment, but the status flags changed: the
     // notification carries the value as it is now.
-    host.SetFlags(kAV, 1, false, true);
+    SetFlags(kAV, 1, false, true);
     WriteReal(kAV, 1, 25.75f);
     device->UpdateAPI();
     ASSERT_EQ(host.sent.size(), 3u);
@@ -422,7 +351,7 @@ TEST_F(COVServerTest, AWriteNotifiesEverySubscriberOnceOnTheNextTick)
 
 TEST_F(COVServerTest, WithoutIncrementEachSubscriberIsNotifiedOncePerWrite)
 {
-    host.SetReal(kAV, 1, 22, 0.0f);  // every write is a change
+    SetReal(kAV, 1, 22, 0.0f);  // every write is a change
     const std::vector<Octets> clients = {kClientA, kClientB, kClientC};
     SubscribeEach(clients);
     WriteReal(kAV, 1, 20.0f);
@@ -438,7 +367,7 @@ TEST_F(COVServerTest, UpdateCOVSubscriptionNotifiesAtOnceAndCountsTheOctets)
 {
     SubscribeEach({kClientA, kClientB});
 
-    host.SetReal(kAV, 1, 85, 30.0f);  // changed in the host alone
+    SetReal(kAV, 1, 85, 30.0f);  // changed in the host alone
     device->UpdateAPI();
     EXPECT_TRUE(host.sent.empty()) << "no write through the stack, no notification";
 
@@ -496,17 +425,17 @@ TEST_F(COVServerTest, ALifetimeEndsAfterItsLastSecond)
     ASSERT_EQ(Parse(host.sent[1]).timeRemaining, 2u);
     host.sent.clear();
 
-    host.now += 1;
+    testClock += 1;
     WriteReal(kAV, 1, 40.0f);
     device->UpdateAPI();
     ASSERT_EQ(host.sent.size(), 1u);
     EXPECT_EQ(Parse(host.sent[0]).timeRemaining, 1u);
     host.sent.clear();
 
-    host.now += 1;
+    testClock += 1;
     device->UpdateAPI();
     EXPECT_EQ(device->Subscriptions().Size(), 1u) << "listed at start + lifetime";
-    host.now += 1;
+    testClock += 1;
     device->UpdateAPI();
     EXPECT_EQ(device->Subscriptions().Size(), 0u);
     WriteReal(kAV, 1, 50.0f);
@@ -526,11 +455,11 @@ TEST_F(COVServerTest, AConfirmedNotificationIsResentOncePerRetryAfterTheTimeout)
 
     device->UpdateAPI();  // reads apdu-timeout: 3000 ms from the device defaults
     EXPECT_EQ(device->OutstandingRequests().apduTimeout, 3000u);
-    host.now += 3;
+    testClock += 3;
     device->UpdateAPI();
     EXPECT_TRUE(host.sent.empty()) << "3 s have not passed yet";
 
-    host.now += 1;
+    testClock += 1;
     device->UpdateAPI();
     ASSERT_EQ(host.sent.size(), 1u);
     EXPECT_EQ(host.sent[0].message, notification) << "the same message, the same invoke id";
@@ -538,7 +467,7 @@ TEST_F(COVServerTest, AConfirmedNotificationIsResentOncePerRetryAfterTheTimeout)
     EXPECT_FALSE(host.sent[0].broadcast);
     host.sent.clear();
 
-    host.now += 10;
+    testClock += 10;
     device->UpdateAPI();
     EXPECT_TRUE(host.sent.empty()) << "no retry left";
     EXPECT_EQ(device->OutstandingRequests().Count(), 0u);
@@ -553,7 +482,7 @@ TEST_F(COVServerTest, WithDefaultRetriesTheRequestIsDroppedOnTheNextTick)
     host.sent.clear();
     device->UpdateAPI();
     EXPECT_EQ(device->OutstandingRequests().Count(), 0u);
-    host.now += 10;
+    testClock += 10;
     device->UpdateAPI();
     EXPECT_TRUE(host.sent.empty());
 }
@@ -578,7 +507,7 @@ TEST_F(COVServerTest, AnAckRemovesTheRequestAndOtherAnswersDoNot)
     Receive(cov_test::Framed(Octets{0x20, n.invokeId, 0x01}, link, false), kClientA);
     EXPECT_EQ(device->OutstandingRequests().Count(), 0u);
     EXPECT_TRUE(host.sent.empty());
-    host.now += 10;
+    testClock += 10;
     device->UpdateAPI();
     EXPECT_TRUE(host.sent.empty()) << "nothing left to resend";
 }
@@ -602,7 +531,7 @@ TEST_F(COVServerTest, AnInitialConfirmedNotificationGoesOutUntrackedWhenTheListI
 
     // While the first is tracked, later confirmed notifications go out
     // untracked, and count as sent.
-    host.SetReal(kAV, 1, 85, 30.0f);
+    SetReal(kAV, 1, 85, 30.0f);
     const unsigned octets = device->UpdateCOVSubscription(1, kAV, kDevice, 85);
     ASSERT_EQ(host.sent.size(), 2u);
     EXPECT_EQ(octets, host.sent[0].message.size() + host.sent[1].message.size());
@@ -614,7 +543,7 @@ TEST_F(COVServerTest, AnInitialConfirmedNotificationGoesOutUntrackedWhenTheListI
 
 TEST_F(COVServerTest, AHostErrorAfterTheAcknowledgementAddsNoAnswer)
 {
-    host.failingProperty = 73;  // read for the confirmed notification
+    host.errors[server_test::Key(8, kDevice, 73)] = {2, 32};  // read for the confirmed notification
     Subscribe s;
     s.confirmed = 1;
     Receive(s);
@@ -625,7 +554,7 @@ TEST_F(COVServerTest, AHostErrorAfterTheAcknowledgementAddsNoAnswer)
     EXPECT_EQ(g_GlobalErrorContainer.kind, GlobalErrorContainer::kNone);
 
     host.sent.clear();
-    host.SetReal(kAV, 1, 85, 30.0f);
+    SetReal(kAV, 1, 85, 30.0f);
     EXPECT_GT(device->UpdateCOVSubscription(1, kAV, kDevice, 85), 0u);
     device->UpdateAPI();
     EXPECT_EQ(g_GlobalErrorContainer.kind, GlobalErrorContainer::kNone)
@@ -637,11 +566,11 @@ TEST_F(COVServerTest, AStatusFlagsChangeWaitsWhileThePresentValueIsUnreadable)
     Receive(Subscribe());
     host.sent.clear();
     host.Set(kAV, 1, 85, new BACnetPrimitiveCharSTRING("?"), kDatatypeCharacterString);
-    host.SetFlags(kAV, 1, true, false);
+    SetFlags(kAV, 1, true, false);
     EXPECT_EQ(device->UpdateCOVSubscription(1, kAV, kDevice, 85), 0u);
     EXPECT_TRUE(host.sent.empty());
 
-    host.SetReal(kAV, 1, 85, 20.0f);
+    SetReal(kAV, 1, 85, 20.0f);
     EXPECT_GT(device->UpdateCOVSubscription(1, kAV, kDevice, 85), 0u);
     ASSERT_EQ(host.sent.size(), 1u);
     const Notification n = Parse(host.sent[0]);
@@ -653,7 +582,7 @@ TEST_F(COVServerTest, ActiveCOVSubscriptionsListsRoutedSubscribersByTheirNetwork
 {
     ASSERT_EQ(device->RegisterProperty(8, 152, 80), 1);
     ReadActiveCOVSubscriptions();
-    EXPECT_EQ(ToHex(OnlyAnswer()), "81 0A 00 12 01 00 30 09 0C 0C 02 00 00 05 19 98 3E 3F")
+    EXPECT_EQ(ToHex(OnlyAnswer()), "81 0A 00 12 01 00 30 09 0C 0C 02 00 04 D2 19 98 3E 3F")
         << "an empty list";
 
     Subscribe routed;
@@ -668,10 +597,10 @@ TEST_F(COVServerTest, ActiveCOVSubscriptionsListsRoutedSubscribersByTheirNetwork
               "81 0A 00 2D 01 20 00 05 01 0A FF");
     host.sent.clear();
 
-    host.now += 10;
+    testClock += 10;
     ReadActiveCOVSubscriptions();
     EXPECT_EQ(ToHex(OnlyAnswer()),
-              "81 0A 00 2B 01 00 30 09 0C 0C 02 00 00 05 19 98 3E "
+              "81 0A 00 2B 01 00 30 09 0C 0C 02 00 04 D2 19 98 3E "
               "0E 0E 1E 21 05 61 0A 1F 0F 19 07 0F 1E 0C 00 80 00 01 19 55 1F 29 00 39 32 "
               "3F");
 }
@@ -725,7 +654,7 @@ TEST_F(COVServerTest, AnMSTPSubscriberGetsBareNPDUsAtItsMAC)
     const unsigned char invokeId = notification[4];
     host.sent.clear();
 
-    host.now += 4;
+    testClock += 4;
     device->UpdateAPI();
     ASSERT_EQ(host.sent.size(), 1u) << "resent at the MAC it was sent to";
     EXPECT_EQ(host.sent[0].destination, Octets{0x17});
@@ -753,7 +682,7 @@ TEST_F(COVServerTest, SubscribeCOVPropertyOfPresentValueSubscribesWithItsIncreme
 {
     ServerOptionMap options = DefaultOptions();
     options[1] = 1;
-    Start(options);
+    StartCOV(options);
 
     Subscribe s;
     s.property = true;
