@@ -2,8 +2,11 @@
 // ReadProperty requests of present-value outstanding against one device on
 // loopback, alternating between the stack's test host (through
 // libDVKBACnetAPI_Android_Release) and an npm device made with
-// @bacnet-js/client in this process; prints one JSON line with both rates.
+// @bacnet-js/client; prints one JSON line with both rates.  The npm device
+// runs in a node process of its own, as the host does, so that both answers
+// cross between processes.
 //   usage: node served_baseline.js HOST_PORT SECONDS_PER_TURN TURNS
+// ("device" as the only argument runs the npm device, started by the run)
 // BACNET_JS_MODULES names the node_modules folder holding @bacnet-js/client
 // (default: this folder's, else tools/bacnet-peer's).
 'use strict';
@@ -39,17 +42,35 @@ function listening(client) {
   return new Promise((resolve) => client.once('listening', resolve));
 }
 
-async function main() {
-  const devicePort = await freePort();
-  const clientPort = await freePort();
-  const device = new Bacnet({ interface: '127.0.0.1', port: devicePort, broadcastAddress: '127.0.0.1' });
+// The npm device: answers ReadProperty with a REAL; tells its parent its
+// port once it listens.
+async function serveDevice() {
+  const port = await freePort();
+  const device = new Bacnet({ interface: '127.0.0.1', port, broadcastAddress: '127.0.0.1' });
   device.on('readProperty', (request) => {
     device.readPropertyResponse(request.header.sender, request.invokeId, request.payload.objectId,
                                 request.payload.property, [{ type: ApplicationTag.REAL, value: 61.5 }]);
   });
+  await listening(device);
+  process.send({ port });
+  process.on('disconnect', () => { device.close(); process.exit(0); });
+}
+
+function startDevice() {
+  const child = require('child_process').fork(__filename, ['device'],
+                                              { env: { ...process.env, BACNET_JS_MODULES: modules } });
+  return new Promise((resolve, reject) => {
+    child.once('message', (m) => resolve({ child, port: m.port }));
+    child.once('exit', () => reject(new Error('the npm device ended')));
+  });
+}
+
+async function main() {
+  const { child, port: devicePort } = await startDevice();
+  const clientPort = await freePort();
   const client = new Bacnet({ interface: '127.0.0.1', port: clientPort, apduTimeout: 2000,
                               broadcastAddress: '127.0.0.1' });
-  await Promise.all([listening(device), listening(client)]);
+  await listening(client);
 
   const targets = {
     library: { address: `127.0.0.1:${hostPort}`, object: { type: 0, instance: 0 } },
@@ -83,7 +104,7 @@ async function main() {
     await turn('npm');
   }
   client.close();
-  device.close();
+  child.disconnect();
   const rate = (t) => (t.time > 0 ? t.reads / t.time : 0);
   console.log(JSON.stringify({
     library: rate(totals.library), npm: rate(totals.npm),
@@ -91,4 +112,8 @@ async function main() {
   }));
 }
 
-main().catch((err) => { console.error(err.message); process.exit(1); });
+if (hostPort === 'device') {
+  serveDevice().catch((err) => { console.error(err.message); process.exit(1); });
+} else {
+  main().catch((err) => { console.error(err.message); process.exit(1); });
+}
