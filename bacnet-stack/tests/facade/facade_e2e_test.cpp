@@ -388,6 +388,27 @@ TEST_F(Served, SubscribeCOVAcksThenNotifiesOncePerChange)
     EXPECT_EQ(ToHex(marker), ToHex(ExpectedIAm()));
 }
 
+TEST_F(Served, ADroppedMalformedRequestLeavesNotificationsGoing)
+{
+    auto isNotification = [](const Octets& d) {
+        const Octets apdu = APDU(d);
+        return apdu.size() > 2 && apdu[0] == 0x10 && apdu[1] == 0x02;
+    };
+    ASSERT_EQ(APDU(Ask(SubscribeCOV(next++, 4, 2, 0, 0, 300))).size(), 3u);
+    ASSERT_FALSE(client.ReceiveMatching(10, isNotification).empty());
+    // For network 7, and its property tag cut short: dropped, with the
+    // decoder's Reject recorded.
+    const Octets dropped = BVLL(0x0A, Hex("01 24 00 07 00 FF 00 05 01 0C 0C 00 80 00 00 19"));
+    const size_t from = host->LineCount();
+    client.Send(host->Port(), dropped);
+    // Taken by the host, and no other datagram after it.
+    ASSERT_FALSE(host->WaitLine("rx " + std::to_string(dropped.size()), 10, from).empty());
+    host->Command("set 2 0 90");
+    EXPECT_EQ(host->WaitLine("cov ", 10), "cov 1");
+    const Octets d = client.ReceiveMatching(10, isNotification);
+    EXPECT_NE(ToHex(d).find(ToHex(ApplicationReal(90))), std::string::npos) << ToHex(d);
+}
+
 TEST_F(Served, EverySubscriberGetsOneNotificationPerChange)
 {
     auto isNotification = [](const Octets& d) {

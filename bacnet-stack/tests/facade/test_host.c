@@ -12,6 +12,7 @@
  *   announce <hex>                 the set-up I-Am (not sent)
  *   ready                          set-up done
  *   tx <ip>:<port> broadcast=<0|1> <hex>
+ *   rx <length>                    a datagram handed to the library
  *   write <type> <instance> <property> priority=<p> value=<v>
  *   cov <rc>                       result of BACnetAPI_UpdateCOVSubscription
  *
@@ -23,7 +24,7 @@
  * Options: -p port (0: any free port), -n network, -d device instance,
  * -o key=value (BACnetAPI_UpdateOption before the set-up, repeatable),
  * -a (also an analog-output with a priority array), -r n (the device's
- * number-of-APDU-retries), -t tick milliseconds, -q (no tx lines).
+ * number-of-APDU-retries), -t tick milliseconds, -q (no tx and rx lines).
  * Loopback only: the socket is bound to 127.0.0.1. */
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -428,6 +429,8 @@ int main(int argc, char** argv)
             source[4] = (unsigned char)(ntohs(from.sin_port) >> 8);
             source[5] = (unsigned char)(ntohs(from.sin_port) & 0xFF);
             process((const char*)datagram, (unsigned short)n, source, 6, NULL, 0);
+            if (!quiet)
+                printf("rx %zd\n", n);
         }
         if (ready > 0 && (fds[1].revents & (POLLIN | POLLHUP))) {
             const ssize_t n = read(STDIN_FILENO, line + line_used, sizeof line - 1 - line_used);
