@@ -18,3 +18,10 @@ if command -v npm >/dev/null; then
   (cd "$(dirname "$0")/bacnet-bench" && npm install --no-audit --no-fund --no-package-lock) ||
     echo "deps.sh: npm install failed; the @bacnet-js/client peer test will be skipped" >&2
 fi
+# @bacnet-js/client and node-bacnet, the npm clients of the stack's
+# end-to-end tests (tools/bacnet-peer/node_modules, from the committed lock
+# file). Without npm or the registry those tests skip themselves.
+if command -v npm >/dev/null; then
+  (cd "$(dirname "$0")/bacnet-peer" && npm ci --no-audit --no-fund) ||
+    echo "deps.sh: npm ci failed; the npm peer tests of the stack will be skipped" >&2
+fi

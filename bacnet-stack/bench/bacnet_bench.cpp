@@ -6,8 +6,9 @@
 // baseline.js, started with node), with their ratio.  A program that
 // prints figures, not a test.
 //   usage: bacnet-bench [seconds per measurement]   (default 1)
-// BACNET_BENCH_BASELINE names baseline.js; BACNET_JS_MODULES the
-// node_modules folder holding @bacnet-js/client (npm install in
+// With the shared library built it also prints the served ReadProperty
+// figure (bench/served_bench.cpp).  BACNET_BENCH_BASELINE names
+// baseline.js; BACNET_JS_MODULES the node_modules folder holding @bacnet-js/client (npm install in
 // tools/bacnet-bench/ puts it beside the script).
 #include <chrono>
 #include <cstdio>
@@ -20,6 +21,9 @@
 #include <vector>
 
 #include "link_bench.h"
+#ifdef DVKBACNET_BENCH_SERVED
+#include "served_bench.h"
+#endif
 #include "services/services.h"
 
 using namespace DVKBACnetAPI;
@@ -189,5 +193,9 @@ int main(int argc, char** argv)
     bench::NpmRates npmDatagrams;
     for (const auto& entry : RunBaseline(datagrams, seconds))
         npmDatagrams[entry.first] = {entry.second.decodes, entry.second.encodes};
-    return bench::RunDatagramBench(seconds, Rate, npmDatagrams);
+    const int datagramResult = bench::RunDatagramBench(seconds, Rate, npmDatagrams);
+#ifdef DVKBACNET_BENCH_SERVED
+    bench::RunServedBench(seconds);
+#endif
+    return datagramResult;
 }
