@@ -11,12 +11,11 @@
  *     |              +--other--> Idle               +--bad CRC / too long--> Idle
  *     +---- Data: length bytes + 2 CRC octets, then valid or bad CRC ----+
  */
-#include "dvk_mstp.h"
-
 #include <assert.h>
 #include <stdio.h>
 #include <string.h>
 
+#include "dvk_mstp.h"
 #include "mstp_private.h"
 
 CMSTP::CMSTP() {
@@ -106,8 +105,9 @@ void CMSTP::SendFrame(MSTPFrameType frameType, uint8_t destination, uint8_t *buf
                       uint16_t total) {
     if (destination == m_TS) return;
     if (total >= 1 && total < kHeaderLength) {
-        printf("Error: MSTP send frame is trying to send data but there is no room for a MSTP "
-               "header.\n");
+        printf(
+            "Error: MSTP send frame is trying to send data but there is no room for a MSTP "
+            "header.\n");
         return;
     }
     if (buffer == nullptr || total < kHeaderLength) return;
@@ -152,17 +152,28 @@ void CMSTP::Loop() {
     m_SilenceTimer = ReadTimer();
 
     /* Bytes first: a silence measured while they waited unread is no
-     * silence of the line. */
+     * silence of the line. Reading stops at the end of a valid frame, so
+     * the master machine sees it before the next frame's preamble would
+     * clear it; the rest waits for the next pass. */
     m_BatchDone = 0;
-    while (m_RecvByte(&m_DataRegister)) {
+    bool frameDone = false;
+    for (;;) {
+        if (!m_RecvByte(&m_DataRegister)) {
+            m_BatchDone = 1;
+            break;
+        }
+        uint8_t wasValid = m_ReceivedValidFrame;
         ReceiveByte();
         if (m_ReceivedInvalidFrame) {
             m_ReceivedInvalidFrame = 0;
             m_ReceiveState = MSTPReceiveState::Idle;
             printf("ReceivedInvalidFrame\n");
         }
+        if (m_ReceivedValidFrame && !wasValid) {
+            frameDone = true;
+            break;
+        }
     }
-    m_BatchDone = 1;
 
     /* Above the longest wait of NoToken (station Nmax_master), so every
      * address can still generate the token first. */
@@ -171,6 +182,15 @@ void CMSTP::Loop() {
         return;
     }
     RunMaster();
+    /* A frame that moved the master machine on without being taken (the
+     * next station's frame ending PassToken, another master's ending
+     * NoToken) is handled by the state it led to, before the next frame
+     * can replace it. */
+    for (int i = 0; frameDone && m_ReceivedValidFrame && i < 3; ++i) {
+        MSTPMasterState before = m_MasterState;
+        RunMaster();
+        if (m_MasterState == before) break;
+    }
 }
 
 void CMSTP::ReceiveByte() {

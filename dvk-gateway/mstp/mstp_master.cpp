@@ -176,13 +176,12 @@ void CMSTP::UseTokenStep() {
     uint16_t dataLength = static_cast<uint16_t>(m_QueueLength - kHeaderLength);
     int expectReply =
         dataLength >= 2 && (m_SendBuffer[kHeaderLength + 1] & mstp::kNpduExpectingReply) ? 1 : 0;
-    printf("\nFYI: Sending custom frame, length=%d, expect_reply=%d\n", m_QueueLength,
-           expectReply);
+    printf("\nFYI: Sending custom frame, length=%d, expect_reply=%d\n", m_QueueLength, expectReply);
     uint16_t total = m_QueueLength;
     m_QueueLength = 0;
-    SendFrame(expectReply ? MSTPFrameType::DataExpectingReply
-                          : MSTPFrameType::DataNotExpectingReply,
-              m_QueueDestination, m_SendBuffer, total);
+    SendFrame(
+        expectReply ? MSTPFrameType::DataExpectingReply : MSTPFrameType::DataNotExpectingReply,
+        m_QueueDestination, m_SendBuffer, total);
     m_SendPending = 0xFE;
     ++m_FrameCount;
     m_MasterState = expectReply ? MSTPMasterState::WaitForReply : MSTPMasterState::DoneWithToken;
@@ -327,8 +326,7 @@ void CMSTP::PollForMasterStep() {
         SendControlFrame(MSTPFrameType::PollForMaster, m_PS);
         m_RetryCount = 0;
         m_ReceivedInvalidFrame = 0;
-    } else if (AfterPoll() == m_NS &&
-               (m_SilenceTimer > usage || m_ReceivedInvalidFrame)) {
+    } else if (AfterPoll() == m_NS && (m_SilenceTimer > usage || m_ReceivedInvalidFrame)) {
         Note("FYI: declare_sole_master");
         m_SoleMaster = 1;
         m_FrameCount = 0;

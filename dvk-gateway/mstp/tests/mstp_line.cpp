@@ -14,7 +14,8 @@ uint8_t HeaderCRC(const uint8_t *header5) {
     for (int i = 0; i < 5; ++i) {
         crc ^= header5[i];
         for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? static_cast<uint8_t>((crc >> 1) ^ 0x81) : static_cast<uint8_t>(crc >> 1);
+            crc = (crc & 1) ? static_cast<uint8_t>((crc >> 1) ^ 0x81)
+                            : static_cast<uint8_t>(crc >> 1);
     }
     return static_cast<uint8_t>(~crc);
 }
@@ -33,7 +34,11 @@ uint16_t DataCRC(const uint8_t *data, size_t length) {
 std::vector<uint8_t> Frame(uint8_t type, uint8_t destination, uint8_t source,
                            const std::vector<uint8_t> &data, uint8_t headerFlip,
                            uint16_t dataFlip) {
-    std::vector<uint8_t> f = {0x55, 0xFF, type, destination, source,
+    std::vector<uint8_t> f = {0x55,
+                              0xFF,
+                              type,
+                              destination,
+                              source,
                               static_cast<uint8_t>(data.size() >> 8),
                               static_cast<uint8_t>(data.size())};
     f.push_back(static_cast<uint8_t>(HeaderCRC(&f[2]) ^ headerFlip));
@@ -99,10 +104,14 @@ bool Line::Send(const uint8_t *data, uint16_t length) {
     for (uint8_t m : line->masters) {
         if (!f.good || f.destination != m) continue;
         if (f.type == static_cast<uint8_t>(MSTPFrameType::PollForMaster))
-            line->Arrive(line->now_ + line->replyDelay,
-                         Frame(static_cast<uint8_t>(MSTPFrameType::ReplyToPollForMaster), f.source, m));
-        else if (f.type == static_cast<uint8_t>(MSTPFrameType::Token) && line->returnTokens)
-            line->Arrive(line->now_ + 5, Frame(static_cast<uint8_t>(MSTPFrameType::Token), f.source, m));
+            line->Arrive(
+                line->now_ + line->replyDelay,
+                Frame(static_cast<uint8_t>(MSTPFrameType::ReplyToPollForMaster), f.source, m));
+        else if (f.type == static_cast<uint8_t>(MSTPFrameType::Token) && line->returnTokens) {
+            line->Arrive(line->now_ + 1, line->withToken);
+            line->Arrive(line->now_ + 1,
+                         Frame(static_cast<uint8_t>(MSTPFrameType::Token), f.source, m));
+        }
     }
     return true;
 }

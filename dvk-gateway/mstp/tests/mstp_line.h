@@ -71,6 +71,8 @@ class Line {
     std::vector<uint8_t> masters;
     bool returnTokens = true;
     double replyDelay = 2;
+    // Sent by those masters 1 ms after they get the token.
+    std::vector<uint8_t> withToken;
     // Moves the clock without running the node (a stalled main loop).
     void Advance(double t) { now_ = t; }
 

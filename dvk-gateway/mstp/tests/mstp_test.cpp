@@ -18,8 +18,8 @@ using mstp_test::Line;
 
 namespace {
 
-constexpr uint8_t kToken = 0, kPFM = 1, kRPFM = 2, kTestReq = 3, kTestResp = 4, kDER = 5,
-                  kDNER = 6, kPostponed = 7;
+constexpr uint8_t kToken = 0, kPFM = 1, kRPFM = 2, kTestReq = 3, kTestResp = 4, kDER = 5, kDNER = 6,
+                  kPostponed = 7;
 
 // A ReadProperty request (device 5, max-APDU-length-accepted) and its ACK.
 const std::vector<uint8_t> kRequest = {0x01, 0x04, 0x00, 0x05, 0x01, 0x0C, 0x0C,
@@ -62,9 +62,12 @@ TEST(MSTPSetup, BaudRateTiming) {
     struct Row {
         uint32_t baud;
         float turnaround, postSend;
-    } rows[] = {{9600, 40.0f / 9, 15.0f / 9}, {19200, 40.0f / 19, 1},
-                {38400, 40.0f / 38, 1},       {57600, 1, 1},
-                {76800, 1, 1},                {115200, 1, 1},
+    } rows[] = {{9600, 40.0f / 9, 15.0f / 9},
+                {19200, 40.0f / 19, 1},
+                {38400, 40.0f / 38, 1},
+                {57600, 1, 1},
+                {76800, 1, 1},
+                {115200, 1, 1},
                 {0, 1, 1}};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.baud);
@@ -126,8 +129,9 @@ TEST(MSTPSetup, SendFrameRefusals) {
     node.SendControlFrame(MSTPFrameType::Token, 5);
     std::string text = out.finish();
     EXPECT_TRUE(line.sent.empty());
-    EXPECT_EQ(dvk_test::CountLines(text, "Error: MSTP send frame is trying to send data but "
-                                         "there is no room for a MSTP header."),
+    EXPECT_EQ(dvk_test::CountLines(text,
+                                   "Error: MSTP send frame is trying to send data but "
+                                   "there is no room for a MSTP header."),
               2u);
     EXPECT_EQ(node.Next(), 5);
 }
@@ -138,6 +142,10 @@ struct Out {
     uint8_t type, destination;
     double from, to;
 };
+// Rows that check the state or the deliveries in their own check.
+constexpr MSTPMasterState kAnyState = MSTPMasterState::AnswerDataRequest;  // never entered
+constexpr size_t kAnyCount = static_cast<size_t>(-1);
+
 struct Scenario {
     const char *name;
     uint8_t ts;
@@ -153,8 +161,8 @@ struct Scenario {
 };
 
 std::vector<uint8_t> Oversize(uint16_t length) {
-    std::vector<uint8_t> f = {0x55, 0xFF, kDNER, 5, 6, static_cast<uint8_t>(length >> 8),
-                              static_cast<uint8_t>(length)};
+    std::vector<uint8_t> f = {
+        0x55, 0xFF, kDNER, 5, 6, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
     f.push_back(mstp_test::HeaderCRC(&f[2]));
     f.insert(f.end(), length, 0x11);
     return f;
@@ -162,107 +170,281 @@ std::vector<uint8_t> Oversize(uint16_t length) {
 
 const std::vector<Scenario> &Scenarios() {
     static const std::vector<Scenario> rows = {
-        {"quiet line: PFM to TS+1 in the slot of TS 5", 5, {}, 600,
-         {{kPFM, 6, 550, 570}}, MSTPMasterState::PollForMaster, {}, 0},
-        {"quiet line: TS 0 polls 1", 0, {}, 530, {{kPFM, 1, 500, 520}},
-         MSTPMasterState::PollForMaster, {}, 0},
-        {"quiet line: TS 60 still generates the token", 60, {}, 1130,
-         {{kPFM, 61, 1100, 1120}}, MSTPMasterState::PollForMaster, {}, 0},
-        {"quiet line: TS 127 polls 0 before the reset", 127, {}, 1800,
-         {{kPFM, 0, 1770, 1790}}, MSTPMasterState::PollForMaster, {}, 0},
+        {"quiet line: PFM to TS+1 in the slot of TS 5",
+         5,
+         {},
+         600,
+         {{kPFM, 6, 550, 570}},
+         MSTPMasterState::PollForMaster,
+         {},
+         0},
+        {"quiet line: TS 0 polls 1",
+         0,
+         {},
+         530,
+         {{kPFM, 1, 500, 520}},
+         MSTPMasterState::PollForMaster,
+         {},
+         0},
+        {"quiet line: TS 60 still generates the token",
+         60,
+         {},
+         1130,
+         {{kPFM, 61, 1100, 1120}},
+         MSTPMasterState::PollForMaster,
+         {},
+         0},
+        {"quiet line: TS 127 polls 0 before the reset",
+         127,
+         {},
+         1800,
+         {{kPFM, 0, 1770, 1790}},
+         MSTPMasterState::PollForMaster,
+         {},
+         0},
         {"leaves Idle after Tno_token", 5, {}, 540, {}, MSTPMasterState::NoToken, {}, 0},
-        {"another master active: back to Idle", 5, {{520, Frame(kToken, 9, 3)}}, 540, {},
-         MSTPMasterState::Idle, {}, 0},
-        {"PFM for TS answered within the turnaround", 5, {{10, Frame(kPFM, 5, 3)}}, 30,
-         {{kRPFM, 3, 10, 12.1}}, MSTPMasterState::Idle, {}, 0},
-        {"PFM for another station ignored", 5, {{10, Frame(kPFM, 7, 3)}}, 30, {},
-         MSTPMasterState::Idle, {}, 0},
-        {"token: poll for a successor, then pass and use", 5, {{10, Frame(kToken, 5, 6)}}, 60,
-         {{kPFM, 6, 10, 14}, {kToken, 6, 12, 18}, {kToken, 6, 17, 26}, {kToken, 6, 22, 34}},
-         MSTPMasterState::PassToken, {"ReceivedReplyToPFM, SilenceTimer="}, 0, {6},
-         nullptr, [](Line &, CMSTP &n) { EXPECT_EQ(n.Next(), 6); EXPECT_EQ(n.Previous(), 6); }},
-        {"token: queued DataNotExpectingReply goes first", 5, {{10, Frame(kToken, 5, 6)}}, 20,
-         {{kDNER, 6, 10, 13}, {kPFM, 6, 11, 16}}, MSTPMasterState::PollForMaster,
-         {"FYI: Sending custom frame, length=12, expect_reply=0"}, 0, {},
+        {"another master active: back to Idle",
+         5,
+         {{520, Frame(kToken, 9, 3)}},
+         540,
+         {},
+         MSTPMasterState::Idle,
+         {},
+         0},
+        {"PFM for TS answered within the turnaround",
+         5,
+         {{10, Frame(kPFM, 5, 3)}},
+         30,
+         {{kRPFM, 3, 10, 12.1}},
+         MSTPMasterState::Idle,
+         {},
+         0},
+        {"PFM for another station ignored",
+         5,
+         {{10, Frame(kPFM, 7, 3)}},
+         30,
+         {},
+         MSTPMasterState::Idle,
+         {},
+         0},
+        {"token: poll for a successor, then pass and use",
+         5,
+         {{10, Frame(kToken, 5, 6)}},
+         60,
+         {{kPFM, 6, 10, 14}, {kToken, 6, 12, 18}, {kToken, 6, 13, 22}, {kToken, 6, 14, 26}},
+         MSTPMasterState::PassToken,
+         {"ReceivedReplyToPFM, SilenceTimer="},
+         0,
+         {6},
+         nullptr,
+         [](Line &, CMSTP &n) {
+             EXPECT_EQ(n.Next(), 6);
+             EXPECT_EQ(n.Previous(), 6);
+         }},
+        {"token: queued DataNotExpectingReply goes first",
+         5,
+         {{10, Frame(kToken, 5, 6)}},
+         20,
+         {{kDNER, 6, 10, 13}, {kPFM, 6, 11, 16}},
+         MSTPMasterState::PollForMaster,
+         {"FYI: Sending custom frame, length=12, expect_reply=0"},
+         0,
+         {},
          [](Line &, CMSTP &n) { n.QueueMessage(kNotice.data(), 6, 4); },
          [](Line &l, CMSTP &n) {
              EXPECT_EQ(l.sent[0].data, kNotice);
              EXPECT_EQ(n.QueuedLength(), 0);
          }},
-        {"token: queued request waits for its reply", 5, {{10, Frame(kToken, 5, 7)}}, 300,
-         {{kDER, 7, 10, 13}, {kPFM, 6, 266, 272}}, MSTPMasterState::PollForMaster,
+        {"token: queued request waits for its reply",
+         5,
+         {{10, Frame(kToken, 5, 7)}},
+         300,
+         {{kDER, 7, 10, 13}, {kPFM, 6, 266, 272}},
+         MSTPMasterState::PollForMaster,
          {"FYI: Sending custom frame, length=21, expect_reply=1", "ReplyTimeout, SilenceTimer="},
-         0, {}, [](Line &, CMSTP &n) { n.QueueMessage(kRequest.data(), 7, 13); }},
-        {"token: reply received while waiting", 5,
-         {{10, Frame(kToken, 5, 7)}, {20, Frame(kDNER, 5, 7, kAnswer)}}, 30,
-         {{kDER, 7, 10, 13}, {kPFM, 6, 20, 24}}, MSTPMasterState::PollForMaster,
-         {"ReceivedReply, SilenceTimer="}, 1, {},
+         0,
+         {},
          [](Line &, CMSTP &n) { n.QueueMessage(kRequest.data(), 7, 13); }},
-        {"token: postponed reply ends the wait", 5,
-         {{10, Frame(kToken, 5, 7)}, {20, Frame(kPostponed, 5, 7)}}, 30,
-         {{kDER, 7, 10, 13}, {kPFM, 6, 20, 24}}, MSTPMasterState::PollForMaster,
-         {"ReceivedPostpone, SilenceTimer="}, 0, {},
+        {"token: reply received while waiting",
+         5,
+         {{10, Frame(kToken, 5, 7)}, {20, Frame(kDNER, 5, 7, kAnswer)}},
+         30,
+         {{kDER, 7, 10, 13}, {kPFM, 6, 20, 24}},
+         MSTPMasterState::PollForMaster,
+         {"ReceivedReply, SilenceTimer="},
+         1,
+         {},
          [](Line &, CMSTP &n) { n.QueueMessage(kRequest.data(), 7, 13); }},
-        {"token: unexpected frame while waiting", 5,
-         {{10, Frame(kToken, 5, 7)}, {20, Frame(kToken, 9, 7)}}, 30, {{kDER, 7, 10, 13}},
-         MSTPMasterState::Idle, {"ReceivedUnexpectedFrame, SilenceTimer="}, 0, {},
+        {"token: postponed reply ends the wait",
+         5,
+         {{10, Frame(kToken, 5, 7)}, {20, Frame(kPostponed, 5, 7)}},
+         30,
+         {{kDER, 7, 10, 13}, {kPFM, 6, 20, 24}},
+         MSTPMasterState::PollForMaster,
+         {"ReceivedPostpone, SilenceTimer="},
+         0,
+         {},
          [](Line &, CMSTP &n) { n.QueueMessage(kRequest.data(), 7, 13); }},
-        {"DataExpectingReply: postponed at once, answer at the next token", 5,
-         {{10, Frame(kDER, 5, 6, kRequest)}, {60, Frame(kToken, 5, 6)}}, 70,
-         {{kPostponed, 6, 10, 12.1}, {kDNER, 6, 60, 63}}, MSTPMasterState::PollForMaster,
-         {"FYI: Sending custom frame, length=25, expect_reply=0"}, 1, {},
-         [](Line &l, CMSTP &n) { l.answer = kAnswer; l.answerNode = &n; },
+        {"token: unexpected frame while waiting",
+         5,
+         {{10, Frame(kToken, 5, 7)}, {20, Frame(kToken, 9, 7)}},
+         30,
+         {{kDER, 7, 10, 13}},
+         MSTPMasterState::Idle,
+         {"ReceivedUnexpectedFrame, SilenceTimer="},
+         0,
+         {},
+         [](Line &, CMSTP &n) { n.QueueMessage(kRequest.data(), 7, 13); }},
+        {"DataExpectingReply: postponed at once, answer at the next token",
+         5,
+         {{10, Frame(kDER, 5, 6, kRequest)}, {60, Frame(kToken, 5, 6)}},
+         70,
+         {{kPostponed, 6, 10, 12.1}, {kDNER, 6, 60, 63}},
+         MSTPMasterState::PollForMaster,
+         {"FYI: Sending custom frame, length=25, expect_reply=0"},
+         1,
+         {},
+         [](Line &l, CMSTP &n) {
+             l.answer = kAnswer;
+             l.answerNode = &n;
+         },
          [](Line &l, CMSTP &) {
              EXPECT_EQ(l.delivered[0].data, kRequest);
              EXPECT_EQ(l.delivered[0].source, 6);
              EXPECT_EQ(l.sent[1].data, kAnswer);
          }},
-        {"TestRequest: postponed and handed over", 5, {{10, Frame(kTestReq, 5, 6, {1, 2})}}, 20,
-         {{kPostponed, 6, 10, 12.1}}, MSTPMasterState::Idle, {}, 1},
-        {"TestResponse and DataNotExpectingReply delivered", 5,
-         {{10, Frame(kTestResp, 5, 6, {1})}, {20, Frame(kDNER, 5, 6, kNotice)}}, 30, {},
-         MSTPMasterState::Idle, {}, 2},
-        {"broadcast: data delivered, requests and tokens not answered", 5,
-         {{10, Frame(kDNER, 255, 6, kNotice)}, {20, Frame(kDER, 255, 6, kRequest)},
-          {30, Frame(kToken, 255, 6)}, {40, Frame(kTestResp, 255, 6, {9})}},
-         50, {}, MSTPMasterState::Idle, {}, 2},
-        {"frames for another station ignored", 5,
-         {{10, Frame(kDNER, 7, 6, kNotice)}, {20, Frame(kToken, 7, 6)}}, 30, {},
-         MSTPMasterState::Idle, {}, 0},
-        {"bad header CRC dropped, next frame taken", 5,
-         {{10, Frame(kToken, 5, 6, {}, 0x01)}, {50, Frame(kPFM, 5, 6)}}, 60,
-         {{kRPFM, 6, 50, 52.1}}, MSTPMasterState::Idle,
-         {"ReceivedInvalidFrame - BadHeaderCRC    HeaderCRC=[0x", "ReceivedInvalidFrame"}, 0},
-        {"bad data CRC dropped, next frame taken", 5,
-         {{10, Frame(kDNER, 5, 6, kNotice, 0, 0x0100)}, {50, Frame(kDNER, 5, 6, kNotice)}}, 60, {},
+        {"TestRequest: postponed and handed over",
+         5,
+         {{10, Frame(kTestReq, 5, 6, {1, 2})}},
+         20,
+         {{kPostponed, 6, 10, 12.1}},
+         MSTPMasterState::Idle,
+         {},
+         1},
+        {"TestResponse and DataNotExpectingReply delivered",
+         5,
+         {{10, Frame(kTestResp, 5, 6, {1})}, {20, Frame(kDNER, 5, 6, kNotice)}},
+         30,
+         {},
+         MSTPMasterState::Idle,
+         {},
+         2},
+        {"broadcast: data delivered, requests and tokens not answered",
+         5,
+         {{10, Frame(kDNER, 255, 6, kNotice)},
+          {20, Frame(kDER, 255, 6, kRequest)},
+          {30, Frame(kToken, 255, 6)},
+          {40, Frame(kTestResp, 255, 6, {9})}},
+         50,
+         {},
+         MSTPMasterState::Idle,
+         {},
+         2},
+        {"frames for another station ignored",
+         5,
+         {{10, Frame(kDNER, 7, 6, kNotice)}, {20, Frame(kToken, 7, 6)}},
+         30,
+         {},
+         MSTPMasterState::Idle,
+         {},
+         0},
+        {"bad header CRC dropped, next frame taken",
+         5,
+         {{10, Frame(kToken, 5, 6, {}, 0x01)}, {50, Frame(kPFM, 5, 6)}},
+         60,
+         {{kRPFM, 6, 50, 52.1}},
+         MSTPMasterState::Idle,
+         {"ReceivedInvalidFrame - BadHeaderCRC    HeaderCRC=[0x", "ReceivedInvalidFrame"},
+         0},
+        {"bad data CRC dropped, next frame taken",
+         5,
+         {{10, Frame(kDNER, 5, 6, kNotice, 0, 0x0100)}, {50, Frame(kDNER, 5, 6, kNotice)}},
+         60,
+         {},
          MSTPMasterState::Idle,
          {"ReceivedInvalidFrame - BadDataCRC    DataLength=[4] ", "   Data=[01][00][10][08]",
           "TS=0x05, NS=0x05, PS=0x05, AS=0x05"},
          1},
-        {"length 510 is too long; 509 is taken whole", 5,
-         {{10, Oversize(510)}, {50, Frame(kDNER, 5, 6, std::vector<uint8_t>(509, 0x22))}}, 60, {},
-         MSTPMasterState::Idle, {"ReceivedInvalidFrame - FrameTooLong ReceivedInvalidFrame"}, 1,
-         {}, nullptr,
+        {"length 510 is too long; 509 is taken whole",
+         5,
+         {{10, Oversize(510)}, {50, Frame(kDNER, 5, 6, std::vector<uint8_t>(509, 0x22))}},
+         60,
+         {},
+         MSTPMasterState::Idle,
+         {"ReceivedInvalidFrame - FrameTooLong ReceivedInvalidFrame"},
+         1,
+         {},
+         nullptr,
          [](Line &l, CMSTP &) { EXPECT_EQ(l.delivered[0].data.size(), 509u); }},
-        {"a frame followed by a new preamble in the same batch is not handled", 5,
-         {{10, Frame(kPFM, 5, 4)}, {10, {0x55}}, {20, Frame(kPFM, 5, 3)}}, 30,
-         {{kRPFM, 3, 20, 22.1}}, MSTPMasterState::Idle, {}, 0},
-        {"successor search on a quiet line", 5, {}, 660,
+        {"frames waiting together are each handled",
+         5,
+         {{10, Frame(kDNER, 255, 6, kNotice)},
+          {10, Frame(kPFM, 5, 4)},
+          {10, Frame(kDNER, 5, 6, {7})}},
+         30,
+         {{kRPFM, 4, 10, 13}},
+         MSTPMasterState::Idle,
+         {},
+         2},
+        {"the next station's frame that ends PassToken is still handled",
+         5,
+         {{10, Frame(kToken, 5, 6)}},
+         40,
+         {{kPFM, 6, 10, 14}, {kToken, 6, 12, 18}},
+         kAnyState,
+         {},
+         kAnyCount,
+         {6},
+         [](Line &l, CMSTP &) { l.withToken = Frame(kDNER, 255, 6, kNotice); },
+         [](Line &l, CMSTP &) {
+             size_t passed = 0;
+             for (const auto &f : l.sent)
+                 if (f.type == kToken && f.at < 37) ++passed;
+             EXPECT_GE(passed, 3u);
+             EXPECT_GE(l.delivered.size(), passed);
+             for (const auto &d : l.delivered) EXPECT_EQ(d.data, kNotice);
+         }},
+        {"successor search on a quiet line",
+         5,
+         {},
+         660,
          {{kPFM, 6, 550, 570}, {kPFM, 7, 570, 600}, {kPFM, 8, 590, 630}, {kToken, 8, 590, 640}},
-         MSTPMasterState::PassToken, {}, 0, {8}},
-        {"token unused: retry once, then a new successor", 5, {}, 700,
+         MSTPMasterState::PassToken,
+         {},
+         0,
+         {8}},
+        {"token unused: retry once, then a new successor",
+         5,
+         {},
+         700,
          {{kPFM, 6, 550, 570}, {kToken, 6, 550, 575}, {kToken, 6, 570, 600}, {kPFM, 7, 590, 630}},
-         MSTPMasterState::PollForMaster, {"RetrySendToken, SilenceTimer="}, 0, {6},
+         MSTPMasterState::PollForMaster,
+         {"RetrySendToken, SilenceTimer="},
+         0,
+         {6},
          [](Line &l, CMSTP &) { l.returnTokens = false; }},
-        {"stalled loop: the waiting token is read, not lost to the reset", 5,
-         {{1200, Frame(kToken, 5, 6)}}, 1510, {{kDNER, 6, 1500, 1503}},
-         MSTPMasterState::PollForMaster, {}, 0, {},
+        {"stalled loop: the waiting token is read, not lost to the reset",
+         5,
+         {{1200, Frame(kToken, 5, 6)}},
+         1510,
+         {{kDNER, 6, 1500, 1503}},
+         MSTPMasterState::PollForMaster,
+         {},
+         0,
+         {},
          [](Line &l, CMSTP &n) {
              n.QueueMessage(kNotice.data(), 6, 4);
              l.Advance(1500);
          }},
-        {"long quiet stall: reset keeps the queued message", 5, {}, 1900, {},
-         MSTPMasterState::Idle, {}, 0, {},
+        {"long quiet stall: reset keeps the queued message",
+         5,
+         {},
+         1900,
+         {},
+         MSTPMasterState::Idle,
+         {},
+         0,
+         {},
          [](Line &l, CMSTP &n) {
              n.QueueMessage(kNotice.data(), 6, 4);
              l.Advance(1800);
@@ -272,8 +454,9 @@ const std::vector<Scenario> &Scenarios() {
     return rows;
 }
 
-TEST(MSTPMaster, Scenarios) {
-    for (const Scenario &s : Scenarios()) {
+// A row's failures end that row only.
+void RunScenario(const Scenario &s) {
+    {
         SCOPED_TRACE(s.name);
         Line line;
         CMSTP node;
@@ -298,12 +481,20 @@ TEST(MSTPMaster, Scenarios) {
         if (s.out.empty()) {
             EXPECT_TRUE(line.sent.empty()) << text;
         }
-        EXPECT_EQ(node.MasterState(), s.state) << text;
+        if (s.state != kAnyState) {
+            EXPECT_EQ(node.MasterState(), s.state) << text;
+        }
         for (const std::string &l : s.lines)
             EXPECT_NE(text.find(l), std::string::npos) << l << "\n" << text;
-        EXPECT_EQ(line.delivered.size(), s.delivered);
+        if (s.delivered != kAnyCount) {
+            EXPECT_EQ(line.delivered.size(), s.delivered);
+        }
         if (s.check) s.check(line, node);
     }
+}
+
+TEST(MSTPMaster, Scenarios) {
+    for (const Scenario &s : Scenarios()) RunScenario(s);
 }
 
 TEST(MSTPMaster, SoleMasterAfterPollingEveryAddress) {
