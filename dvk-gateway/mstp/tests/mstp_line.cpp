@@ -5,31 +5,15 @@
 
 #include <assert.h>
 
+#include "mstp-peer/mstp_check.h"
+
 namespace mstp_test {
 
 static Line *g_line = nullptr;
 
-uint8_t HeaderCRC(const uint8_t *header5) {
-    uint8_t crc = 0xFF;
-    for (int i = 0; i < 5; ++i) {
-        crc ^= header5[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? static_cast<uint8_t>((crc >> 1) ^ 0x81)
-                            : static_cast<uint8_t>(crc >> 1);
-    }
-    return static_cast<uint8_t>(~crc);
-}
+uint8_t HeaderCRC(const uint8_t *header5) { return mstp_check::HeaderCRC(header5, 5); }
 
-uint16_t DataCRC(const uint8_t *data, size_t length) {
-    uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < length; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0x8408)
-                            : static_cast<uint16_t>(crc >> 1);
-    }
-    return static_cast<uint16_t>(~crc);
-}
+uint16_t DataCRC(const uint8_t *data, size_t length) { return mstp_check::DataCRC(data, length); }
 
 std::vector<uint8_t> Frame(uint8_t type, uint8_t destination, uint8_t source,
                            const std::vector<uint8_t> &data, uint8_t headerFlip,

@@ -3,7 +3,8 @@
  * millisecond clock, bytes that arrive at set times, the frames CMSTP
  * sends with the time they left, and the data it delivers. CMSTP's
  * callbacks are plain functions, so one line is current at a time.
- * Frames are built and checked with bitwise CRCs of the test's own.
+ * Frames are built and checked with the test side's bitwise CRCs
+ * (fixtures/mstp-peer/mstp_check.h).
  */
 #ifndef DVK_MSTP_LINE_H
 #define DVK_MSTP_LINE_H

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -162,6 +162,8 @@ TEST(MSTPLine, AgainstTestPeer) {
         GTEST_SKIP() << "tshark not present";
     }
     std::set<int> faulty;
+    std::map<int, const Seen *> byRecord;
+    for (const Seen &f : frames) byRecord[f.record] = &f;
     for (const Seen &f : frames)
         if (f.status == "badheader" || f.status == "baddata" || f.status == "oversize")
             faulty.insert(f.record);
@@ -191,8 +193,12 @@ TEST(MSTPLine, AgainstTestPeer) {
             continue;
         }
         ASSERT_GE(cols.size(), 2u) << line;
-        // 1: good; header and data status both, comma-separated.
+        // 1: good; a data frame has a header and a data status.
         EXPECT_EQ(cols[1].find_first_not_of("1,"), std::string::npos) << line;
+        auto seen = byRecord.find(number);
+        ASSERT_NE(seen, byRecord.end()) << line;
+        size_t checks = std::count(cols[1].begin(), cols[1].end(), '1');
+        EXPECT_EQ(checks, seen->second->len > 0 ? 2u : 1u) << line;
         EXPECT_TRUE(cols.size() < 3 || cols[2].empty()) << line;
         EXPECT_EQ(line.find("Malformed"), std::string::npos) << line;
     }
