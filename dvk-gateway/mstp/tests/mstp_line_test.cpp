@@ -107,16 +107,16 @@ TEST(MSTPLine, AgainstTestPeer) {
     EXPECT_GE(firstPoll - marker, 550.0);
     EXPECT_LT(firstPoll - marker, 1000.0);
 
-    // Poll-For-Master answered both ways; the fastest answer of the node
-    // within a slot.
+    // Poll-For-Master answered both ways; the quickest of the node's
+    // answers within the slot a poller waits (Tusage_timeout).
     EXPECT_GE(Count(frames, "tx", "RPFM", 3, 5), 1u);
-    EXPECT_GE(Count(frames, "rx", "RPFM", 5, 3), 1u);
+    EXPECT_GE(Count(frames, "rx", "RPFM", 5, 3), 2u);
     double fastest = 1e9;
     for (size_t i = 0; i + 1 < frames.size(); ++i)
         if (frames[i].dir == "tx" && frames[i].type == "PFM" && frames[i].dst == 5 &&
             frames[i + 1].type == "RPFM")
             fastest = std::min(fastest, frames[i + 1].ms - frames[i].ms);
-    EXPECT_LT(fastest, 10.0);
+    EXPECT_LT(fastest, 20.0);
 
     // Token both ways.
     EXPECT_GE(Count(frames, "rx", "Token", 5, 3), 8u);
@@ -131,6 +131,7 @@ TEST(MSTPLine, AgainstTestPeer) {
     EXPECT_EQ(frames[req + 1].dir, "rx");
     EXPECT_EQ(frames[req + 1].type, "ReplyPostponed");
     EXPECT_EQ(frames[req + 1].dst, 3);
+    EXPECT_LT(frames[req + 1].ms - frames[req].ms, 255.0) << "inside Treply_timeout";
     size_t tokenToNode = frames.size(), answer = frames.size();
     for (size_t i = req + 1; i < frames.size(); ++i) {
         if (tokenToNode == frames.size() && frames[i].dir == "tx" && frames[i].type == "Token" &&
