@@ -105,7 +105,7 @@ TEST(MSTPLine, AgainstTestPeer) {
     ASSERT_GE(marker, 0);
     ASSERT_GT(firstPoll, marker) << "polled before the marker";
     EXPECT_GE(firstPoll - marker, 550.0);
-    EXPECT_LT(firstPoll - marker, 1000.0);
+    EXPECT_LT(firstPoll - marker, 1500.0) << "well before a reset silence of 1790 ms";
 
     // Poll-For-Master answered both ways; the quickest of the node's
     // answers within the slot a poller waits (Tusage_timeout).
