@@ -246,15 +246,15 @@ unsigned CBACnetServer::ProcessMessage(const unsigned char* message, unsigned sh
     if (parser.Decode(message, length) == 0)
         return BACNETAPI_SUCCESS;
     Notify(source, sourceLength, xml, xmlLength);
-    // A sender given for this message carries every answer to it, also those
-    // of devices that hold a sender of their own.
+    // A sender given for this message carries every answer to it, whatever
+    // sender each device holds (none included); the devices' own come back
+    // afterwards.
     std::vector<SendMessageCallback> ownSenders;
     if (messageSender != nullptr) {
         ownSenders.reserve(virtualDevices.Devices().size());
         for (const auto& device : virtualDevices.Devices()) {
             ownSenders.push_back(device->Sender());
-            if (device->HasSender())
-                device->RegisterSendBACnetMessage(messageSender);
+            device->RegisterSendBACnetMessage(messageSender);
         }
     }
     virtualDevices.ProcessIncommingMessage(&parser, source, sourceLength, this,

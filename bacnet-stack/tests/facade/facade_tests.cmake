@@ -28,6 +28,7 @@ if(TARGET GTest::gtest)
   add_executable(bacnet_facade_test
     ${DVKBACNET_FACADE_TESTS}/facade_test.cpp
     ${DVKBACNET_FACADE_TESTS}/router_test.cpp
+    ${DVKBACNET_FACADE_TESTS}/client_test.cpp
     ${DVKBACNET_FACADE_TESTS}/e2e_support.cpp
     ${DVKBACNET_FACADE_DIR}/facade/bacnet_api.cpp
   )
