@@ -17,6 +17,8 @@ if(TARGET dvkbacnet_server)
   add_library(dvkbacnet_facade STATIC
     ${DVKBACNET_FACADE_DIR}/facade/bacnet_server.cpp
     ${DVKBACNET_FACADE_DIR}/facade/property_wrappers.cpp
+    ${DVKBACNET_FACADE_DIR}/facade/client_builders.cpp
+    ${DVKBACNET_FACADE_DIR}/facade/client_notifications.cpp
   )
   set_target_properties(dvkbacnet_facade PROPERTIES POSITION_INDEPENDENT_CODE ON)
   target_include_directories(dvkbacnet_facade PUBLIC ${DVKBACNET_FACADE_DIR}/include)

@@ -3,6 +3,8 @@
 // thrown inside answers as a failure (2, 0 for lengths).
 #include "bacnet_api.h"
 
+#include <memory>
+
 #include "facade/bacnet_server.h"
 
 using DVKBACnetAPI::CBACnetServer;
@@ -27,6 +29,15 @@ unsigned Store(Callback& slot, Callback cb)
         return BACNETAPI_ERROR;
     slot = cb;
     return BACNETAPI_SUCCESS;
+}
+
+// Longest character string a WriteProperty request carries: the 1476-octet
+// APDU less its header and the request's other fields.
+constexpr int kMaxWriteTextLength = 1451;
+
+unsigned char* Bytes(char* buffer)
+{
+    return reinterpret_cast<unsigned char*>(buffer);
 }
 
 }  // namespace
@@ -210,12 +221,57 @@ BACnetAPIReturnCode BACnetAPI_RegisterCallbackSetPropertyCharString(SetPropertyC
     return DVKBACNET_GUARDED(return Store(server.setters.charString, cb));
 }
 
+BACnetAPIReturnCode BACnetAPI_RegisterCallbackProcessMessageAsXML(ProcessMessageAsXMLCallback cb)
+{
+    return DVKBACNET_GUARDED(return Store(server.notifications.messageAsXML, cb));
+}
+
+BACnetAPIReturnCode BACnetAPI_RegisterCallbackProcessIAm(ProcessIAmCallback cb)
+{
+    return DVKBACNET_GUARDED(return Store(server.notifications.iAm, cb));
+}
+
+BACnetAPIReturnCode BACnetAPI_RegisterCallbackProcessReadPropertyAckAsXML(
+    ProcessReadPropertyAckAsXMLCallback cb)
+{
+    return DVKBACNET_GUARDED(return Store(server.notifications.readPropertyAck, cb));
+}
+
+BACnetAPIReturnCode BACnetAPI_RegisterCallbackProcessSimpleAck(ProcessSimpleAckCallback cb)
+{
+    return DVKBACNET_GUARDED(return Store(server.notifications.simpleAck, cb));
+}
+
+BACnetAPIReturnCode BACnetAPI_RegisterCallbackProcessError(ProcessErrorCallback cb)
+{
+    return DVKBACNET_GUARDED(return Store(server.notifications.error, cb));
+}
+
+BACnetAPIReturnCode BACnetAPI_RegisterCallbackProcessReject(ProcessRejectCallback cb)
+{
+    return DVKBACNET_GUARDED(return Store(server.notifications.reject, cb));
+}
+
+BACnetAPIReturnCode BACnetAPI_RegisterCallbackProcessAbort(ProcessAbortCallback cb)
+{
+    return DVKBACNET_GUARDED(return Store(server.notifications.abort, cb));
+}
+
 BACnetAPIReturnCode BACnetAPI_ProcessMessage(const char* message, unsigned short length,
                                              const unsigned char* source, unsigned char sourceLength,
-                                             char*, unsigned short)
+                                             char* xml, unsigned short xmlLength)
 {
     return DVKBACNET_GUARDED(return server.ProcessMessage(reinterpret_cast<const unsigned char*>(message),
-                                                          length, source, sourceLength, nullptr));
+                                                          length, source, sourceLength, nullptr, xml,
+                                                          xmlLength));
+}
+
+BACnetAPIReturnCode BACnetAPI_BACnetProcessMessage(const char* message, unsigned short length,
+                                                   const unsigned char* source,
+                                                   unsigned char sourceLength, SendMessageCallback sender)
+{
+    return DVKBACNET_GUARDED(return server.ProcessMessage(reinterpret_cast<const unsigned char*>(message),
+                                                          length, source, sourceLength, sender, nullptr, 0));
 }
 
 unsigned BACnetAPI_ProcessMessageAsXML(const char* message, unsigned short length, char* xml,
@@ -243,6 +299,166 @@ unsigned short BACnetAPI_IAm(unsigned short network, unsigned mac, char* buffer,
         return server.BuildIAm(network, mac, reinterpret_cast<unsigned char*>(buffer), bufferLength,
                                deviceInstance);
     });
+}
+
+BACnetAPIReturnCode BACnetAPI_GetInvokeID(unsigned char* invokeId)
+{
+    return DVKBACNET_GUARDED({
+        if (invokeId == nullptr)
+            return BACNETAPI_ERROR;
+        *invokeId = server.nextInvokeID;
+        return BACNETAPI_SUCCESS;
+    });
+}
+
+#define DVKBACNET_BUILD(body) Guarded<unsigned short>(0, [&](CBACnetServer& server) -> unsigned short { body; })
+
+unsigned short BACnetAPI_WhoIs(unsigned short network, unsigned mac, char* buffer,
+                               unsigned short bufferLength, unsigned low, unsigned high)
+{
+    return DVKBACNET_BUILD(return server.BuildWhoIs(network, mac, Bytes(buffer), bufferLength, low, high));
+}
+
+unsigned short BACnetAPI_ReadProperty(unsigned short network, unsigned mac, char* buffer,
+                                      unsigned short bufferLength, unsigned objectType,
+                                      unsigned objectInstance, unsigned short propertyIdentifier)
+{
+    return DVKBACNET_BUILD(return server.BuildReadProperty(network, mac, Bytes(buffer), bufferLength, objectType,
+                                                           objectInstance, propertyIdentifier, 0, false));
+}
+
+unsigned short BACnetAPI_ReadPropertyIndex(unsigned short network, unsigned mac, char* buffer,
+                                           unsigned short bufferLength, unsigned objectType,
+                                           unsigned objectInstance, unsigned short propertyIdentifier,
+                                           unsigned short arrayIndex, bool useArrayIndex)
+{
+    return DVKBACNET_BUILD(return server.BuildReadProperty(network, mac, Bytes(buffer), bufferLength, objectType,
+                                                           objectInstance, propertyIdentifier, arrayIndex,
+                                                           useArrayIndex));
+}
+
+unsigned short BACnetAPI_ReadPropertyMultiple(unsigned short network, unsigned mac, char* buffer,
+                                              unsigned short bufferLength, unsigned objectType,
+                                              unsigned objectInstance, unsigned short propertyIdentifier)
+{
+    return DVKBACNET_BUILD(return server.BuildReadPropertyMultiple(network, mac, Bytes(buffer), bufferLength,
+                                                                   objectType, objectInstance,
+                                                                   propertyIdentifier));
+}
+
+#define DVKBACNET_WRITE(primitive, tag)                                                               \
+    DVKBACNET_BUILD(return server.BuildWriteProperty(network, mac, Bytes(buffer), bufferLength, objectType, \
+                                                     objectInstance, propertyIdentifier, priority,  \
+                                                     primitive, tag))
+
+unsigned short BACnetAPI_WritePropertyReal(unsigned short network, unsigned mac, char* buffer,
+                                           unsigned short bufferLength, unsigned objectType,
+                                           unsigned objectInstance, unsigned short propertyIdentifier,
+                                           unsigned char priority, float value)
+{
+    return DVKBACNET_WRITE(new DVKBACnetAPI::BACnetPrimitiveREAL(value), DVKBACnetAPI::kDatatypeReal);
+}
+
+unsigned short BACnetAPI_WritePropertyDouble(unsigned short network, unsigned mac, char* buffer,
+                                             unsigned short bufferLength, unsigned objectType,
+                                             unsigned objectInstance, unsigned short propertyIdentifier,
+                                             unsigned char priority, double value)
+{
+    return DVKBACNET_WRITE(new DVKBACnetAPI::BACnetPrimitiveDOUBLE(value), DVKBACnetAPI::kDatatypeDouble);
+}
+
+unsigned short BACnetAPI_WritePropertyBool(unsigned short network, unsigned mac, char* buffer,
+                                           unsigned short bufferLength, unsigned objectType,
+                                           unsigned objectInstance, unsigned short propertyIdentifier,
+                                           unsigned char priority, bool value)
+{
+    return DVKBACNET_WRITE(new DVKBACnetAPI::BACnetPrimitiveBOOL(value ? 1 : 0), DVKBACnetAPI::kDatatypeBoolean);
+}
+
+unsigned short BACnetAPI_WritePropertyEnum(unsigned short network, unsigned mac, char* buffer,
+                                           unsigned short bufferLength, unsigned objectType,
+                                           unsigned objectInstance, unsigned short propertyIdentifier,
+                                           unsigned char priority, unsigned value)
+{
+    return DVKBACNET_WRITE(new DVKBACnetAPI::BACnetPrimitiveENUM(value), DVKBACnetAPI::kDatatypeEnumerated);
+}
+
+unsigned short BACnetAPI_WritePropertyUINT(unsigned short network, unsigned mac, char* buffer,
+                                           unsigned short bufferLength, unsigned objectType,
+                                           unsigned objectInstance, unsigned short propertyIdentifier,
+                                           unsigned char priority, unsigned value)
+{
+    return DVKBACNET_WRITE(new DVKBACnetAPI::BACnetPrimitiveUINT(value), DVKBACnetAPI::kDatatypeUnsigned);
+}
+
+unsigned short BACnetAPI_WritePropertyINT(unsigned short network, unsigned mac, char* buffer,
+                                          unsigned short bufferLength, unsigned objectType,
+                                          unsigned objectInstance, unsigned short propertyIdentifier,
+                                          unsigned char priority, int value)
+{
+    return DVKBACNET_WRITE(new DVKBACnetAPI::BACnetPrimitiveINT(value), DVKBACnetAPI::kDatatypeSigned);
+}
+
+unsigned short BACnetAPI_WritePropertyCharString(unsigned short network, unsigned mac, char* buffer,
+                                                 unsigned short bufferLength, unsigned objectType,
+                                                 unsigned objectInstance, unsigned short propertyIdentifier,
+                                                 unsigned char priority, char* value, int valueLength)
+{
+    // A negative length or one the request cannot carry builds nothing.
+    if (value == nullptr || valueLength < 0 || valueLength > kMaxWriteTextLength)
+        return 0;
+    return DVKBACNET_BUILD({
+        std::unique_ptr<DVKBACnetAPI::BACnetPrimitiveCharSTRING> text(new DVKBACnetAPI::BACnetPrimitiveCharSTRING());
+        text->text.assign(value, static_cast<size_t>(valueLength));
+        text->characterSet = 0;
+        text->valid = true;
+        return server.BuildWriteProperty(network, mac, Bytes(buffer), bufferLength, objectType, objectInstance,
+                                         propertyIdentifier, priority, text.release(), DVKBACnetAPI::kDatatypeCharacterString);
+    });
+}
+
+unsigned short BACnetAPI_WritePropertyObjectIdentifier(unsigned short network, unsigned mac, char* buffer,
+                                                       unsigned short bufferLength, unsigned objectType,
+                                                       unsigned objectInstance,
+                                                       unsigned short propertyIdentifier,
+                                                       unsigned char priority, int valueObjectType,
+                                                       int valueInstance)
+{
+    if (valueObjectType < 0 || valueObjectType > 0xFFFF || valueInstance < 0)
+        return 0;
+    return DVKBACNET_BUILD({
+        std::unique_ptr<DVKBACnetAPI::BACnetPrimitiveObjectIdentifier> object(
+            new DVKBACnetAPI::BACnetPrimitiveObjectIdentifier());
+        if (object->Set(static_cast<unsigned short>(valueObjectType), static_cast<unsigned>(valueInstance)) != 1 ||
+            !object->isValid() || object->GetInstanceNumber() != static_cast<unsigned>(valueInstance))
+            return 0;
+        return server.BuildWriteProperty(network, mac, Bytes(buffer), bufferLength, objectType, objectInstance,
+                                         propertyIdentifier, priority, object.release(), DVKBACnetAPI::kDatatypeObjectIdentifier);
+    });
+}
+
+unsigned short BACnetAPI_COVSubscription(unsigned short network, unsigned mac, char* buffer,
+                                         unsigned short bufferLength, unsigned objectType,
+                                         unsigned objectInstance, unsigned processId, unsigned short lifetime)
+{
+    return DVKBACNET_BUILD(return server.BuildSubscribeCOV(network, mac, Bytes(buffer), bufferLength, objectType,
+                                                           objectInstance, processId, lifetime, false));
+}
+
+unsigned short BACnetAPI_CancelCOVSubscription(unsigned short network, unsigned mac, char* buffer,
+                                               unsigned short bufferLength, unsigned objectType,
+                                               unsigned objectInstance, unsigned processId)
+{
+    return DVKBACNET_BUILD(return server.BuildSubscribeCOV(network, mac, Bytes(buffer), bufferLength, objectType,
+                                                           objectInstance, processId, 0, true));
+}
+
+unsigned short BACnetAPI_RegisterForeignDevice(unsigned short, unsigned, char* buffer,
+                                               unsigned short bufferLength, unsigned short timeToLive,
+                                               unsigned char* bbmdAddress, unsigned short bbmdAddressLength)
+{
+    return DVKBACNET_BUILD(return server.BuildRegisterForeignDevice(Bytes(buffer), bufferLength, timeToLive,
+                                                                    bbmdAddress, bbmdAddressLength));
 }
 
 }  // extern "C"

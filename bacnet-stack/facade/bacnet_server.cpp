@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 #include "codec/error_container.h"
 
@@ -56,7 +57,7 @@ constexpr OptionDefault kOptionDefaults[] = {
 
 }  // namespace
 
-CBACnetServer::CBACnetServer() : getters(), setters(), sender(nullptr)
+CBACnetServer::CBACnetServer() : getters(), setters(), notifications(), sender(nullptr)
 {
     for (const OptionDefault& option : kOptionDefaults)
         serverOptions[option.key] = option.value;
@@ -75,11 +76,13 @@ void CBACnetServer::ResetAll()
 {
     virtualDevices.SetNetworkNumber(0);
     CBACnetAPIServer::Reset();
+    CBACnetAPIClient::Reset();
     virtualDevices.Reset();
     parser.Reset();
     sender = nullptr;
     getters = HostGetters();
     setters = HostSetters();
+    notifications = HostNotifications();
     serverOptions.clear();
 }
 
@@ -232,7 +235,8 @@ unsigned CBACnetServer::UpdateCOV(unsigned deviceInstance, unsigned objectType, 
 
 unsigned CBACnetServer::ProcessMessage(const unsigned char* message, unsigned short length,
                                        const unsigned char* source, unsigned char sourceLength,
-                                       SendMessageCallback messageSender)
+                                       SendMessageCallback messageSender, char* xml,
+                                       unsigned short xmlLength)
 {
     if (message == nullptr || length == 0)
         return BACNETAPI_ERROR;
@@ -241,8 +245,22 @@ unsigned CBACnetServer::ProcessMessage(const unsigned char* message, unsigned sh
     parser.SetConnectionString(source, sourceLength);
     if (parser.Decode(message, length) == 0)
         return BACNETAPI_SUCCESS;
+    Notify(source, sourceLength, xml, xmlLength);
+    // A sender given for this message carries every answer to it, whatever
+    // sender each device holds (none included); the devices' own come back
+    // afterwards.
+    std::vector<SendMessageCallback> ownSenders;
+    if (messageSender != nullptr) {
+        ownSenders.reserve(virtualDevices.Devices().size());
+        for (const auto& device : virtualDevices.Devices()) {
+            ownSenders.push_back(device->Sender());
+            device->RegisterSendBACnetMessage(messageSender);
+        }
+    }
     virtualDevices.ProcessIncommingMessage(&parser, source, sourceLength, this,
                                            messageSender != nullptr ? messageSender : sender);
+    for (size_t i = 0; i < ownSenders.size() && i < virtualDevices.Devices().size(); ++i)
+        virtualDevices.Devices()[i]->RegisterSendBACnetMessage(ownSenders[i]);
     // What the decoders recorded for a message no device answered must not
     // reach the tick's reads before the next datagram.
     g_GlobalErrorContainer.Clear();

@@ -44,6 +44,25 @@ struct HostSetters {
     SetPropertyNULLCallback null;
 };
 
+// The host's client notifications.
+struct HostNotifications {
+    ProcessMessageAsXMLCallback messageAsXML;
+    ProcessIAmCallback iAm;
+    ProcessReadPropertyAckAsXMLCallback readPropertyAck;
+    ProcessSimpleAckCallback simpleAck;
+    ProcessErrorCallback error;
+    ProcessRejectCallback reject;
+    ProcessAbortCallback abort;
+};
+
+// Where a built request goes: the network and MAC the host names (network
+// 0: no destination), and how the request is framed.
+struct RequestTarget {
+    unsigned short network;
+    unsigned mac;
+    bool confirmed;
+};
+
 class CBACnetServer : public CBACnetAPI {
 public:
     CBACnetServer();
@@ -66,13 +85,46 @@ public:
                                unsigned short* flags, unsigned char* datatype);
     unsigned UpdateCOV(unsigned deviceInstance, unsigned objectType, unsigned objectInstance,
                        unsigned property);
+    // sender null: the registered one.  While the message is handled every
+    // device answers through the sender used.  xml may be null (length 0).
     unsigned ProcessMessage(const unsigned char* message, unsigned short length,
                             const unsigned char* source, unsigned char sourceLength,
-                            SendMessageCallback sender);
+                            SendMessageCallback sender, char* xml, unsigned short xmlLength);
     unsigned UpdateAllDevices();
     // An I-Am of the device framed for BACnet/IP; 0 when it cannot be built.
     unsigned short BuildIAm(unsigned short network, unsigned mac, unsigned char* buffer,
                             unsigned short size, unsigned deviceInstance);
+    // A client request: the NPDU for target, the APDU that build writes
+    // behind it (its length, 0 on failure), the BVLL header in front.
+    template <typename Build>
+    unsigned short BuildRequest(const RequestTarget& target, unsigned char* buffer,
+                                unsigned short size, Build build);
+    unsigned short BuildWhoIs(unsigned short network, unsigned mac, unsigned char* buffer,
+                              unsigned short size, unsigned low, unsigned high);
+    unsigned short BuildReadProperty(unsigned short network, unsigned mac, unsigned char* buffer,
+                                     unsigned short size, unsigned objectType,
+                                     unsigned objectInstance, unsigned short property,
+                                     unsigned short arrayIndex, bool useArrayIndex);
+    unsigned short BuildReadPropertyMultiple(unsigned short network, unsigned mac,
+                                             unsigned char* buffer, unsigned short size,
+                                             unsigned objectType, unsigned objectInstance,
+                                             unsigned short property);
+    // Takes value (a primitive of application tag type).
+    unsigned short BuildWriteProperty(unsigned short network, unsigned mac, unsigned char* buffer,
+                                      unsigned short size, unsigned objectType,
+                                      unsigned objectInstance, unsigned short property,
+                                      unsigned char priority, BACnetPrimitiveBase* value,
+                                      unsigned char type);
+    // lifetime used unless cancel.
+    unsigned short BuildSubscribeCOV(unsigned short network, unsigned mac, unsigned char* buffer,
+                                     unsigned short size, unsigned objectType,
+                                     unsigned objectInstance, unsigned processId,
+                                     unsigned short lifetime, bool cancel);
+    // Sets every existing device as foreign device of bbmd once built.
+    unsigned short BuildRegisterForeignDevice(unsigned char* buffer, unsigned short size,
+                                              unsigned short timeToLive,
+                                              const unsigned char* bbmd,
+                                              unsigned short bbmdLength);
     // Moves the NPDU and APDU (length octets at buffer) 4 octets up behind
     // a BVLL header of function; the new length, 0 when it does not fit.
     static unsigned short AddHeaderBVLL(unsigned char* buffer, unsigned short size,
@@ -100,8 +152,15 @@ public:
 
     HostGetters getters;
     HostSetters setters;
+    HostNotifications notifications;
 
 private:
+    // The client notifications of the message the parser holds.
+    void Notify(const unsigned char* source, unsigned char sourceLength, char* xml,
+                unsigned short xmlLength);
+    void NotifyComplexAck(uint16_t sourceNetwork, const unsigned char* source,
+                          unsigned char sourceLength, char* xml, unsigned short xmlLength);
+
     CBACnetVirtualBACnetDevicesServer virtualDevices;
     ServerOptionMap serverOptions;
     SendMessageCallback sender;

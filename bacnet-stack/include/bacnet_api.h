@@ -4,7 +4,9 @@
  * The host registers its options, network number, devices, sender and
  * typed value callbacks, then hands every received datagram to
  * BACnetAPI_ProcessMessage and calls BACnetAPI_UpdateAPI periodically; the
- * answers leave through the registered sender inside those calls.  The
+ * answers leave through the registered sender inside those calls.  As a
+ * client it builds requests into its own buffers and learns of the
+ * answers through the registered notifications.  The
  * library has no thread, socket or timer: every call comes from the host's
  * one thread, and no callback may call back into the library.
  *
@@ -190,6 +192,16 @@ BACnetAPIReturnCode BACnetAPI_RegisterCallbackSetPropertyDouble(SetPropertyDoubl
 BACnetAPIReturnCode BACnetAPI_RegisterCallbackSetPropertyNULL(SetPropertyNULLCallback cb);
 BACnetAPIReturnCode BACnetAPI_RegisterCallbackSetPropertyCharString(SetPropertyCharStringCallback cb);
 
+/* Client notifications: 1, or 2 for null. */
+BACnetAPIReturnCode BACnetAPI_RegisterCallbackProcessMessageAsXML(ProcessMessageAsXMLCallback cb);
+BACnetAPIReturnCode BACnetAPI_RegisterCallbackProcessIAm(ProcessIAmCallback cb);
+BACnetAPIReturnCode BACnetAPI_RegisterCallbackProcessReadPropertyAckAsXML(
+    ProcessReadPropertyAckAsXMLCallback cb);
+BACnetAPIReturnCode BACnetAPI_RegisterCallbackProcessSimpleAck(ProcessSimpleAckCallback cb);
+BACnetAPIReturnCode BACnetAPI_RegisterCallbackProcessError(ProcessErrorCallback cb);
+BACnetAPIReturnCode BACnetAPI_RegisterCallbackProcessReject(ProcessRejectCallback cb);
+BACnetAPIReturnCode BACnetAPI_RegisterCallbackProcessAbort(ProcessAbortCallback cb);
+
 /* One received datagram (BACnet/IP with its 0x81 header, or a bare NPDU)
  * from source (6 octets B/IP, 1 octet MS/TP); answers leave through the
  * registered sender.  2 only for a null or empty message. */
@@ -197,6 +209,12 @@ BACnetAPIReturnCode BACnetAPI_ProcessMessage(const char* message, unsigned short
                                              const unsigned char* source,
                                              unsigned char sourceLength, char* xml,
                                              unsigned short xmlLength);
+/* As BACnetAPI_ProcessMessage without XML buffer; every answer to this
+ * message leaves through sender (null: the registered one). */
+BACnetAPIReturnCode BACnetAPI_BACnetProcessMessage(const char* message, unsigned short length,
+                                                   const unsigned char* source,
+                                                   unsigned char sourceLength,
+                                                   SendMessageCallback sender);
 /* The message as XML text; its length, 0 when it does not decode. */
 unsigned BACnetAPI_ProcessMessageAsXML(const char* message, unsigned short length, char* xml,
                                        unsigned xmlLength);
@@ -206,6 +224,91 @@ BACnetAPIReturnCode BACnetAPI_UpdateAPI(void);
  * its length, 0 when it cannot be built. */
 unsigned short BACnetAPI_IAm(unsigned short network, unsigned mac, char* buffer,
                              unsigned short bufferLength, unsigned deviceInstance);
+
+/* The invoke id the next confirmed request takes; 2 for null. */
+BACnetAPIReturnCode BACnetAPI_GetInvokeID(unsigned char* invokeId);
+
+/* Request builders: BACnet/IP datagrams for the host to send.  A non-zero
+ * network addresses DNET network (and DADR mac when mac is non-zero).  The
+ * length written, 0 when nothing could be built (missing argument, too
+ * little room, more than 1020 octets of NPDU and APDU).  Confirmed
+ * requests take the next invoke id. */
+unsigned short BACnetAPI_WhoIs(unsigned short network, unsigned mac, char* buffer,
+                               unsigned short bufferLength, unsigned low, unsigned high);
+unsigned short BACnetAPI_ReadProperty(unsigned short network, unsigned mac, char* buffer,
+                                      unsigned short bufferLength, unsigned objectType,
+                                      unsigned objectInstance, unsigned short propertyIdentifier);
+unsigned short BACnetAPI_ReadPropertyIndex(unsigned short network, unsigned mac, char* buffer,
+                                           unsigned short bufferLength, unsigned objectType,
+                                           unsigned objectInstance,
+                                           unsigned short propertyIdentifier,
+                                           unsigned short arrayIndex, bool useArrayIndex);
+/* One property of one object. */
+unsigned short BACnetAPI_ReadPropertyMultiple(unsigned short network, unsigned mac, char* buffer,
+                                              unsigned short bufferLength, unsigned objectType,
+                                              unsigned objectInstance,
+                                              unsigned short propertyIdentifier);
+unsigned short BACnetAPI_WritePropertyReal(unsigned short network, unsigned mac, char* buffer,
+                                           unsigned short bufferLength, unsigned objectType,
+                                           unsigned objectInstance,
+                                           unsigned short propertyIdentifier,
+                                           unsigned char priority, float value);
+unsigned short BACnetAPI_WritePropertyDouble(unsigned short network, unsigned mac, char* buffer,
+                                             unsigned short bufferLength, unsigned objectType,
+                                             unsigned objectInstance,
+                                             unsigned short propertyIdentifier,
+                                             unsigned char priority, double value);
+unsigned short BACnetAPI_WritePropertyBool(unsigned short network, unsigned mac, char* buffer,
+                                           unsigned short bufferLength, unsigned objectType,
+                                           unsigned objectInstance,
+                                           unsigned short propertyIdentifier,
+                                           unsigned char priority, bool value);
+unsigned short BACnetAPI_WritePropertyEnum(unsigned short network, unsigned mac, char* buffer,
+                                           unsigned short bufferLength, unsigned objectType,
+                                           unsigned objectInstance,
+                                           unsigned short propertyIdentifier,
+                                           unsigned char priority, unsigned value);
+unsigned short BACnetAPI_WritePropertyUINT(unsigned short network, unsigned mac, char* buffer,
+                                           unsigned short bufferLength, unsigned objectType,
+                                           unsigned objectInstance,
+                                           unsigned short propertyIdentifier,
+                                           unsigned char priority, unsigned value);
+unsigned short BACnetAPI_WritePropertyINT(unsigned short network, unsigned mac, char* buffer,
+                                          unsigned short bufferLength, unsigned objectType,
+                                          unsigned objectInstance,
+                                          unsigned short propertyIdentifier,
+                                          unsigned char priority, int value);
+/* Character set 0; a length below 0 or above 1451 builds nothing. */
+unsigned short BACnetAPI_WritePropertyCharString(unsigned short network, unsigned mac,
+                                                 char* buffer, unsigned short bufferLength,
+                                                 unsigned objectType, unsigned objectInstance,
+                                                 unsigned short propertyIdentifier,
+                                                 unsigned char priority, char* value,
+                                                 int valueLength);
+unsigned short BACnetAPI_WritePropertyObjectIdentifier(unsigned short network, unsigned mac,
+                                                       char* buffer, unsigned short bufferLength,
+                                                       unsigned objectType,
+                                                       unsigned objectInstance,
+                                                       unsigned short propertyIdentifier,
+                                                       unsigned char priority,
+                                                       int valueObjectType, int valueInstance);
+/* SubscribeCOV for unconfirmed notifications, lifetime in seconds. */
+unsigned short BACnetAPI_COVSubscription(unsigned short network, unsigned mac, char* buffer,
+                                         unsigned short bufferLength, unsigned objectType,
+                                         unsigned objectInstance, unsigned processId,
+                                         unsigned short lifetime);
+unsigned short BACnetAPI_CancelCOVSubscription(unsigned short network, unsigned mac,
+                                               char* buffer, unsigned short bufferLength,
+                                               unsigned objectType, unsigned objectInstance,
+                                               unsigned processId);
+/* Register-Foreign-Device (network and mac unused); once built every
+ * existing device is a foreign device of the BBMD at bbmdAddress (6
+ * octets). */
+unsigned short BACnetAPI_RegisterForeignDevice(unsigned short network, unsigned mac,
+                                               char* buffer, unsigned short bufferLength,
+                                               unsigned short timeToLive,
+                                               unsigned char* bbmdAddress,
+                                               unsigned short bbmdAddressLength);
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,7 @@
 //
 //   ProcessIncommingMessage
 //     DNET neither ours, 65535 nor absent  -> dropped
+//     Who-Is-Router-To-Network             -> ProcessNetworkLayerMessages
 //     Who-Is                               -> ProcessWhoIsRequest (every device)
 //     else FindDevice -> Respond -> (device without sender) UpdateNPDU -> sender
 #include "router/virtual_devices.h"
@@ -16,6 +17,11 @@ namespace DVKBACnetAPI {
 namespace {
 
 constexpr unsigned char kServiceWhoIs = 8;
+// Network layer message types (ASHRAE 135 clause 6.2.4).
+constexpr unsigned char kWhoIsRouterToNetwork = 0;
+constexpr unsigned char kIAmRouterToNetwork = 1;
+// BVLL header and the 5-octet I-Am-Router-To-Network NPDU.
+constexpr unsigned short kIAmRouterLength = kBVLLHeaderLength + 5;
 
 uint16_t DestinationNetwork(const CBACnetAPINPDU* npdu)
 {
@@ -79,6 +85,20 @@ void CBACnetVirtualBACnetDevicesServer::Reset()
     devices.clear();
 }
 
+void CBACnetVirtualBACnetDevicesServer::SetForeignDevice(bool on, const unsigned char* bbmdAddress,
+                                                         unsigned short length)
+{
+    for (const auto& device : devices)
+        device->SetAsForeignDevice(on, bbmdAddress, length);
+}
+
+void CBACnetVirtualBACnetDevicesServer::SetServerOptions(const ServerOptionMap& newOptions)
+{
+    options = newOptions;
+    for (const auto& device : devices)
+        device->Initialize(options);
+}
+
 int CBACnetVirtualBACnetDevicesServer::AddObjectToDevice(unsigned deviceInstance,
                                                          const BACnetPrimitiveObjectIdentifier* object)
 {
@@ -126,6 +146,8 @@ int CBACnetVirtualBACnetDevicesServer::ProcessIncommingMessage(CBACnetAPIResponc
     const uint32_t dnet = DestinationNetwork(message->GetNPDU());
     if (dnet != 0 && dnet != kGlobalBroadcastNetwork && dnet != networkNumber)
         return 0;
+    if (ProcessNetworkLayerMessages(message, source, sourceLength, context, sender) == 1)
+        return 1;
     if (ProcessWhoIsRequest(message, source, sourceLength, context, sender) == 1)
         return 1;
     CBACnetAPI* device = FindDevice(message);
@@ -139,6 +161,38 @@ int CBACnetVirtualBACnetDevicesServer::ProcessIncommingMessage(CBACnetAPIResponc
                    sender, false)
                ? 1
                : 0;
+}
+
+int CBACnetVirtualBACnetDevicesServer::ProcessNetworkLayerMessages(CBACnetAPIResponce* message,
+                                                                   const unsigned char* source,
+                                                                   unsigned char sourceLength,
+                                                                   void* context,
+                                                                   SendMessageCallback sender)
+{
+    if (message == nullptr || sender == nullptr || devices.size() < 2)
+        return 0;
+    const CBACnetAPINPDU* npdu = message->GetNPDU();
+    if (!npdu->IsNetworkMessage() || npdu->messageType != kWhoIsRouterToNetwork)
+        return 0;
+    // A request that came with a BVLL header is answered as a BACnet/IP
+    // broadcast; a bare NPDU (MS/TP) gets a bare NPDU.
+    const bool framed = message->GetBVLL() != nullptr;
+    unsigned char answer[kIAmRouterLength];
+    unsigned char* body = framed ? answer + kBVLLHeaderLength : answer;
+    body[0] = kNPDUVersion;
+    body[1] = kNPDUNetworkMessage;
+    body[2] = kIAmRouterToNetwork;
+    body[3] = static_cast<unsigned char>((networkNumber >> 8) & 0xFF);
+    body[4] = static_cast<unsigned char>(networkNumber & 0xFF);
+    if (framed) {
+        answer[0] = kBVLLTypeBACnetIP;
+        answer[1] = kBVLCOriginalBroadcastNPDU;
+        answer[2] = 0;
+        answer[3] = static_cast<unsigned char>(kIAmRouterLength);
+    }
+    sender(context, source, sourceLength, answer, framed ? kIAmRouterLength : kIAmRouterLength - kBVLLHeaderLength,
+           true);
+    return 1;
 }
 
 int CBACnetVirtualBACnetDevicesServer::ProcessWhoIsRequest(CBACnetAPIResponce* message,

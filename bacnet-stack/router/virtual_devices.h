@@ -45,12 +45,23 @@ public:
     int ProcessIncommingMessage(CBACnetAPIResponce* message, const unsigned char* source,
                                 unsigned char sourceLength, void* context,
                                 SendMessageCallback sender);
+    // Who-Is-Router-To-Network: answered for the virtual network with an
+    // I-Am-Router-To-Network broadcast when the router holds two devices or
+    // more; 1 when handled.
+    int ProcessNetworkLayerMessages(CBACnetAPIResponce* message, const unsigned char* source,
+                                    unsigned char sourceLength, void* context,
+                                    SendMessageCallback sender);
     int ProcessWhoIsRequest(CBACnetAPIResponce* message, const unsigned char* source,
                             unsigned char sourceLength, void* context, SendMessageCallback sender);
     // Gives an answer of a device without sender the device's source
     // address on the virtual network; the new length, 0 when it cannot.
     unsigned short UpdateNPDU(unsigned deviceInstance, unsigned char* message,
                               unsigned short length, unsigned short size) const;
+
+    // SetAsForeignDevice on every device.
+    void SetForeignDevice(bool on, const unsigned char* bbmdAddress, unsigned short length);
+    // Keeps a copy of options and initialises every device with it.
+    void SetServerOptions(const ServerOptionMap& newOptions);
 
     void SetNetworkNumber(uint32_t network) { networkNumber = network; }
     uint32_t GetNetworkNumber() const { return networkNumber; }

@@ -156,6 +156,7 @@ public:
     const COVSubscriptionList& Subscriptions() const { return covSubscriptions; }
     const CConfirmedRequestsList& OutstandingRequests() const { return confirmedRequests; }
     bool HasSender() const { return sendMessage != nullptr; }
+    SendMessageCallback Sender() const { return sendMessage; }
 
 protected:
     void* context;

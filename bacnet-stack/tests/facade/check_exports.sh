@@ -16,5 +16,5 @@ if [ "$expected" != "$actual" ]; then
   exit 1
 fi
 count=$(printf '%s\n' "$actual" | wc -l)
-[ "$count" -eq 36 ] || { echo "expected 36 functions, found $count"; exit 1; }
+[ "$count" -eq 60 ] || { echo "expected 60 functions, found $count"; exit 1; }
 echo "exports: $count BACnetAPI_ functions"
