@@ -104,7 +104,7 @@ TEST(MSTPLine, AgainstTestPeer) {
     }
     ASSERT_GE(marker, 0);
     ASSERT_GT(firstPoll, marker) << "polled before the marker";
-    EXPECT_GE(firstPoll - marker, 550.0);
+    EXPECT_GE(firstPoll - marker, 549.0) << "the node's timer rounds to half a millisecond";
     EXPECT_LT(firstPoll - marker, 1500.0) << "well before a reset silence of 1790 ms";
 
     // Poll-For-Master answered both ways; the quickest of the node's
