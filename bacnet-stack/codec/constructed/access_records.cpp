@@ -67,8 +67,7 @@ int BACnetReadAccessSpecification::Insert(unsigned property)
 
 unsigned BACnetReadAccessSpecification::GetXMLTagName(char* buffer, unsigned size) const
 {
-    // The element names are the ANSI/ASHRAE 135 production names.
-    return WriteTagName(buffer, size, "read_access_specification");
+    return WriteTagName(buffer, size, "read_access_record");
 }
 
 unsigned short BACnetReadAccessSpecification::Encode(unsigned char* buffer, unsigned short size)
@@ -140,7 +139,7 @@ unsigned short BACnetReadAccessSpecification::Decode(const unsigned char* buffer
 unsigned BACnetReadAccessSpecification::ToXML(char* buffer, unsigned size,
                                               const char* elementName) const
 {
-    return RecordXML(buffer, size, elementName, "read_access_specification", isValid(),
+    return RecordXML(buffer, size, elementName, "read_access_record", isValid(),
                      [&](TextWriter& w) {
                          PutXML(w, objectIdentifier, "object_identifier");
                          for (const auto& r : listOfPropertyReferences)
@@ -188,7 +187,7 @@ int BACnetWriteAccessSpecification::Insert(const BACnetPropertyValue* v)
 
 unsigned BACnetWriteAccessSpecification::GetXMLTagName(char* buffer, unsigned size) const
 {
-    return WriteTagName(buffer, size, "write_access_specification");
+    return WriteTagName(buffer, size, "write_access_record");
 }
 
 unsigned short BACnetWriteAccessSpecification::Encode(unsigned char* buffer, unsigned short size)
@@ -236,7 +235,7 @@ unsigned short BACnetWriteAccessSpecification::Decode(const unsigned char* buffe
 unsigned BACnetWriteAccessSpecification::ToXML(char* buffer, unsigned size,
                                                const char* elementName) const
 {
-    return RecordXML(buffer, size, elementName, "write_access_specification", isValid(),
+    return RecordXML(buffer, size, elementName, "write_access_record", isValid(),
                      [&](TextWriter& w) {
                          PutXML(w, objectIdentifier, "object_identifier");
                          for (const auto& v : listOfProperties)
