@@ -5,7 +5,9 @@
 // @bacnet-js/client; prints one JSON line with both rates.  The npm device
 // runs in a node process of its own, as the host does, so that both answers
 // cross between processes.
-//   usage: node served_baseline.js HOST_PORT SECONDS_PER_TURN TURNS
+// With ROUTED_PORT, a host of two devices behind network 5 takes turns too,
+// read through DNET 5 / DADR 04 D2 (device 1234).
+//   usage: node served_baseline.js HOST_PORT SECONDS_PER_TURN TURNS [ROUTED_PORT]
 // ("device" as the only argument runs the npm device, started by the run)
 // BACNET_JS_MODULES names the node_modules folder holding @bacnet-js/client
 // (default: this folder's, else tools/bacnet-peer's).
@@ -21,7 +23,7 @@ const Bacnet = require(path.join(modules, '@bacnet-js/client')).default ||
     require(path.join(modules, '@bacnet-js/client'));
 const { ApplicationTag } = require(path.join(modules, '@bacnet-js/client/dist/lib/enum'));
 
-const [hostPort, secondsText, turnsText] = process.argv.slice(2);
+const [hostPort, secondsText, turnsText, routedPort] = process.argv.slice(2);
 const seconds = Number(secondsText || 1);
 const turns = Number(turnsText || 3);
 const OUTSTANDING = 4;
@@ -76,7 +78,12 @@ async function main() {
     library: { address: `127.0.0.1:${hostPort}`, object: { type: 0, instance: 0 } },
     npm: { address: `127.0.0.1:${devicePort}`, object: { type: 0, instance: 0 } },
   };
-  const totals = { library: { reads: 0, time: 0, failures: 0 }, npm: { reads: 0, time: 0, failures: 0 } };
+  if (routedPort) {
+    targets.routed = { address: `127.0.0.1:${routedPort}`, net: 5, adr: [0x04, 0xD2],
+                       object: { type: 0, instance: 0 } };
+  }
+  const totals = { library: { reads: 0, time: 0, failures: 0 }, npm: { reads: 0, time: 0, failures: 0 },
+                   routed: { reads: 0, time: 0, failures: 0 } };
 
   async function turn(name) {
     const target = targets[name];
@@ -85,7 +92,9 @@ async function main() {
     const worker = async () => {
       while (process.hrtime.bigint() < end) {
         try {
-          const answer = await client.readProperty({ address: target.address }, target.object, 85);
+          const receiver = target.net ? { address: target.address, net: target.net, adr: target.adr }
+                                      : { address: target.address };
+          const answer = await client.readProperty(receiver, target.object, 85);
           if (answer.values[0].value !== 61.5) throw new Error('unexpected value');
           totals[name].reads += 1;
         } catch (err) {
@@ -99,16 +108,22 @@ async function main() {
 
   await turn('library');  // warm-up, not counted
   totals.library = { reads: 0, time: 0, failures: 0 };
+  if (targets.routed) {
+    await turn('routed');
+    totals.routed = { reads: 0, time: 0, failures: 0 };
+  }
   for (let i = 0; i < turns; ++i) {
     await turn('library');
+    if (targets.routed) await turn('routed');
     await turn('npm');
   }
   client.close();
   child.disconnect();
   const rate = (t) => (t.time > 0 ? t.reads / t.time : 0);
   console.log(JSON.stringify({
-    library: rate(totals.library), npm: rate(totals.npm),
+    library: rate(totals.library), npm: rate(totals.npm), routed: rate(totals.routed),
     libraryFailures: totals.library.failures, npmFailures: totals.npm.failures,
+    routedFailures: totals.routed.failures,
   }));
 }
 

@@ -101,12 +101,38 @@ std::string ToHex(const Octets& octets)
 
 Host::Host(const std::vector<std::string>& options, const std::string& library)
 {
-    int out[2], in[2];
-    if (pipe(out) != 0 || pipe(in) != 0)
-        return;
     std::vector<std::string> args{DVKBACNET_TEST_HOST};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(library.empty() ? std::string(DVKBACNET_LIBRARY_PATH) : library);
+    if (!Spawn(args))
+        return;
+    const std::string port = WaitLine("port ", 20);
+    if (WaitLine("ready", 20).empty())
+        return;
+    const std::string announce = WaitLine("announce ", 1);
+    announce_ = announce.size() > 9 ? announce.substr(9) : "";
+    port_ = static_cast<unsigned short>(std::atoi(port.c_str() + 5));
+}
+
+Host::Host(const std::vector<std::string>& command, bool)
+{
+    if (!Spawn(command))
+        return;
+    const std::string port = WaitLine("port ", 20);
+    if (!port.empty())
+        port_ = static_cast<unsigned short>(std::atoi(port.c_str() + 5));
+}
+
+std::unique_ptr<Host> Host::Program(const std::vector<std::string>& command)
+{
+    return std::unique_ptr<Host>(new Host(command, true));
+}
+
+bool Host::Spawn(const std::vector<std::string>& args)
+{
+    int out[2], in[2];
+    if (pipe(out) != 0 || pipe(in) != 0)
+        return false;
     pid_ = fork();
     if (pid_ == 0) {
         dup2(out[1], STDOUT_FILENO);
@@ -118,7 +144,7 @@ Host::Host(const std::vector<std::string>& options, const std::string& library)
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(out[1]);
@@ -126,12 +152,7 @@ Host::Host(const std::vector<std::string>& options, const std::string& library)
     out_ = out[0];
     in_ = in[1];
     signal(SIGPIPE, SIG_IGN);
-    const std::string port = WaitLine("port ", 20);
-    if (WaitLine("ready", 20).empty())
-        return;
-    const std::string announce = WaitLine("announce ", 1);
-    announce_ = announce.size() > 9 ? announce.substr(9) : "";
-    port_ = static_cast<unsigned short>(std::atoi(port.c_str() + 5));
+    return true;
 }
 
 Host::~Host()

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ std::string ToHex(const Octets& octets);
 class Host {
 public:
     explicit Host(const std::vector<std::string>& options, const std::string& library = "");
+    // Another program that reports "port <n>" first (the npm device),
+    // found on PATH; Started() once it has.
+    static std::unique_ptr<Host> Program(const std::vector<std::string>& command);
     ~Host();
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
@@ -43,6 +47,9 @@ public:
     int Stop(double timeout_s = 10);
 
 private:
+    // A program that is not the test host.
+    Host(const std::vector<std::string>& command, bool);
+    bool Spawn(const std::vector<std::string>& args);
     void Pump(int timeout_ms);
 
     pid_t pid_ = -1;

@@ -40,6 +40,7 @@ if(TARGET GTest::gtest)
   add_executable(bacnet_facade_e2e_test
     ${DVKBACNET_FACADE_TESTS}/facade_e2e_test.cpp
     ${DVKBACNET_FACADE_TESTS}/peers_e2e_test.cpp
+    ${DVKBACNET_FACADE_TESTS}/client_e2e_test.cpp
     ${DVKBACNET_FACADE_TESTS}/e2e_support.cpp
   )
   target_include_directories(bacnet_facade_e2e_test PRIVATE ${DVKBACNET_FACADE_TESTS})

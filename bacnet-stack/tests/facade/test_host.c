@@ -19,9 +19,30 @@
  * Commands on standard input, one a line:
  *   set <type> <instance> <value>  change a point, then UpdateCOVSubscription
  *   writes ok|refuse|code <n>      how the setters answer
+ *   send <ip> <port> <request>     build a client request with the library's
+ *                                  builders and send it there (below)
  *   quit
  *
- * Options: -p port (0: any free port), -n network, -d device instance,
+ * Client mode (-c): the seven client notifications are registered and
+ * every received datagram is handed over with an XML buffer; each
+ * notification is reported:
+ *   built <hex>                    a request built by "send"
+ *   notify xml <length>
+ *   notify iam net=<n> src=<ip:port> instance=<i> vendor=<v> maxapdu=<m> seg=<s>
+ *   notify read net=<n> id=<i> service=<12|14> object=<t>,<i> property=<p> index=<i>/<0|1> xml=<xml>
+ *   notify ack id=<i> net=<n> service=<s>
+ *   notify error id=<i> net=<n> service=<s> class=<c> code=<c>
+ *   notify reject id=<i> net=<n> reason=<r>
+ *   notify abort id=<i> net=<n> server=<0|1> reason=<r>
+ * Requests of "send" (network and mac first, as the builders take them):
+ *   whois N M low high | read N M type inst prop | readindex N M type inst prop index use
+ *   rpm N M type inst prop | writereal|writeenum|writeuint|writeint N M type inst prop prio value
+ *   writestring N M type inst prop prio text | subscribe N M type inst process lifetime
+ *   cancel N M type inst process | foreign ttl (the destination is the BBMD)
+ *
+ * Options: -p port (0: any free port), -n network, -d device instance
+ * (repeatable: several devices, the points registered with each),
+ * -c (client mode),
  * -o key=value (BACnetAPI_UpdateOption before the set-up, repeatable),
  * -a (also an analog-output with a priority array), -r n (the device's
  * number-of-APDU-retries), -t tick milliseconds, -q (no tx and rx lines).
@@ -67,7 +88,10 @@ static struct point points[] = {
 static const size_t kPointCount = sizeof points / sizeof points[0];
 
 static const char* kDeviceName = "DVK Kestova Gateway";
-static unsigned device_instance = 1234;
+static unsigned device_instance = 1234; /* the first device */
+static unsigned devices[8] = {1234};
+static unsigned device_count = 1;
+static bool client_mode = false;
 static unsigned network_number = 0;
 static bool with_output = false;
 static bool quiet = false; /* no tx lines (the benchmark) */
@@ -80,6 +104,14 @@ static unsigned write_code = 0;
 
 /* Priority array of analog-output 0: priorities 1-15 empty, 16 = value. */
 static float ao_priorities[16];
+
+static bool is_device(unsigned device)
+{
+    for (unsigned i = 0; i < device_count; ++i)
+        if (devices[i] == device)
+            return true;
+    return false;
+}
 
 static struct point* find_point(unsigned type, unsigned instance)
 {
@@ -122,7 +154,7 @@ static bool send_datagram(void* context, const unsigned char* destination, unsig
 
 static bool get_real(unsigned type, unsigned instance, unsigned property, unsigned device, float* value)
 {
-    if (device != device_instance)
+    if (!is_device(device))
         return false;
     if (type == kObjectAO && property == kPropPriorityArray && with_output) {
         memcpy(value, ao_priorities, sizeof ao_priorities);
@@ -139,7 +171,7 @@ static bool get_real(unsigned type, unsigned instance, unsigned property, unsign
 
 static bool get_enum(unsigned type, unsigned instance, unsigned property, unsigned device, unsigned* value)
 {
-    if (device != device_instance || (type != kObjectBI && type != kObjectBV) || property != kPropPresentValue)
+    if (!is_device(device) || (type != kObjectBI && type != kObjectBV) || property != kPropPresentValue)
         return false;
     const struct point* p = find_point(type, instance);
     if (p == NULL)
@@ -151,7 +183,7 @@ static bool get_enum(unsigned type, unsigned instance, unsigned property, unsign
 static bool get_uint(unsigned type, unsigned instance, unsigned property, unsigned device, unsigned* value)
 {
     (void)instance;
-    if (device != device_instance || type != kObjectDevice)
+    if (!is_device(device) || type != kObjectDevice)
         return false;
     if (property == kPropRetries && apdu_retries >= 0) {
         *value = (unsigned)apdu_retries;
@@ -166,7 +198,7 @@ static bool get_uint(unsigned type, unsigned instance, unsigned property, unsign
 static bool get_bool(unsigned type, unsigned instance, unsigned property, unsigned device, bool* value)
 {
     (void)instance;
-    if (device != device_instance || type != kObjectAO || property != kPropPriorityArray || !with_output)
+    if (!is_device(device) || type != kObjectAO || property != kPropPriorityArray || !with_output)
         return false;
     for (int i = 0; i < 16; ++i)
         value[i] = i < 15;
@@ -176,10 +208,10 @@ static bool get_bool(unsigned type, unsigned instance, unsigned property, unsign
 static bool get_char_string(unsigned type, unsigned instance, unsigned property, unsigned device, char* text,
                             unsigned short* length)
 {
-    if (device != device_instance || property != kPropName)
+    if (!is_device(device) || property != kPropName)
         return false;
     if (type == kObjectDevice) {
-        if (instance != device_instance)
+        if (instance != device)
             return false;
         *length = (unsigned short)strlen(kDeviceName);
         memcpy(text, kDeviceName, *length);
@@ -227,7 +259,7 @@ static bool store(unsigned type, unsigned instance, unsigned property, unsigned 
 static bool set_real(unsigned type, unsigned instance, unsigned property, unsigned device,
                      unsigned char priority, unsigned* errorCode, float value)
 {
-    if (device != device_instance || type != kObjectAV || property != kPropPresentValue)
+    if (!is_device(device) || type != kObjectAV || property != kPropPresentValue)
         return false;
     return store(type, instance, property, priority, errorCode, value);
 }
@@ -235,7 +267,7 @@ static bool set_real(unsigned type, unsigned instance, unsigned property, unsign
 static bool set_enum(unsigned type, unsigned instance, unsigned property, unsigned device,
                      unsigned char priority, unsigned* errorCode, unsigned value)
 {
-    if (device != device_instance || type != kObjectBV || property != kPropPresentValue)
+    if (!is_device(device) || type != kObjectBV || property != kPropPresentValue)
         return false;
     return store(type, instance, property, priority, errorCode, value != 0 ? 1.0f : 0.0f);
 }
@@ -244,7 +276,7 @@ static bool set_null(unsigned type, unsigned instance, unsigned property, unsign
                      unsigned char priority, unsigned* errorCode)
 {
     (void)errorCode;
-    if (device != device_instance)
+    if (!is_device(device))
         return false;
     printf("relinquish %u %u %u priority=%u\n", type, instance, property, priority);
     return true;
@@ -292,8 +324,150 @@ static void must(BACnetAPIReturnCode rc, const char* what)
         must(fn(&callback), name);                                                                 \
     } while (0)
 
+/* ---- client mode ---- */
+
+static void print_source(const unsigned char* source, unsigned char length)
+{
+    if (source != NULL && length == 6)
+        printf("%u.%u.%u.%u:%u", source[0], source[1], source[2], source[3], (unsigned)(source[4] << 8 | source[5]));
+    else
+        print_hex(source, source != NULL ? length : 0);
+}
+
+static void on_xml(const char* xml, unsigned short length, const unsigned char* source, unsigned char sourceLength)
+{
+    (void)xml, (void)source, (void)sourceLength;
+    printf("notify xml %u\n", length);
+}
+
+static void on_iam(unsigned short net, unsigned zero, const unsigned char* source, unsigned char sourceLength,
+                   unsigned instance, unsigned vendor, unsigned maxApdu, unsigned segmentation)
+{
+    printf("notify iam net=%u zero=%u src=", net, zero);
+    print_source(source, sourceLength);
+    printf(" instance=%u vendor=%u maxapdu=%u seg=%u\n", instance, vendor, maxApdu, segmentation);
+}
+
+static void on_read(unsigned short net, unsigned zero, const unsigned char* source, unsigned char sourceLength,
+                    unsigned char invokeId, unsigned char service, unsigned short type, unsigned instance,
+                    unsigned property, unsigned index, bool indexed, char* xml, unsigned short xmlLength)
+{
+    (void)source, (void)sourceLength, (void)zero;
+    printf("notify read net=%u id=%u service=%u object=%u,%u property=%u index=%u/%d xml=%.*s\n", net, invokeId,
+           service, type, instance, property, index, indexed ? 1 : 0, (int)xmlLength, xml);
+}
+
+static void on_ack(unsigned char invokeId, unsigned short net, unsigned zero, const unsigned char* source,
+                   unsigned char sourceLength, unsigned service)
+{
+    (void)zero, (void)source, (void)sourceLength;
+    printf("notify ack id=%u net=%u service=%u\n", invokeId, net, service);
+}
+
+static void on_error(unsigned char invokeId, unsigned short net, unsigned zero, const unsigned char* source,
+                     unsigned char sourceLength, unsigned service, unsigned errorClass, unsigned errorCode)
+{
+    (void)zero, (void)source, (void)sourceLength;
+    printf("notify error id=%u net=%u service=%u class=%u code=%u\n", invokeId, net, service, errorClass,
+           errorCode);
+}
+
+static void on_reject(unsigned char invokeId, unsigned short net, unsigned zero, const unsigned char* source,
+                      unsigned char sourceLength, unsigned reason)
+{
+    (void)zero, (void)source, (void)sourceLength;
+    printf("notify reject id=%u net=%u reason=%u\n", invokeId, net, reason);
+}
+
+static void on_abort(unsigned char invokeId, unsigned short net, unsigned zero, const unsigned char* source,
+                     unsigned char sourceLength, bool server, unsigned reason)
+{
+    (void)zero, (void)source, (void)sourceLength;
+    printf("notify abort id=%u net=%u server=%d reason=%u\n", invokeId, net, server ? 1 : 0, reason);
+}
+
+#define BUILDER(name) ((__typeof__(&BACnetAPI_##name))need("BACnetAPI_" #name))
+
+/* Builds the request of words (after "send ip port") into out; its length. */
+static unsigned short build_request(char** w, int n, unsigned char* destination, char* out, unsigned short size)
+{
+    if (n < 1)
+        return 0;
+    const char* kind = w[0];
+    unsigned long a[8] = {0};
+    for (int i = 1; i < n && i <= 8; ++i)
+        a[i - 1] = strtoul(w[i], NULL, 10);
+    const unsigned short net = (unsigned short)a[0];
+    const unsigned mac = (unsigned)a[1];
+    if (strcmp(kind, "whois") == 0 && n == 5)
+        return BUILDER(WhoIs)(net, mac, out, size, (unsigned)a[2], (unsigned)a[3]);
+    if (strcmp(kind, "read") == 0 && n == 6)
+        return BUILDER(ReadProperty)(net, mac, out, size, (unsigned)a[2], (unsigned)a[3], (unsigned short)a[4]);
+    if (strcmp(kind, "readindex") == 0 && n == 8)
+        return BUILDER(ReadPropertyIndex)(net, mac, out, size, (unsigned)a[2], (unsigned)a[3], (unsigned short)a[4],
+                                          (unsigned short)a[5], a[6] != 0);
+    if (strcmp(kind, "rpm") == 0 && n == 6)
+        return BUILDER(ReadPropertyMultiple)(net, mac, out, size, (unsigned)a[2], (unsigned)a[3],
+                                             (unsigned short)a[4]);
+    if (strcmp(kind, "writereal") == 0 && n == 8)
+        return BUILDER(WritePropertyReal)(net, mac, out, size, (unsigned)a[2], (unsigned)a[3], (unsigned short)a[4],
+                                          (unsigned char)a[5], strtof(w[7], NULL));
+    if (strcmp(kind, "writeenum") == 0 && n == 8)
+        return BUILDER(WritePropertyEnum)(net, mac, out, size, (unsigned)a[2], (unsigned)a[3], (unsigned short)a[4],
+                                          (unsigned char)a[5], (unsigned)a[6]);
+    if (strcmp(kind, "writeuint") == 0 && n == 8)
+        return BUILDER(WritePropertyUINT)(net, mac, out, size, (unsigned)a[2], (unsigned)a[3], (unsigned short)a[4],
+                                          (unsigned char)a[5], (unsigned)a[6]);
+    if (strcmp(kind, "writeint") == 0 && n == 8)
+        return BUILDER(WritePropertyINT)(net, mac, out, size, (unsigned)a[2], (unsigned)a[3], (unsigned short)a[4],
+                                         (unsigned char)a[5], atoi(w[7]));
+    if (strcmp(kind, "writestring") == 0 && n == 8)
+        return BUILDER(WritePropertyCharString)(net, mac, out, size, (unsigned)a[2], (unsigned)a[3],
+                                                (unsigned short)a[4], (unsigned char)a[5], w[7], (int)strlen(w[7]));
+    if (strcmp(kind, "subscribe") == 0 && n == 7)
+        return BUILDER(COVSubscription)(net, mac, out, size, (unsigned)a[2], (unsigned)a[3], (unsigned)a[4],
+                                        (unsigned short)a[5]);
+    if (strcmp(kind, "cancel") == 0 && n == 6)
+        return BUILDER(CancelCOVSubscription)(net, mac, out, size, (unsigned)a[2], (unsigned)a[3], (unsigned)a[4]);
+    if (strcmp(kind, "foreign") == 0 && n == 2)
+        return BUILDER(RegisterForeignDevice)(0, 0, out, size, (unsigned short)a[0], destination, 6);
+    return 0;
+}
+
+/* "send <ip> <port> <request...>": built with the library, sent from our socket. */
+static void send_request(char* line)
+{
+    char* w[16];
+    int n = 0;
+    for (char* t = strtok(line, " "); t != NULL && n < 16; t = strtok(NULL, " "))
+        w[n++] = t;
+    struct in_addr ip;
+    if (n < 4 || inet_pton(AF_INET, w[1], &ip) != 1) {
+        printf("built none\n");
+        return;
+    }
+    unsigned char destination[6];
+    const unsigned port = (unsigned)strtoul(w[2], NULL, 10);
+    memcpy(destination, &ip.s_addr, 4);
+    destination[4] = (unsigned char)(port >> 8);
+    destination[5] = (unsigned char)(port & 0xFF);
+    char request[1497];
+    const unsigned short length = build_request(w + 3, n - 3, destination, request, sizeof request);
+    printf("built ");
+    if (length == 0)
+        printf("none");
+    print_hex((const unsigned char*)request, length);
+    printf("\n");
+    if (length != 0)
+        send_datagram(NULL, destination, 6, (unsigned char*)request, length, false);
+}
+
 static void handle_command(char* line, fn_cov update_cov)
 {
+    if (strncmp(line, "send ", 5) == 0) {
+        send_request(line);
+        return;
+    }
     unsigned type, instance;
     float value;
     char mode[16];
@@ -320,11 +494,20 @@ int main(int argc, char** argv)
     int tick_ms = 50;
     unsigned option_keys[32], option_values[32], option_count = 0;
     int opt;
-    while ((opt = getopt(argc, argv, "p:n:d:o:ar:t:q")) != -1) {
+    bool devices_given = false;
+    while ((opt = getopt(argc, argv, "p:n:d:o:ar:t:qc")) != -1) {
         switch (opt) {
         case 'p': port = (unsigned)strtoul(optarg, NULL, 10); break;
         case 'n': network_number = (unsigned)strtoul(optarg, NULL, 10); break;
-        case 'd': device_instance = (unsigned)strtoul(optarg, NULL, 10); break;
+        case 'd':
+            if (!devices_given)
+                device_count = 0;
+            devices_given = true;
+            if (device_count < sizeof devices / sizeof devices[0])
+                devices[device_count++] = (unsigned)strtoul(optarg, NULL, 10);
+            device_instance = devices[0];
+            break;
+        case 'c': client_mode = true; break;
         case 'o':
             if (option_count < 32 && sscanf(optarg, "%u=%u", &option_keys[option_count],
                                             &option_values[option_count]) == 2)
@@ -335,7 +518,7 @@ int main(int argc, char** argv)
         case 'q': quiet = true; break;
         case 't': tick_ms = atoi(optarg); break;
         default:
-            fprintf(stderr, "usage: test_host [-p port] [-n network] [-d device] [-o key=value] [-a] [-r retries] [-t ms] [-q] [library]\n");
+            fprintf(stderr, "usage: test_host [-p port] [-n network] [-d device]... [-c] [-o key=value] [-a] [-r retries] [-t ms] [-q] [library]\n");
             return 2;
         }
     }
@@ -386,16 +569,28 @@ int main(int argc, char** argv)
     REGISTER("BACnetAPI_RegisterCallbackSetPropertyNULL", set_null);
     must(NEED(fn_sender, "BACnetAPI_RegisterSendUDPMessage")(send_datagram), "BACnetAPI_RegisterSendUDPMessage");
     must(NEED(fn_one, "BACnetAPI_SetBACNetNetwork")(network_number), "BACnetAPI_SetBACNetNetwork");
-    must(NEED(fn_one, "BACnetAPI_RegisterBACnetDevice")(device_instance), "BACnetAPI_RegisterBACnetDevice");
     fn_object register_object = NEED(fn_object, "BACnetAPI_RegisterBACnetObject");
-    for (size_t i = 0; i < kPointCount; ++i)
-        if (points[i].type != kObjectAO || with_output)
-            must(register_object(device_instance, points[i].type, points[i].instance), "BACnetAPI_RegisterBACnetObject");
     fn_property_option update_property = NEED(fn_property_option, "BACnetAPI_UpdatePropertyOption");
-    must(update_property(device_instance, kObjectAV, kPropPresentValue, 6, 255), "analog-value present-value writable");
-    must(update_property(device_instance, kObjectBV, kPropPresentValue, 6, 255), "binary-value present-value writable");
-    if (with_output)
-        must(update_property(device_instance, kObjectAO, kPropPresentValue, 6, 255), "analog-output present-value writable");
+    for (unsigned d = 0; d < device_count; ++d) {
+        const unsigned device = devices[d];
+        must(NEED(fn_one, "BACnetAPI_RegisterBACnetDevice")(device), "BACnetAPI_RegisterBACnetDevice");
+        for (size_t i = 0; i < kPointCount; ++i)
+            if (points[i].type != kObjectAO || with_output)
+                must(register_object(device, points[i].type, points[i].instance), "BACnetAPI_RegisterBACnetObject");
+        must(update_property(device, kObjectAV, kPropPresentValue, 6, 255), "analog-value present-value writable");
+        must(update_property(device, kObjectBV, kPropPresentValue, 6, 255), "binary-value present-value writable");
+        if (with_output)
+            must(update_property(device, kObjectAO, kPropPresentValue, 6, 255), "analog-output present-value writable");
+    }
+    if (client_mode) {
+        REGISTER("BACnetAPI_RegisterCallbackProcessMessageAsXML", on_xml);
+        REGISTER("BACnetAPI_RegisterCallbackProcessIAm", on_iam);
+        REGISTER("BACnetAPI_RegisterCallbackProcessReadPropertyAckAsXML", on_read);
+        REGISTER("BACnetAPI_RegisterCallbackProcessSimpleAck", on_ack);
+        REGISTER("BACnetAPI_RegisterCallbackProcessError", on_error);
+        REGISTER("BACnetAPI_RegisterCallbackProcessReject", on_reject);
+        REGISTER("BACnetAPI_RegisterCallbackProcessAbort", on_abort);
+    }
     char iam[1497];
     const unsigned short iam_length =
         NEED(fn_iam, "BACnetAPI_IAm")((unsigned short)network_number, device_instance, iam, sizeof iam, device_instance);
@@ -428,7 +623,9 @@ int main(int argc, char** argv)
             memcpy(source, &from.sin_addr.s_addr, 4);
             source[4] = (unsigned char)(ntohs(from.sin_port) >> 8);
             source[5] = (unsigned char)(ntohs(from.sin_port) & 0xFF);
-            process((const char*)datagram, (unsigned short)n, source, 6, NULL, 0);
+            static char xml[1500];
+            process((const char*)datagram, (unsigned short)n, source, 6, client_mode ? xml : NULL,
+                    client_mode ? (unsigned short)sizeof xml : 0);
             if (!quiet)
                 printf("rx %zd\n", n);
         }
