@@ -242,12 +242,7 @@ struct GatewayTest : ModbusMasters {
     dvk_test::StandIn server;
 };
 
-size_t CountPrefix(const std::string &out, const std::string &prefix) {
-    size_t n = 0;
-    for (const std::string &l : dvk_test::LogLines(out))
-        if (l.compare(0, prefix.size(), prefix) == 0) ++n;
-    return n;
-}
+using dvk_test::CountPrefix;
 
 // Expected registers; every register of the four tables not listed reads 0.
 Registers Expect(const Registers &nonZero) {
