@@ -149,17 +149,16 @@ struct BACnetGateway : ::testing::Test {
         return values;
     }
 
-    void StartChain(const std::string &units, const std::string &extra = "") {
+    void StartChain(const std::string &units, bool mstp = false) {
         chain.reset(new dvk_test::ServerChain(DVK_PARAM_SERVER_PATH, 1, kMap));
         std::string body = SetBody({{"bas-protocol", "\"bacnet\""},
                                     {"bas-address", std::to_string(kAddress)},
                                     {"bas-baud-rate", "38400"},
                                     {"bas-parity", "\"none\""},
                                     {"bas-name", "\"bas-name\""},
-                                    {"bas-enabled-bacnet-mstp", "false"},
+                                    {"bas-enabled-bacnet-mstp", mstp ? "true" : "false"},
                                     {"bas-temperature-units", "\"" + units + "\""},
                                     {"bas-table-version", "\"mtr\""}});
-        if (!extra.empty()) body = body.substr(0, body.size() - 1) + "," + extra + "]";
         dvk_test::HttpAnswer answer = chain->Post("/parameters", body);
         ASSERT_EQ(200, answer.status) << answer.body;
     }
@@ -312,4 +311,115 @@ TEST_F(BACnetGateway, DisabledBACnetIPAnswersNothingAfterThePoll) {
     // The loop goes on: it still polls.
     EXPECT_TRUE(WaitPolls(Polls() + 1)) << gateway->Output();
     EXPECT_FALSE(gateway->Exited());
+}
+
+namespace {
+
+// One frame line of mstp-peer: ms, rx|tx, type, source, destination,
+// length, CRC status, capture record, data.
+struct Frame {
+    double ms = 0;
+    std::string dir, type;
+    int src = 0, dst = 0;
+    std::string status, data;
+};
+
+std::vector<Frame> Frames(const std::string &out) {
+    std::vector<Frame> frames;
+    for (const std::string &line : dvk_test::LogLines(out)) {
+        char dir[8], type[32], status[32], data[2048] = "";
+        Frame f;
+        int length = 0, record = 0;
+        if (sscanf(line.c_str(), "%lf %7s %31s %d %d %d %31s %d %2047s", &f.ms, dir, type, &f.src,
+                   &f.dst, &length, status, &record, data) >= 8) {
+            f.dir = dir;
+            f.type = type;
+            f.status = status;
+            f.data = data;
+            frames.push_back(f);
+        }
+    }
+    return frames;
+}
+
+}  // namespace
+
+TEST_F(BACnetGateway, ServesMSTPWithThePeer) {
+    StartChain("C", true);
+    const std::string link = dir.path() + "/line", go = dir.path() + "/go",
+                      pcap = dir.path() + "/line.pcap";
+    // ReadProperty max-apdu-length-accepted of the device, expecting a reply.
+    const std::string request = "01040005070C0C02094ED5193E";
+    const std::string answer = "010030070C0C02094ED5193E3E2201E03F";
+    Child peer({DVK_MSTP_PEER, "--link", link, "--station", "3", "--pcap", pcap, "--go", go,
+                "--send", "2:good:5:5:" + request, "--send", "3:baddata:6:5:01001008"},
+               dir.path() + "/peer.out");
+    ASSERT_TRUE(WaitUntil([&] { return peer.Output().find("ready\n") != std::string::npos; }, 20))
+        << peer.Output();
+    gateway.reset(new Child({DVK_GATEWAY_PATH}, dir.path() + "/gateway.out",
+                            {{"DVK_SERIAL_PORT", link},
+                             {"DVK_POLL_SECONDS", "60"},
+                             {"DVK_BACNET_LIBRARY", DVK_STACK_LIBRARY}},
+                            dir.path()));
+    ASSERT_TRUE(WaitLines("MSTP stack init.")) << gateway->Output();
+    dvk_test::WriteFileAtomic(go, "");
+    bool enough =
+        WaitUntil([&] { return peer.Output().find("token 6\n") != std::string::npos; }, 60);
+    peer.Stop();
+    std::string peerOut = peer.Output(), out = gateway->Output();
+    ASSERT_TRUE(enough) << peerOut << "\n----\n" << out.substr(0, 6000);
+    std::vector<Frame> frames = Frames(peerOut);
+
+    for (const Frame &f : frames)
+        if (f.dir == "rx") {
+            EXPECT_EQ("good", f.status) << f.type;
+        }
+    // The quiet line: the gateway (TS 5) polls TS + 1 first.
+    double marker = -1, firstPoll = -1;
+    for (const Frame &f : frames) {
+        if (f.dir == "tx" && f.type == "Token" && f.dst == 99 && marker < 0) marker = f.ms;
+        if (f.dir == "rx" && f.type == "PFM" && f.ms > marker && marker >= 0 && firstPoll < 0) {
+            EXPECT_EQ(6, f.dst);
+            firstPoll = f.ms;
+        }
+    }
+    ASSERT_GE(marker, 0);
+    ASSERT_GT(firstPoll, marker);
+    EXPECT_GE(firstPoll - marker, 550.0);
+    EXPECT_LT(firstPoll - marker, 1500.0);
+
+    // The request: Reply-Postponed at once, the answer (max-APDU 480) as
+    // the first frame at the next token.
+    size_t req = frames.size();
+    for (size_t i = 0; i < frames.size(); ++i)
+        if (frames[i].dir == "tx" && frames[i].type == "DER") req = i;
+    ASSERT_LT(req + 1, frames.size());
+    EXPECT_EQ("ReplyPostponed", frames[req + 1].type);
+    EXPECT_EQ(3, frames[req + 1].dst);
+    size_t tokenToGateway = frames.size(), reply = frames.size();
+    for (size_t i = req + 1; i < frames.size(); ++i) {
+        if (tokenToGateway == frames.size() && frames[i].dir == "tx" && frames[i].type == "Token" &&
+            frames[i].dst == 5)
+            tokenToGateway = i;
+        if (frames[i].dir == "rx" && frames[i].type == "DNER") {
+            reply = i;
+            break;
+        }
+    }
+    ASSERT_LT(reply, frames.size()) << peerOut;
+    EXPECT_EQ(answer, frames[reply].data);
+    EXPECT_EQ(3, frames[reply].dst);
+    EXPECT_EQ(tokenToGateway + 1, reply);
+    EXPECT_EQ(1u, dvk_test::CountLines(out, "SendMSTPMessage(). iPayloadSize=17, broadcast=0 "))
+        << out;
+    // The bad data CRC dropped with its line.
+    EXPECT_NE(std::string::npos, out.find("ReceivedInvalidFrame - BadDataCRC")) << out;
+    // Every frame's check sums good in tshark.
+    std::string decoded;
+    ASSERT_EQ(0, dvk_test::RunCommand({"tshark", "-r", pcap, "-Y", "mstp.checksum.status == 0"},
+                                      &decoded, 60));
+    size_t bad = 0;
+    for (const std::string &line : dvk_test::LogLines(decoded))
+        if (!line.empty() && line.compare(0, 8, "Running ") != 0) ++bad;
+    EXPECT_EQ(1u, bad) << decoded;  // the scripted one only
 }
