@@ -423,3 +423,112 @@ TEST_F(BACnetGateway, ServesMSTPWithThePeer) {
         if (!line.empty() && line.compare(0, 8, "Running ") != 0) ++bad;
     EXPECT_EQ(1u, bad) << decoded;  // the scripted one only
 }
+
+namespace {
+
+const char *kTessory = "{\"device_family\":\"Tessory 939\",\"model_name\":\"Tarnel DF\"}";
+
+std::string StandInParameters() {
+    return dvk_test::ParametersBody({
+        {"bas-protocol", "text", "\"bacnet\""},
+        {"bas-address", "integer", "5"},
+        {"bas-bacnet-instance-base", "integer", "610000"},
+        {"bas-baud-rate", "integer", "38400"},
+        {"bas-parity", "text", "\"none\""},
+        {"bas-name", "text", "\"bas-name\""},
+        {"bas-table-version", "text", "\"mtr\""},
+        {"bas-enabled-bacnet-mstp", "boolean", "false"},
+        {"hw-tank-setpoint-actual", "temperature", "60"},
+    });
+}
+
+}  // namespace
+
+TEST_F(BACnetGateway, StartsOnlyWithEveryBoundFunction) {
+    dvk_test::StandIn server;
+    server.Set("GET", "/device", 200, kTessory);
+    server.Set("GET", "/parameters", 200, StandInParameters());
+    const std::string absent = dir.path() + "/libabsent.so";
+    struct Case {
+        std::string library;
+        std::vector<std::string> lines;  // the last lines before the exit
+    } cases[] = {
+        {absent,
+         {"Library load error: " + absent +
+              ": cannot open shared object file: No such file or directory",
+          "Unable to load the DVK BACnet API functions from shared library."}},
+        {DVK_STUB_no_register_property,
+         {"Error: DLL is missing RegisterProperty",
+          "Unable to load the DVK BACnet API functions from shared library."}},
+        {DVK_STUB_no_update_cov,
+         {"Error: DLL is missing UpdateCOVSubscription",
+          "Unable to load the DVK BACnet API functions from shared library."}},
+        {DVK_STUB_refuses_charstring,
+         {"Error: Failed on RegisterCallbackGetPropertyCharString()",
+          "Unable to register the callback functions to the DVK BACnet API."}},
+    };
+    for (const Case &c : cases) {
+        StartGateway(c.library);
+        ASSERT_TRUE(gateway->WaitExit(30)) << c.library;
+        EXPECT_EQ(255, gateway->ExitCode()) << c.library;
+        std::vector<std::string> lines;
+        for (const std::string &l : dvk_test::LogLines(gateway->Output()))
+            if (!l.empty()) lines.push_back(l);
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(c.lines, std::vector<std::string>(lines.end() - 3, lines.end() - 1))
+            << gateway->Output();
+        EXPECT_EQ("Module setup failed.", lines.back());
+    }
+}
+
+TEST_F(BACnetGateway, SetsUpTheDeviceThroughTheBoundFunctions) {
+    dvk_test::StandIn server;
+    server.Set("GET", "/device", 200, kTessory);
+    server.Set("GET", "/parameters", 200, StandInParameters());
+    const std::string calls = dir.path() + "/calls";
+    gateway.reset(new Child({DVK_GATEWAY_PATH}, dir.path() + "/gateway.out",
+                            {{"DVK_SERIAL_PORT", serial.GatewayEnd()},
+                             {"DVK_POLL_SECONDS", "60"},
+                             {"DVK_BACNET_LIBRARY", DVK_STUB_complete},
+                             {"STUB_STACK_LOG", calls}},
+                            dir.path()));
+    ASSERT_TRUE(WaitLines("Module setup completed.")) << gateway->Output();
+    ASSERT_TRUE(WaitPolls(1)) << gateway->Output();
+    EXPECT_EQ(1u, dvk_test::CountLines(gateway->Output(), "DVK BACnet API version 9.8.7.6 loaded."));
+    std::string log = dvk_test::read_file(calls);
+    // Every point an object of the device, both value types' present-value
+    // writable, the I-Am built (the stand-in builds none, so none is sent),
+    // and after the poll every point's COV checked.
+    EXPECT_NE(std::string::npos, log.find("SetBACNetNetwork 0\nRegisterBACnetDevice 610005\n"));
+    size_t objects = dvk_test::CountPrefix(log, "RegisterBACnetObject 610005 ");
+    EXPECT_EQ(59u, objects);
+    EXPECT_EQ(1u, dvk_test::CountLines(log, "RegisterBACnetObject 610005 2 3"));
+    EXPECT_EQ(1u, dvk_test::CountLines(log, "UpdatePropertyOption 610005 2 85 6 255"));
+    EXPECT_EQ(1u, dvk_test::CountLines(log, "UpdatePropertyOption 610005 5 85 6 255"));
+    EXPECT_EQ(1u, dvk_test::CountLines(log, "IAm 0 610005 1497 610005"));
+    EXPECT_EQ(0u, dvk_test::CountPrefix(log, "RegisterProperty"));
+    EXPECT_EQ(objects, dvk_test::CountPrefix(log, "UpdateCOVSubscription 610005 "));
+    EXPECT_EQ(1u, dvk_test::CountLines(log, "UpdateCOVSubscription 610005 0 8 85"));
+    EXPECT_FALSE(gateway->Exited());
+}
+
+TEST_F(BACnetGateway, RefusedPostAnswersWriteAccessDenied) {
+    dvk_test::StandIn server;
+    server.Set("GET", "/device", 200, kTessory);
+    server.Set("GET", "/parameters", 200, StandInParameters());
+    server.Set("POST", "/parameters", 400, "{\"success\":false}");
+    StartGateway(DVK_STACK_LIBRARY);
+    ASSERT_TRUE(WaitPolls(1)) << gateway->Output();
+    auto refused = Peer("bacnet-js", Steps({Write(2, 3, "REAL", 70), Read(2, 3, 85)}));
+    ASSERT_EQ(2u, refused.size()) << last_peer_output;
+    EXPECT_NE(std::string::npos, refused[0]->error.find("Class:2 - Code:40")) << refused[0]->error;
+    EXPECT_EQ(60, Number(*refused[1]));
+    EXPECT_EQ(1u, server.Requests("POST", "/parameters").size());
+    server.Set("POST", "/parameters", 200, "{\"success\":true}");
+    auto accepted = Peer("node-bacnet", Steps({Write(2, 3, "REAL", 70), Read(2, 3, 85)}));
+    ASSERT_EQ(2u, accepted.size()) << last_peer_output;
+    EXPECT_EQ("", accepted[0]->error);
+    EXPECT_EQ(70, Number(*accepted[1]));
+    EXPECT_EQ("[{\"name\" : \"bas-control-hw-tank-setpoint-actual\", \"value\" : 70}]",
+              server.Requests("POST", "/parameters").back());
+}
