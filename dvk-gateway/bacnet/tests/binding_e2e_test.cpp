@@ -36,14 +36,7 @@ struct Answer {
     const rapidjson::Value &value() const { return document["value"]; }
 };
 
-std::string SetBody(const std::vector<std::pair<std::string, std::string>> &items) {
-    std::string body = "[";
-    for (const auto &item : items) {
-        if (body.size() > 1) body += ",";
-        body += "{\"name\":\"" + item.first + "\",\"value\":" + item.second + "}";
-    }
-    return body + "]";
-}
+using dvk_test::SetBody;
 
 // A tshark capture of lo for the whole test.
 class Capture {
@@ -140,13 +133,12 @@ struct BACnetGateway : ::testing::Test {
         return answers;
     }
 
-    std::vector<uint16_t> WritesAt(uint16_t reg) {
-        std::vector<uint16_t> values;
-        for (const kestsim::Request &r : chain->sim().requests())
-            if ((r.function == 6 || r.function == 16) && r.reply == "ok")
-                for (size_t i = 0; i < r.data.size(); ++i)
-                    if (r.address + i == reg) values.push_back(r.data[i]);
-        return values;
+    std::vector<uint16_t> WritesAt(uint16_t reg) { return dvk_test::WritesAt(chain->sim(), reg); }
+    // The npm clients are installed by tools/deps.sh; without them the
+    // tests that use them skip.
+    static bool PeersPresent() {
+        return access(DVK_PEER_MODULES "/@bacnet-js/client", F_OK) == 0 &&
+               access(DVK_PEER_MODULES "/node-bacnet", F_OK) == 0;
     }
 
     void StartChain(const std::string &units, bool mstp = false) {
@@ -208,6 +200,7 @@ double Number(const Answer &a) {
 }  // namespace
 
 TEST_F(BACnetGateway, ServesReadsAndWritesOverBACnetIP) {
+    if (!PeersPresent()) GTEST_SKIP() << "npm clients not installed (tools/deps.sh)";
     Capture capture;
     ASSERT_TRUE(capture.Started());
     StartChain("F");
@@ -272,6 +265,7 @@ TEST_F(BACnetGateway, ServesReadsAndWritesOverBACnetIP) {
 }
 
 TEST_F(BACnetGateway, SubscriberIsNotifiedAfterThePoll) {
+    if (!PeersPresent()) GTEST_SKIP() << "npm clients not installed (tools/deps.sh)";
     StartChain("C");
     StartGateway(DVK_STACK_LIBRARY, "2");
     ASSERT_TRUE(WaitPolls(1)) << gateway->Output();
@@ -295,6 +289,7 @@ TEST_F(BACnetGateway, SubscriberIsNotifiedAfterThePoll) {
 }
 
 TEST_F(BACnetGateway, DisabledBACnetIPAnswersNothingAfterThePoll) {
+    if (!PeersPresent()) GTEST_SKIP() << "npm clients not installed (tools/deps.sh)";
     StartChain("C");
     StartGateway(DVK_STACK_LIBRARY, "2");
     ASSERT_TRUE(WaitPolls(1)) << gateway->Output();
@@ -513,6 +508,7 @@ TEST_F(BACnetGateway, SetsUpTheDeviceThroughTheBoundFunctions) {
 }
 
 TEST_F(BACnetGateway, RefusedPostAnswersWriteAccessDenied) {
+    if (!PeersPresent()) GTEST_SKIP() << "npm clients not installed (tools/deps.sh)";
     dvk_test::StandIn server;
     server.Set("GET", "/device", 200, kTessory);
     server.Set("GET", "/parameters", 200, StandInParameters());
