@@ -165,4 +165,38 @@ TEST(SerialCallbacks, ClosedPortReportedOncePerSpell) {
     EXPECT_EQ(1u, dvk_test::CountLines(out, "SendByte()  - Not connected ")) << out;
 }
 
+TEST(RecvMSTPMessage, HandsTheFrameToTheStackWithTheMSTPSender) {
+    g_LogThreshold = Verbose;
+    dvk_test::TempDir dir;
+    std::string calls = dir.path() + "/calls";
+    setenv("STUB_STACK_LOG", calls.c_str(), 1);
+    setenv("DVK_BACNET_LIBRARY", DVK_STUB_complete, 1);
+    ASSERT_TRUE(LoadBACnetAPI());
+    const uint8_t frame[] = {0x01, 0x04, 0x00, 0x05, 0x07, 0x0C, 0x0C, 0x02, 0x00, 0x00, 0x05};
+    dvk_test::StdoutCapture capture;
+    RecvMSTPMessage(frame, sizeof frame, 3);
+    std::string out = capture.finish();
+    unsetenv("STUB_STACK_LOG");
+    unsetenv("DVK_BACNET_LIBRARY");
+    EXPECT_TRUE(g_BACnetIPMode);
+    // The decoded text is cut to the buffer and terminated, whatever length
+    // the library claims.
+    std::vector<std::string> lines = dvk_test::LogLines(out);
+    size_t text = 0;
+    for (const std::string &l : lines)
+        if (!l.empty() && l.find_first_not_of('x') == std::string::npos) text = l.size();
+    EXPECT_GT(text, 0u) << out.substr(0, 300);
+    EXPECT_LT(text, 5120u);
+    EXPECT_EQ(1u, dvk_test::CountLines(out, "------- APDU Decoded ----------------------------- "));
+    EXPECT_EQ(1u, dvk_test::CountLines(out, "--------------------------------------------------- "));
+    EXPECT_EQ((std::vector<std::string>{"ProcessMessageAsXML 11 5119", "RegisterSendUDPMessage set",
+                                        "ProcessMessage 11 1", "RegisterSendUDPMessage set"}),
+              [&] {
+                  std::vector<std::string> v;
+                  for (const std::string &l : dvk_test::LogLines(dvk_test::read_file(calls)))
+                      if (!l.empty()) v.push_back(l);
+                  return v;
+              }());
+}
+
 }  // namespace

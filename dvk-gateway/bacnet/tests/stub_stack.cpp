@@ -6,6 +6,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "bacnet_api.h"
 
@@ -76,8 +77,13 @@ BACnetAPIReturnCode BACnetAPI_ProcessMessage(const char *, unsigned short length
     Record("ProcessMessage %u %u", length, sourceLength);
     return BACNETAPI_SUCCESS;
 }
-unsigned BACnetAPI_ProcessMessageAsXML(const char *, unsigned short, char *, unsigned) {
-    return 0;
+// Fills the whole text buffer without a terminator and claims more than
+// it holds, as a faulty library might.
+unsigned BACnetAPI_ProcessMessageAsXML(const char *, unsigned short length, char *xml,
+                                       unsigned xmlLength) {
+    Record("ProcessMessageAsXML %u %u", length, xmlLength);
+    memset(xml, 'x', xmlLength);
+    return xmlLength + 100;
 }
 unsigned short BACnetAPI_IAm(unsigned short network, unsigned mac, char *, unsigned short size,
                              unsigned device) {
