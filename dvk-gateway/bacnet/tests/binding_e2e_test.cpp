@@ -423,9 +423,9 @@ namespace {
 
 const char *kTessory = "{\"device_family\":\"Tessory 939\",\"model_name\":\"Tarnel DF\"}";
 
-std::string StandInParameters() {
+std::string StandInParameters(const std::string &protocol = "bacnet") {
     return dvk_test::ParametersBody({
-        {"bas-protocol", "text", "\"bacnet\""},
+        {"bas-protocol", "text", "\"" + protocol + "\""},
         {"bas-address", "integer", "5"},
         {"bas-bacnet-instance-base", "integer", "610000"},
         {"bas-baud-rate", "integer", "38400"},
@@ -477,34 +477,42 @@ TEST_F(BACnetGateway, StartsOnlyWithEveryBoundFunction) {
 }
 
 TEST_F(BACnetGateway, SetsUpTheDeviceThroughTheBoundFunctions) {
-    dvk_test::StandIn server;
-    server.Set("GET", "/device", 200, kTessory);
-    server.Set("GET", "/parameters", 200, StandInParameters());
-    const std::string calls = dir.path() + "/calls";
-    gateway.reset(new Child({DVK_GATEWAY_PATH}, dir.path() + "/gateway.out",
-                            {{"DVK_SERIAL_PORT", serial.GatewayEnd()},
-                             {"DVK_POLL_SECONDS", "60"},
-                             {"DVK_BACNET_LIBRARY", DVK_STUB_complete},
-                             {"STUB_STACK_LOG", calls}},
-                            dir.path()));
-    ASSERT_TRUE(WaitLines("Module setup completed.")) << gateway->Output();
-    ASSERT_TRUE(WaitPolls(1)) << gateway->Output();
-    EXPECT_EQ(1u, dvk_test::CountLines(gateway->Output(), "DVK BACnet API version 9.8.7.6 loaded."));
-    std::string log = dvk_test::read_file(calls);
-    // Every point an object of the device, both value types' present-value
-    // writable, the I-Am built (the stand-in builds none, so none is sent),
-    // and after the poll every point's COV checked.
-    EXPECT_NE(std::string::npos, log.find("SetBACNetNetwork 0\nRegisterBACnetDevice 610005\n"));
-    size_t objects = dvk_test::CountPrefix(log, "RegisterBACnetObject 610005 ");
-    EXPECT_EQ(59u, objects);
-    EXPECT_EQ(1u, dvk_test::CountLines(log, "RegisterBACnetObject 610005 2 3"));
-    EXPECT_EQ(1u, dvk_test::CountLines(log, "UpdatePropertyOption 610005 2 85 6 255"));
-    EXPECT_EQ(1u, dvk_test::CountLines(log, "UpdatePropertyOption 610005 5 85 6 255"));
-    EXPECT_EQ(1u, dvk_test::CountLines(log, "IAm 0 610005 1497 610005"));
-    EXPECT_EQ(0u, dvk_test::CountPrefix(log, "RegisterProperty"));
-    EXPECT_EQ(objects, dvk_test::CountPrefix(log, "UpdateCOVSubscription 610005 "));
-    EXPECT_EQ(1u, dvk_test::CountLines(log, "UpdateCOVSubscription 610005 0 8 85"));
-    EXPECT_FALSE(gateway->Exited());
+    // "none" sets up and serves the BACnet side as "bacnet" does.
+    for (const char *protocol : {"bacnet", "none"}) {
+        dvk_test::StandIn server;
+        server.Set("GET", "/device", 200, kTessory);
+        server.Set("GET", "/parameters", 200, StandInParameters(protocol));
+        const std::string calls = dir.path() + "/calls-" + protocol;
+        gateway.reset(new Child({DVK_GATEWAY_PATH}, dir.path() + "/gateway-" + protocol,
+                                {{"DVK_SERIAL_PORT", serial.GatewayEnd()},
+                                 {"DVK_POLL_SECONDS", "1"},
+                                 {"DVK_BACNET_LIBRARY", DVK_STUB_complete},
+                                 {"STUB_STACK_LOG", calls}},
+                                dir.path()));
+        ASSERT_TRUE(WaitLines("Module setup completed.")) << gateway->Output();
+        ASSERT_TRUE(WaitPolls(2)) << gateway->Output();
+        EXPECT_EQ(1u,
+                  dvk_test::CountLines(gateway->Output(), "DVK BACnet API version 9.8.7.6 loaded."))
+            << gateway->Output();
+        std::string log = dvk_test::read_file(calls);
+        // Every point an object of the device, both value types'
+        // present-value writable, the I-Am built (the stand-in builds none,
+        // so none is sent), and after each poll every point's COV checked.
+        EXPECT_NE(std::string::npos, log.find("SetBACNetNetwork 0\nRegisterBACnetDevice 610005\n"));
+        size_t objects = dvk_test::CountPrefix(log, "RegisterBACnetObject 610005 ");
+        EXPECT_EQ(59u, objects) << protocol;
+        EXPECT_EQ(1u, dvk_test::CountLines(log, "RegisterBACnetObject 610005 2 3"));
+        EXPECT_EQ(1u, dvk_test::CountLines(log, "UpdatePropertyOption 610005 2 85 6 255"));
+        EXPECT_EQ(1u, dvk_test::CountLines(log, "UpdatePropertyOption 610005 5 85 6 255"));
+        EXPECT_EQ(1u, dvk_test::CountLines(log, "IAm 0 610005 1497 610005"));
+        EXPECT_EQ(0u, dvk_test::CountPrefix(log, "RegisterProperty"));
+        size_t checks = dvk_test::CountPrefix(log, "UpdateCOVSubscription 610005 ");
+        EXPECT_GE(checks, 2 * objects) << protocol;
+        EXPECT_EQ(0u, checks % objects) << protocol;
+        EXPECT_GE(dvk_test::CountLines(log, "UpdateCOVSubscription 610005 0 8 85"), 2u);
+        EXPECT_FALSE(gateway->Exited());
+        gateway.reset();
+    }
 }
 
 TEST_F(BACnetGateway, RefusedPostAnswersWriteAccessDenied) {
