@@ -35,17 +35,6 @@ unsigned Store(Callback& slot, Callback cb)
 // APDU less its header and the request's other fields.
 constexpr int kMaxWriteTextLength = 1451;
 
-enum : unsigned char {
-    kTypeBoolean = 1,
-    kTypeUnsigned = 2,
-    kTypeInteger = 3,
-    kTypeReal = 4,
-    kTypeDouble = 5,
-    kTypeCharString = 7,
-    kTypeEnumerated = 9,
-    kTypeObjectIdentifier = 12,
-};
-
 unsigned char* Bytes(char* buffer)
 {
     return reinterpret_cast<unsigned char*>(buffer);
@@ -367,7 +356,7 @@ unsigned short BACnetAPI_WritePropertyReal(unsigned short network, unsigned mac,
                                            unsigned objectInstance, unsigned short propertyIdentifier,
                                            unsigned char priority, float value)
 {
-    return DVKBACNET_WRITE(new DVKBACnetAPI::BACnetPrimitiveREAL(value), kTypeReal);
+    return DVKBACNET_WRITE(new DVKBACnetAPI::BACnetPrimitiveREAL(value), DVKBACnetAPI::kDatatypeReal);
 }
 
 unsigned short BACnetAPI_WritePropertyDouble(unsigned short network, unsigned mac, char* buffer,
@@ -375,7 +364,7 @@ unsigned short BACnetAPI_WritePropertyDouble(unsigned short network, unsigned ma
                                              unsigned objectInstance, unsigned short propertyIdentifier,
                                              unsigned char priority, double value)
 {
-    return DVKBACNET_WRITE(new DVKBACnetAPI::BACnetPrimitiveDOUBLE(value), kTypeDouble);
+    return DVKBACNET_WRITE(new DVKBACnetAPI::BACnetPrimitiveDOUBLE(value), DVKBACnetAPI::kDatatypeDouble);
 }
 
 unsigned short BACnetAPI_WritePropertyBool(unsigned short network, unsigned mac, char* buffer,
@@ -383,7 +372,7 @@ unsigned short BACnetAPI_WritePropertyBool(unsigned short network, unsigned mac,
                                            unsigned objectInstance, unsigned short propertyIdentifier,
                                            unsigned char priority, bool value)
 {
-    return DVKBACNET_WRITE(new DVKBACnetAPI::BACnetPrimitiveBOOL(value ? 1 : 0), kTypeBoolean);
+    return DVKBACNET_WRITE(new DVKBACnetAPI::BACnetPrimitiveBOOL(value ? 1 : 0), DVKBACnetAPI::kDatatypeBoolean);
 }
 
 unsigned short BACnetAPI_WritePropertyEnum(unsigned short network, unsigned mac, char* buffer,
@@ -391,7 +380,7 @@ unsigned short BACnetAPI_WritePropertyEnum(unsigned short network, unsigned mac,
                                            unsigned objectInstance, unsigned short propertyIdentifier,
                                            unsigned char priority, unsigned value)
 {
-    return DVKBACNET_WRITE(new DVKBACnetAPI::BACnetPrimitiveENUM(value), kTypeEnumerated);
+    return DVKBACNET_WRITE(new DVKBACnetAPI::BACnetPrimitiveENUM(value), DVKBACnetAPI::kDatatypeEnumerated);
 }
 
 unsigned short BACnetAPI_WritePropertyUINT(unsigned short network, unsigned mac, char* buffer,
@@ -399,7 +388,7 @@ unsigned short BACnetAPI_WritePropertyUINT(unsigned short network, unsigned mac,
                                            unsigned objectInstance, unsigned short propertyIdentifier,
                                            unsigned char priority, unsigned value)
 {
-    return DVKBACNET_WRITE(new DVKBACnetAPI::BACnetPrimitiveUINT(value), kTypeUnsigned);
+    return DVKBACNET_WRITE(new DVKBACnetAPI::BACnetPrimitiveUINT(value), DVKBACnetAPI::kDatatypeUnsigned);
 }
 
 unsigned short BACnetAPI_WritePropertyINT(unsigned short network, unsigned mac, char* buffer,
@@ -407,7 +396,7 @@ unsigned short BACnetAPI_WritePropertyINT(unsigned short network, unsigned mac, 
                                           unsigned objectInstance, unsigned short propertyIdentifier,
                                           unsigned char priority, int value)
 {
-    return DVKBACNET_WRITE(new DVKBACnetAPI::BACnetPrimitiveINT(value), kTypeInteger);
+    return DVKBACNET_WRITE(new DVKBACnetAPI::BACnetPrimitiveINT(value), DVKBACnetAPI::kDatatypeSigned);
 }
 
 unsigned short BACnetAPI_WritePropertyCharString(unsigned short network, unsigned mac, char* buffer,
@@ -424,7 +413,7 @@ unsigned short BACnetAPI_WritePropertyCharString(unsigned short network, unsigne
         text->characterSet = 0;
         text->valid = true;
         return server.BuildWriteProperty(network, mac, Bytes(buffer), bufferLength, objectType, objectInstance,
-                                         propertyIdentifier, priority, text.release(), kTypeCharString);
+                                         propertyIdentifier, priority, text.release(), DVKBACnetAPI::kDatatypeCharacterString);
     });
 }
 
@@ -444,7 +433,7 @@ unsigned short BACnetAPI_WritePropertyObjectIdentifier(unsigned short network, u
             !object->isValid() || object->GetInstanceNumber() != static_cast<unsigned>(valueInstance))
             return 0;
         return server.BuildWriteProperty(network, mac, Bytes(buffer), bufferLength, objectType, objectInstance,
-                                         propertyIdentifier, priority, object.release(), kTypeObjectIdentifier);
+                                         propertyIdentifier, priority, object.release(), DVKBACnetAPI::kDatatypeObjectIdentifier);
     });
 }
 

@@ -171,4 +171,38 @@ TEST_F(Router, UpdateNPDURewritesTheSource)
         << "no room for the new source";
 }
 
+TEST_F(Router, WhoIsRouterToNetworkNeedsASenderAndTwoDevices)
+{
+    router.SetNetworkNumber(5);
+    Add(1234);
+    CBACnetAPIResponce message;
+    const Octets request = Hex("81 0B 00 07 01 80 00");
+    ASSERT_GT(message.Decode(request.data(), static_cast<unsigned short>(request.size())), 0u);
+    EXPECT_EQ(router.ProcessNetworkLayerMessages(&message, kSource, sizeof kSource, nullptr, RecordSend), 0);
+    Add(0);
+    EXPECT_EQ(router.ProcessNetworkLayerMessages(&message, kSource, sizeof kSource, nullptr, nullptr), 0)
+        << "no sender, no answer";
+    EXPECT_EQ(router.ProcessNetworkLayerMessages(&message, kSource, sizeof kSource, nullptr, RecordSend), 1);
+    ASSERT_EQ(g_sent.size(), 1u);
+    EXPECT_EQ(ToHex(g_sent[0].message), ToHex(Hex("81 0B 00 09 01 80 01 00 05")));
+    EXPECT_TRUE(g_sent[0].broadcast);
+}
+
+TEST_F(Router, ServerOptionsAndForeignDeviceReachEveryDevice)
+{
+    Add(1234);
+    Add(77);
+    router.SetServerOptions(ServerOptionMap{{OptionReadProperty, 1}});
+    EXPECT_EQ(Route(e2e::WhoIs()), 0) << "Who-Is is off on both devices now";
+    EXPECT_TRUE(g_sent.empty());
+    CBACnetAPI* later = router.AddDevice(88);
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(later->Options().count(OptionWhoIs), 0u) << "a new device takes the router's options";
+    EXPECT_EQ(later->Options().count(OptionReadProperty), 1u);
+    const unsigned char bbmd[6] = {127, 0, 0, 2, 0xBA, 0xC0};
+    router.SetForeignDevice(true, bbmd, sizeof bbmd);
+    for (const auto& device : router.Devices())
+        EXPECT_TRUE(device->IsConnectionStringBBMDAddress(bbmd, sizeof bbmd));
+}
+
 }  // namespace

@@ -1,7 +1,7 @@
 /* A small host of libDVKBACnetAPI_Android_Release for the end-to-end tests.
  *
  * It loads the library with dlopen (path from argv[1], else from the
- * environment setting DVKBACNET_LIBRARY), makes the gateway's set-up calls
+ * environment setting DVK_BACNET_LIBRARY), makes the gateway's set-up calls
  * (network, device, sender, one object per point, writable analog-value
  * and binary-value present-values, an I-Am), answers the getters and
  * setters from the point table below and serves BACnet/IP on a loopback UDP
@@ -489,7 +489,7 @@ static void handle_command(char* line, fn_cov update_cov)
 int main(int argc, char** argv)
 {
     setvbuf(stdout, NULL, _IOLBF, 0);
-    const char* path = getenv("DVKBACNET_LIBRARY");
+    const char* path = getenv("DVK_BACNET_LIBRARY");
     unsigned port = 0;
     int tick_ms = 50;
     unsigned option_keys[32], option_values[32], option_count = 0;
@@ -525,7 +525,7 @@ int main(int argc, char** argv)
     if (optind < argc)
         path = argv[optind];
     if (path == NULL) {
-        fprintf(stderr, "test_host: no library (argument or DVKBACNET_LIBRARY)\n");
+        fprintf(stderr, "test_host: no library (argument or DVK_BACNET_LIBRARY)\n");
         return 2;
     }
     library = dlopen(path, RTLD_LAZY);

@@ -127,6 +127,7 @@ TEST(KillLoop, EveryKilledDatabaseStaysIntactWithEveryAcknowledgedNote) {
         ASSERT_TRUE(server.has_line("ls_create: Journal mode set to WAL successfully"));
 
         std::atomic<bool> killed{false};
+        std::atomic<size_t> large_this_cycle{0};
         std::mutex lock;
         std::vector<std::thread> clients;
         for (int c = 0; c < kClients; c++) {
@@ -143,12 +144,18 @@ TEST(KillLoop, EveryKilledDatabaseStaysIntactWithEveryAcknowledgedNote) {
                         acknowledged.push_back({(long long)json_integer_value(id), user,
                                                 std::move(text)});
                         large_acknowledged += c % 2 == 1;
+                        large_this_cycle += c % 2 == 1;
                     }
                     json_decref(root);
                 }
             });
         }
-        // The kill comes at a random moment: that is the point of the test.
+        // Large writes are under way before the kill (a busy machine may
+        // take long for the first), which then comes at a random moment:
+        // that is the point of the test.
+        EXPECT_TRUE(kest_test::wait_until([&] { return large_this_cycle > 0; },
+                                          std::chrono::milliseconds(60000)))
+            << "no large note acknowledged within a minute";
         std::this_thread::sleep_for(std::chrono::milliseconds(kill_after_ms(random)));
         server.signal(SIGKILL);
         EXPECT_EQ(server.wait_exit(10000), 128 + SIGKILL);
@@ -161,7 +168,7 @@ TEST(KillLoop, EveryKilledDatabaseStaysIntactWithEveryAcknowledgedNote) {
         if (cycle % kCyclesPerFile == kCyclesPerFile - 1) std::filesystem::remove_all(file_dir);
     }
     // The kills landed among large writes, not only small ones.
-    EXPECT_GT(large_acknowledged, (size_t)kCycles);
+    EXPECT_GE(large_acknowledged, (size_t)kCycles);
     ASSERT_TRUE(tmp.remove());
 }
 
