@@ -380,8 +380,10 @@ TEST_F(BACnetGateway, ServesMSTPWithThePeer) {
     }
     ASSERT_GE(marker, 0);
     ASSERT_GT(firstPoll, marker);
-    EXPECT_GE(firstPoll - marker, 550.0);
-    EXPECT_LT(firstPoll - marker, 1500.0);
+    // Tno_token + Tslot x TS = 550 ms, less the half millisecond the
+    // gateway's timer rounds by and the peer's stamping.
+    EXPECT_GE(firstPoll - marker, 549.0);
+    EXPECT_LT(firstPoll - marker, 1500.0) << "well before a reset silence of 1790 ms";
 
     // The request: Reply-Postponed at once, the answer (max-APDU 480) as
     // the first frame at the next token.

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include "dvk_bacnet.h"
+#include "dvk_transport.h"
 #include "gateway_test_support.h"
 
 namespace {
@@ -34,6 +35,7 @@ std::vector<std::string> Lines(const std::string &out) {
 }
 
 TEST(LoadBACnetAPI, LooksUpTheFunctionsInOrder) {
+    g_LogToFile = false;
     for (const LoadCase &c : kLoadCases) {
         setenv("DVK_BACNET_LIBRARY", c.library, 1);
         dvk_test::StdoutCapture capture;
@@ -50,6 +52,7 @@ TEST(LoadBACnetAPI, LooksUpTheFunctionsInOrder) {
 }
 
 TEST(LoadBACnetAPI, MissingLibraryGivesTheLoadersText) {
+    g_LogToFile = false;
     dvk_test::TempDir dir;
     std::string path = dir.path() + "/libabsent.so";
     setenv("DVK_BACNET_LIBRARY", path.c_str(), 1);
@@ -72,6 +75,7 @@ TEST(LoadBACnetAPI, DefaultPathIsTheBoards) {
 }
 
 TEST(RegisterBACnetCallbacks, RegistersInOrderAndStopsAtTheFirstRefusal) {
+    g_LogToFile = false;
     struct Case {
         const char *library;
         bool registers;

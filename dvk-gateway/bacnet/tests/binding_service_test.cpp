@@ -122,6 +122,7 @@ TEST(Senders, RouteByDestinationLength) {
 
 TEST(SerialCallbacks, ClosedPortReportedOncePerSpell) {
     g_LogThreshold = Verbose;
+    g_LogToFile = false;
     dvk_test::SocatPair pair;
     g_Serial.Close();
     dvk_test::StdoutCapture closed;
@@ -167,6 +168,7 @@ TEST(SerialCallbacks, ClosedPortReportedOncePerSpell) {
 
 TEST(RecvMSTPMessage, HandsTheFrameToTheStackWithTheMSTPSender) {
     g_LogThreshold = Verbose;
+    g_LogToFile = false;
     dvk_test::TempDir dir;
     std::string calls = dir.path() + "/calls";
     setenv("STUB_STACK_LOG", calls.c_str(), 1);
