@@ -3,13 +3,24 @@
  * reads them: a GET parsed into a RapidJSON document, a parameter found by
  * name in the "/parameters" array, and a member's value as text. Every
  * value's kind is checked before it is read: a member of the wrong kind
- * reads as an empty text.
+ * reads as an empty text. Writes go back as a POST of a set list.
  */
 #include "dvk_app.h"
 #include "dvk_transport.h"
 
 std::string RestUrl(const char *path) {
     return std::string("http://") + "localhost" + ":" + "5050" + path;
+}
+
+bool PostParameterValues(const std::vector<ParameterValue> &values) {
+    std::string body = "[";
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) body += ",";
+        body += "{\"name\" : \"" + values[i].name + "\", \"value\" : " + values[i].json + "}";
+    }
+    body += "]";
+    ResponseMap response;
+    return g_WebRequest.SendPostRequest(RestUrl("/parameters").c_str(), body.c_str(), &response);
 }
 
 bool GetJSONDocFromWeb(const std::string &url, rapidjson::Document &doc) {

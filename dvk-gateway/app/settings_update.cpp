@@ -11,6 +11,8 @@
 #include "dvk_app.h"
 #include "dvk_transport.h"
 
+void (*g_SerialReopened)(int baud) = nullptr;
+
 // Set when a reopen failed and left the port closed.
 static bool s_SerialReopenPending = false;
 
@@ -32,6 +34,7 @@ static bool ReconnectSerial() {
         return false;
     }
     PrintMessage(Info, "CheckForSettingsUpdate: Serial port open");
+    if (g_SerialReopened != nullptr) g_SerialReopened(baud);
     return true;
 }
 

@@ -82,14 +82,9 @@ struct PendingWrite {
 };
 
 static bool PostWrites(const std::vector<PendingWrite> &writes) {
-    std::string body = "[";
-    for (size_t i = 0; i < writes.size(); ++i) {
-        if (i > 0) body += ",";
-        body += "{\"name\" : \"" + writes[i].name + "\", \"value\" : " + writes[i].posted + "}";
-    }
-    body += "]";
-    ResponseMap response;
-    return g_WebRequest.SendPostRequest(RestUrl("/parameters").c_str(), body.c_str(), &response);
+    std::vector<ParameterValue> values;
+    for (const PendingWrite &w : writes) values.push_back({w.name, w.posted});
+    return PostParameterValues(values);
 }
 
 // A register write: the point's new value in display units, and the posted

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "dvk_app.h"
+#include "dvk_bacnet.h"
 #include "dvk_modbus.h"
 #include "dvk_points.h"
 #include "dvk_program.h"
@@ -13,15 +14,21 @@
 static const useconds_t kPassPauseMicroseconds = 800;
 
 void MainLoopStep() {
+    const std::string &protocol = GetSettingValue("bas-protocol");
+    bool bacnet = protocol == "bacnet" || protocol == "none";
     uint32_t now = static_cast<uint32_t>(time(nullptr));
     if (now >= g_NextPollTime) {
         g_NextPollTime = now + GetPollSeconds();
         PollForValues();
+        // The polled values may have moved: subscribers learn of it now.
+        if (bacnet) UpdateBACnetCOV();
         PrintMessage(Verbose, "PollForValues: Time elapsed=[%lu]",
                      static_cast<unsigned long>(static_cast<uint32_t>(time(nullptr)) - now));
     }
-    // Only the Modbus side is served here; the BACnet side never sets up.
-    if (GetSettingValue("bas-protocol") == "modbus") ServiceModbus();
+    if (bacnet)
+        ServiceBACnet();
+    else if (protocol == "modbus")
+        ServiceModbus();
     usleep(kPassPauseMicroseconds);
 }
 

@@ -1,18 +1,16 @@
 /*
  * setup.cpp - module set-up: the Modbus side (TCP stack and listener, RTU
- * stack on the RS-485 port) or the BACnet side. The BACnet binding is not
- * part of this program yet: set-up of "bacnet" and "none" ends as it does
- * when the stack library cannot be loaded.
+ * stack on the RS-485 port) or the BACnet side (the stack library, its
+ * callbacks, the BACnet device, the RS-485 port and the MS/TP node).
  */
 #include <stdio.h>
 
 #include "dvk_app.h"
+#include "dvk_bacnet.h"
 #include "dvk_modbus.h"
 #include "dvk_platform.h"
 #include "dvk_program.h"
 #include "dvk_transport.h"
-
-static const char kBACnetLibrary[] = "/system/bin/libDVKBACnetAPI_Android_Release.so";
 
 static bool OpenSerialPort(char parity) {
     int baud = StringToInt(GetSettingValue("bas-baud-rate"));
@@ -24,13 +22,33 @@ static bool OpenSerialPort(char parity) {
     return true;
 }
 
-static bool SetupBACnet() {
-    const char *error = "";
-    void *library = platform_library_open(kBACnetLibrary, &error);
-    if (library == nullptr) PrintError("Library load error: %s", error != nullptr ? error : "");
-    platform_library_close(library);
-    PrintError("Unable to load the DVK BACnet API functions from shared library.");
-    return false;
+static bool SetupBACnet(char parity) {
+    if (!LoadBACnetAPI()) {
+        PrintError("Unable to load the DVK BACnet API functions from shared library.");
+        return false;
+    }
+    unsigned major = 0, minor = 0, patch = 0, build = 0;
+    GetBACnetAPIVersion(&major, &minor, &patch, &build);
+    PrintMessage(Info, "DVK BACnet API version %u.%u.%u.%u loaded.", major, minor, patch, build);
+    if (!RegisterBACnetCallbacks()) {
+        PrintError("Unable to register the callback functions to the DVK BACnet API.");
+        return false;
+    }
+    PrintMessage(Info, "Callback functions successfully registered with the DVK BACnet API.");
+    if (!SetupBACnetDevice()) {
+        PrintError("Unable to setup the BACnet device and objects and settings.");
+        return false;
+    }
+    PrintMessage(Info, "BACnet Device has been setup.");
+    g_BACnetIPEnabled = GetSettingValue("bas-enabled-bacnet-ip") == "1";
+    g_MSTPEnabled = GetSettingValue("bas-enabled-bacnet-mstp") == "1";
+    if (!OpenSerialPort(parity)) return false;
+    int baud = StringToInt(GetSettingValue("bas-baud-rate"));
+    PrintMessage(Info, "Serial port open. port=[%s], baud=[%d], parity=[%c]", GetSerialDevicePath(),
+                 baud, parity);
+    if (!SetupMSTPNode(baud)) return false;
+    PrintMessage(Info, "DVK Modbus Stack version %u.%u.%u loaded", 2u, 0u, 0u);
+    return true;
 }
 
 static bool SetupModbus(char parity) {
@@ -80,5 +98,5 @@ bool SetupModules() {
         PrintError("Setup Error: Invalid parity=[%s]", parityText.c_str());
         return false;
     }
-    return bacnet ? SetupBACnet() : SetupModbus(parity);
+    return bacnet ? SetupBACnet(parity) : SetupModbus(parity);
 }

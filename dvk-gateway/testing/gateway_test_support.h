@@ -129,6 +129,14 @@ inline size_t CountLines(const std::string &text, const std::string &line) {
     return count;
 }
 
+// Lines of the log text that begin with the prefix.
+inline size_t CountPrefix(const std::string &text, const std::string &prefix) {
+    size_t n = 0;
+    for (const std::string &l : LogLines(text))
+        if (l.compare(0, prefix.size(), prefix) == 0) ++n;
+    return n;
+}
+
 // A child process, standard output and error into one file; stopped by its
 // pid (SIGTERM, then SIGKILL) when it goes out of scope.
 class Child {

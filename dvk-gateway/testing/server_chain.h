@@ -89,6 +89,26 @@ class ServerChain {
     std::unique_ptr<Child> server_;
 };
 
+// A "/parameters" POST body: name and value JSON pairs.
+inline std::string SetBody(const std::vector<std::pair<std::string, std::string>> &items) {
+    std::string body = "[";
+    for (const auto &item : items) {
+        if (body.size() > 1) body += ",";
+        body += "{\"name\":\"" + item.first + "\",\"value\":" + item.second + "}";
+    }
+    return body + "]";
+}
+
+// Writes (fc 6 and 16) the controller received at a register, in order.
+inline std::vector<uint16_t> WritesAt(kestsim::SimProcess &sim, uint16_t reg) {
+    std::vector<uint16_t> values;
+    for (const kestsim::Request &r : sim.requests())
+        if ((r.function == 6 || r.function == 16) && r.reply == "ok")
+            for (size_t i = 0; i < r.data.size(); ++i)
+                if (r.address + i == reg) values.push_back(r.data[i]);
+    return values;
+}
+
 }  // namespace dvk_test
 
 #endif

@@ -13,6 +13,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "dvk_json.h"
 
@@ -69,6 +70,15 @@ bool GetJSONDocFromWeb(const std::string &url, rapidjson::Document &doc);
 const rapidjson::Value *FindParameterByName(const std::string &name, const rapidjson::Value &doc);
 std::string GetValueFromJSON(const rapidjson::Value &element, const char *member);
 
+/* One element of a set list: the parameter name and its value as JSON text. */
+struct ParameterValue {
+    std::string name;
+    std::string json;
+};
+/* POSTs the set list to "/parameters", each element written as
+ * {"name" : "<name>", "value" : <json>}; true for HTTP 200. */
+bool PostParameterValues(const std::vector<ParameterValue> &values);
+
 /* ---- start-up and poll ---- */
 
 bool GetSettings();
@@ -80,6 +90,9 @@ enum class SettingsReaction { None, Restart };
 /* Compares and stores the settings of the document (the change table);
  * gives Restart when the process should end with status 0. */
 SettingsReaction DetectSettingsChanges(const rapidjson::Value &doc);
+/* Called with the baud rate after the serial port was reopened for a new
+ * baud rate or parity; none by default. */
+extern void (*g_SerialReopened)(int baud);
 /* DetectSettingsChanges, then ends the process with status 0 on Restart. */
 void CheckForSettingsUpdate(const rapidjson::Value &doc);
 

@@ -76,6 +76,13 @@ struct SettingsUpdate : ::testing::Test {
 
 const char *kRestart = "CheckForSettingsUpdate: Restarting application";
 
+// A new baud rate of 19200 whose reopen of /nonexistent/tty fails.
+const std::vector<std::string> kFailedReopenLines = {
+    "CheckForSettingsUpdate: Detected new baud rate: 19200",
+    "CheckForSettingsUpdate: Reconnecting serial port",
+    "Error: CSerial::Open: error when opening serial port (2)",
+    "Reconnect Serial: Unable to open serial port=[/nonexistent/tty], baud=[19200], parity=[N]"};
+
 }  // namespace
 
 TEST_F(SettingsUpdate, Table) {
@@ -187,11 +194,7 @@ TEST_F(SettingsUpdate, FailedReopenIsRetriedAtTheNextPoll) {
     Run({"reopen fails",
          {},
          {{"bas-baud-rate", "integer", "19200"}, {"bas-name", "text", "\"Other\""}},
-         {"CheckForSettingsUpdate: Detected new baud rate: 19200",
-          "CheckForSettingsUpdate: Reconnecting serial port",
-          "Error: CSerial::Open: error when opening serial port (2)",
-          "Reconnect Serial: Unable to open serial port=[/nonexistent/tty], baud=[19200], "
-          "parity=[N]"},
+         kFailedReopenLines,
          SettingsReaction::None});
     EXPECT_FALSE(g_Serial.IsOpen());
     // Same document next poll: no new text, but the reopen is tried again.
@@ -225,4 +228,31 @@ TEST_F(SettingsUpdate, CheckForSettingsUpdateEndsWithStatusZero) {
     rapidjson::Document same;
     same.Parse(dvk_test::ParametersBody({{"bas-name", "text", "\"DVK Kestova Gateway\""}}).c_str());
     CheckForSettingsUpdate(same);  // returns
+}
+
+namespace {
+std::vector<int> s_Reopened;
+}  // namespace
+
+TEST_F(SettingsUpdate, ReopenedPortIsReportedWithItsBaudRate) {
+    g_SerialReopened = [](int baud) { s_Reopened.push_back(baud); };
+    s_Reopened.clear();
+    setenv("DVK_SERIAL_PORT", "/nonexistent/tty", 1);
+    Run({"reopen fails",
+         {},
+         {{"bas-baud-rate", "integer", "19200"}},
+         kFailedReopenLines,
+         SettingsReaction::None});
+    EXPECT_TRUE(s_Reopened.empty());
+    setenv("DVK_SERIAL_PORT", pty.slave_path().c_str(), 1);
+    Run({"new rate and parity",
+         {},
+         {{"bas-baud-rate", "integer", "38400"}, {"bas-parity", "text", "\"even\""}},
+         {"CheckForSettingsUpdate: Detected new baud rate: 38400",
+          "CheckForSettingsUpdate: Detected new parity: even",
+          "CheckForSettingsUpdate: Reconnecting serial port",
+          "CheckForSettingsUpdate: Serial port open"},
+         SettingsReaction::None});
+    EXPECT_EQ(std::vector<int>{38400}, s_Reopened);
+    g_SerialReopened = nullptr;
 }

@@ -242,12 +242,7 @@ struct GatewayTest : ModbusMasters {
     dvk_test::StandIn server;
 };
 
-size_t CountPrefix(const std::string &out, const std::string &prefix) {
-    size_t n = 0;
-    for (const std::string &l : dvk_test::LogLines(out))
-        if (l.compare(0, prefix.size(), prefix) == 0) ++n;
-    return n;
-}
+using dvk_test::CountPrefix;
 
 // Expected registers; every register of the four tables not listed reads 0.
 Registers Expect(const Registers &nonZero) {
@@ -714,15 +709,7 @@ Registers TarnelFahrenheit() {
     return r;
 }
 
-// A "/parameters" POST body: name and value JSON pairs.
-std::string SetBody(const std::vector<std::pair<std::string, std::string>> &items) {
-    std::string body = "[";
-    for (const auto &item : items) {
-        if (body.size() > 1) body += ",";
-        body += "{\"name\":\"" + item.first + "\",\"value\":" + item.second + "}";
-    }
-    return body + "]";
-}
+using dvk_test::SetBody;
 
 std::string GatewaySettings(const std::string &units = "C", const std::string &table = "mtr") {
     return SetBody({{"bas-protocol", "\"modbus\""},
@@ -733,15 +720,7 @@ std::string GatewaySettings(const std::string &units = "C", const std::string &t
                     {"bas-table-version", "\"" + table + "\""}});
 }
 
-// Writes (fc 6 and 16) the controller received at a register, in order.
-std::vector<uint16_t> WritesAt(kestsim::SimProcess &sim, uint16_t reg) {
-    std::vector<uint16_t> values;
-    for (const kestsim::Request &r : sim.requests())
-        if ((r.function == 6 || r.function == 16) && r.reply == "ok")
-            for (size_t i = 0; i < r.data.size(); ++i)
-                if (r.address + i == reg) values.push_back(r.data[i]);
-    return values;
-}
+using dvk_test::WritesAt;
 
 struct GatewayWithServer939 : ModbusMasters {
     // The chain with the controller model and the settings posted.

@@ -1,0 +1,540 @@
+// End-to-end tests of dvk-gateway as a BACnet device, in the test's own
+// network namespace with lo up and 10.254.0.1/24 (broadcast 10.254.0.255)
+// on lo:1, so that every broadcast stays inside it. The gateway runs with
+// the real stack library, the parameter server and bic-sim as a 939
+// controller (or the REST stand-in with stand-in stack libraries); the npm
+// BACnet clients talk to it from port 47809 and tshark records the run.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "dvk_json.h"
+#include "gateway_test_support.h"
+#include "server_chain.h"
+
+using dvk_test::Child;
+using dvk_test::WaitUntil;
+
+namespace {
+
+const unsigned kInstanceBase = 610000;  // the Tarnel model's instance base
+const unsigned kAddress = 5;
+const unsigned kDevice = kInstanceBase + kAddress;
+
+// Register map of the simulated controller: outlet 65.4 °C; 0x422E high
+// byte: BAS enabled, so the BAS overrides reach the controller.
+const char *kMap = "0x1000 654\n0x422E 0x0100\n";
+
+bool s_Broadcast = false;
+std::string s_Why;
+
+// One answer line of gateway_peer.js.
+struct Answer {
+    std::string op;
+    std::string error;             // empty when the step succeeded
+    rapidjson::Document document;  // the whole line
+    const rapidjson::Value &value() const { return document["value"]; }
+};
+
+using dvk_test::SetBody;
+
+// A tshark capture of lo for the whole test.
+class Capture {
+  public:
+    Capture() {
+        file_ = dir_.path() + "/run.pcapng";
+        child_.reset(new Child({"tshark", "-i", "lo", "-w", file_}, dir_.path() + "/tshark.out"));
+        started_ = WaitUntil(
+            [&] { return child_->Output().find("Capturing on") != std::string::npos; }, 30);
+    }
+    bool Started() const { return started_; }
+    // Stops the capture; the decoded lines of the display filter, with fields.
+    std::string Read(const std::string &filter, const std::vector<std::string> &fields) {
+        child_->Stop();
+        std::vector<std::string> argv = {"tshark", "-r", file_, "-Y", filter, "-T", "fields"};
+        for (const std::string &f : fields) argv.insert(argv.end(), {"-e", f});
+        std::string out;
+        dvk_test::RunCommand(argv, &out, 60);
+        // tshark's notes on standard error mixed in; field lines only.
+        std::string lines;
+        for (const std::string &line : dvk_test::LogLines(out))
+            if (!line.empty() && line.compare(0, 8, "Running ") != 0) lines += line + "\n";
+        return lines;
+    }
+    std::string File() const { return file_; }
+
+  private:
+    dvk_test::TempDir dir_;
+    std::string file_;
+    std::unique_ptr<Child> child_;
+    bool started_ = false;
+};
+
+struct BACnetGateway : ::testing::Test {
+    static void SetUpTestSuite() {
+        std::string out;
+        int rc = dvk_test::RunCommand({"ip", "addr", "add", "10.254.0.1/24", "brd", "10.254.0.255",
+                                       "dev", "lo", "label", "lo:1"},
+                                      &out);
+        s_Broadcast = rc == 0 || out.find("File exists") != std::string::npos;
+        if (!s_Broadcast) s_Why = out;
+    }
+    void SetUp() override {
+        if (!s_Broadcast) GTEST_SKIP() << "no 10.254.0.1/24 on lo:1: " << s_Why;
+    }
+
+    // Starts the gateway (the chain must be running) and waits for its first
+    // poll.
+    void StartGateway(const std::string &library, const std::string &pollSeconds = "60") {
+        gateway.reset(new Child({DVK_GATEWAY_PATH}, dir.path() + "/gateway.out",
+                                {{"DVK_SERIAL_PORT", serial.GatewayEnd()},
+                                 {"DVK_POLL_SECONDS", pollSeconds},
+                                 {"DVK_BACNET_LIBRARY", library}},
+                                dir.path()));
+    }
+    bool WaitLines(const std::string &line, size_t count = 1, double seconds = 30) {
+        WaitUntil(
+            [&] {
+                return dvk_test::CountLines(gateway->Output(), line) >= count ||
+                       gateway->Exited();
+            },
+            seconds);
+        return dvk_test::CountLines(gateway->Output(), line) >= count;
+    }
+    size_t Polls() const {
+        size_t n = 0;
+        for (const std::string &l : dvk_test::LogLines(gateway->Output()))
+            if (l.compare(0, 29, "PollForValues: Time elapsed=[") == 0) ++n;
+        return n;
+    }
+    bool WaitPolls(size_t count, double seconds = 30) {
+        return WaitUntil([&] { return Polls() >= count || gateway->Exited(); }, seconds) &&
+               Polls() >= count;
+    }
+
+    // Runs gateway_peer.js with the steps; its answer lines in order.
+    std::vector<std::unique_ptr<Answer>> Peer(const std::string &library,
+                                              const std::string &steps) {
+        Child peer({"node", DVK_GATEWAY_PEER, library, "47809", "10.254.0.1:47808",
+                    "10.254.0.255", steps},
+                   dir.path() + "/peer.out", {{"BACNET_PEER_MODULES", DVK_PEER_MODULES}});
+        EXPECT_TRUE(peer.WaitExit(90)) << peer.Output();
+        std::vector<std::unique_ptr<Answer>> answers;
+        for (const std::string &line : dvk_test::LogLines(peer.Output())) {
+            if (line.empty() || line[0] != '{') continue;
+            std::unique_ptr<Answer> a(new Answer);
+            a->document.Parse(line.c_str());
+            if (!a->document.IsObject()) continue;
+            a->op = a->document["op"].GetString();
+            if (a->document.HasMember("error")) a->error = a->document["error"].GetString();
+            answers.push_back(std::move(a));
+        }
+        last_peer_output = peer.Output();
+        return answers;
+    }
+
+    std::vector<uint16_t> WritesAt(uint16_t reg) { return dvk_test::WritesAt(chain->sim(), reg); }
+    // The npm clients are installed by tools/deps.sh; without them the
+    // tests that use them skip.
+    static bool PeersPresent() {
+        return access(DVK_PEER_MODULES "/@bacnet-js/client", F_OK) == 0 &&
+               access(DVK_PEER_MODULES "/node-bacnet", F_OK) == 0;
+    }
+
+    void StartChain(const std::string &units, bool mstp = false) {
+        chain.reset(new dvk_test::ServerChain(DVK_PARAM_SERVER_PATH, 1, kMap));
+        std::string body = SetBody({{"bas-protocol", "\"bacnet\""},
+                                    {"bas-address", std::to_string(kAddress)},
+                                    {"bas-baud-rate", "38400"},
+                                    {"bas-parity", "\"none\""},
+                                    {"bas-name", "\"bas-name\""},
+                                    {"bas-enabled-bacnet-mstp", mstp ? "true" : "false"},
+                                    {"bas-temperature-units", "\"" + units + "\""},
+                                    {"bas-table-version", "\"mtr\""}});
+        dvk_test::HttpAnswer answer = chain->Post("/parameters", body);
+        ASSERT_EQ(200, answer.status) << answer.body;
+    }
+
+    dvk_test::TempDir dir;
+    dvk_test::SocatPair serial;
+    std::unique_ptr<dvk_test::ServerChain> chain;
+    std::unique_ptr<Child> gateway;
+    std::string last_peer_output;
+};
+
+std::string Num(double v) {
+    char text[32];
+    snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+std::string Read(unsigned type, unsigned instance, unsigned property) {
+    return "{\"op\":\"read\",\"type\":" + std::to_string(type) +
+           ",\"instance\":" + std::to_string(instance) +
+           ",\"property\":" + std::to_string(property) + "}";
+}
+std::string Write(unsigned type, unsigned instance, const char *tag, double value) {
+    return "{\"op\":\"write\",\"type\":" + std::to_string(type) +
+           ",\"instance\":" + std::to_string(instance) + ",\"property\":85,\"tag\":\"" + tag +
+           "\",\"value\":" + Num(value) + "}";
+}
+std::string Steps(const std::vector<std::string> &steps) {
+    std::string text = "[";
+    for (size_t i = 0; i < steps.size(); ++i) text += (i ? "," : "") + steps[i];
+    return text + "]";
+}
+
+std::string Text(const Answer &a) {
+    if (!a.error.empty() || !a.value().IsArray() || a.value().Size() == 0) return "";
+    const rapidjson::Value &v = a.value()[0];
+    return v.IsString() ? v.GetString() : "";
+}
+double Number(const Answer &a) {
+    if (!a.error.empty() || !a.value().IsArray() || a.value().Size() == 0) return NAN;
+    const rapidjson::Value &v = a.value()[0];
+    if (v.IsNumber()) return v.GetDouble();
+    if (v.IsBool()) return v.GetBool() ? 1 : 0;
+    return NAN;
+}
+
+}  // namespace
+
+TEST_F(BACnetGateway, ServesReadsAndWritesOverBACnetIP) {
+    if (!PeersPresent()) GTEST_SKIP() << "npm clients not installed (tools/deps.sh)";
+    Capture capture;
+    ASSERT_TRUE(capture.Started());
+    StartChain("F");
+    StartGateway(DVK_STACK_LIBRARY);
+    ASSERT_TRUE(WaitLines("Module setup completed.")) << gateway->Output();
+    ASSERT_TRUE(WaitPolls(1)) << gateway->Output();
+    // The announcing I-Am went to the broadcast address of lo:1.
+    EXPECT_EQ(1u, dvk_test::CountLines(gateway->Output(),
+                                       "==> send message, to 10.254.0.255:47808, length=[20]") +
+                      dvk_test::CountLines(gateway->Output(),
+                                           "==> send message, to 10.254.0.255:47808, length=[21]") +
+                      dvk_test::CountLines(gateway->Output(),
+                                           "==> send message, to 10.254.0.255:47808, length=[22]"))
+        << gateway->Output();
+
+    chain->sim().clear_log();
+    auto answers = Peer("bacnet-js", Steps({"{\"op\":\"whois\"}", Read(8, kDevice, 77),
+                                            Read(8, kDevice, 62), Read(0, 8, 77), Read(0, 8, 85),
+                                            Read(3, 1, 77), Read(2, 3, 77), Read(0, 999, 85),
+                                            Write(2, 3, "REAL", 122), Read(2, 3, 85),
+                                            Write(0, 8, "REAL", 1), Read(2, 3, 85),
+                                            Write(5, 0, "ENUMERATED", 1)}));
+    ASSERT_EQ(13u, answers.size()) << last_peer_output << gateway->Output();
+    ASSERT_EQ("", answers[0]->error) << last_peer_output;
+    EXPECT_EQ(kDevice, answers[0]->value()["deviceId"].GetUint());
+    EXPECT_EQ(1476u, answers[0]->value()["maxApdu"].GetUint());
+    EXPECT_EQ("bas-name", Text(*answers[1]));
+    EXPECT_EQ(1476, Number(*answers[2]));
+    EXPECT_EQ("outlet-temperature", Text(*answers[3]));
+    EXPECT_NEAR(149.72, Number(*answers[4]), 0.01);  // 65.4 °C in °F
+    EXPECT_EQ("flow-switch", Text(*answers[5]));
+    EXPECT_EQ("bas-control-hw-tank-setpoint-actual", Text(*answers[6]));
+    EXPECT_NE(std::string::npos, answers[7]->error.find("Class:1 - Code:31")) << answers[7]->error;
+    // 122 °F is 50 °C, 100 at the register's 0.5 °C scale.
+    EXPECT_EQ("", answers[8]->error);
+    EXPECT_EQ(122, Number(*answers[9]));
+    // An analog input is refused by the stack, with no POST.
+    EXPECT_NE("", answers[10]->error);
+    EXPECT_EQ(122, Number(*answers[11]));
+    EXPECT_EQ("", answers[12]->error);
+    EXPECT_EQ(2u, dvk_test::CountPrefix(gateway->Output(), "SendPostRequest:"));
+    EXPECT_EQ(std::vector<uint16_t>{100}, WritesAt(0x4323));
+    std::vector<uint16_t> thermostat = WritesAt(0x4321);
+    ASSERT_EQ(1u, thermostat.size());
+    EXPECT_EQ(1, thermostat[0] & 1);
+
+    // node-bacnet as well.
+    auto other = Peer("node-bacnet", Steps({"{\"op\":\"whois\"}", Read(2, 3, 77),
+                                            Write(2, 3, "REAL", 131), Read(2, 3, 85)}));
+    ASSERT_EQ(4u, other.size()) << last_peer_output;
+    EXPECT_EQ("", other[0]->error) << last_peer_output;
+    EXPECT_EQ("bas-control-hw-tank-setpoint-actual", Text(*other[1]));
+    EXPECT_EQ("", other[2]->error);
+    EXPECT_EQ(131, Number(*other[3]));
+
+    EXPECT_EQ("", capture.Read("_ws.malformed", {"frame.number"}))
+        << "malformed frames in " << capture.File();
+    // The start-up I-Am and the answers to both Who-Is, decoded as I-Am.
+    std::string iAms = capture.Read("bacapp.unconfirmed_service == 0", {"ip.dst", "udp.dstport"});
+    EXPECT_NE(std::string::npos, iAms.find("10.254.0.255\t47808")) << iAms;
+    EXPECT_NE(std::string::npos, iAms.find("\t47809")) << iAms;
+}
+
+TEST_F(BACnetGateway, SubscriberIsNotifiedAfterThePoll) {
+    if (!PeersPresent()) GTEST_SKIP() << "npm clients not installed (tools/deps.sh)";
+    StartChain("C");
+    StartGateway(DVK_STACK_LIBRARY, "2");
+    ASSERT_TRUE(WaitPolls(1)) << gateway->Output();
+    // Subscribed, the initial notification, then a new outlet temperature
+    // at the controller: notified once a poll has seen it.
+    std::string steps = Steps({"{\"op\":\"subscribe\",\"type\":0,\"instance\":8,\"lifetime\":300}",
+                               "{\"op\":\"notification\"}", "{\"op\":\"notification\"}"});
+    std::unique_ptr<Child> peer(new Child(
+        {"node", DVK_GATEWAY_PEER, "bacnet-js", "47809", "10.254.0.1:47808", "10.254.0.255",
+         steps},
+        dir.path() + "/cov.out", {{"BACNET_PEER_MODULES", DVK_PEER_MODULES}}));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return dvk_test::LogLines(peer->Output()).size() >= 2 || peer->Exited(); }, 30))
+        << peer->Output();
+    chain->sim().control("set 0x1000 700");
+    ASSERT_TRUE(peer->WaitExit(60)) << peer->Output() << gateway->Output();
+    std::string out = peer->Output();
+    EXPECT_EQ(std::string::npos, out.find("error")) << out;
+    EXPECT_NE(std::string::npos, out.find("[85,65.4")) << out;
+    EXPECT_NE(std::string::npos, out.find("[85,70]")) << out;
+}
+
+TEST_F(BACnetGateway, DisabledBACnetIPAnswersNothingAfterThePoll) {
+    if (!PeersPresent()) GTEST_SKIP() << "npm clients not installed (tools/deps.sh)";
+    StartChain("C");
+    StartGateway(DVK_STACK_LIBRARY, "2");
+    ASSERT_TRUE(WaitPolls(1)) << gateway->Output();
+    auto before = Peer("bacnet-js", Steps({Read(0, 8, 77)}));
+    ASSERT_EQ(1u, before.size()) << last_peer_output;
+    EXPECT_EQ("outlet-temperature", Text(*before[0]));
+    ASSERT_EQ(200,
+              chain->Post("/parameters", SetBody({{"bas-enabled-bacnet-ip", "false"}})).status);
+    size_t polls = Polls();
+    ASSERT_TRUE(WaitPolls(polls + 2)) << gateway->Output();
+    auto after = Peer("bacnet-js", Steps({Read(0, 8, 77)}));
+    ASSERT_EQ(1u, after.size()) << last_peer_output;
+    EXPECT_NE("", after[0]->error);
+    // The loop goes on: it still polls.
+    EXPECT_TRUE(WaitPolls(Polls() + 1)) << gateway->Output();
+    EXPECT_FALSE(gateway->Exited());
+}
+
+namespace {
+
+// One frame line of mstp-peer: ms, rx|tx, type, source, destination,
+// length, CRC status, capture record, data.
+struct Frame {
+    double ms = 0;
+    std::string dir, type;
+    int src = 0, dst = 0;
+    std::string status, data;
+};
+
+std::vector<Frame> Frames(const std::string &out) {
+    std::vector<Frame> frames;
+    for (const std::string &line : dvk_test::LogLines(out)) {
+        char dir[8], type[32], status[32], data[2048] = "";
+        Frame f;
+        int length = 0, record = 0;
+        if (sscanf(line.c_str(), "%lf %7s %31s %d %d %d %31s %d %2047s", &f.ms, dir, type, &f.src,
+                   &f.dst, &length, status, &record, data) >= 8) {
+            f.dir = dir;
+            f.type = type;
+            f.status = status;
+            f.data = data;
+            frames.push_back(f);
+        }
+    }
+    return frames;
+}
+
+}  // namespace
+
+TEST_F(BACnetGateway, ServesMSTPWithThePeer) {
+    StartChain("C", true);
+    const std::string link = dir.path() + "/line", go = dir.path() + "/go",
+                      pcap = dir.path() + "/line.pcap";
+    // ReadProperty max-apdu-length-accepted of the device, expecting a reply.
+    const std::string request = "01040005070C0C02094ED5193E";
+    const std::string answer = "010030070C0C02094ED5193E3E2201E03F";
+    Child peer({DVK_MSTP_PEER, "--link", link, "--station", "3", "--pcap", pcap, "--go", go,
+                "--send", "2:good:5:5:" + request, "--send", "3:baddata:6:5:01001008"},
+               dir.path() + "/peer.out");
+    ASSERT_TRUE(WaitUntil([&] { return peer.Output().find("ready\n") != std::string::npos; }, 20))
+        << peer.Output();
+    gateway.reset(new Child({DVK_GATEWAY_PATH}, dir.path() + "/gateway.out",
+                            {{"DVK_SERIAL_PORT", link},
+                             {"DVK_POLL_SECONDS", "60"},
+                             {"DVK_BACNET_LIBRARY", DVK_STACK_LIBRARY}},
+                            dir.path()));
+    ASSERT_TRUE(WaitLines("MSTP stack init.")) << gateway->Output();
+    dvk_test::WriteFileAtomic(go, "");
+    bool enough =
+        WaitUntil([&] { return peer.Output().find("token 6\n") != std::string::npos; }, 60);
+    peer.Stop();
+    std::string peerOut = peer.Output(), out = gateway->Output();
+    ASSERT_TRUE(enough) << peerOut << "\n----\n" << out.substr(0, 6000);
+    std::vector<Frame> frames = Frames(peerOut);
+
+    for (const Frame &f : frames)
+        if (f.dir == "rx") {
+            EXPECT_EQ("good", f.status) << f.type;
+        }
+    // The quiet line: the gateway (TS 5) polls TS + 1 first.
+    double marker = -1, firstPoll = -1;
+    for (const Frame &f : frames) {
+        if (f.dir == "tx" && f.type == "Token" && f.dst == 99 && marker < 0) marker = f.ms;
+        if (f.dir == "rx" && f.type == "PFM" && f.ms > marker && marker >= 0 && firstPoll < 0) {
+            EXPECT_EQ(6, f.dst);
+            firstPoll = f.ms;
+        }
+    }
+    ASSERT_GE(marker, 0);
+    ASSERT_GT(firstPoll, marker);
+    // Tno_token + Tslot x TS = 550 ms, less the half millisecond the
+    // gateway's timer rounds by and the peer's stamping.
+    EXPECT_GE(firstPoll - marker, 549.0);
+    EXPECT_LT(firstPoll - marker, 1500.0) << "well before a reset silence of 1790 ms";
+
+    // The request: Reply-Postponed at once, the answer (max-APDU 480) as
+    // the first frame at the next token.
+    size_t req = frames.size();
+    for (size_t i = 0; i < frames.size(); ++i)
+        if (frames[i].dir == "tx" && frames[i].type == "DER") req = i;
+    ASSERT_LT(req + 1, frames.size());
+    EXPECT_EQ("ReplyPostponed", frames[req + 1].type);
+    EXPECT_EQ(3, frames[req + 1].dst);
+    size_t tokenToGateway = frames.size(), reply = frames.size();
+    for (size_t i = req + 1; i < frames.size(); ++i) {
+        if (tokenToGateway == frames.size() && frames[i].dir == "tx" && frames[i].type == "Token" &&
+            frames[i].dst == 5)
+            tokenToGateway = i;
+        if (frames[i].dir == "rx" && frames[i].type == "DNER") {
+            reply = i;
+            break;
+        }
+    }
+    ASSERT_LT(reply, frames.size()) << peerOut;
+    EXPECT_EQ(answer, frames[reply].data);
+    EXPECT_EQ(3, frames[reply].dst);
+    EXPECT_EQ(tokenToGateway + 1, reply);
+    EXPECT_EQ(1u, dvk_test::CountLines(out, "SendMSTPMessage(). iPayloadSize=17, broadcast=0 "))
+        << out;
+    // The bad data CRC dropped with its line.
+    EXPECT_NE(std::string::npos, out.find("ReceivedInvalidFrame - BadDataCRC")) << out;
+    // Every frame's check sums good in tshark.
+    std::string decoded;
+    ASSERT_EQ(0, dvk_test::RunCommand({"tshark", "-r", pcap, "-Y", "mstp.checksum.status == 0"},
+                                      &decoded, 60));
+    size_t bad = 0;
+    for (const std::string &line : dvk_test::LogLines(decoded))
+        if (!line.empty() && line.compare(0, 8, "Running ") != 0) ++bad;
+    EXPECT_EQ(1u, bad) << decoded;  // the scripted one only
+}
+
+namespace {
+
+const char *kTessory = "{\"device_family\":\"Tessory 939\",\"model_name\":\"Tarnel DF\"}";
+
+std::string StandInParameters(const std::string &protocol = "bacnet") {
+    return dvk_test::ParametersBody({
+        {"bas-protocol", "text", "\"" + protocol + "\""},
+        {"bas-address", "integer", "5"},
+        {"bas-bacnet-instance-base", "integer", "610000"},
+        {"bas-baud-rate", "integer", "38400"},
+        {"bas-parity", "text", "\"none\""},
+        {"bas-name", "text", "\"bas-name\""},
+        {"bas-table-version", "text", "\"mtr\""},
+        {"bas-enabled-bacnet-mstp", "boolean", "false"},
+        {"hw-tank-setpoint-actual", "temperature", "60"},
+    });
+}
+
+}  // namespace
+
+TEST_F(BACnetGateway, StartsOnlyWithEveryBoundFunction) {
+    dvk_test::StandIn server;
+    server.Set("GET", "/device", 200, kTessory);
+    server.Set("GET", "/parameters", 200, StandInParameters());
+    const std::string absent = dir.path() + "/libabsent.so";
+    struct Case {
+        std::string library;
+        std::vector<std::string> lines;  // the last lines before the exit
+    } cases[] = {
+        {absent,
+         {"Library load error: " + absent +
+              ": cannot open shared object file: No such file or directory",
+          "Unable to load the DVK BACnet API functions from shared library."}},
+        {DVK_STUB_no_register_property,
+         {"Error: DLL is missing RegisterProperty",
+          "Unable to load the DVK BACnet API functions from shared library."}},
+        {DVK_STUB_no_update_cov,
+         {"Error: DLL is missing UpdateCOVSubscription",
+          "Unable to load the DVK BACnet API functions from shared library."}},
+        {DVK_STUB_refuses_charstring,
+         {"Error: Failed on RegisterCallbackGetPropertyCharString()",
+          "Unable to register the callback functions to the DVK BACnet API."}},
+    };
+    for (const Case &c : cases) {
+        StartGateway(c.library);
+        ASSERT_TRUE(gateway->WaitExit(30)) << c.library;
+        EXPECT_EQ(255, gateway->ExitCode()) << c.library;
+        std::vector<std::string> lines;
+        for (const std::string &l : dvk_test::LogLines(gateway->Output()))
+            if (!l.empty()) lines.push_back(l);
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(c.lines, std::vector<std::string>(lines.end() - 3, lines.end() - 1))
+            << gateway->Output();
+        EXPECT_EQ("Module setup failed.", lines.back());
+    }
+}
+
+TEST_F(BACnetGateway, SetsUpTheDeviceThroughTheBoundFunctions) {
+    // "none" sets up and serves the BACnet side as "bacnet" does.
+    for (const char *protocol : {"bacnet", "none"}) {
+        dvk_test::StandIn server;
+        server.Set("GET", "/device", 200, kTessory);
+        server.Set("GET", "/parameters", 200, StandInParameters(protocol));
+        const std::string calls = dir.path() + "/calls-" + protocol;
+        gateway.reset(new Child({DVK_GATEWAY_PATH}, dir.path() + "/gateway-" + protocol,
+                                {{"DVK_SERIAL_PORT", serial.GatewayEnd()},
+                                 {"DVK_POLL_SECONDS", "1"},
+                                 {"DVK_BACNET_LIBRARY", DVK_STUB_complete},
+                                 {"STUB_STACK_LOG", calls}},
+                                dir.path()));
+        ASSERT_TRUE(WaitLines("Module setup completed.")) << gateway->Output();
+        ASSERT_TRUE(WaitPolls(2)) << gateway->Output();
+        EXPECT_EQ(1u,
+                  dvk_test::CountLines(gateway->Output(), "DVK BACnet API version 9.8.7.6 loaded."))
+            << gateway->Output();
+        std::string log = dvk_test::read_file(calls);
+        // Every point an object of the device, both value types'
+        // present-value writable, the I-Am built (the stand-in builds none,
+        // so none is sent), and after each poll every point's COV checked.
+        EXPECT_NE(std::string::npos, log.find("SetBACNetNetwork 0\nRegisterBACnetDevice 610005\n"));
+        size_t objects = dvk_test::CountPrefix(log, "RegisterBACnetObject 610005 ");
+        EXPECT_EQ(59u, objects) << protocol;
+        EXPECT_EQ(1u, dvk_test::CountLines(log, "RegisterBACnetObject 610005 2 3"));
+        EXPECT_EQ(1u, dvk_test::CountLines(log, "UpdatePropertyOption 610005 2 85 6 255"));
+        EXPECT_EQ(1u, dvk_test::CountLines(log, "UpdatePropertyOption 610005 5 85 6 255"));
+        EXPECT_EQ(1u, dvk_test::CountLines(log, "IAm 0 610005 1497 610005"));
+        EXPECT_EQ(0u, dvk_test::CountPrefix(log, "RegisterProperty"));
+        size_t checks = dvk_test::CountPrefix(log, "UpdateCOVSubscription 610005 ");
+        EXPECT_GE(checks, 2 * objects) << protocol;
+        EXPECT_EQ(0u, checks % objects) << protocol;
+        EXPECT_GE(dvk_test::CountLines(log, "UpdateCOVSubscription 610005 0 8 85"), 2u);
+        EXPECT_FALSE(gateway->Exited());
+        gateway.reset();
+    }
+}
+
+TEST_F(BACnetGateway, RefusedPostAnswersWriteAccessDenied) {
+    if (!PeersPresent()) GTEST_SKIP() << "npm clients not installed (tools/deps.sh)";
+    dvk_test::StandIn server;
+    server.Set("GET", "/device", 200, kTessory);
+    server.Set("GET", "/parameters", 200, StandInParameters());
+    server.Set("POST", "/parameters", 400, "{\"success\":false}");
+    StartGateway(DVK_STACK_LIBRARY);
+    ASSERT_TRUE(WaitPolls(1)) << gateway->Output();
+    auto refused = Peer("bacnet-js", Steps({Write(2, 3, "REAL", 70), Read(2, 3, 85)}));
+    ASSERT_EQ(2u, refused.size()) << last_peer_output;
+    EXPECT_NE(std::string::npos, refused[0]->error.find("Class:2 - Code:40")) << refused[0]->error;
+    EXPECT_EQ(60, Number(*refused[1]));
+    EXPECT_EQ(1u, server.Requests("POST", "/parameters").size());
+    server.Set("POST", "/parameters", 200, "{\"success\":true}");
+    auto accepted = Peer("node-bacnet", Steps({Write(2, 3, "REAL", 70), Read(2, 3, 85)}));
+    ASSERT_EQ(2u, accepted.size()) << last_peer_output;
+    EXPECT_EQ("", accepted[0]->error);
+    EXPECT_EQ(70, Number(*accepted[1]));
+    EXPECT_EQ("[{\"name\" : \"bas-control-hw-tank-setpoint-actual\", \"value\" : 70}]",
+              server.Requests("POST", "/parameters").back());
+}

@@ -1,0 +1,87 @@
+// A BACnet/IP client of the gateway through one of the npm clients: runs
+// the steps given as JSON, in order, and prints one JSON line per step.
+//   usage: node gateway_peer.js bacnet-js|node-bacnet OWN_PORT TARGET_IP:PORT BROADCAST STEPS
+// Steps: {"op":"whois"} (broadcast, waits for one I-Am), {"op":"read",
+// "type","instance","property"}, {"op":"write", "type","instance",
+// "property","tag":"REAL"|"ENUMERATED","value"}, {"op":"subscribe",
+// "type","instance","lifetime"}, {"op":"notification"} (waits for the next
+// unconfirmed COV notification).
+'use strict';
+const path = require('path');
+
+const modules = process.env.BACNET_PEER_MODULES;
+const [library, ownPort, target, broadcast, stepsText] = process.argv.slice(2);
+const steps = JSON.parse(stepsText);
+const report = (line) => console.log(JSON.stringify(line));
+
+let client;
+let Tag;
+let call;
+if (library === 'bacnet-js') {
+  const m = require(path.join(modules, '@bacnet-js/client'));
+  const Bacnet = m.default || m;
+  Tag = require(path.join(modules, '@bacnet-js/client/dist/lib/enum')).ApplicationTag;
+  client = new Bacnet({ port: Number(ownPort), apduTimeout: 6000, broadcastAddress: broadcast });
+  call = (name, ...args) => client[name](...args);
+} else {
+  const Bacnet = require(path.join(modules, 'node-bacnet'));
+  Tag = Bacnet.enum.ApplicationTag;
+  client = new Bacnet({ port: Number(ownPort), apduTimeout: 6000, broadcastAddress: broadcast });
+  call = (name, ...args) => new Promise((resolve, reject) =>
+    client[name](...args, {}, (err, value) => (err ? reject(err) : resolve(value))));
+}
+const receiver = library === 'bacnet-js' ? { address: target } : target;
+const deadline = setTimeout(() => { report({ op: 'timeout' }); process.exit(1); }, 60000);
+const nextEvent = (name) => new Promise((resolve) => client.once(name, resolve));
+const simple = (v) => (v && typeof v === 'object' && 'value' in v ? v.value : v);
+
+async function run(step) {
+  const id = { type: step.type, instance: step.instance };
+  switch (step.op) {
+    case 'whois': {
+      const iAm = nextEvent('iAm');
+      client.whoIs();
+      const device = await iAm;
+      const p = device.payload;
+      return { deviceId: p.deviceId, maxApdu: p.maxApdu };
+    }
+    case 'read': {
+      const answer = await call('readProperty', receiver, id, step.property);
+      return answer.values.map(simple);
+    }
+    case 'write':
+      await (library === 'bacnet-js'
+        ? client.writeProperty(receiver, id, step.property,
+                               [{ type: Tag[step.tag], value: step.value }], {})
+        : call('writeProperty', receiver, id, step.property,
+               [{ type: Tag[step.tag], value: step.value }]));
+      return 'ack';
+    case 'subscribe':
+      await (library === 'bacnet-js'
+        ? client.subscribeCov(receiver, id, 7, false, false, step.lifetime)
+        : new Promise((resolve, reject) => client.subscribeCov(
+          receiver, id, 7, false, false, step.lifetime, {},
+          (err) => (err ? reject(err) : resolve()))));
+      return 'ack';
+    case 'notification': {
+      const n = await nextEvent('covNotifyUnconfirmed');
+      return n.payload.values.map((v) => [v.property.id, simple(v.value[0])]);
+    }
+    default:
+      throw new Error(`unknown step ${step.op}`);
+  }
+}
+
+client.on('error', (err) => { report({ op: 'error', error: err.message }); process.exit(1); });
+const start = async () => {
+  for (const step of steps) {
+    try {
+      report({ op: step.op, value: await run(step) });
+    } catch (err) {
+      report({ op: step.op, error: err.message });
+    }
+  }
+  clearTimeout(deadline);
+  client.close();
+};
+client.on('listening', start);
