@@ -5,7 +5,8 @@
 // "type","instance","property"}, {"op":"write", "type","instance",
 // "property","tag":"REAL"|"ENUMERATED","value"}, {"op":"subscribe",
 // "type","instance","lifetime"}, {"op":"notification"} (waits for the next
-// unconfirmed COV notification).
+// unconfirmed COV notification; with "until": V, for the next one whose
+// present-value is V).
 'use strict';
 const path = require('path');
 
@@ -64,8 +65,15 @@ async function run(step) {
           (err) => (err ? reject(err) : resolve()))));
       return 'ack';
     case 'notification': {
-      const n = await nextEvent('covNotifyUnconfirmed');
-      return n.payload.values.map((v) => [v.property.id, simple(v.value[0])]);
+      // With "until", notifications are taken until one carries that
+      // present-value (a retried subscription brings a second initial one).
+      for (;;) {
+        const n = await nextEvent('covNotifyUnconfirmed');
+        const values = n.payload.values.map((v) => [v.property.id, simple(v.value[0])]);
+        if (step.until === undefined || values.some(([id, v]) => id === 85 && v === step.until)) {
+          return values;
+        }
+      }
     }
     default:
       throw new Error(`unknown step ${step.op}`);

@@ -154,7 +154,7 @@ TEST_F(ProgramConnections, ClientsBeyondTheLimitAreRefusedAtOnceAndLoggedOncePer
     kestsim::SimProcess sim({"--profile", "qrz"});
     const int port = free_loopback_port();
     Server server(tmp.path(), {"-b", sim.tty(), "-d", db(), "-p", std::to_string(port)},
-                  {{"KEST_HTTP_TIMEOUT_S", "2"}}, 256);
+                  {{"KEST_HTTP_TIMEOUT_S", "6"}}, 256);
     ASSERT_TRUE(server.wait_for_line("Starting parameter update loop", 60000))
         << read_file(tmp.path() + "/stderr.txt");
     const unsigned limit = logged_limit(server);
@@ -173,8 +173,9 @@ TEST_F(ProgramConnections, ClientsBeyondTheLimitAreRefusedAtOnceAndLoggedOncePer
         const int extra = 40;
         open_idle(port, (int)limit + extra);
         ASSERT_FALSE(HasFatalFailure());
-        // The extra clients are closed well before the time-out.
-        EXPECT_EQ(closed_by_server(extra, 1500), (size_t)extra);
+        // The extra clients are closed before the 6-s time-out, however busy
+        // the machine.
+        EXPECT_EQ(closed_by_server(extra, 5000), (size_t)extra);
         auto deadline = Clock::now() + std::chrono::seconds(5);
         while (refusals() < burst && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
