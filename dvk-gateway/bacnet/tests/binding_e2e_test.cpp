@@ -98,8 +98,7 @@ struct BACnetGateway : ::testing::Test {
     bool WaitLines(const std::string &line, size_t count = 1, double seconds = 30) {
         WaitUntil(
             [&] {
-                return dvk_test::CountLines(gateway->Output(), line) >= count ||
-                       gateway->Exited();
+                return dvk_test::CountLines(gateway->Output(), line) >= count || gateway->Exited();
             },
             seconds);
         return dvk_test::CountLines(gateway->Output(), line) >= count;
@@ -118,9 +117,9 @@ struct BACnetGateway : ::testing::Test {
     // Runs gateway_peer.js with the steps; its answer lines in order.
     std::vector<std::unique_ptr<Answer>> Peer(const std::string &library,
                                               const std::string &steps) {
-        Child peer({"node", DVK_GATEWAY_PEER, library, "47809", "10.254.0.1:47808",
-                    "10.254.0.255", steps},
-                   dir.path() + "/peer.out", {{"BACNET_PEER_MODULES", DVK_PEER_MODULES}});
+        Child peer(
+            {"node", DVK_GATEWAY_PEER, library, "47809", "10.254.0.1:47808", "10.254.0.255", steps},
+            dir.path() + "/peer.out", {{"BACNET_PEER_MODULES", DVK_PEER_MODULES}});
         EXPECT_TRUE(peer.WaitExit(90)) << peer.Output();
         std::vector<std::unique_ptr<Answer>> answers;
         for (const std::string &line : dvk_test::LogLines(peer.Output())) {
@@ -134,6 +133,24 @@ struct BACnetGateway : ::testing::Test {
         }
         last_peer_output = peer.Output();
         return answers;
+    }
+
+    // mstp-peer with the arguments, once it is ready.
+    std::unique_ptr<Child> StartPeer(std::vector<std::string> args) {
+        args.insert(args.begin(), DVK_MSTP_PEER);
+        std::unique_ptr<Child> peer(new Child(args, dir.path() + "/peer.out"));
+        EXPECT_TRUE(
+            WaitUntil([&] { return peer->Output().find("ready\n") != std::string::npos; }, 20))
+            << peer->Output();
+        return peer;
+    }
+    // The gateway with the real stack library on the MS/TP line.
+    void StartMSTPGateway(const std::string &link) {
+        gateway.reset(new Child({DVK_GATEWAY_PATH}, dir.path() + "/gateway.out",
+                                {{"DVK_SERIAL_PORT", link},
+                                 {"DVK_POLL_SECONDS", "60"},
+                                 {"DVK_BACNET_LIBRARY", DVK_STACK_LIBRARY}},
+                                dir.path()));
     }
 
     std::vector<uint16_t> WritesAt(uint16_t reg) { return dvk_test::WritesAt(chain->sim(), reg); }
@@ -225,13 +242,12 @@ TEST_F(BACnetGateway, ServesReadsAndWritesOverBACnetIP) {
         << gateway->Output();
 
     chain->sim().clear_log();
-    auto answers = Peer("bacnet-js", Steps({"{\"op\":\"whois\"}", Read(8, kDevice, 77),
-                                            Read(8, kDevice, 62), Read(0, 8, 77), Read(0, 8, 85),
-                                            Read(3, 1, 77), Read(2, 3, 77), Read(0, 999, 85),
-                                            Write(2, 3, "REAL", 122), Read(2, 3, 85),
-                                            Write(0, 8, "REAL", 1), Read(2, 3, 85),
-                                            Write(5, 0, "ENUMERATED", 1),
-                                            ReadIndex(8, kDevice, 76, 0)}));
+    auto answers = Peer(
+        "bacnet-js",
+        Steps({"{\"op\":\"whois\"}", Read(8, kDevice, 77), Read(8, kDevice, 62), Read(0, 8, 77),
+               Read(0, 8, 85), Read(3, 1, 77), Read(2, 3, 77), Read(0, 999, 85),
+               Write(2, 3, "REAL", 122), Read(2, 3, 85), Write(0, 8, "REAL", 1), Read(2, 3, 85),
+               Write(5, 0, "ENUMERATED", 1), ReadIndex(8, kDevice, 76, 0)}));
     ASSERT_EQ(14u, answers.size()) << last_peer_output << gateway->Output();
     ASSERT_EQ("", answers[0]->error) << last_peer_output;
     EXPECT_EQ(kDevice, answers[0]->value()["deviceId"].GetUint());
@@ -259,9 +275,9 @@ TEST_F(BACnetGateway, ServesReadsAndWritesOverBACnetIP) {
     EXPECT_EQ(1, thermostat[0] & 1);
 
     // node-bacnet as well.
-    auto other = Peer("node-bacnet", Steps({"{\"op\":\"whois\"}", Read(2, 3, 77),
-                                            Write(2, 3, "REAL", 131), Read(2, 3, 85),
-                                            ReadIndex(8, kDevice, 76, 0)}));
+    auto other =
+        Peer("node-bacnet", Steps({"{\"op\":\"whois\"}", Read(2, 3, 77), Write(2, 3, "REAL", 131),
+                                   Read(2, 3, 85), ReadIndex(8, kDevice, 76, 0)}));
     ASSERT_EQ(5u, other.size()) << last_peer_output;
     EXPECT_EQ("", other[0]->error) << last_peer_output;
     EXPECT_EQ("bas-control-hw-tank-setpoint-actual", Text(*other[1]));
@@ -287,8 +303,7 @@ TEST_F(BACnetGateway, SubscriberIsNotifiedAfterThePoll) {
     std::string steps = Steps({"{\"op\":\"subscribe\",\"type\":0,\"instance\":8,\"lifetime\":300}",
                                "{\"op\":\"notification\"}", "{\"op\":\"notification\"}"});
     std::unique_ptr<Child> peer(new Child(
-        {"node", DVK_GATEWAY_PEER, "bacnet-js", "47809", "10.254.0.1:47808", "10.254.0.255",
-         steps},
+        {"node", DVK_GATEWAY_PEER, "bacnet-js", "47809", "10.254.0.1:47808", "10.254.0.255", steps},
         dir.path() + "/cov.out", {{"BACNET_PEER_MODULES", DVK_PEER_MODULES}}));
     ASSERT_TRUE(WaitUntil(
         [&] { return dvk_test::LogLines(peer->Output()).size() >= 2 || peer->Exited(); }, 30))
@@ -331,22 +346,17 @@ TEST_F(BACnetGateway, ServesMSTPWithThePeer) {
     // ReadProperty max-apdu-length-accepted of the device, expecting a reply.
     const std::string request = "01040005070C0C02094ED5193E";
     const std::string answer = "010030070C0C02094ED5193E3E2201E03F";
-    Child peer({DVK_MSTP_PEER, "--link", link, "--station", "3", "--pcap", pcap, "--go", go,
-                "--send", "2:good:5:5:" + request, "--send", "3:baddata:6:5:01001008"},
-               dir.path() + "/peer.out");
-    ASSERT_TRUE(WaitUntil([&] { return peer.Output().find("ready\n") != std::string::npos; }, 20))
-        << peer.Output();
-    gateway.reset(new Child({DVK_GATEWAY_PATH}, dir.path() + "/gateway.out",
-                            {{"DVK_SERIAL_PORT", link},
-                             {"DVK_POLL_SECONDS", "60"},
-                             {"DVK_BACNET_LIBRARY", DVK_STACK_LIBRARY}},
-                            dir.path()));
+    std::unique_ptr<Child> peer =
+        StartPeer({"--link", link, "--station", "3", "--pcap", pcap, "--go", go, "--send",
+                   "2:good:5:5:" + request, "--send", "3:baddata:6:5:01001008"});
+    ASSERT_FALSE(HasFailure());
+    StartMSTPGateway(link);
     ASSERT_TRUE(WaitLines("MSTP stack init.")) << gateway->Output();
     dvk_test::WriteFileAtomic(go, "");
     bool enough =
-        WaitUntil([&] { return peer.Output().find("token 6\n") != std::string::npos; }, 60);
-    peer.Stop();
-    std::string peerOut = peer.Output(), out = gateway->Output();
+        WaitUntil([&] { return peer->Output().find("token 6\n") != std::string::npos; }, 60);
+    peer->Stop();
+    std::string peerOut = peer->Output(), out = gateway->Output();
     ASSERT_TRUE(enough) << peerOut << "\n----\n" << out.substr(0, 6000);
     std::vector<Frame> frames = PeerFrames(peerOut);
 
@@ -439,33 +449,26 @@ TEST_F(BACnetGateway, SlowMSTPWriteIsAcknowledgedAtTheNextToken) {
     // reply; then a Who-Is, broadcast.
     const std::string write = "010400030D0F0C0080000319553E44424800003F";
     const std::string ack = "0100200D0F";
-    Child peer({DVK_MSTP_PEER, "--link", link, "--station", "3", "--pcap", pcap, "--go", go,
-                "--count-from-go", "--send", "1:good:5:5:" + write, "--send",
-                "2:good:6:255:01001008"},
-               dir.path() + "/peer.out");
-    ASSERT_TRUE(WaitUntil([&] { return peer.Output().find("ready\n") != std::string::npos; }, 20))
-        << peer.Output();
-    gateway.reset(new Child({DVK_GATEWAY_PATH}, dir.path() + "/gateway.out",
-                            {{"DVK_SERIAL_PORT", link},
-                             {"DVK_POLL_SECONDS", "60"},
-                             {"DVK_BACNET_LIBRARY", DVK_STACK_LIBRARY}},
-                            dir.path()));
+    std::unique_ptr<Child> peer =
+        StartPeer({"--link", link, "--station", "3", "--pcap", pcap, "--go", go, "--count-from-go",
+                   "--send", "1:good:5:5:" + write, "--send", "2:good:6:255:01001008"});
+    ASSERT_FALSE(HasFailure());
+    StartMSTPGateway(link);
     // The ring runs before the write is sent.
     ASSERT_TRUE(
-        WaitUntil([&] { return peer.Output().find("token 3\n") != std::string::npos; }, 60))
-        << peer.Output() << gateway->Output();
+        WaitUntil([&] { return peer->Output().find("token 3\n") != std::string::npos; }, 60))
+        << peer->Output() << gateway->Output();
 
     // Another client's set list holds the controller for five held answers,
     // so the gateway's POST waits well over a second behind it.
     chain->sim().control("delay 450");
     chain->sim().clear_log();
     const std::string body = dir.path() + "/other.json";
-    dvk_test::WriteFileAtomic(
-        body, SetBody({{"bas-control-bms-input-voltage", "40"},
-                       {"bas-control-hw-temperature", "45"},
-                       {"bas-control-outdoor-temperature", "10"},
-                       {"bas-control-system-supply-temperature", "60"},
-                       {"bas-control-system-return-temperature", "50"}}));
+    dvk_test::WriteFileAtomic(body, SetBody({{"bas-control-bms-input-voltage", "40"},
+                                             {"bas-control-hw-temperature", "45"},
+                                             {"bas-control-outdoor-temperature", "10"},
+                                             {"bas-control-system-supply-temperature", "60"},
+                                             {"bas-control-system-return-temperature", "50"}}));
     Child other({"curl", "-s", "--noproxy", "*", "-m", "60", "-o", "/dev/null", "-w",
                  "%{http_code}", "-H", "Content-Type: application/json", "--data-binary",
                  "@" + body, "http://127.0.0.1:5050/parameters"},
@@ -480,22 +483,21 @@ TEST_F(BACnetGateway, SlowMSTPWriteIsAcknowledgedAtTheNextToken) {
     dvk_test::WriteFileAtomic(go, "");
     bool done = WaitUntil(
         [&] {
-            std::string out = peer.Output();
+            std::string out = peer->Output();
             size_t marker = out.find("go\n");
             return marker != std::string::npos &&
                    out.find("token 3\n", marker) != std::string::npos;
         },
         60);
-    peer.Stop();
-    std::string peerOut = peer.Output(), out = gateway->Output();
+    peer->Stop();
+    std::string peerOut = peer->Output(), out = gateway->Output();
     ASSERT_TRUE(done) << peerOut << "\n----\n" << out.substr(0, 6000);
     ASSERT_TRUE(other.WaitExit(60));
     EXPECT_EQ("200", other.Output());
     std::vector<Frame> frames = PeerFrames(peerOut);
 
-    size_t request = FindFrame(frames, 0, [](const Frame &f) {
-        return f.dir == "tx" && f.type == "DER" && f.dst == 5;
-    });
+    size_t request = FindFrame(
+        frames, 0, [](const Frame &f) { return f.dir == "tx" && f.type == "DER" && f.dst == 5; });
     ASSERT_LT(request + 1, frames.size()) << peerOut;
     EXPECT_EQ("ReplyPostponed", frames[request + 1].type);
     size_t token = FindFrame(frames, request, [](const Frame &f) {
@@ -532,17 +534,12 @@ TEST_F(BACnetGateway, SoleMasterAfterPollingEveryAddress) {
     StartChain("C", true);
     const std::string link = dir.path() + "/line", pcap = dir.path() + "/line.pcap";
     // A peer that only listens: no station answers the gateway's polls.
-    Child peer({DVK_MSTP_PEER, "--link", link, "--station", "3", "--pcap", pcap, "--listen"},
-               dir.path() + "/peer.out");
-    ASSERT_TRUE(WaitUntil([&] { return peer.Output().find("ready\n") != std::string::npos; }, 20))
-        << peer.Output();
-    gateway.reset(new Child({DVK_GATEWAY_PATH}, dir.path() + "/gateway.out",
-                            {{"DVK_SERIAL_PORT", link},
-                             {"DVK_POLL_SECONDS", "60"},
-                             {"DVK_BACNET_LIBRARY", DVK_STACK_LIBRARY}},
-                            dir.path()));
+    std::unique_ptr<Child> peer =
+        StartPeer({"--link", link, "--station", "3", "--pcap", pcap, "--listen"});
+    ASSERT_FALSE(HasFailure());
+    StartMSTPGateway(link);
     auto polled = [&](int station) {
-        std::vector<Frame> frames = PeerFrames(peer.Output());
+        std::vector<Frame> frames = PeerFrames(peer->Output());
         size_t sole = FindFrame(frames, 0, [](const Frame &f) { return f.dst == 4; });
         return FindFrame(frames, sole, [&](const Frame &f) { return f.dst == station; }) <
                frames.size();
@@ -554,8 +551,8 @@ TEST_F(BACnetGateway, SoleMasterAfterPollingEveryAddress) {
                    polled(7);
         },
         60);
-    peer.Stop();
-    std::string peerOut = peer.Output(), out = gateway->Output();
+    peer->Stop();
+    std::string peerOut = peer->Output(), out = gateway->Output();
     ASSERT_TRUE(done) << peerOut << "\n----\n" << out.substr(0, 6000);
     std::vector<Frame> frames = PeerFrames(peerOut);
     ASSERT_GE(frames.size(), 127u);

@@ -17,8 +17,6 @@
  *
  * Runs in the caller's network namespace, adding 10.254.0.1/24 on lo:1.
  */
-#include "bench_figures.h"
-
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -27,6 +25,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "bench_figures.h"
 #include "mstp_peer_log.h"
 #include "server_chain.h"
 
@@ -159,14 +158,14 @@ int MeasureBACnet(int writes, double seconds) {
                              &out);
         dvk_test::ServerChain chain(DVK_PARAM_SERVER_PATH, 1, "0x1000 654\n0x422E 0x0100\n",
                                     {"--pace-baud", "38400"});
-        dvk_test::HttpAnswer posted = chain.Post(
-            "/parameters", dvk_test::SetBody({{"bas-protocol", "\"bacnet\""},
-                                              {"bas-address", "5"},
-                                              {"bas-baud-rate", "38400"},
-                                              {"bas-parity", "\"none\""},
-                                              {"bas-enabled-bacnet-mstp", "true"},
-                                              {"bas-temperature-units", "\"C\""},
-                                              {"bas-table-version", "\"mtr\""}}));
+        dvk_test::HttpAnswer posted =
+            chain.Post("/parameters", dvk_test::SetBody({{"bas-protocol", "\"bacnet\""},
+                                                         {"bas-address", "5"},
+                                                         {"bas-baud-rate", "38400"},
+                                                         {"bas-parity", "\"none\""},
+                                                         {"bas-enabled-bacnet-mstp", "true"},
+                                                         {"bas-temperature-units", "\"C\""},
+                                                         {"bas-table-version", "\"mtr\""}}));
         if (posted.status != 200) {
             fprintf(stderr, "gateway-bench: settings refused: %d %s\n", posted.status,
                     posted.body.c_str());
@@ -174,10 +173,16 @@ int MeasureBACnet(int writes, double seconds) {
         }
         dvk_test::TempDir dir;
         const std::string link = dir.path() + "/line", go = dir.path() + "/go";
-        std::vector<std::string> peerArgs = {DVK_MSTP_PEER, "--link",  link,
-                                             "--station",   "3",       "--pcap",
-                                             dir.path() + "/line.pcap", "--go",
-                                             go,            "--count-from-go"};
+        std::vector<std::string> peerArgs = {DVK_MSTP_PEER,
+                                             "--link",
+                                             link,
+                                             "--station",
+                                             "3",
+                                             "--pcap",
+                                             dir.path() + "/line.pcap",
+                                             "--go",
+                                             go,
+                                             "--count-from-go"};
         for (int i = 0; i < writes; ++i)
             peerArgs.insert(peerArgs.end(),
                             {"--send", std::to_string(2 * i + 1) + ":good:5:5:" +
@@ -202,8 +207,9 @@ int MeasureBACnet(int writes, double seconds) {
             gateway.Exited())
             throw std::runtime_error("the gateway did not start: " + gateway.Output());
 
-        printf("\nBACnet side: bic-sim 939 paced at 38400 baud behind the parameter server, "
-               "MS/TP ring with mstp-peer\n");
+        printf(
+            "\nBACnet side: bic-sim 939 paced at 38400 baud behind the parameter server, "
+            "MS/TP ring with mstp-peer\n");
         printf(
             "gateway memory with the stack loaded, after the first poll: VmRSS %ld kB, RssAnon "
             "%ld kB, Pss %ld kB (aim RssAnon <= 4096 kB)\n",
@@ -211,7 +217,8 @@ int MeasureBACnet(int writes, double seconds) {
             StatusField(gateway.pid(), "status", "RssAnon"),
             StatusField(gateway.pid(), "smaps_rollup", "Pss"));
 
-        std::string ip = NodeRun({"writes", "10.254.0.1:47808", std::to_string(writes)}, dir.path());
+        std::string ip =
+            NodeRun({"writes", "10.254.0.1:47808", std::to_string(writes)}, dir.path());
         PrintStats("WriteProperty analog-value 3 to Simple-ACK over BACnet/IP (aim <= 250 ms)",
                    JsonNumbers(ip, "ms"));
 
