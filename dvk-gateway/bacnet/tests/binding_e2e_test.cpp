@@ -6,10 +6,13 @@
 // BACnet clients talk to it from port 47809 and tshark records the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "dvk_json.h"
 #include "gateway_test_support.h"
+#include "mstp_peer_log.h"
 #include "server_chain.h"
 
 using dvk_test::Child;
@@ -95,8 +98,7 @@ struct BACnetGateway : ::testing::Test {
     bool WaitLines(const std::string &line, size_t count = 1, double seconds = 30) {
         WaitUntil(
             [&] {
-                return dvk_test::CountLines(gateway->Output(), line) >= count ||
-                       gateway->Exited();
+                return dvk_test::CountLines(gateway->Output(), line) >= count || gateway->Exited();
             },
             seconds);
         return dvk_test::CountLines(gateway->Output(), line) >= count;
@@ -115,9 +117,9 @@ struct BACnetGateway : ::testing::Test {
     // Runs gateway_peer.js with the steps; its answer lines in order.
     std::vector<std::unique_ptr<Answer>> Peer(const std::string &library,
                                               const std::string &steps) {
-        Child peer({"node", DVK_GATEWAY_PEER, library, "47809", "10.254.0.1:47808",
-                    "10.254.0.255", steps},
-                   dir.path() + "/peer.out", {{"BACNET_PEER_MODULES", DVK_PEER_MODULES}});
+        Child peer(
+            {"node", DVK_GATEWAY_PEER, library, "47809", "10.254.0.1:47808", "10.254.0.255", steps},
+            dir.path() + "/peer.out", {{"BACNET_PEER_MODULES", DVK_PEER_MODULES}});
         EXPECT_TRUE(peer.WaitExit(90)) << peer.Output();
         std::vector<std::unique_ptr<Answer>> answers;
         for (const std::string &line : dvk_test::LogLines(peer.Output())) {
@@ -131,6 +133,24 @@ struct BACnetGateway : ::testing::Test {
         }
         last_peer_output = peer.Output();
         return answers;
+    }
+
+    // mstp-peer with the arguments, once it is ready.
+    std::unique_ptr<Child> StartPeer(std::vector<std::string> args) {
+        args.insert(args.begin(), DVK_MSTP_PEER);
+        std::unique_ptr<Child> peer(new Child(args, dir.path() + "/peer.out"));
+        EXPECT_TRUE(
+            WaitUntil([&] { return peer->Output().find("ready\n") != std::string::npos; }, 20))
+            << peer->Output();
+        return peer;
+    }
+    // The gateway with the real stack library on the MS/TP line.
+    void StartMSTPGateway(const std::string &link) {
+        gateway.reset(new Child({DVK_GATEWAY_PATH}, dir.path() + "/gateway.out",
+                                {{"DVK_SERIAL_PORT", link},
+                                 {"DVK_POLL_SECONDS", "60"},
+                                 {"DVK_BACNET_LIBRARY", DVK_STACK_LIBRARY}},
+                                dir.path()));
     }
 
     std::vector<uint16_t> WritesAt(uint16_t reg) { return dvk_test::WritesAt(chain->sim(), reg); }
@@ -172,6 +192,11 @@ std::string Read(unsigned type, unsigned instance, unsigned property) {
     return "{\"op\":\"read\",\"type\":" + std::to_string(type) +
            ",\"instance\":" + std::to_string(instance) +
            ",\"property\":" + std::to_string(property) + "}";
+}
+// One element of an array property.
+std::string ReadIndex(unsigned type, unsigned instance, unsigned property, unsigned index) {
+    std::string read = Read(type, instance, property);
+    return read.substr(0, read.size() - 1) + ",\"index\":" + std::to_string(index) + "}";
 }
 std::string Write(unsigned type, unsigned instance, const char *tag, double value) {
     return "{\"op\":\"write\",\"type\":" + std::to_string(type) +
@@ -217,13 +242,13 @@ TEST_F(BACnetGateway, ServesReadsAndWritesOverBACnetIP) {
         << gateway->Output();
 
     chain->sim().clear_log();
-    auto answers = Peer("bacnet-js", Steps({"{\"op\":\"whois\"}", Read(8, kDevice, 77),
-                                            Read(8, kDevice, 62), Read(0, 8, 77), Read(0, 8, 85),
-                                            Read(3, 1, 77), Read(2, 3, 77), Read(0, 999, 85),
-                                            Write(2, 3, "REAL", 122), Read(2, 3, 85),
-                                            Write(0, 8, "REAL", 1), Read(2, 3, 85),
-                                            Write(5, 0, "ENUMERATED", 1)}));
-    ASSERT_EQ(13u, answers.size()) << last_peer_output << gateway->Output();
+    auto answers = Peer(
+        "bacnet-js",
+        Steps({"{\"op\":\"whois\"}", Read(8, kDevice, 77), Read(8, kDevice, 62), Read(0, 8, 77),
+               Read(0, 8, 85), Read(3, 1, 77), Read(2, 3, 77), Read(0, 999, 85),
+               Write(2, 3, "REAL", 122), Read(2, 3, 85), Write(0, 8, "REAL", 1), Read(2, 3, 85),
+               Write(5, 0, "ENUMERATED", 1), ReadIndex(8, kDevice, 76, 0)}));
+    ASSERT_EQ(14u, answers.size()) << last_peer_output << gateway->Output();
     ASSERT_EQ("", answers[0]->error) << last_peer_output;
     EXPECT_EQ(kDevice, answers[0]->value()["deviceId"].GetUint());
     EXPECT_EQ(1476u, answers[0]->value()["maxApdu"].GetUint());
@@ -241,6 +266,8 @@ TEST_F(BACnetGateway, ServesReadsAndWritesOverBACnetIP) {
     EXPECT_NE("", answers[10]->error);
     EXPECT_EQ(122, Number(*answers[11]));
     EXPECT_EQ("", answers[12]->error);
+    // object-list[0]: the Tarnel MTR table's 59 points and the device.
+    EXPECT_EQ(60, Number(*answers[13])) << answers[13]->error;
     EXPECT_EQ(2u, dvk_test::CountPrefix(gateway->Output(), "SendPostRequest:"));
     EXPECT_EQ(std::vector<uint16_t>{100}, WritesAt(0x4323));
     std::vector<uint16_t> thermostat = WritesAt(0x4321);
@@ -248,13 +275,15 @@ TEST_F(BACnetGateway, ServesReadsAndWritesOverBACnetIP) {
     EXPECT_EQ(1, thermostat[0] & 1);
 
     // node-bacnet as well.
-    auto other = Peer("node-bacnet", Steps({"{\"op\":\"whois\"}", Read(2, 3, 77),
-                                            Write(2, 3, "REAL", 131), Read(2, 3, 85)}));
-    ASSERT_EQ(4u, other.size()) << last_peer_output;
+    auto other =
+        Peer("node-bacnet", Steps({"{\"op\":\"whois\"}", Read(2, 3, 77), Write(2, 3, "REAL", 131),
+                                   Read(2, 3, 85), ReadIndex(8, kDevice, 76, 0)}));
+    ASSERT_EQ(5u, other.size()) << last_peer_output;
     EXPECT_EQ("", other[0]->error) << last_peer_output;
     EXPECT_EQ("bas-control-hw-tank-setpoint-actual", Text(*other[1]));
     EXPECT_EQ("", other[2]->error);
     EXPECT_EQ(131, Number(*other[3]));
+    EXPECT_EQ(60, Number(*other[4])) << other[4]->error;
 
     EXPECT_EQ("", capture.Read("_ws.malformed", {"frame.number"}))
         << "malformed frames in " << capture.File();
@@ -275,8 +304,7 @@ TEST_F(BACnetGateway, SubscriberIsNotifiedAfterThePoll) {
                                "{\"op\":\"notification\"}",
                                "{\"op\":\"notification\",\"until\":70}"});
     std::unique_ptr<Child> peer(new Child(
-        {"node", DVK_GATEWAY_PEER, "bacnet-js", "47809", "10.254.0.1:47808", "10.254.0.255",
-         steps},
+        {"node", DVK_GATEWAY_PEER, "bacnet-js", "47809", "10.254.0.1:47808", "10.254.0.255", steps},
         dir.path() + "/cov.out", {{"BACNET_PEER_MODULES", DVK_PEER_MODULES}}));
     ASSERT_TRUE(WaitUntil(
         [&] { return dvk_test::LogLines(peer->Output()).size() >= 2 || peer->Exited(); }, 30))
@@ -309,36 +337,8 @@ TEST_F(BACnetGateway, DisabledBACnetIPAnswersNothingAfterThePoll) {
     EXPECT_FALSE(gateway->Exited());
 }
 
-namespace {
-
-// One frame line of mstp-peer: ms, rx|tx, type, source, destination,
-// length, CRC status, capture record, data.
-struct Frame {
-    double ms = 0;
-    std::string dir, type;
-    int src = 0, dst = 0;
-    std::string status, data;
-};
-
-std::vector<Frame> Frames(const std::string &out) {
-    std::vector<Frame> frames;
-    for (const std::string &line : dvk_test::LogLines(out)) {
-        char dir[8], type[32], status[32], data[2048] = "";
-        Frame f;
-        int length = 0, record = 0;
-        if (sscanf(line.c_str(), "%lf %7s %31s %d %d %d %31s %d %2047s", &f.ms, dir, type, &f.src,
-                   &f.dst, &length, status, &record, data) >= 8) {
-            f.dir = dir;
-            f.type = type;
-            f.status = status;
-            f.data = data;
-            frames.push_back(f);
-        }
-    }
-    return frames;
-}
-
-}  // namespace
+using Frame = dvk_test::PeerFrame;
+using dvk_test::PeerFrames;
 
 TEST_F(BACnetGateway, ServesMSTPWithThePeer) {
     StartChain("C", true);
@@ -347,24 +347,19 @@ TEST_F(BACnetGateway, ServesMSTPWithThePeer) {
     // ReadProperty max-apdu-length-accepted of the device, expecting a reply.
     const std::string request = "01040005070C0C02094ED5193E";
     const std::string answer = "010030070C0C02094ED5193E3E2201E03F";
-    Child peer({DVK_MSTP_PEER, "--link", link, "--station", "3", "--pcap", pcap, "--go", go,
-                "--send", "2:good:5:5:" + request, "--send", "3:baddata:6:5:01001008"},
-               dir.path() + "/peer.out");
-    ASSERT_TRUE(WaitUntil([&] { return peer.Output().find("ready\n") != std::string::npos; }, 20))
-        << peer.Output();
-    gateway.reset(new Child({DVK_GATEWAY_PATH}, dir.path() + "/gateway.out",
-                            {{"DVK_SERIAL_PORT", link},
-                             {"DVK_POLL_SECONDS", "60"},
-                             {"DVK_BACNET_LIBRARY", DVK_STACK_LIBRARY}},
-                            dir.path()));
+    std::unique_ptr<Child> peer =
+        StartPeer({"--link", link, "--station", "3", "--pcap", pcap, "--go", go, "--send",
+                   "2:good:5:5:" + request, "--send", "3:baddata:6:5:01001008"});
+    ASSERT_FALSE(HasFailure());
+    StartMSTPGateway(link);
     ASSERT_TRUE(WaitLines("MSTP stack init.")) << gateway->Output();
     dvk_test::WriteFileAtomic(go, "");
     bool enough =
-        WaitUntil([&] { return peer.Output().find("token 6\n") != std::string::npos; }, 60);
-    peer.Stop();
-    std::string peerOut = peer.Output(), out = gateway->Output();
+        WaitUntil([&] { return peer->Output().find("token 6\n") != std::string::npos; }, 60);
+    peer->Stop();
+    std::string peerOut = peer->Output(), out = gateway->Output();
     ASSERT_TRUE(enough) << peerOut << "\n----\n" << out.substr(0, 6000);
-    std::vector<Frame> frames = Frames(peerOut);
+    std::vector<Frame> frames = PeerFrames(peerOut);
 
     for (const Frame &f : frames)
         if (f.dir == "rx") {
@@ -424,6 +419,164 @@ TEST_F(BACnetGateway, ServesMSTPWithThePeer) {
 
 namespace {
 
+// Display-filter matches in an MS/TP capture, tshark's own lines left out.
+size_t CountInCapture(const std::string &pcap, const std::string &filter, std::string *lines) {
+    std::string out;
+    if (dvk_test::RunCommand({"tshark", "-r", pcap, "-Y", filter}, &out, 60) != 0) return 9999;
+    size_t n = 0;
+    for (const std::string &line : dvk_test::LogLines(out))
+        if (!line.empty() && line.compare(0, 8, "Running ") != 0) {
+            ++n;
+            *lines += line + "\n";
+        }
+    return n;
+}
+
+// Index of the first frame from `from` on that matches, else frames.size().
+size_t FindFrame(const std::vector<Frame> &frames, size_t from,
+                 const std::function<bool(const Frame &)> &match) {
+    for (size_t i = from; i < frames.size(); ++i)
+        if (match(frames[i])) return i;
+    return frames.size();
+}
+
+}  // namespace
+
+TEST_F(BACnetGateway, SlowMSTPWriteIsAcknowledgedAtTheNextToken) {
+    StartChain("C", true);
+    const std::string link = dir.path() + "/line", go = dir.path() + "/go",
+                      pcap = dir.path() + "/line.pcap";
+    // WriteProperty present-value of analog-value 3, REAL 50.0, expecting a
+    // reply; then a Who-Is, broadcast.
+    const std::string write = "010400030D0F0C0080000319553E44424800003F";
+    const std::string ack = "0100200D0F";
+    std::unique_ptr<Child> peer =
+        StartPeer({"--link", link, "--station", "3", "--pcap", pcap, "--go", go, "--count-from-go",
+                   "--send", "1:good:5:5:" + write, "--send", "2:good:6:255:01001008"});
+    ASSERT_FALSE(HasFailure());
+    StartMSTPGateway(link);
+    // The ring runs before the write is sent.
+    ASSERT_TRUE(
+        WaitUntil([&] { return peer->Output().find("token 3\n") != std::string::npos; }, 60))
+        << peer->Output() << gateway->Output();
+
+    // Another client's set list holds the controller for five held answers,
+    // so the gateway's POST waits well over a second behind it.
+    chain->sim().control("delay 450");
+    chain->sim().clear_log();
+    const std::string body = dir.path() + "/other.json";
+    dvk_test::WriteFileAtomic(body, SetBody({{"bas-control-bms-input-voltage", "40"},
+                                             {"bas-control-hw-temperature", "45"},
+                                             {"bas-control-outdoor-temperature", "10"},
+                                             {"bas-control-system-supply-temperature", "60"},
+                                             {"bas-control-system-return-temperature", "50"}}));
+    Child other({"curl", "-s", "--noproxy", "*", "-m", "60", "-o", "/dev/null", "-w",
+                 "%{http_code}", "-H", "Content-Type: application/json", "--data-binary",
+                 "@" + body, "http://127.0.0.1:5050/parameters"},
+                dir.path() + "/other.out");
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (const kestsim::Request &r : chain->sim().requests())
+                if (r.function == 6 || r.function == 16) return true;
+            return false;
+        },
+        30));
+    dvk_test::WriteFileAtomic(go, "");
+    bool done = WaitUntil(
+        [&] {
+            std::string out = peer->Output();
+            size_t marker = out.find("go\n");
+            return marker != std::string::npos &&
+                   out.find("token 3\n", marker) != std::string::npos;
+        },
+        60);
+    peer->Stop();
+    std::string peerOut = peer->Output(), out = gateway->Output();
+    ASSERT_TRUE(done) << peerOut << "\n----\n" << out.substr(0, 6000);
+    ASSERT_TRUE(other.WaitExit(60));
+    EXPECT_EQ("200", other.Output());
+    std::vector<Frame> frames = PeerFrames(peerOut);
+
+    size_t request = FindFrame(
+        frames, 0, [](const Frame &f) { return f.dir == "tx" && f.type == "DER" && f.dst == 5; });
+    ASSERT_LT(request + 1, frames.size()) << peerOut;
+    EXPECT_EQ("ReplyPostponed", frames[request + 1].type);
+    size_t token = FindFrame(frames, request, [](const Frame &f) {
+        return f.dir == "tx" && f.type == "Token" && f.dst == 5;
+    });
+    ASSERT_LT(token + 1, frames.size()) << peerOut;
+    const Frame &reply = frames[token + 1];
+    EXPECT_EQ("rx", reply.dir);
+    EXPECT_EQ("DNER", reply.type);
+    EXPECT_EQ(3, reply.dst);
+    EXPECT_EQ(ack, reply.data) << peerOut;
+    EXPECT_GT(reply.ms - frames[request].ms, 1000.0) << "the POST was not held";
+    EXPECT_EQ(std::vector<uint16_t>{100}, WritesAt(0x4323));  // 50 °C at 0.5 °C
+
+    // The Who-Is: the I-Am at the next token, max-APDU 480.
+    size_t whoIs = FindFrame(frames, token, [](const Frame &f) {
+        return f.dir == "tx" && f.type == "DNER" && f.dst == 255;
+    });
+    size_t next = FindFrame(frames, whoIs, [](const Frame &f) {
+        return f.dir == "tx" && f.type == "Token" && f.dst == 5;
+    });
+    ASSERT_LT(next + 1, frames.size()) << peerOut;
+    const Frame &iAm = frames[next + 1];
+    EXPECT_EQ("DNER", iAm.type);
+    EXPECT_EQ(3, iAm.dst);  // to the asker, as over BACnet/IP
+    EXPECT_NE(std::string::npos, iAm.data.find("1000C402094ED52201E0")) << iAm.data;
+
+    std::string lines;
+    EXPECT_EQ(0u, CountInCapture(pcap, "mstp.checksum.status == 0 || _ws.malformed", &lines))
+        << lines;
+}
+
+TEST_F(BACnetGateway, SoleMasterAfterPollingEveryAddress) {
+    StartChain("C", true);
+    const std::string link = dir.path() + "/line", pcap = dir.path() + "/line.pcap";
+    // A peer that only listens: no station answers the gateway's polls.
+    std::unique_ptr<Child> peer =
+        StartPeer({"--link", link, "--station", "3", "--pcap", pcap, "--listen"});
+    ASSERT_FALSE(HasFailure());
+    StartMSTPGateway(link);
+    auto polled = [&](int station) {
+        std::vector<Frame> frames = PeerFrames(peer->Output());
+        size_t sole = FindFrame(frames, 0, [](const Frame &f) { return f.dst == 4; });
+        return FindFrame(frames, sole, [&](const Frame &f) { return f.dst == station; }) <
+               frames.size();
+    };
+    // Sole master, then its maintenance polls go on from TS + 1.
+    bool done = WaitUntil(
+        [&] {
+            return gateway->Output().find("FYI: declare_sole_master") != std::string::npos &&
+                   polled(7);
+        },
+        60);
+    peer->Stop();
+    std::string peerOut = peer->Output(), out = gateway->Output();
+    ASSERT_TRUE(done) << peerOut << "\n----\n" << out.substr(0, 6000);
+    std::vector<Frame> frames = PeerFrames(peerOut);
+    ASSERT_GE(frames.size(), 127u);
+    // Every other address polled once, in order from TS + 1, before any
+    // other frame.
+    for (int i = 0; i < 127; ++i) {
+        EXPECT_EQ("PFM", frames[i].type) << i;
+        EXPECT_EQ(5, frames[i].src);
+        EXPECT_EQ((6 + i) % 128, frames[i].dst) << i;
+    }
+    for (const Frame &f : frames) {
+        EXPECT_EQ("PFM", f.type) << "a sole master passes no token";
+        EXPECT_EQ("good", f.status);
+    }
+    EXPECT_EQ(1u, dvk_test::CountPrefix(out, "FYI: declare_sole_master")) << out.substr(0, 6000);
+    std::string lines;
+    EXPECT_EQ(0u, CountInCapture(pcap, "mstp.checksum.status == 0 || _ws.malformed", &lines))
+        << lines;
+    EXPECT_EQ(frames.size(), CountInCapture(pcap, "mstp.frame_type == 1", &lines));
+}
+
+namespace {
+
 const char *kTessory = "{\"device_family\":\"Tessory 939\",\"model_name\":\"Tarnel DF\"}";
 
 std::string StandInParameters(const std::string &protocol = "bacnet") {
@@ -440,7 +593,63 @@ std::string StandInParameters(const std::string &protocol = "bacnet") {
     });
 }
 
+// The bound functions, sorted: what the complete stand-in exports.
+const std::vector<std::string> kBoundNames = {
+    "BACnetAPI_GetAPIBuildVersion",
+    "BACnetAPI_GetAPIMajorVersion",
+    "BACnetAPI_GetAPIMinorVersion",
+    "BACnetAPI_GetAPIPatchVersion",
+    "BACnetAPI_IAm",
+    "BACnetAPI_ProcessMessage",
+    "BACnetAPI_ProcessMessageAsXML",
+    "BACnetAPI_RegisterBACnetDevice",
+    "BACnetAPI_RegisterBACnetObject",
+    "BACnetAPI_RegisterCallbackGetPropertyBitString",
+    "BACnetAPI_RegisterCallbackGetPropertyBool",
+    "BACnetAPI_RegisterCallbackGetPropertyCharString",
+    "BACnetAPI_RegisterCallbackGetPropertyEnum",
+    "BACnetAPI_RegisterCallbackGetPropertyReal",
+    "BACnetAPI_RegisterCallbackGetPropertyUInt",
+    "BACnetAPI_RegisterCallbackSetPropertyEnum",
+    "BACnetAPI_RegisterCallbackSetPropertyReal",
+    "BACnetAPI_RegisterProperty",
+    "BACnetAPI_RegisterSendUDPMessage",
+    "BACnetAPI_Reset",
+    "BACnetAPI_SetBACNetNetwork",
+    "BACnetAPI_UpdateAPI",
+    "BACnetAPI_UpdateCOVSubscription",
+    "BACnetAPI_UpdatePropertyOption",
+};
+
+// Words of the command's output lines that begin with the prefix, sorted.
+std::vector<std::string> WordsWith(const std::vector<std::string> &argv,
+                                   const std::string &prefix) {
+    std::string out;
+    EXPECT_EQ(0, dvk_test::RunCommand(argv, &out, 60)) << out;
+    std::vector<std::string> words;
+    for (const std::string &line : dvk_test::LogLines(out)) {
+        size_t at = line.find(prefix);
+        if (at == std::string::npos) continue;
+        size_t end = line.find_first_of(" \t[]@", at);
+        words.push_back(line.substr(at, end == std::string::npos ? end : end - at));
+    }
+    std::sort(words.begin(), words.end());
+    return words;
+}
+
 }  // namespace
+
+// The program needs no stack library to load: Modbus mode starts without
+// one, BACnet mode opens it by path; the stand-in that the device set-up
+// runs against exports the bound functions and nothing more.
+TEST(GatewayProgram, NeedsNoStackLibraryAtLoadTime) {
+    EXPECT_EQ(std::vector<std::string>{},
+              WordsWith({"readelf", "-d", DVK_GATEWAY_PATH}, "DVKBACnetAPI"));
+    EXPECT_EQ(std::vector<std::string>{},
+              WordsWith({"nm", "-D", "--undefined-only", DVK_GATEWAY_PATH}, "BACnetAPI_"));
+    EXPECT_EQ(kBoundNames,
+              WordsWith({"nm", "-D", "--defined-only", DVK_STUB_complete}, "BACnetAPI_"));
+}
 
 TEST_F(BACnetGateway, StartsOnlyWithEveryBoundFunction) {
     dvk_test::StandIn server;

@@ -2,7 +2,7 @@
 // the steps given as JSON, in order, and prints one JSON line per step.
 //   usage: node gateway_peer.js bacnet-js|node-bacnet OWN_PORT TARGET_IP:PORT BROADCAST STEPS
 // Steps: {"op":"whois"} (broadcast, waits for one I-Am), {"op":"read",
-// "type","instance","property"}, {"op":"write", "type","instance",
+// "type","instance","property"[,"index"]} (index: one array element), {"op":"write", "type","instance",
 // "property","tag":"REAL"|"ENUMERATED","value"}, {"op":"subscribe",
 // "type","instance","lifetime"}, {"op":"notification"} (waits for the next
 // unconfirmed COV notification; with "until": V, for the next one whose
@@ -29,7 +29,7 @@ if (library === 'bacnet-js') {
   Tag = Bacnet.enum.ApplicationTag;
   client = new Bacnet({ port: Number(ownPort), apduTimeout: 6000, broadcastAddress: broadcast });
   call = (name, ...args) => new Promise((resolve, reject) =>
-    client[name](...args, {}, (err, value) => (err ? reject(err) : resolve(value))));
+    client[name](...args, (err, value) => (err ? reject(err) : resolve(value))));
 }
 const receiver = library === 'bacnet-js' ? { address: target } : target;
 const deadline = setTimeout(() => { report({ op: 'timeout' }); process.exit(1); }, 60000);
@@ -47,7 +47,8 @@ async function run(step) {
       return { deviceId: p.deviceId, maxApdu: p.maxApdu };
     }
     case 'read': {
-      const answer = await call('readProperty', receiver, id, step.property);
+      const options = step.index === undefined ? {} : { arrayIndex: step.index };
+      const answer = await call('readProperty', receiver, id, step.property, options);
       return answer.values.map(simple);
     }
     case 'write':
@@ -55,7 +56,7 @@ async function run(step) {
         ? client.writeProperty(receiver, id, step.property,
                                [{ type: Tag[step.tag], value: step.value }], {})
         : call('writeProperty', receiver, id, step.property,
-               [{ type: Tag[step.tag], value: step.value }]));
+               [{ type: Tag[step.tag], value: step.value }], {}));
       return 'ack';
     case 'subscribe':
       await (library === 'bacnet-js'

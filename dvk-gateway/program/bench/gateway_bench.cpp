@@ -9,7 +9,8 @@
  *   - VmRSS, RssAnon and Pss of the gateway after its first poll;
  *   - the time from a Modbus register write to its answer through the real
  *     parameter server, with bic-sim as a 939 controller paced at 38400
- *     baud while the server's range reads run.
+ *     baud while the server's range reads run;
+ *   - the BACnet rows of bacnet_figures.cpp.
  *
  * Runs in a network namespace of its own with the REST stand-in, then the
  * parameter server, on 127.0.0.1:5050. Usage: gateway-bench [seconds per
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "bench_figures.h"
 #include "gateway_test_support.h"
 #include "server_chain.h"
 
@@ -175,15 +177,6 @@ Figures MeasureRtu(const std::string &gatewayMaster, double seconds, const uint1
     return Measure(peers, seconds);
 }
 
-long StatusField(pid_t pid, const std::string &file, const std::string &field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.compare(0, field.size() + 1, field + ":") == 0)
-            return std::stol(line.substr(field.size() + 1));
-    return -1;
-}
-
 // Register writes (fc 6, "bas-control-outdoor-temperature") over TCP
 // through the real server to a paced 939 controller: the time from each
 // request to its answer, which the gateway sends after the server has
@@ -316,5 +309,6 @@ int main(int argc, char **argv) {
     Print("Modbus RTU (pty)", rtu);
     gateway.Stop();
     server.Stop();
-    return MeasureWrites(20);
+    int status = MeasureWrites(20);
+    return MeasureBACnet(20, seconds * 2) != 0 ? 1 : status;
 }
