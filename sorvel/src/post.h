@@ -18,9 +18,9 @@
 #define SORVEL_PERIOD_S 15u
 
 // Results of post_sensor_record.
-#define SORVEL_POST_DONE 0      // posted (whatever the answer)
-#define SORVEL_POST_NO_BODY 1   // jsonify gave NULL; nothing sent
-#define SORVEL_POST_NO_CURL 123 // no libcurl handle
+#define SORVEL_POST_DONE 0       // posted (whatever the answer)
+#define SORVEL_POST_NO_BODY 1    // jsonify gave NULL; nothing sent
+#define SORVEL_POST_NO_CURL 123  // no libcurl handle
 
 // Fills every field with the value the program posts.
 void sorvel_fill_record(oxygen_sensor_record *record);

@@ -55,11 +55,16 @@ bool parse_head(const std::string &head, HttpRequest *request) {
 
 const char *reason(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 400: return "Bad Request";
-        case 404: return "Not Found";
-        case 500: return "Internal Server Error";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "Status";
     }
 }
 
@@ -158,8 +163,8 @@ void HttpStandIn::serve(int fd) {
             if (head_end != std::string::npos) {
                 if (!parse_head(data.substr(0, head_end + 2), &request)) break;
                 const std::vector<std::string> length = request.header("Content-Length");
-                need = head_end + 4 +
-                       (length.empty() ? 0 : strtoul(length[0].c_str(), nullptr, 10));
+                need =
+                    head_end + 4 + (length.empty() ? 0 : strtoul(length[0].c_str(), nullptr, 10));
             }
         }
         if (head_end != std::string::npos && data.size() >= need) {

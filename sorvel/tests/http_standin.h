@@ -39,7 +39,7 @@ struct HttpRequest {
 };
 
 class HttpStandIn {
-public:
+  public:
     // Listens on 127.0.0.1:port; throws std::runtime_error when it cannot.
     explicit HttpStandIn(int port = 5050);
     ~HttpStandIn();  // stops the thread, closes every connection
@@ -55,7 +55,7 @@ public:
     // Waits until n requests have been read; false when the bound passes.
     bool wait_for_requests(size_t n, double seconds) const;
 
-private:
+  private:
     void run();
     void serve(int fd);
 

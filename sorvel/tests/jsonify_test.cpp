@@ -3,12 +3,12 @@
 // record JSON cannot carry, NULL with one error line at priority 3 on the
 // system log and on standard error.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sorvel.h>
+#include <stdlib.h>
 
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -114,13 +114,12 @@ TEST(Jsonify, ThreadsEncodeSideBySide) {
         threads.emplace_back([t, &wrong] {
             const oxygen_sensor_record record{0.5f * t, 1.5f, 2.5f, t, t, t, t, t};
             const std::string expected = "{\"sensor-status\":" + std::to_string(t) + "}";
-            const std::string name = "{\"name\":\"sorvel-calibration-warning\",\"value\":" +
-                                     std::to_string(t) + "}]";
+            const std::string name =
+                "{\"name\":\"sorvel-calibration-warning\",\"value\":" + std::to_string(t) + "}]";
             for (int i = 0; i < kRounds; ++i) {
                 const std::string appd = kest_test::take_text(jsonify_appd(&record));
                 const std::string text = kest_test::take_text(jsonify(&record));
-                wrong[t] += appd.find(expected) == std::string::npos ||
-                            text.size() < name.size() ||
+                wrong[t] += appd.find(expected) == std::string::npos || text.size() < name.size() ||
                             text.compare(text.size() - name.size(), name.size(), name) != 0;
             }
         });

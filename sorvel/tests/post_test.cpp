@@ -48,7 +48,7 @@ oxygen_sensor_record posted_record() {
 }
 
 class Post : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { SORVEL_NEEDS_PRIVATE_NETWORK(); }
 };
 
@@ -160,7 +160,6 @@ TEST_F(Post, NoHandleGives123) {
     EXPECT_TRUE(standin.requests().empty());
 }
 
-
 // The 939 family keeps the eight values; the two further "sorvel-"
 // parameters of its list are left alone.
 TEST_F(Post, ServerOn939KeepsTheValues) {
@@ -170,10 +169,13 @@ TEST_F(Post, ServerOn939KeepsTheValues) {
     LogCapture sink;
     EXPECT_EQ(post_sensor_record(&record), SORVEL_POST_DONE);
     EXPECT_EQ(sink.lines(), (std::vector<LogLine>{{LOG_DEBUG, kBody}}));
-    EXPECT_EQ(parameter_value(chain, "sorvel-connected"), "true");
-    for (const char *name : {"sorvel-corrected-o2-concentration",
-                             "sorvel-uncorrected-o2-concentration",
-                             "sorvel-resistance-alternating-current"}) {
+    // The server works the presence out on its next pass, within the 10 s
+    // after the post that it counts as connected.
+    EXPECT_TRUE(dvk_test::WaitUntil(
+        [&] { return parameter_value(chain, "sorvel-connected") == "true"; }, 8));
+    for (const char *name :
+         {"sorvel-corrected-o2-concentration", "sorvel-uncorrected-o2-concentration",
+          "sorvel-resistance-alternating-current"}) {
         SCOPED_TRACE(name);
         EXPECT_NEAR(atof(parameter_value(chain, name).c_str()), 5.12, 1e-6);
     }

@@ -5,6 +5,8 @@
 // period and the limit are real time: these are the tests that wait for
 // them.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <memory>
 #include <string>
@@ -32,16 +34,14 @@ constexpr double kSlackS = 0.5;
 const char kAnswerMark[] = "answer-not-for-output";
 
 class Program : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { SORVEL_NEEDS_PRIVATE_NETWORK(); }
 
     void start() {
         sorvel_.reset(new Child({SORVEL_PROGRAM_PATH}, dir_.file("sorvel.out")));
         output_.reset(new TimedOutput(*sorvel_));
     }
-    std::string answer_body() const {
-        return std::string("{\"message\":\"") + kAnswerMark + "\"}";
-    }
+    std::string answer_body() const { return std::string("{\"message\":\"") + kAnswerMark + "\"}"; }
 
     kest_test::TempDir dir_;
     std::unique_ptr<Child> sorvel_;
@@ -73,6 +73,75 @@ TEST_F(Program, PostsTheRecordEvery15Seconds) {
     EXPECT_EQ(output_->texts(), (std::vector<std::string>{kBody, kBody}));
     EXPECT_EQ(output_->all().find(kAnswerMark), std::string::npos);
     EXPECT_FALSE(sorvel_->Exited());
+}
+
+// Datagrams that reach a unix socket of the test, the system log's stand-in.
+class LogSocket {
+  public:
+    explicit LogSocket(const std::string &path) : path_(path) {
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+    ~LogSocket() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool bound() const { return bound_; }
+    // Every datagram so far, each as one text.
+    const std::vector<std::string> &receive() {
+        char buffer[8192];
+        ssize_t n;
+        while ((n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+            datagrams_.emplace_back(buffer, static_cast<size_t>(n));
+        return datagrams_;
+    }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+    bool bound_ = false;
+    std::vector<std::string> datagrams_;
+};
+
+bool ends_with(const std::string &text, const std::string &tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// sorvel in a mount namespace of its own whose /dev, read-only, holds
+// nothing but "log", the test's socket: its lines reach the system log under its tag
+// at facility local0, priority 7 included, and with no /dev/null to open
+// the answer is dropped rather than printed.
+TEST_F(Program, LogsToSystemLogAndDropsAnswerWithoutDevNull) {
+    std::string why;
+    if (dvk_test::RunCommand(
+            {"unshare", "-m", "sh", "-c", "mount -t tmpfs none \"$1\"", "sh", dir_.path()}, &why,
+            10) != 0)
+        GTEST_SKIP() << "no mount namespace of our own: " << why;
+    LogSocket log(dir_.file("log.sock"));
+    ASSERT_TRUE(log.bound());
+    HttpStandIn standin;
+    standin.answer(500, answer_body());
+    // unshare -m makes every mount private, so the tmpfs stays in there.
+    sorvel_.reset(
+        new Child({"unshare", "-m", "sh", "-c",
+                   "mount -t tmpfs none /dev && touch /dev/log && "
+                   "mount --bind \"$1\" /dev/log && mount -o remount,ro /dev && exec \"$2\"",
+                   "sh", dir_.file("log.sock"), SORVEL_PROGRAM_PATH},
+                  dir_.file("sorvel.out")));
+    output_.reset(new TimedOutput(*sorvel_));
+    ASSERT_TRUE(output_->wait_for_count(kNotOk, 1, 10)) << output_->all();
+    ASSERT_TRUE(dvk_test::WaitUntil([&] { return log.receive().size() >= 2; }, 5));
+    const std::vector<std::string> lines = log.receive();
+    ASSERT_EQ(lines.size(), 2u);
+    // <local0 * 8 + debug>, the time, then "kestova-sorvel: " and the text.
+    for (const std::string &line : lines) EXPECT_EQ(line.compare(0, 5, "<135>"), 0) << line;
+    EXPECT_TRUE(ends_with(lines[0], std::string(" kestova-sorvel: ") + kBody)) << lines[0];
+    EXPECT_TRUE(ends_with(lines[1], std::string(" kestova-sorvel: ") + kNotOk)) << lines[1];
+    EXPECT_EQ(output_->texts(), (std::vector<std::string>{kBody, kNotOk}));
+    EXPECT_EQ(output_->all().find(kAnswerMark), std::string::npos);
 }
 
 enum class Peer { kNone, kStatus500, kSilent };
@@ -133,7 +202,6 @@ INSTANTIATE_TEST_SUITE_P(Peers, FailedCycles,
                              return std::string(info.param.what);
                          });
 
-
 TEST_F(Program, ServerOn939TakesThePost) {
     dvk_test::ServerChain chain(SORVEL_PARAM_SERVER_PATH, 1, "");
     ASSERT_EQ(parameter_value(chain, "sorvel-sensor-status"), "0");
@@ -142,9 +210,12 @@ TEST_F(Program, ServerOn939TakesThePost) {
     ASSERT_TRUE(dvk_test::WaitUntil(
         [&] { return parameter_value(chain, "sorvel-sensor-status") == "1"; }, 20))
         << output_->all();
-    // Read within 10 s of the post: the sensor counts as connected.
-    EXPECT_NEAR(atof(parameter_value(chain, "sorvel-corrected-o2-concentration").c_str()), 5.12, 1e-6);
-    EXPECT_EQ(parameter_value(chain, "sorvel-connected"), "true");
+    EXPECT_NEAR(atof(parameter_value(chain, "sorvel-corrected-o2-concentration").c_str()), 5.12,
+                1e-6);
+    // The server works the presence out on its next pass, within the 10 s
+    // after the post that it counts as connected.
+    EXPECT_TRUE(dvk_test::WaitUntil(
+        [&] { return parameter_value(chain, "sorvel-connected") == "true"; }, 8));
     output_->poll();
     EXPECT_EQ(output_->count(kBody), 1u) << output_->all();
 }

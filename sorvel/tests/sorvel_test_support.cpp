@@ -65,22 +65,20 @@ std::vector<std::string> TimedOutput::texts() const {
 
 QrzServer::QrzServer() {
     mkdir((dir_.path() + "/db").c_str(), 0755);
-    server_.reset(new dvk_test::Child(
-        {SORVEL_PARAM_SERVER_PATH, "-b", sim_.tty(), "-d", dir_.path() + "/db/local_store.db",
-         "-p", "5050"},
-        dir_.path() + "/server.out",
-        {{"KEST_CLOCK_RECORD", dir_.path() + "/clock.log"},
-         {"KEST_OOM_SCORE_ADJ_PATH", dir_.path() + "/oom"},
-         {"KEST_NTP_ACTIVE_PATH", dir_.path() + "/ntp"},
-         {"KEST_OLD_DATABASE_PATH", dir_.path() + "/old.db"},
-         {"KEST_SERIAL_PORTS", sim_.tty()}}));
+    server_.reset(new dvk_test::Child({SORVEL_PARAM_SERVER_PATH, "-b", sim_.tty(), "-d",
+                                       dir_.path() + "/db/local_store.db", "-p", "5050"},
+                                      dir_.path() + "/server.out",
+                                      {{"KEST_CLOCK_RECORD", dir_.path() + "/clock.log"},
+                                       {"KEST_OOM_SCORE_ADJ_PATH", dir_.path() + "/oom"},
+                                       {"KEST_NTP_ACTIVE_PATH", dir_.path() + "/ntp"},
+                                       {"KEST_OLD_DATABASE_PATH", dir_.path() + "/old.db"},
+                                       {"KEST_SERIAL_PORTS", sim_.tty()}}));
     std::string out;
     if (!dvk_test::WaitUntil(
             [&] {
-                return server_->Exited() ||
-                       dvk_test::RunCommand({"curl", "-sf", "--noproxy", "*",
-                                             "http://127.0.0.1:5050/device"},
-                                            &out, 5) == 0;
+                return server_->Exited() || dvk_test::RunCommand({"curl", "-sf", "--noproxy", "*",
+                                                                  "http://127.0.0.1:5050/device"},
+                                                                 &out, 5) == 0;
             },
             60) ||
         server_->Exited())
@@ -113,8 +111,8 @@ int post_status(const std::string &path, const std::string &body) {
 
 int main(int argc, char **argv) {
     // A proxy setting would take the bridge's requests away from loopback.
-    for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                             "all_proxy", "ALL_PROXY"})
+    for (const char *name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         unsetenv(name);
     sorvel_test::g_private_network = dvk_test::EnterPrivateNetwork(&sorvel_test::g_problem);
     ::testing::InitGoogleTest(&argc, argv);

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "gateway_test_support.h"
-#include "server_chain.h"
 #include "http_standin.h"
+#include "server_chain.h"
 #include "sim_process.h"
 
 namespace sorvel_test {
@@ -31,11 +31,11 @@ extern const char kNotOk[];  // "return code not 200"
 bool in_private_network();
 const std::string &private_network_problem();
 
-#define SORVEL_NEEDS_PRIVATE_NETWORK()                                                   \
-    do {                                                                                 \
-        if (!sorvel_test::in_private_network())                                          \
-            GTEST_SKIP() << "no network namespace of our own: "                          \
-                         << sorvel_test::private_network_problem();                      \
+#define SORVEL_NEEDS_PRIVATE_NETWORK()                              \
+    do {                                                            \
+        if (!sorvel_test::in_private_network())                     \
+            GTEST_SKIP() << "no network namespace of our own: "     \
+                         << sorvel_test::private_network_problem(); \
     } while (0)
 
 struct TimedLine {
@@ -46,7 +46,7 @@ struct TimedLine {
 // The complete lines of a child's output file, each stamped when poll()
 // first found it; waits poll every 10 ms.
 class TimedOutput {
-public:
+  public:
     explicit TimedOutput(const dvk_test::Child &child) : child_(child) {}
     const std::vector<TimedLine> &poll();
     // Polls until the condition holds on the lines; false when the bound passes.
@@ -58,7 +58,7 @@ public:
     std::vector<std::string> texts() const;
     std::string all() const { return child_.Output(); }
 
-private:
+  private:
     const dvk_test::Child &child_;
     size_t consumed_ = 0;
     std::vector<TimedLine> lines_;
@@ -67,11 +67,11 @@ private:
 // The parameter server on the simulated Qrz controller, its REST interface
 // on 127.0.0.1:5050 of the test's namespace.
 class QrzServer {
-public:
+  public:
     QrzServer();
     const dvk_test::Child &server() const { return *server_; }
 
-private:
+  private:
     dvk_test::TempDir dir_;
     kestsim::SimProcess sim_{{"--profile", "qrz"}};
     std::unique_ptr<dvk_test::Child> server_;
