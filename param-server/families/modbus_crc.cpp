@@ -1,6 +1,7 @@
 /*
  * modbus_crc.cpp - CRC-16/MODBUS (see modbus_crc.h), table-driven with the
- * usual pair of 256-byte tables (high and low byte of the running CRC).
+ * usual pair of 256-byte tables: high and low byte of the CRC of each byte
+ * value.
  */
 #include "modbus_crc.h"
 
@@ -31,8 +32,8 @@ extern "C" uint16_t kest_modbus_crc16(const uint8_t *data, size_t length)
     uint8_t lo = 0xFF, hi = 0xFF;
     for (size_t i = 0; i < length; i++) {
         uint8_t index = static_cast<uint8_t>(lo ^ data[i]);
-        lo = static_cast<uint8_t>(hi ^ tables.hi[index]);
-        hi = tables.lo[index];
+        lo = static_cast<uint8_t>(hi ^ tables.lo[index]);
+        hi = tables.hi[index];
     }
     return static_cast<uint16_t>((hi << 8) | lo);
 }
