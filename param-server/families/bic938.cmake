@@ -8,5 +8,9 @@ target_sources(kest_family_data PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/bic938_rules_gen.cpp)
 
 target_sources(kest_families PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/bic938.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bic938_identify.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/bic938_kinds.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/bic938_kinds.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/bic938_params.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/bic938_params_gen.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/bic938_write.cpp)
