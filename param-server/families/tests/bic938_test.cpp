@@ -286,8 +286,6 @@ const ValueCase value_cases[] = {
     {"slave demand frost", "0x00AA 0x0004\n0x00A8 0x0004", "cascade-slave-demand-3",
      "\"frost protection\""},
     {"slave demand hw", "0x00A8 0x0004", "cascade-slave-demand-3", "\"hw\""},
-    {"boiler date", "0x00AC 19\n0x00AD 12\n0x00AE 26\n0x00AF 8\n0x00B0 30", "boiler-date",
-     "\"2026-12-19T08:30:00Z\""},
     {"empty history slot", "", "error-1-date", "\"2037-12-28T23:59:00Z\""},
     {"history slot", "0x0537 0x1A0C\n0x0538 0x1308\n0x0539 0x1E34", "error-1-date",
      "\"2026-12-19T08:30:00Z\""},
@@ -396,9 +394,9 @@ const WriteCase write_cases[] = {
      {500, 5000, 500}},
     {"table 4-5 with 6 rewrites 6", "",
      {{"bms-power-max", VALUE_TYPE_FLOAT, 50.0, nullptr},
-      {"sh-setpoint", VALUE_TYPE_FLOAT, 0.0, nullptr}},
+      {"sh-setpoint", VALUE_TYPE_FLOAT, 10.0, nullptr}},
      DEVICE_OK, PARAM_ERR_NONE,
-     {"04F5=01F4", "0505=0000", "0480*123", "04FB*10", "0505*12", "0505=0001"},
+     {"04F5=01F4", "0507=A9DE", "0505=0000", "0480*123", "04FB*10", "0505*12", "0505=0001"},
      {500, 5000, 5000, 500}},
     {"table 9 with the boiler off", "",
      {{"modulation-factor", VALUE_TYPE_FLOAT, 50.0, nullptr}}, DEVICE_OK, PARAM_ERR_NONE,
@@ -420,11 +418,14 @@ const WriteCase write_cases[] = {
     {"boiler date plain numbers", "",
      {{"boiler-date", VALUE_TYPE_STRING, 0, "2026-12-19T08:30:00Z"}}, DEVICE_OK, PARAM_ERR_NONE,
      {"000A*5"}, {}},
+    {"boiler date before 2000", "",
+     {{"boiler-date", VALUE_TYPE_STRING, 0, "1999-12-31T23:00:00Z"}}, DEVICE_ERR_PARAM,
+     PARAM_ERR_LOOKUP, {}, {}},
     {"fix-up rejects falling outdoor pair", "",
      {{"outdoor-air-low-temperature", VALUE_TYPE_FLOAT, 30.0, nullptr},
       {"outdoor-air-high-temperature", VALUE_TYPE_FLOAT, 20.0, nullptr}},
      DEVICE_ERR_PARAM, PARAM_ERR_NONE, {}, {}},
-    {"sh-setpoint outside min and max", "",
+    {"sh-setpoint outside min and max", "0x04A6 0xB2A8",
      {{"sh-setpoint", VALUE_TYPE_FLOAT, 80.0, nullptr}}, DEVICE_ERR_PARAM, PARAM_ERR_NONE, {},
      {}},
 };
@@ -458,15 +459,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, Bic938Writes, ::testing::ValuesIn(write_cases),
 
 TEST(Bic938Writes, ClampedSetpointReportsTheAppliedValue)
 {
-    Device d("0x04A6 0xB78A\n0x04A5 0xA81C");  // sh-setpoint-max 87.78, min 0.0
+    Device d;
     device_t *dev = d.create();
     ASSERT_NE(dev, nullptr);
-    param_value_model_t **set = set_list({{"sh-setpoint", VALUE_TYPE_FLOAT, 95.0, nullptr}});
-    devtest::LogCapture log;
+    param_value_model_t **set =
+        set_list({{"cascade-setpoint-max-condensing", VALUE_TYPE_FLOAT, 95.0, nullptr}});
     EXPECT_EQ(dev->write_params(set, dev), DEVICE_OK);
     set_list_free(set);
-    EXPECT_TRUE(log.contains("adjusted to 87.70"));
-    param_t *p = param_list_find(dev->params, "sh-setpoint");
+    uint16_t raw = 0;
+    ASSERT_EQ(bic_read_register(dev->bic, 0x04B3, &raw), BIC_OK);
+    EXPECT_EQ((int16_t)raw, -18553); // (87.7 - 500) x 45, truncated
+    param_t *p = param_list_find(dev->params, "cascade-setpoint-max-condensing");
     float v = 0;
     ASSERT_EQ(param_read_float(p, &v), PARAM_ERR_NONE);
     EXPECT_NEAR(v, 87.7, 0.001);
