@@ -165,10 +165,9 @@ param_error_t store_range_limited_temperature(param_t *param, device_t *dev, con
         log_message(LOG_INFO, "%s: Param %s value %.2f adjusted to %.2f due to range limits",
                     __func__, param->name, (double)v, (double)applied);
     err = param_write_float(s->inner, dev, applied);
-    /* The writer's copy takes the applied value, so the parameter reports
-     * what went to the controller. */
+    /* The parameter reports what went to the controller. */
     if (err == PARAM_ERR_NONE && value_type_of(param) == VALUE_TYPE_FLOAT)
-        *const_cast<float *>(static_cast<const float *>(value)) = applied;
+        param_store_applied(param, &applied);
     return err;
 }
 
