@@ -25,6 +25,7 @@
 #include "bic938.h"
 #include "bic939_kinds.h"
 #include "encoders.h"
+#include "family_dates.h"
 #include "param_kinds.h"
 #include "param_kinds_base.h"
 
@@ -456,40 +457,10 @@ param_error_t store_member_size(param_t *param, device_t *dev, const void *value
 
 /* ---- Dates ---------------------------------------------------------------------------- */
 
-bool local_time_of(const char *text, struct tm *out)
-{
-    if (text == NULL || !iso_string_is_valid(text))
-        return false;
-    struct tm *local = iso_string_to_local_tm(text);
-    if (local == NULL)
-        return false;
-    *out = *local;
-    free(local);
-    return true;
-}
-
-bool year_supported(const char *func, int year)
-{
-    if (year < 2000) {
-        log_message(LOG_ERR, "%s: Invalid year: %d. BIC 938 does not support years before 2000.",
-                    func, year);
-        return false;
-    }
-    return true;
-}
-
 int bic938_date_param_value_is_valid(param_t *param, const void *value)
 {
     (void)param;
-    const char *text = static_cast<const char *>(value);
-    struct tm local;
-    if (!local_time_of(text, &local)) {
-        log_message(LOG_ERR,
-                    "%s: Invalid date format: '%s'. Dates must be like '2015-10-04T15:32:01Z'",
-                    __func__, text != NULL ? text : "(null)");
-        return 0;
-    }
-    return year_supported(__func__, local.tm_year + 1900) ? 1 : 0;
+    return family_dates_value_is_valid(__func__, "BIC 938", value, 0);
 }
 
 param_error_t load_938_date(param_t *param, device_t *dev)
@@ -530,13 +501,13 @@ param_error_t store_938_date(param_t *param, device_t *dev, const void *value)
 {
     const char *text = static_cast<const char *>(value);
     struct tm local;
-    if (!local_time_of(text, &local)) {
+    if (!family_dates_local_time(text, &local)) {
         log_message(LOG_ERR, "%s: Invalid date: '%s'. Dates must be like '2015-10-04T15:32:01Z'",
                     __func__, text != NULL ? text : "(null)");
         return PARAM_ERR_LOOKUP;
     }
     int year = local.tm_year + 1900;
-    if (!year_supported(__func__, year))
+    if (!family_dates_year_supported(__func__, "BIC 938", year, 0))
         return PARAM_ERR_LOOKUP;
     uint16_t words[5] = {(uint16_t)local.tm_mday, (uint16_t)(local.tm_mon + 1),
                          (uint16_t)(year - 2000), (uint16_t)local.tm_hour,

@@ -21,6 +21,7 @@
 #include "bic939_kinds.h"
 #include "bic939_test_support.h"
 #include "device_test_support.h"
+#include "family_frames_support.h"
 #include "modbus_crc.h"
 
 namespace {
@@ -323,52 +324,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, Bic938Values, ::testing::ValuesIn(value_cases),
 
 // ---- Set lists -> frames ------------------------------------------------------------------
 
-struct SetItem {
-    const char *name;
-    VALUE_TYPE type;
-    double number;
-    const char *text;
-};
+using famtest::set_list;
+using famtest::SetItem;
 
-param_value_model_t **set_list(const std::vector<SetItem> &items)
-{
-    auto **list = static_cast<param_value_model_t **>(
-        calloc(items.size() + 1, sizeof(param_value_model_t *)));
-    for (size_t n = 0; n < items.size(); n++) {
-        const SetItem &s = items[n];
-        auto *i = static_cast<param_value_model_t *>(calloc(1, sizeof(param_value_model_t)));
-        i->name = strdup(s.name);
-        i->value_type = s.type;
-        if (s.type == VALUE_TYPE_INTEGER)
-            i->value.int_value = (int32_t)s.number;
-        else if (s.type == VALUE_TYPE_FLOAT)
-            i->value.float_value = (float)s.number;
-        else if (s.type == VALUE_TYPE_BOOLEAN)
-            i->value.bool_value = s.number != 0;
-        else
-            i->value.string_value = strdup(s.text);
-        list[n] = i;
-    }
-    return list;
-}
-
-// Writes since the last clear as "addr*count" (whole tables) or "addr=word".
 std::vector<std::string> writes(const kestsim::SimProcess &sim)
 {
-    std::vector<std::string> out;
-    char part[32];
-    for (const kestsim::Request &r : sim.requests()) {
-        if (r.function == 6 || (r.function == 16 && r.data.size() == 1))
-            snprintf(part, sizeof part, "%04X=%04X", r.address, r.data[0]);
-        else if (r.function == 16)
-            snprintf(part, sizeof part, "%04X*%zu", r.address, r.data.size());
-        else
-            continue;
-        out.push_back(part);
-        if (r.reply != "ok")
-            out.push_back(r.reply);
-    }
-    return out;
+    return famtest::writes(sim.requests());
 }
 
 struct WriteCase {

@@ -1,7 +1,7 @@
 // Shared pieces of the families' end-to-end tests: the real parameter
 // server started on a simulator's pty (see bic939_test_support.h for the
 // process itself), loopback HTTP requests to it, and the simulator's
-// request log as hex or as short write lines.
+// request log as hex (short write lines in family_frames_support.h).
 #pragma once
 
 #include <signal.h>
@@ -17,6 +17,7 @@
 #include <jansson.h>
 
 #include "bic939_test_support.h"
+#include "family_frames_support.h"
 #include "sim_process.h"
 #include "test_support.h"
 
@@ -110,26 +111,6 @@ inline std::string hex_frame(const std::vector<uint8_t> &raw)
     for (uint8_t b : raw) {
         snprintf(part, sizeof part, out.empty() ? "%02X" : " %02X", b);
         out += part;
-    }
-    return out;
-}
-
-// Writes (fc 6/16) since the last clear: "addr=word" for one register,
-// "addr*count" for more; a refused one is followed by its reply.
-inline std::vector<std::string> writes(const std::vector<kestsim::Request> &log)
-{
-    std::vector<std::string> out;
-    char part[32];
-    for (const kestsim::Request &r : log) {
-        if (r.function == 6 || (r.function == 16 && r.data.size() == 1))
-            snprintf(part, sizeof part, "%04X=%04X", r.address, r.data[0]);
-        else if (r.function == 16)
-            snprintf(part, sizeof part, "%04X*%zu", r.address, r.data.size());
-        else
-            continue;
-        out.push_back(part);
-        if (r.reply != "ok")
-            out.push_back(r.reply);
     }
     return out;
 }
