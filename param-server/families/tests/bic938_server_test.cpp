@@ -5,6 +5,7 @@
 // time, the server's own.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <chrono>
@@ -471,7 +472,9 @@ TEST(Write, BatchPushVersionsAndTheClamp)
     EXPECT_EQ(new_values(clamp), "AXO+AA==");
     EXPECT_NE(rig.server_log().find("adjusted to 87.70"), std::string::npos);
     EXPECT_EQ(rig.traffic().front(), "04B3=B787");
-    EXPECT_EQ(rig.value("cascade-setpoint-max-condensing"), "87.7");
+    // 87.7 as written, or 87.71 once a pass has read the register back
+    // (-18553 / 45 + 500).
+    EXPECT_NEAR(atof(rig.value("cascade-setpoint-max-condensing").c_str()), 87.7, 0.02);
 }
 
 // The pauses at their real length: boiler off, 500 ms, the table, 5 s,
