@@ -17,6 +17,8 @@ import os
 import re
 import sys
 
+import fam95x_product
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAMILIES = os.path.normpath(os.path.join(HERE, "..", "..", "param-server", "families"))
 DATA = os.path.join(FAMILIES, "data")
@@ -374,6 +376,7 @@ def main():
         "bic939_params_gen.cpp": gen_params(*read_params(os.path.join(DATA, "bic939_params.tsv"))),
         "bic939_product_gen.cpp": gen_product(*read_product(os.path.join(DATA, "bic939_product.tsv"))),
     }
+    files.update(fam95x_product.files(DATA, STAMP))
     stale = []
     for name, text in files.items():
         path = os.path.join(args.out, name)
