@@ -7,4 +7,4 @@
 target_sources(kest_family_data PRIVATE bic95x_product.cpp bic95x_product_gen.cpp)
 target_sources(kest_families PRIVATE
     bic95x.cpp bic95x_errors.cpp bic95x_write.cpp bic95x_encoders.cpp bic95x_pump.cpp
-    bic95x_kinds.cpp bic95x_outdoor.cpp bic95x_bms.cpp)
+    bic95x_kinds.cpp bic95x_outdoor.cpp bic95x_bms.cpp bic95x_resettable.cpp)
