@@ -17,6 +17,8 @@ import os
 import re
 import sys
 
+import fam95x_params
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAMILIES = os.path.normpath(os.path.join(HERE, "..", "..", "param-server", "families"))
 DATA = os.path.join(FAMILIES, "data")
@@ -373,6 +375,7 @@ def main():
     files = {
         "bic939_params_gen.cpp": gen_params(*read_params(os.path.join(DATA, "bic939_params.tsv"))),
         "bic939_product_gen.cpp": gen_product(*read_product(os.path.join(DATA, "bic939_product.tsv"))),
+        **fam95x_params.generate(DATA, STAMP, read_lines, fail, c_string, c_name),
     }
     stale = []
     for name, text in files.items():
