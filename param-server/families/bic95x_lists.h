@@ -91,8 +91,9 @@ typedef enum {
 #define BIC95X_ROW_MAX_REGISTERS 4
 
 /* One row of a list. Which fields a kind reads:
- *   regs, reg_count, part, bit  the registers (the first is the parameter's
- *                          address; several: mirrored or read together)
+ *   regs, parts, bits      the registers with their part and bit (-1: none);
+ *   reg_count              the first is the parameter's address, several
+ *                          are mirrored or read together
  *   count                  consecutive registers from regs[0]
  *   scale, is_signed       scaled kinds (1.0 when the table leaves it blank)
  *   aux_reg                companion register
@@ -108,9 +109,9 @@ typedef struct {
     PARAM_TYPE type;
     const char *units;
     uint32_t regs[BIC95X_ROW_MAX_REGISTERS];
+    register_part_t parts[BIC95X_ROW_MAX_REGISTERS];
+    int bits[BIC95X_ROW_MAX_REGISTERS];
     uint32_t reg_count;
-    register_part_t part;
-    int bit;
     uint32_t count;
     float scale;
     bool is_signed;

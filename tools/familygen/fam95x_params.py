@@ -52,10 +52,10 @@ PAIRS = ("of",)
 
 
 def parse_registers(text, where, fail):
-    """([registers], part, bit, count) in the Part's notation."""
+    """([(register, part, bit)], count of the first) in the Part's notation."""
     if text in ("-", "store"):
-        return [], "REGISTER_PART_WORD", -1, 1
-    regs, first = [], None
+        return [], 1
+    regs, count = [], None
     for token in text.split(" "):
         m = re.fullmatch(r"(\d+)(?:\+(\d+))?([HL])?(?:\.(\d+))?", token)
         if not m:
@@ -65,13 +65,12 @@ def parse_registers(text, where, fail):
         bit = int(m.group(4)) if m.group(4) is not None else -1
         if bit > 15:
             fail(where, "bit %d" % bit)
-        count = int(m.group(2)) + 1 if m.group(2) is not None else 1
-        regs.append(int(m.group(1)))
-        if first is None:
-            first = (part, bit, count)
+        if count is None:
+            count = int(m.group(2)) + 1 if m.group(2) is not None else 1
+        regs.append((int(m.group(1)), part, bit))
     if len(regs) > MAX_REGISTERS:
         fail(where, "more than %d registers" % MAX_REGISTERS)
-    return regs, first[0], first[1], first[2]
+    return regs, count
 
 
 def as_float(text):
@@ -95,7 +94,10 @@ class Row:
             fail(where, "unknown encoder %r" % enc)
         if sign not in ("-", "signed"):
             fail(where, "bad sign %r" % sign)
-        self.regs, self.part, self.bit, self.count = parse_registers(reg, where, fail)
+        self.registers, self.count = parse_registers(reg, where, fail)
+        self.regs = [r[0] for r in self.registers]
+        self.part = self.registers[0][1] if self.registers else "REGISTER_PART_WORD"
+        self.bit = self.registers[0][2] if self.registers else -1
         self.register_text = reg
         if scale != "-" and not re.fullmatch(r"-?[0-9.]+", scale):
             fail(where, "bad scale %r" % scale)
@@ -159,14 +161,16 @@ class Row:
             lookup = "lookup_%s, sizeof(lookup_%s) / sizeof(lookup_%s[0])" % (
                 (c_name(self.lookup),) * 3)
         units = "NULL" if self.units == "-" else c_string(self.units)
-        regs = ", ".join("%d" % r for r in self.regs) or "0"
+        regs = ", ".join("%d" % r[0] for r in self.registers) or "0"
+        parts = ", ".join(r[1] for r in self.registers) or "REGISTER_PART_WORD"
+        bits = ", ".join("%d" % r[2] for r in self.registers) or "-1"
         return ("    {%s, BIC95X_ROW_%s, %s, PARAM_TYPE_%s, %s,\n"
-                "     {%s}, %d, %s, %d, %d, %s, %s,\n"
+                "     {%s}, {%s}, {%s}, %d, %d, %s, %s,\n"
                 "     %d, %d, %d, %s, %s, %s, %s,\n"
                 "     %s, %d, %s},") % (
                     c_string(self.key), KINDS[self.kind], MODES[self.mode],
                     c_name(self.type).upper(), units,
-                    regs, len(self.regs), self.part, self.bit, self.count, self.scale,
+                    regs, parts, bits, len(self.registers), self.count, self.scale,
                     "true" if self.signed else "false",
                     self.aux_reg, self.num1, self.num2, self.fnum1, text(self.text1),
                     text(self.text2), "true" if self.flag else "false",
