@@ -11,6 +11,7 @@
 #include "device.h"
 #include "device_private.h"
 
+#include "bic938.h"
 #include "bic939.h"
 #include "qrz.h"
 
@@ -23,6 +24,7 @@ struct Family {
 
 const Family families[] = {
     {"939", try_create_939_device},
+    {"938", try_create_938_device},
     {"Qrz", try_create_qrz_device},
 };
 

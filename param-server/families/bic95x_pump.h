@@ -17,6 +17,7 @@
 #include <stdint.h>
 
 #include "bic.h"
+#include "bic95x_product.h"
 #include "param.h"
 #include "set_list.h"
 
@@ -24,7 +25,6 @@
 extern "C" {
 #endif
 
-#define BIC95X_PUMP_WORDS 9
 #define BIC95X_BOILER_PUMP_FIRST 5698
 #define BIC95X_SYSTEM_PUMP_FIRST 5707
 #define BIC95X_SUPPLY_FALLBACK_REGISTER 5312
@@ -53,17 +53,7 @@ typedef enum {
     BIC95X_SYSTEM_PUMP_CUSTOM = 6
 } bic95x_system_pump_mode_t;
 
-/* A pattern row: the mode it reads as, and its nine words. */
-typedef struct {
-    int mode;
-    uint16_t words[BIC95X_PUMP_WORDS];
-} bic95x_pump_pattern_t;
-
-/* In matching order: Off, On No Changes 1, On No Changes 2. */
-extern const bic95x_pump_pattern_t bic95x_boiler_pump_mode_patterns[3];
-/* In table order: Always Off, On Demand, HW Zone On, HW Zone Off, Always On,
- * Always On - HW Zone Off. */
-extern const bic95x_pump_pattern_t bic95x_system_pump_mode_patterns[6];
+/* The patterns themselves are product data (bic95x_product.h). */
 
 extern const char *const bic95x_boiler_pump_mode_names[4];
 extern const char *const bic95x_hw_type_names[3];

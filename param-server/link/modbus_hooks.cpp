@@ -173,17 +173,6 @@ int span_error(int count, int max_count)
 
 extern "C" {
 
-uint16_t kest_modbus_crc16(const uint8_t *data, size_t length)
-{
-    uint16_t crc = 0xFFFF;
-    for (size_t i = 0; i < length; i++) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; bit++)
-            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
-    }
-    return crc;
-}
-
 int modbus_set_sent_frame_callback(modbus_t *ctx, modbus_frame_callback_t callback)
 {
     return set_hook(ctx, callback, true);

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Generates the data tables of the BIC 939 controller family.
+"""Generates the data tables of the BIC 939 controller family (and, through
+fam938.py, of the BIC 938 family).
 
 Reads, from param-server/families/data/:
   bic939_params.tsv   lookups, the base list, the models and the builders
@@ -18,6 +19,7 @@ import re
 import sys
 
 import fam95x_params
+import fam95x_product
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAMILIES = os.path.normpath(os.path.join(HERE, "..", "..", "param-server", "families"))
@@ -377,6 +379,9 @@ def main():
         "bic939_product_gen.cpp": gen_product(*read_product(os.path.join(DATA, "bic939_product.tsv"))),
         **fam95x_params.generate(DATA, STAMP, read_lines, fail, c_string, c_name),
     }
+    files.update(fam95x_product.files(DATA, STAMP))
+    import fam938
+    files.update(fam938.files(DATA))
     stale = []
     for name, text in files.items():
         path = os.path.join(args.out, name)

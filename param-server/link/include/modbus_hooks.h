@@ -39,6 +39,8 @@
 
 #include <modbus/modbus.h>
 
+#include "modbus_crc.h" /* kest_modbus_crc16, the frames' checksum */
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -64,10 +66,6 @@ void kest_modbus_free(modbus_t *ctx);
 int kest_modbus_read_registers(modbus_t *ctx, int address, int count, uint16_t *dest);
 int kest_modbus_write_register(modbus_t *ctx, int address, uint16_t value);
 int kest_modbus_write_registers(modbus_t *ctx, int address, int count, const uint16_t *data);
-
-/* CRC-16/MODBUS (polynomial 0xA001 reflected, initial 0xFFFF); sent low byte
- * first. */
-uint16_t kest_modbus_crc16(const uint8_t *data, size_t length);
 
 #ifdef __cplusplus
 }

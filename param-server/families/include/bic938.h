@@ -1,0 +1,103 @@
+/*
+ * bic938.h - the BIC 938 controller family.
+ *
+ * The family the device layer tries second. It tells the boiler model from
+ * the controller's Boiler ID and its system flags, builds the device with
+ * the family's parameter list, lockout and block texts, range tables,
+ * snapshot names and commands, and supplies the hooks: the write hook
+ * (limit rules per register, checksummed tables rewritten whole with the
+ * boiler switched off while the guarded tables change), its write-order
+ * fix-up, the date hooks and the table-size hook after the first pass.
+ * Construction runs on the main thread at start-up; the write hook runs on
+ * a REST connection thread and holds the device mutex for the whole write.
+ */
+#ifndef KEST_FAMILIES_BIC938_H
+#define KEST_FAMILIES_BIC938_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "bic.h"
+#include "device.h"
+#include "encoders.h"
+#include "param.h"
+#include "set_list.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define BIC938_MODEL_COUNT 8
+#define BIC938_FAST_RANGE_COUNT 2
+#define BIC938_SLOW_RANGE_COUNT 11
+#define BIC938_COMMAND_COUNT 6
+#define BIC938_SNAPSHOT_PARAM_COUNT 35
+#define BIC938_COUNTER_PARAM_COUNT 7
+#define BIC938_STATIC_TABLE_COUNT 3
+#define BIC938_CRC_TABLE_COUNT 3
+
+/* Names by model number 1..8 (index 0 unused). */
+extern const char *const bic938_model_names[BIC938_MODEL_COUNT + 1];
+/* "Unknown model" outside 1..8. */
+const char *bic938_model_name(int model);
+
+extern const address_range_t bic938_fast_ranges[BIC938_FAST_RANGE_COUNT];
+/* The default slow ranges; a device works on its own copy, whose rows 8-10
+ * (flag 1) take their ends from the controller after the first pass. */
+extern const address_range_t bic938_default_slow_ranges[BIC938_SLOW_RANGE_COUNT];
+extern const char *const bic938_snapshot_params[BIC938_SNAPSHOT_PARAM_COUNT];
+extern const char *const bic938_counter_params[BIC938_COUNTER_PARAM_COUNT];
+/* Slow-range indexes of the checksummed tables, in processing order. */
+extern const int bic938_crc_tables[BIC938_CRC_TABLE_COUNT];
+
+/* A new device for the device layer to complete, or NULL when the
+ * controller is not a 938 or the device cannot be built. */
+device_t *try_create_938_device(bic_t *bic);
+
+/* Model 1..8 of a Boiler ID by the first matching pattern, or 0. */
+int match_938_boiler_id(const char *boiler_id);
+/* The model after the system flags (0x042C): 2 with bit 0 becomes 8, 3 or
+ * 4 with bit 0 become 4, 6 or 7 with bit 6 become 7. When the model's flag
+ * bit is set (bit 0 for 2-5, bit 6 for 6 and 7) and id is not NULL, the
+ * second character of id becomes '1'. Logs as func. */
+int bic938_apply_system_flags(int model, uint16_t flags, char *id, const char *func);
+
+device_error_t bic938_write_params(param_value_model_t **set_list, device_t *dev);
+device_error_t bic938_fix_param_order(param_value_model_t **set_list, device_t *dev);
+
+/* Refreshes the images of the three tables the limit rules refer to from
+ * the register cache (a register not in the cache gives 0). */
+void load_static_tables(device_t *dev);
+/* 1 when raw breaks the limit rule of the register at offset within the
+ * table of slow range index (3, 5, 6, 9; 5 counts from slow row 4's first
+ * register), else 0. Bounds come from the images of load_static_tables. */
+int param_val_out_of_range(int slow_index, uint32_t offset, uint16_t raw);
+
+device_error_t bic938_get_date(device_t *dev, iso_string *out_date);
+device_error_t bic938_set_date(device_t *dev, const char *date);
+device_error_t switch_boiler_enable(device_t *dev, bool on);
+
+/* The post_first_load hook: rows 8-10 of the device's slow ranges from
+ * registers 500-502. */
+device_error_t load_938_adjustable_table_sizes(device_t *dev);
+void load_938_adjustable_table_size(device_t *dev, int slow_index, uint32_t size_register);
+
+device_error_t bic938_handle_clear_counters_cmd(device_t *dev, const device_command_t *command,
+                                                json_t *params);
+device_error_t bic938_handle_reset_lockout_cmd(device_t *dev, const device_command_t *command,
+                                               json_t *params);
+
+device_error_t bic938_set_error_codes(device_t *dev);
+device_error_t bic938_set_block_codes(device_t *dev);
+
+param_error_t encode_938_hw_system_pump_mode(const param_t *param, param_value_t value,
+                                             uint16_t *out);
+
+/* The family's list (all models share it); on failure the list is empty. */
+param_error_t create_938_param_list(param_list_t *list);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KEST_FAMILIES_BIC938_H */
