@@ -107,11 +107,6 @@ device_error_t bic95x_handle_commission_override_fuel_type_change_cmd(
 bool bic95x_commissioning_demand_running(void);
 int bic95x_commissioning_demand(void);
 
-/* Shutdown: stops the demand timer and waits for a running tick, then
- * clears the process-wide state (demand 0, no timer), so the device can be
- * freed. Safe to call when no timer runs. */
-void bic95x_commissioning_shutdown(void);
-
 /* Test seam: the demand timer's interval for timers started from now on
  * (0 restores 5000 ms). */
 void bic95x_set_demand_interval_ms(unsigned ms);

@@ -50,7 +50,8 @@ typedef enum {
     BIC95X_ROW_BOILER_DATE,
     BIC95X_ROW_HISTORY_DATE,    /* flag: raises events */
     BIC95X_ROW_OR_UPDATING,     /* inner text1; registers: the inner's, mirrored */
-    BIC95X_ROW_OUTDOOR_GROUP,   /* the group of prefix text1 */
+    BIC95X_ROW_OUTDOOR,         /* a member of an outdoor reset group; aux_reg the
+                                   inner high temperature */
     BIC95X_ROW_CONTROLLING_SENSOR,
     BIC95X_ROW_INLET_DELAY,
     BIC95X_ROW_INTERNAL_BIC,    /* aux_reg companion */
@@ -68,7 +69,7 @@ typedef enum {
     BIC95X_ROW_FIRMWARE_VERSION,
     BIC95X_ROW_RESETTABLE,      /* counter text1 */
     BIC95X_ROW_RATIO,           /* low-water-cutoff-percentage */
-    BIC95X_ROW_NSB_SCHEDULES,
+    BIC95X_ROW_NSB,             /* a member of the night-setback schedules */
     BIC95X_ROW_ACTIVE_SETBACK,
     BIC95X_ROW_FUEL_TYPE,
     BIC95X_ROW_HEAT_DEMAND_MODE,     /* group 1 */
@@ -83,14 +84,16 @@ typedef enum {
     BIC95X_ROW_BMS_ENABLE_MODE_2,
     BIC95X_ROW_BMS_VOLTS_2,
     BIC95X_ROW_BMS_MODE_2,
-    BIC95X_ROW_TRACKED_TRIMS
+    BIC95X_ROW_TRIM,            /* a tracked trim (num1 its default) */
+    BIC95X_ROW_TRIM_CHANGED     /* its "-changed" flag */
 } bic95x_row_kind_t;
 
 #define BIC95X_ROW_MAX_REGISTERS 4
 
 /* One row of a list. Which fields a kind reads:
- *   regs, reg_count, part, bit  the registers (the first is the parameter's
- *                          address; several: mirrored or read together)
+ *   regs, parts, bits      the registers with their part and bit (-1: none);
+ *   reg_count              the first is the parameter's address, several
+ *                          are mirrored or read together
  *   count                  consecutive registers from regs[0]
  *   scale, is_signed       scaled kinds (1.0 when the table leaves it blank)
  *   aux_reg                companion register
@@ -106,9 +109,9 @@ typedef struct {
     PARAM_TYPE type;
     const char *units;
     uint32_t regs[BIC95X_ROW_MAX_REGISTERS];
+    register_part_t parts[BIC95X_ROW_MAX_REGISTERS];
+    int bits[BIC95X_ROW_MAX_REGISTERS];
     uint32_t reg_count;
-    register_part_t part;
-    int bit;
     uint32_t count;
     float scale;
     bool is_signed;
