@@ -44,7 +44,6 @@ constexpr uint32_t cf_lockout_reset_register = 767;
 constexpr unsigned reset_pause_ms = 3;
 constexpr uint32_t o2_life_reset_register = 2572;
 constexpr uint32_t o2_errors_reset_register = 2580;
-constexpr size_t params_text_limit = 256;
 
 const string_lookup_t product_models_v0[] = {
     {0, "Illegal"}, {1, "Generic"}, {2, "Tarnel"}, {255, "Memory error"}};
@@ -468,22 +467,6 @@ device_error_t bic95x_handle_o2_sensor_errors_reset(device_t *dev,
         "%s: Failed to prime O2 sensor errors reset register %.4X, err=%d",
         "%s: Failed to complete O2 sensor errors reset at register %.4X, err=%d"};
     return pulse_register(dev, o2_errors_reset_register, texts, __func__);
-}
-
-device_error_t bic95x_parse_operating_point(const char *func, json_t *params, int *out)
-{
-    json_t *point = json_is_object(params) ? json_object_get(params, "operatingPoint") : NULL;
-    if (json_is_integer(point)) {
-        *out = (int)json_integer_value(point);
-        return DEVICE_OK;
-    }
-    char *text = params != NULL ? json_dumps(params, JSON_COMPACT | JSON_ENCODE_ANY) : NULL;
-    if (text != NULL && strlen(text) > params_text_limit)
-        text[params_text_limit] = '\0';
-    log_message(LOG_ERR, "%s: Error parsing op pt from data '%s'", func,
-                text != NULL ? text : "null");
-    free(text);
-    return DEVICE_ERR_INVALID_ARG;
 }
 
 device_error_t bic95x_get_date(device_t *dev, iso_string *out_date)

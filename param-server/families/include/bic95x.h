@@ -104,10 +104,6 @@ device_error_t bic95x_handle_o2_sensor_errors_reset(device_t *dev,
                                                     const device_command_t *command,
                                                     json_t *params);
 
-/* The operating point of {"operatingPoint": integer}: 0, or 2 (logged with
- * the parameters as compact JSON) when params has no such member. */
-device_error_t bic95x_parse_operating_point(const char *func, json_t *params, int *out);
-
 #ifdef __cplusplus
 }
 #endif
