@@ -764,8 +764,10 @@ param_error_t store_95x_internal_bic(param_t *param, device_t *dev, const void *
     /* Refuse what the inner register cannot hold before the companion is touched. */
     auto *inner = storage_of<scaled_bic_storage_t>(s->inner);
     int64_t raw = 0;
-    err = raw_from_float(param, (double)v / (double)inner->scale, part_bits(inner->part),
-                         inner->is_signed != 0, &raw);
+    float quotient = v / inner->scale;
+    if (isfinite(quotient) && value_type_of(s->inner) == VALUE_TYPE_FLOAT)
+        quotient = param_round_float(quotient);
+    err = raw_from_float(param, quotient, part_bits(inner->part), inner->is_signed != 0, &raw);
     if (err != PARAM_ERR_NONE)
         return err;
     if (bic_write_register_normal(device_bic(dev), s->companion_register, 0xFFFF) != BIC_OK)

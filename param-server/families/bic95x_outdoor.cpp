@@ -157,8 +157,11 @@ bool fits(const param_t *inner, float value)
 {
     auto *s = storage_of<scaled_bic_storage_t>(inner);
     int64_t raw = 0;
-    return raw_from_float(inner, (double)value / (double)s->scale, part_bits(s->part),
-                          s->is_signed != 0, &raw) == PARAM_ERR_NONE;
+    float quotient = value / s->scale;
+    if (isfinite(quotient))
+        quotient = param_round_float(quotient);
+    return raw_from_float(inner, quotient, part_bits(s->part), s->is_signed != 0, &raw) ==
+           PARAM_ERR_NONE;
 }
 
 struct write_step {

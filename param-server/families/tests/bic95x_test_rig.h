@@ -120,6 +120,76 @@ inline std::string json_value(param_t *param, bool *unknown = nullptr)
     return out;
 }
 
+// A device over the 95x profile (or another), created and loaded once.
+class Device {
+public:
+    explicit Device(const std::string &map = "", int model = 1, const char *profile = "95x")
+        : rig_(args(map, model, profile), 1000, profile)
+    {
+    }
+    device_t *create()
+    {
+        device_t *dev = rig_.create();
+        if (dev != nullptr) {
+            EXPECT_EQ(DEVICE_OK, device_load_parameters(dev, true, &stop_));
+        }
+        return dev;
+    }
+    // Reads the registers again and reloads every parameter, as a pass does.
+    void pass()
+    {
+        for (int i = 0; i < rig_.dev()->fast_range_count; i++) {
+            const address_range_t &r = rig_.dev()->fast_ranges[i];
+            ASSERT_EQ(BIC_OK, bic_load_range_normal(rig_.bic(), r.first, r.last));
+        }
+        for (int i = 0; i < rig_.dev()->slow_range_count; i++) {
+            const address_range_t &r = rig_.dev()->slow_ranges[i];
+            ASSERT_EQ(BIC_OK, bic_load_range_normal(rig_.bic(), r.first, r.last));
+        }
+        for (param_t *p = param_list_first(rig_.dev()->params); p; p = param_list_next(p)) {
+            if (p->mode != PARAM_MODE_W)
+                param_load(p, rig_.dev());
+        }
+    }
+    std::string value(const char *key)
+    {
+        param_t *p = param_list_find(rig_.dev()->params, key);
+        EXPECT_NE(p, nullptr) << key;
+        return p != nullptr ? bic95xtest::json_value(p) : "";
+    }
+    std::vector<Write> writes()
+    {
+        std::vector<Write> out;
+        for (const kestsim::Request &r : rig_.sim().requests()) {
+            if (r.function == 6 || r.function == 16)
+                out.emplace_back(r.address, r.data);
+        }
+        return out;
+    }
+    kestsim::SimProcess &sim() { return rig_.sim(); }
+    device_t *dev() { return rig_.dev(); }
+    bic_t *bic() { return rig_.bic(); }
+    local_store_t *ls() { return rig_.ls(); }
+
+private:
+    static std::vector<std::string> args(const std::string &map, int model, const char *profile)
+    {
+        std::vector<std::string> a;
+        if (strcmp(profile, "95x") == 0)
+            a = {"--model", std::to_string(model)};
+        if (!map.empty())
+            a.insert(a.end(), {"--map", kestsim::write_map(dir_for_maps().path(), map)});
+        return a;
+    }
+    static devtest::TempDir &dir_for_maps()
+    {
+        static devtest::TempDir dir;
+        return dir;
+    }
+    devtest::QrzRig rig_;
+    volatile sig_atomic_t stop_ = 0;
+};
+
 // A GoogleTest name from a case description.
 inline std::string case_name(const char *what)
 {
