@@ -21,4 +21,17 @@ if(COMMAND kest_use_sim)
   kest_use_sim(bic95x_test)
   gtest_discover_tests(bic95x_test PROPERTIES TIMEOUT 120
       ENVIRONMENT "TZ=UTC;KEST_CLOCK_RECORD=${CMAKE_CURRENT_BINARY_DIR}/bic95x-clock-record.log")
+
+  # The real program against profile 95x over a pty and loopback HTTP.
+  add_executable(bic95x_server_test tests/bic95x_server_test.cpp)
+  target_include_directories(bic95x_server_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
+                             ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  target_link_libraries(bic95x_server_test PRIVATE kest_family_data kesttest PkgConfig::JANSSON
+                        GTest::gtest_main)
+  target_compile_definitions(bic95x_server_test PRIVATE
+      KEST_PARAMETER_SERVER="$<TARGET_FILE:kest-parameter-server>")
+  add_dependencies(bic95x_server_test kest-parameter-server)
+  kest_use_sim(bic95x_server_test)
+  gtest_discover_tests(bic95x_server_test PROPERTIES TIMEOUT 180 ENVIRONMENT "TZ=UTC"
+                       RUN_SERIAL TRUE)
 endif()

@@ -1,0 +1,459 @@
+// The 95x family end to end: the real parameter server on a pty against
+// bic-sim's profile 95x, spoken to over loopback HTTP, TZ=UTC, clock
+// requests recorded (KEST_CLOCK_RECORD) and the NTP flag in a file of the
+// test's own.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <jansson.h>
+
+#include "bic939_test_support.h"
+#include "bic95x_product.h"
+#include "sim_process.h"
+#include "test_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Write = std::pair<unsigned, std::vector<uint16_t>>;
+
+struct Answer {
+    int status = 0;
+    std::string body;
+};
+
+// The server and its simulator; ntp is the content of the NTP flag file
+// ("" for none).
+class Rig {
+public:
+    Rig(int model, const std::string &map = "", const std::string &ntp = "1",
+        std::vector<std::string> sim_extra = {}, const char *profile = "95x")
+        : sim_(args(model, map, profile, sim_extra))
+    {
+        if (!ntp.empty())
+            std::ofstream(dir_.path() + "/ntp_active") << ntp << "\n";
+        for (int attempt = 0; attempt < 5 && !up_; attempt++) {
+            port_ = kest_test::free_loopback_port();
+            pid_ = bic939test::spawn_parameter_server(dir_.path(), sim_.tty(), port_, 1.0, log_path());
+            std::string listening = "Listening on 127.0.0.1:" + std::to_string(port_) + "\n";
+            auto end = Clock::now() + std::chrono::seconds(60);
+            while (Clock::now() < end && running()) {
+                if (log().find(listening) != std::string::npos &&
+                    get("/parameters").status == 200) {
+                    up_ = true;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (!up_)
+                stop(SIGTERM);
+        }
+        if (!up_)
+            ADD_FAILURE() << "server did not come up\n" << log();
+    }
+    ~Rig() { stop(SIGTERM); }
+
+    Answer request(const std::string &method, const std::string &path,
+                   const std::string &body = "", const std::string &headers = "")
+    {
+        std::string raw = kest_test::loopback_exchange(
+            port_, method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+                       headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                       body,
+            90);
+        Answer a;
+        if (raw.compare(0, 9, "HTTP/1.1 ") == 0)
+            a.status = std::stoi(raw.substr(9, 3));
+        size_t split = raw.find("\r\n\r\n");
+        if (split != std::string::npos)
+            a.body = raw.substr(split + 4);
+        return a;
+    }
+    Answer get(const std::string &path) { return request("GET", path); }
+    Answer post(const std::string &path, const std::string &body, const std::string &headers = "")
+    {
+        return request("POST", path, body, headers);
+    }
+
+    std::vector<Write> writes()
+    {
+        std::vector<Write> out;
+        for (const kestsim::Request &r : sim_.requests()) {
+            if (r.function == 6 || r.function == 16)
+                out.emplace_back(r.address, r.data);
+        }
+        return out;
+    }
+    // The value of a parameter as compact JSON ("" when absent).
+    std::string value(const char *key)
+    {
+        json_error_t error;
+        json_t *list = json_loads(get("/parameters").body.c_str(), 0, &error);
+        std::string out;
+        size_t i;
+        json_t *item;
+        json_array_foreach(list, i, item) {
+            if (strcmp(json_string_value(json_object_get(item, "name")), key) == 0) {
+                char *text = json_dumps(json_object_get(item, "value"), JSON_ENCODE_ANY | JSON_COMPACT);
+                out = text != nullptr ? text : "";
+                free(text);
+            }
+        }
+        json_decref(list);
+        return out;
+    }
+    // Waits (up to 30 s) until the parameter reads want.
+    bool wait_value(const char *key, const std::string &want)
+    {
+        auto end = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < end) {
+            if (value(key) == want)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    // Sends sig and returns the exit status (-1 when it did not end normally).
+    int stop(int sig)
+    {
+        int status = -1;
+        if (pid_ > 0) {
+            kill(pid_, sig);
+            int raw = 0;
+            if (waitpid(pid_, &raw, 0) == pid_ && WIFEXITED(raw))
+                status = WEXITSTATUS(raw);
+        }
+        pid_ = -1;
+        return status;
+    }
+    std::string log() const { return kest_test::read_file(log_path()); }
+    std::string clock_record() const { return kest_test::read_file(dir_.path() + "/clock-record.txt"); }
+    kestsim::SimProcess &sim() { return sim_; }
+
+private:
+    std::vector<std::string> args(int model, const std::string &map, const char *profile,
+                                  const std::vector<std::string> &extra)
+    {
+        std::vector<std::string> a = {"--profile", profile};
+        if (model != 0)
+            a.insert(a.end(), {"--model", std::to_string(model)});
+        if (!map.empty())
+            a.insert(a.end(), {"--map", kestsim::write_map(dir_.path(), map)});
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    }
+    std::string log_path() const { return dir_.path() + "/stderr.txt"; }
+
+    kest_test::TempDir dir_{"bic95x-server"};
+    kestsim::SimProcess sim_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+    bool up_ = false;
+};
+
+int count_of(const std::string &text, const std::string &part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
+json_t *parse(const std::string &text)
+{
+    json_error_t error;
+    return json_loads(text.c_str(), 0, &error);
+}
+
+// ---- Identification, lists, commands ------------------------------------------------------
+
+struct IdCase {
+    const char *what;
+    const char *profile;
+    int model;
+    const char *map;
+    const char *device;
+    const char *line;
+};
+
+const IdCase id_cases[] = {
+    {"model 1", "95x", 1, "", "{\"device_family\":\"95x\",\"model_name\":\"Tarnel Wrenfell\"}",
+     "try_create_95x_device: 95x PK SCHEMA VERSION '0'"},
+    {"model 2", "95x", 2, "", "{\"device_family\":\"95x\",\"model_name\":\"Sorrelle Ulmar\"}",
+     "try_create_95x_device: 95x PK SCHEMA VERSION '2'"},
+    {"Sorrelle with Wrenfell", "95x", 2, "28673 1\n",
+     "{\"device_family\":\"95x\",\"model_name\":\"Tarnel Wrenfell\"}", nullptr},
+    {"schema 5", "95x", 1, "28751 5\n",
+     "{\"device_family\":\"95x\",\"model_name\":\"Tarnel Wrenfell\"}",
+     "get_pk_schema_version_number: PK Register Schema Version '5' is not recognized, defaulting to v0"},
+};
+
+class Identify : public ::testing::TestWithParam<IdCase> {};
+
+TEST_P(Identify, DeviceAndLog)
+{
+    const IdCase &c = GetParam();
+    Rig rig(c.model, c.map, "1", {}, c.profile);
+    EXPECT_EQ(c.device, rig.get("/device").body);
+    if (c.line != nullptr) {
+        EXPECT_EQ(1, count_of(rig.log(), std::string(c.line) + "\n")) << rig.log();
+    }
+    if (strcmp(c.what, "schema 5") == 0) {
+        EXPECT_EQ("5", rig.value("pr-pk-schema-version"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Server95x, Identify, ::testing::ValuesIn(id_cases),
+                         [](const auto &info) { return bic939test::case_name(info.param.what); });
+
+TEST(Server95x, QrzControllerIsStillQrz)
+{
+    Rig rig(0, "", "1", {}, "qrz");
+    json_t *device = parse(rig.get("/device").body);
+    EXPECT_STREQ("Qrz", json_string_value(json_object_get(device, "device_family")));
+    json_decref(device);
+}
+
+TEST(Server95x, KeyParametersLeadAndTheCommandsAreInOrder)
+{
+    Rig rig(1);
+    json_t *params = parse(rig.get("/parameters").body);
+    ASSERT_TRUE(json_is_array(params));
+    const char *keys[] = {"pr-pk-schema-version", "pr-product-model", "pr-model-variant",
+                          "pr-type", "pr-product-generation", "pr-branding", "pr-size",
+                          "pr-serial-number", "pr-serial-number-date-code"};
+    for (size_t i = 0; i < 9; i++)
+        EXPECT_STREQ(keys[i], json_string_value(json_object_get(json_array_get(params, i), "name")));
+    json_decref(params);
+    EXPECT_EQ("[\"clear-counters\",\"reset-lockout\",\"o2-sensor-life-reset\","
+              "\"o2-sensor-errors-reset\",\"clear-error-history\",\"commissioning-start\","
+              "\"commissioning-regulator-adjust-confirm\",\"commissioning-o2-confirm\","
+              "\"commissioning-complete\",\"commissioning-eol-start\","
+              "\"commissioning-eol-complete\",\"commissioning-spot-start\","
+              "\"commissioning-spot-o2-confirm\",\"commissioning-spot-next\","
+              "\"commissioning-spot-complete\",\"commissioning-eol-spot-start\","
+              "\"commissioning-eol-spot-next\",\"commissioning-cancel\",\"service-mode-start\","
+              "\"service-mode-stop\",\"service-mode-set-modulation\","
+              "\"commission-override-factory-reset\",\"commission-override-fuel-type-change\"]",
+              rig.get("/commands").body);
+}
+
+// ---- Pump configuration -----------------------------------------------------------------------
+
+std::vector<uint16_t> pattern(const bic95x_pump_pattern_t &p)
+{
+    return std::vector<uint16_t>(p.words, p.words + BIC95X_PUMP_WORDS);
+}
+
+TEST(Server95x, PumpModesReadRefuseAndWriteInOrder)
+{
+    Rig rig(1);
+    EXPECT_EQ("\"On No Changes\"", rig.value("boiler-pump-mode"));
+    EXPECT_EQ("\"Normal\"", rig.value("hw-type"));
+    EXPECT_EQ("\"On Demand\"", rig.value("system-pump-mode"));
+
+    for (const char *text : {"Custom", "Sometimes"}) {
+        rig.sim().clear_log();
+        Answer a = rig.post("/parameters", std::string("[{\"name\":\"system-pump-mode\",\"value\":\"") +
+                                               text + "\"}]");
+        EXPECT_EQ(400, a.status) << text;
+        EXPECT_NE(std::string::npos, a.body.find("Invalid value for parameter")) << a.body;
+        EXPECT_TRUE(rig.writes().empty());
+    }
+
+    rig.sim().clear_log();
+    Answer alone = rig.post("/parameters",
+                            "[{\"name\":\"system-pump-mode\",\"value\":\"On Demand - HW Zone Off\"}]");
+    EXPECT_EQ(500, alone.status);
+    EXPECT_NE(std::string::npos, alone.body.find("Error writing to device")) << alone.body;
+    EXPECT_TRUE(rig.writes().empty());
+    std::string log = rig.log();
+    EXPECT_EQ(1, count_of(log, "validate_system_pump_mode: Setting system-pump-mode to 'On Demand - HW Zone Off' requires that hw-type be set to 'Zone'\n"));
+    EXPECT_EQ(1, count_of(log, "bic95x_write_params: Error while validating parameter combinations... aborting write\n"));
+
+    rig.sim().clear_log();
+    Answer both = rig.post("/parameters",
+                           "[{\"name\":\"hw-type\",\"value\":\"Zone\"},"
+                           "{\"name\":\"system-pump-mode\",\"value\":\"On Demand - HW Zone Off\"}]");
+    EXPECT_EQ(200, both.status) << both.body;
+    json_t *body = parse(both.body);
+    EXPECT_STREQ("AgcBAIwEAA==", json_string_value(json_object_get(body, "new_values")));
+    json_decref(body);
+    std::vector<Write> want = {{5312, {2}},
+                               {5553, {1}},
+                               {5698, pattern(bic95x_boiler_pump_mode_patterns[2])},
+                               {5707, pattern(bic95x_system_pump_mode_patterns[3])}};
+    EXPECT_EQ(want, rig.writes());
+    EXPECT_TRUE(rig.wait_value("system-pump-mode", "\"On Demand - HW Zone Off\""));
+    EXPECT_EQ("\"Zone\"", rig.value("hw-type"));
+}
+
+TEST(Server95x, SetpointOrderAndBatchPushVersions)
+{
+    Rig rig(1, "28755 40\n28756 160\n5127 120\n5132 120\n28767 20\n28768 160\n");
+    rig.sim().clear_log();
+    Answer high = rig.post("/parameters", "[{\"name\":\"sh-setpoint\",\"value\":85.0}]");
+    EXPECT_NE(200, high.status);
+    EXPECT_TRUE(rig.writes().empty());
+
+    const struct {
+        const char *headers;
+        const char *bytes;
+    } cases[] = {{"", "AWeMAA=="}, {"X-Meta-Parameters: prop-push-version=2\r\n", "AWcAjAA="}};
+    for (const auto &c : cases) {
+        rig.sim().clear_log();
+        Answer a = rig.post("/parameters", "[{\"name\":\"hw-tank-setpoint\",\"value\":60.0}]",
+                            c.headers);
+        EXPECT_EQ(200, a.status) << a.body;
+        json_t *body = parse(a.body);
+        EXPECT_STREQ(c.bytes, json_string_value(json_object_get(body, "new_values")));
+        json_decref(body);
+        std::vector<Write> want = {{5364, {120}}};
+        EXPECT_EQ(want, rig.writes());
+    }
+}
+
+// ---- Commands ----------------------------------------------------------------------------------
+
+TEST(Server95x, CommandsWriteTheirRegisters)
+{
+    Rig rig(1, "2203 5\n1191 16\n1251 232\n");
+    EXPECT_TRUE(rig.wait_value("lockout-reason", "\"Flame fail running\""));
+    rig.sim().clear_log();
+    Answer reset = rig.post("/commands/Reset-Lockout", "");
+    EXPECT_EQ(200, reset.status) << reset.body;
+    std::vector<Write> want = {{2815, {bic95x_word_value(BIC95X_WORD_LOCKOUT_RESET, 2815)}}};
+    EXPECT_EQ(want, rig.writes());
+    EXPECT_TRUE(rig.wait_value("lockout-reason", "\"\"")) << "the lockout ends";
+
+    rig.sim().clear_log();
+    EXPECT_EQ(200, rig.post("/commands/o2-sensor-life-reset", "").status);
+    EXPECT_EQ(200, rig.post("/commands/o2-sensor-errors-reset", "").status);
+    want = {{2572, {1}}, {2572, {0}}, {2580, {1}}, {2580, {0}}};
+    EXPECT_EQ(want, rig.writes());
+
+    for (const char *body : {"{}", "{\"params\":{}}", "{\"params\":{\"operatingPoint\":\"3\"}}"}) {
+        rig.sim().clear_log();
+        Answer a = rig.post("/commands/commissioning-spot-start", body);
+        EXPECT_EQ(500, a.status) << body;
+        EXPECT_TRUE(rig.writes().empty()) << body;
+    }
+}
+
+// ---- Dates and clocks ---------------------------------------------------------------------------
+
+TEST(Server95x, BoilerDateReadsAndSetsTheControllersClock)
+{
+    Rig rig(1);
+    std::string now = rig.value("boiler-date");
+    ASSERT_EQ(22u, now.size()) << now;
+    struct tm parsed = {};
+    ASSERT_NE(nullptr, strptime(now.c_str() + 1, "%Y-%m-%dT%H:%M:%SZ", &parsed));
+    EXPECT_LE(std::llabs((long long)(timegm(&parsed) - time(nullptr))), 10) << now;
+
+    rig.sim().clear_log();
+    Answer a = rig.post("/parameters", "[{\"name\":\"boiler-date\",\"value\":\"2024-06-01T12:00:00Z\"}]");
+    EXPECT_EQ(200, a.status) << a.body;
+    std::vector<Write> want = {{752, {0, 0, 12, 1, 6, 24, 6, 1}}};
+    EXPECT_EQ(want, rig.writes());
+    Answer late = rig.post("/parameters", "[{\"name\":\"boiler-date\",\"value\":\"2101-01-01T00:00:00Z\"}]");
+    EXPECT_EQ(400, late.status);
+}
+
+TEST(Server95x, StartUpSynchronisesTheClocks)
+{
+    {
+        // NTP on, the controller an hour ahead: the system time goes to the controller.
+        Rig rig(1, "", "1", {"--clock-offset", "3600"});
+        std::vector<kestsim::Request> log = rig.sim().requests();
+        int clock_writes = 0;
+        for (const kestsim::Request &r : log) {
+            if ((r.function == 16 || r.function == 6) && r.address == 752) {
+                clock_writes++;
+                ASSERT_EQ(8u, r.data.size());
+                time_t now = time(nullptr);
+                struct tm t;
+                gmtime_r(&now, &t);
+                EXPECT_EQ(t.tm_year + 1900 - 2000, r.data[5]);
+                EXPECT_LE(std::abs(t.tm_hour * 60 + t.tm_min - (r.data[2] * 60 + r.data[1])), 2);
+            }
+        }
+        EXPECT_EQ(1, clock_writes);
+        EXPECT_EQ("", rig.clock_record());
+    }
+    {
+        // NTP off: the board's clock is set from the controller (recorded).
+        Rig rig(1, "", "0", {"--clock-offset", "3600"});
+        for (const kestsim::Request &r : rig.sim().requests())
+            EXPECT_FALSE((r.function == 16 || r.function == 6) && r.address == 752);
+        std::string record = rig.clock_record();
+        ASSERT_FALSE(record.empty());
+        ASSERT_EQ(0u, record.size() % 21) << record;
+        for (size_t at = 0; at < record.size(); at += 21) {
+            struct tm parsed = {};
+            ASSERT_NE(nullptr, strptime(record.c_str() + at, "%Y-%m-%dT%H:%M:%SZ", &parsed));
+            EXPECT_LE(std::llabs((long long)(timegm(&parsed) - time(nullptr) - 3600)), 10)
+                << "the controller's time: " << record;
+        }
+    }
+    {
+        // Under 120 s apart: nothing.
+        Rig rig(1, "", "0", {"--clock-offset", "60"});
+        for (const kestsim::Request &r : rig.sim().requests())
+            EXPECT_FALSE((r.function == 16 || r.function == 6) && r.address == 752);
+        EXPECT_EQ("", rig.clock_record());
+    }
+}
+
+// ---- Events ----------------------------------------------------------------------------------
+
+TEST(Server95x, HistorySlotBecomesAnEventAndEmptySlotsNever)
+{
+    Rig rig(1);
+    time_t when = time(nullptr) - 180;
+    struct tm t;
+    gmtime_r(&when, &t);
+    char line[64];
+    const int fields[7] = {t.tm_year + 1900 - 2000, t.tm_mon + 1, t.tm_mday, t.tm_wday, t.tm_hour,
+                           t.tm_min, t.tm_sec};
+    for (int i = 0; i < 7; i++) {
+        snprintf(line, sizeof line, "set %d %d", 3684 + i, fields[i]);
+        rig.sim().control(line);
+    }
+    rig.sim().control("set 3146 232");
+    auto end = Clock::now() + std::chrono::seconds(30);
+    std::string body;
+    while (Clock::now() < end) {
+        body = rig.get("/events").body;
+        if (body.find("Flame fail running") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(std::string::npos,
+              body.find("{\"event_type\":\"error\",\"code\":232,\"reason\":\"Flame fail running\"}"))
+        << body << "\n" << rig.log();
+    EXPECT_EQ(std::string::npos, body.find("2100-")) << "empty slots are never stored";
+}
+
+// ---- Shutdown --------------------------------------------------------------------------------
+
+TEST(Server95x, SigintEndsWithStatusZero)
+{
+    Rig rig(1);
+    EXPECT_EQ(0, rig.stop(SIGINT));
+    EXPECT_EQ(1, count_of(rig.log(), "Exited successfully\n")) << rig.log();
+}
+
+} // namespace
