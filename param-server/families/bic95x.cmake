@@ -6,5 +6,18 @@
 
 target_sources(kest_family_data PRIVATE bic95x_product.cpp bic95x_product_gen.cpp)
 target_sources(kest_families PRIVATE
-    bic95x.cpp bic95x_errors.cpp bic95x_write.cpp bic95x_encoders.cpp bic95x_pump.cpp
+    bic95x.cpp bic95x_ranges.cpp bic95x_errors.cpp bic95x_write.cpp bic95x_encoders.cpp bic95x_pump.cpp
     bic95x_kinds.cpp bic95x_outdoor.cpp bic95x_bms.cpp bic95x_resettable.cpp)
+
+if(COMMAND kest_use_sim)
+  # Kinds, pump configuration and write hook in process over bic-sim's
+  # profile 95x, with a real SQLite store.
+  add_executable(bic95x_test tests/bic95x_kinds_test.cpp)
+  target_include_directories(bic95x_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
+                             ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  target_link_libraries(bic95x_test PRIVATE kest_device kest_families kest_ps_testing
+                        PkgConfig::JANSSON GTest::gtest_main)
+  kest_use_sim(bic95x_test)
+  gtest_discover_tests(bic95x_test PROPERTIES TIMEOUT 120
+      ENVIRONMENT "TZ=UTC;KEST_CLOCK_RECORD=${CMAKE_CURRENT_BINARY_DIR}/bic95x-clock-record.log")
+endif()

@@ -32,6 +32,8 @@
 
 using namespace kinds;
 
+static int64_t days_from_civil(int64_t y, int m, int d);
+
 namespace {
 
 constexpr uint32_t setback_register = 1046;
@@ -522,13 +524,8 @@ param_error_t load_95x_date(param_t *param, device_t *dev)
 /* The local time of an ISO text within 2000-2099; false otherwise. */
 bool supported_local_time(const char *text, struct tm *out)
 {
-    if (text == NULL || !iso_string_is_valid(text))
+    if (text == NULL || !iso_string_is_valid(text) || !bic95x_iso_to_local(text, out))
         return false;
-    struct tm *local = iso_string_to_local_tm(text);
-    if (local == NULL)
-        return false;
-    *out = *local;
-    free(local);
     int year = out->tm_year + 1900;
     return year >= 2000 && year <= 2099;
 }
@@ -764,6 +761,13 @@ param_error_t store_95x_internal_bic(param_t *param, device_t *dev, const void *
     param_error_t err = numeric_input(param, value, &v);
     if (err != PARAM_ERR_NONE)
         return err;
+    /* Refuse what the inner register cannot hold before the companion is touched. */
+    auto *inner = storage_of<scaled_bic_storage_t>(s->inner);
+    int64_t raw = 0;
+    err = raw_from_float(param, (double)v / (double)inner->scale, part_bits(inner->part),
+                         inner->is_signed != 0, &raw);
+    if (err != PARAM_ERR_NONE)
+        return err;
     if (bic_write_register_normal(device_bic(dev), s->companion_register, 0xFFFF) != BIC_OK)
         return PARAM_ERR_BIC;
     return bic95x_write_number(s->inner, dev, v);
@@ -878,6 +882,30 @@ static void civil_from_days(int64_t z, int *y, int *m, int *d)
     *d = (int)(doy - (153 * mp + 2) / 5 + 1);
     *m = (int)(mp < 10 ? mp + 3 : mp - 9);
     *y = (int)(yoe + era * 400 + (*m <= 2));
+}
+
+/* 28 Gregorian years between 1901 and 2099 hold 7 leap days and keep the
+ * weekdays. */
+static const int64_t cycle_seconds = (28 * 365 + 7) * 86400LL;
+
+bool bic95x_iso_to_local(const char *text, struct tm *out)
+{
+    struct tm *utc = iso_string_to_utc_tm(text);
+    if (utc == NULL)
+        return false;
+    int64_t seconds = days_from_civil(utc->tm_year + 1900, utc->tm_mon + 1, utc->tm_mday) * 86400 +
+                      utc->tm_hour * 3600 + utc->tm_min * 60 + utc->tm_sec;
+    free(utc);
+    int shifted_years = 0;
+    while (sizeof(time_t) < 8 && seconds > (int64_t)INT32_MAX - 2 * 86400) {
+        seconds -= cycle_seconds;
+        shifted_years += 28;
+    }
+    time_t t = (time_t)seconds;
+    if (localtime_r(&t, out) == NULL)
+        return false;
+    out->tm_year += shifted_years;
+    return true;
 }
 
 iso_string bic95x_local_to_iso(int year, int month, int day, int hour, int minute, int second)

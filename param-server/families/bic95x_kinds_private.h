@@ -6,6 +6,7 @@
 #define KEST_FAMILIES_BIC95X_KINDS_PRIVATE_H
 
 #include <stddef.h>
+#include <time.h>
 
 #include "param.h"
 
@@ -24,5 +25,9 @@ param_error_t bic95x_write_number(param_t *param, device_t *dev, float value);
 /* ISO-8601 UTC text of local date and time fields, converted in 64-bit
  * arithmetic (caller frees); NULL when the zone cannot place them. */
 iso_string bic95x_local_to_iso(int year, int month, int day, int hour, int minute, int second);
+
+/* The local time of an ISO-8601 UTC text, converted in 64-bit arithmetic;
+ * false when it does not parse. */
+bool bic95x_iso_to_local(const char *text, struct tm *out);
 
 #endif /* KEST_FAMILIES_BIC95X_KINDS_PRIVATE_H */
