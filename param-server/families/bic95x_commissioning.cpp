@@ -96,6 +96,7 @@ struct DemandState {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER; // commissioning_demand_mutex
     int demand = 0;                                    // commissioning_demand
     timer_thread *timer = nullptr;                     // commissioning_demand_timer
+    bool first_call = false; // the timer thread calls at once; the demand waits an interval
 };
 
 DemandState g_demand;
@@ -133,7 +134,11 @@ void write_commissioning_demand(void *arg)
     device_t *dev = static_cast<device_t *>(arg);
     pthread_mutex_lock(&g_demand.mutex);
     int demand = g_demand.demand;
+    bool first = g_demand.first_call;
+    g_demand.first_call = false;
     pthread_mutex_unlock(&g_demand.mutex);
+    if (first)
+        return;
     log_message(LOG_DEBUG, "%s: Writing commissioning demand %d", __func__, demand);
     bic_write_register_priority(dev->bic, BIC95X_DEMAND_REGISTER, (uint16_t)(demand & 0xFFFF),
                                 BIC_PRIORITY_HIGH);
@@ -152,6 +157,7 @@ device_error_t start_commissioning_demand(device_t *dev, int value)
         return DEVICE_OK;
     }
     unsigned interval = g_interval_ms.load();
+    g_demand.first_call = true;
     g_demand.timer = timer_thread_start(interval != 0 ? (int32_t)interval
                                                       : BIC95X_DEMAND_INTERVAL_MS,
                                         write_commissioning_demand, dev, "commissioning demand");

@@ -13,3 +13,17 @@ target_link_libraries(kest_95x_commissioning_state PUBLIC kest_device_record kes
 
 target_sources(kest_families PRIVATE
     bic95x_lists.cpp bic95x_params_gen.cpp bic95x_trims.cpp bic95x_commissioning.cpp)
+
+add_executable(bic95x_lists_test tests/bic95x_lists_test.cpp)
+target_include_directories(bic95x_lists_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(bic95x_lists_test PRIVATE kest_device kest_families GTest::gtest_main)
+gtest_discover_tests(bic95x_lists_test PROPERTIES TIMEOUT 60)
+
+if(COMMAND kest_use_sim)
+  add_executable(bic95x_commissioning_test tests/bic95x_commissioning_test.cpp)
+  target_include_directories(bic95x_commissioning_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(bic95x_commissioning_test PRIVATE kest_device kest_families
+                        kest_ps_testing GTest::gtest_main)
+  kest_use_sim(bic95x_commissioning_test)
+  gtest_discover_tests(bic95x_commissioning_test PROPERTIES TIMEOUT 120 ENVIRONMENT "TZ=UTC")
+endif()

@@ -1898,7 +1898,7 @@ const bic95x_param_row_t bic95x_param_rows[] = {
      {228}, {REGISTER_PART_WORD}, {-1}, 1, 1, 0.1f, false,
      0, 0, 0, 0.0f, NULL, NULL, false,
      NULL, 0, 0, NULL},
-    {"min-boiler-rate-max", BIC95X_ROW_CONST, PARAM_MODE_R, PARAM_TYPE_PERCENT, "%",
+    {"min-boiler-rate-max", BIC95X_ROW_CONST_FLOAT, PARAM_MODE_R, PARAM_TYPE_PERCENT, "%",
      {0}, {REGISTER_PART_WORD}, {-1}, 0, 1, 1.0f, false,
      0, 0, 0, 100.0f, NULL, NULL, false,
      NULL, 0, 0, NULL},

@@ -9,7 +9,7 @@ import re
 import shlex
 
 KINDS = {
-    "const": "CONST", "text": "TEXT", "model": "MODEL", "store-int": "STORE_INT",
+    "const": "CONST", "const-float": "CONST_FLOAT", "text": "TEXT", "model": "MODEL", "store-int": "STORE_INT",
     "store-float": "STORE_FLOAT", "store-text": "STORE_TEXT", "store-bool": "STORE_BOOL",
     "scaled": "SCALED", "int": "INT", "multi": "MULTI", "multi-int": "MULTI_INT",
     "flag": "FLAG", "equals": "EQUALS", "bit": "BIT", "bit-text": "BIT_TEXT",
@@ -122,8 +122,9 @@ class Row:
             if value.count(",") != 1:
                 fail(where, "of needs two keys")
             self.text1, self.text2 = value.split(",")
-        elif name == "value":
+        elif name == "value" and self.kind == "const":
             self.fnum1 = as_float(value)
+            self.kind = "const-float"
         elif name == "default":
             self.default = value
             if self.kind in ("store-int", "store-bool", "trim"):
