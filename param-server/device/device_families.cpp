@@ -13,6 +13,7 @@
 
 #include "bic938.h"
 #include "bic939.h"
+#include "bic95x.h"
 #include "qrz.h"
 
 namespace {
@@ -25,6 +26,7 @@ struct Family {
 const Family families[] = {
     {"939", try_create_939_device},
     {"938", try_create_938_device},
+    {"95x", try_create_95x_device},
     {"Qrz", try_create_qrz_device},
 };
 

@@ -18,17 +18,15 @@
  */
 #include "service_mode.h"
 
+#include "bic95x_commissioning_state.h"
+
 #include <math.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
 
-#include <atomic>
-
 namespace {
-
-constexpr const char *kCommissioningParam = "cf-commiss-state-bc";
 
 struct ServiceModeState {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -39,32 +37,6 @@ struct ServiceModeState {
 };
 
 ServiceModeState g_state;
-std::atomic<service_mode_commissioning_fn> g_commissioning_test{nullptr};
-
-// Commissioning as the controller reports it in "cf-commiss-state-bc".
-bool commissioning_by_param(device_t *dev)
-{
-    static const char *const func = "is_commissioning";
-    param_t *param = param_list_find(dev->params, kCommissioningParam);
-    if (param == nullptr) {
-        log_message(LOG_DEBUG, "%s: Could not find param '%s'", func, kCommissioningParam);
-        return false;
-    }
-    char *text = nullptr;
-    if (param_read_string(param, &text) != PARAM_ERR_NONE) {
-        log_message(LOG_ERR, "%s: Error reading param '%s'", func, kCommissioningParam);
-        return false;
-    }
-    bool running = text == nullptr || strcmp(text, "None") != 0;
-    free(text);
-    return running;
-}
-
-bool commissioning_running(device_t *dev)
-{
-    service_mode_commissioning_fn test = g_commissioning_test.load();
-    return test != nullptr ? test(dev) : commissioning_by_param(dev);
-}
 
 device_error_t write_target_modulation(device_t *dev, float modulation)
 {
@@ -201,7 +173,7 @@ extern "C" void service_mode_timer_func(void *arg)
     if (is_in_lockout(dev)) {
         log_message(LOG_INFO, "%s: Stopping service mode due to lockout", __func__);
         stop_service_mode(dev, true);
-    } else if (commissioning_running(dev)) {
+    } else if (is_commissioning(dev)) {
         log_message(LOG_INFO, "%s: Stopping service mode due to commissioning", __func__);
         stop_service_mode(dev, true);
     } else {
@@ -234,9 +206,4 @@ extern "C" void service_mode_shutdown(void)
     while (g_state.bodies_running > 0)
         pthread_cond_wait(&g_state.idle, &g_state.mutex);
     pthread_mutex_unlock(&g_state.mutex);
-}
-
-extern "C" void service_mode_set_commissioning_test(service_mode_commissioning_fn test)
-{
-    g_commissioning_test.store(test);
 }

@@ -18,6 +18,9 @@ import os
 import re
 import sys
 
+import fam95x_params
+import fam95x_product
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAMILIES = os.path.normpath(os.path.join(HERE, "..", "..", "param-server", "families"))
 DATA = os.path.join(FAMILIES, "data")
@@ -374,7 +377,9 @@ def main():
     files = {
         "bic939_params_gen.cpp": gen_params(*read_params(os.path.join(DATA, "bic939_params.tsv"))),
         "bic939_product_gen.cpp": gen_product(*read_product(os.path.join(DATA, "bic939_product.tsv"))),
+        **fam95x_params.generate(DATA, STAMP, read_lines, fail, c_string, c_name),
     }
+    files.update(fam95x_product.files(DATA, STAMP))
     import fam938
     files.update(fam938.files(DATA))
     stale = []

@@ -4,13 +4,13 @@
 // (private RssAnon, VmRSS beside it) after start-up and after the first GET
 // "/parameters", and how long GET "/registers/N" waits while the pass runs.
 //
-//   loop-bench [--baud B]... [--passes N] [--profile qrz|939|938] [--model N]
+//   loop-bench [--baud B]... [--passes N] [--profile qrz|939|938|95x] [--model N]
 //
 // For each baud rate (default 9600 and 38400) it starts bic-sim with
 // --profile P (default qrz) --pace-baud B, runs kest-parameter-server on the
 // pty, waits for the update loop, and takes each pass as the requests from
 // one read of the family's first fast range (register 0 for qrz, 0x1000 for
-// 939, 0x003C for 938) to the next. Wire time per request is
+// 939, 0x003C for 938, 128 for 95x) to the next. Wire time per request is
 // (request bytes + answer bytes) x bits / baud plus the two 3.5-character
 // silences, from the raw bytes in the simulator's log; bits per character
 // count the start, data, parity and stop bits of the line the server found
@@ -167,6 +167,17 @@ std::vector<size_t> pass_starts(const std::vector<kestsim::Request> &log, uint16
     return starts;
 }
 
+// The first register of a profile's first fast range.
+uint16_t first_fast_register(const std::string &profile) {
+    static const struct {
+        const char *profile;
+        uint16_t first;
+    } rows[] = {{"939", 0x1000}, {"938", 0x003C}, {"95x", 128}};
+    for (const auto &row : rows)
+        if (profile == row.profile) return row.first;
+    return 0;
+}
+
 struct Target {
     std::string profile = "qrz";
     std::string model;  // empty: the profile's default
@@ -182,9 +193,7 @@ int bench(int baud, int passes, const Target &target) {
         sim_args.push_back("--model");
         sim_args.push_back(target.model);
     }
-    const uint16_t first = target.profile == "939"   ? 0x1000
-                           : target.profile == "938" ? 0x003C
-                                                     : 0;
+    const uint16_t first = first_fast_register(target.profile);
     kestsim::SimProcess sim(sim_args);
     const int port = free_loopback_port();
     pid_t pid = start_server(dir, sim.tty(), port);
@@ -272,7 +281,7 @@ int main(int argc, char **argv) {
             target.model = argv[++i];
         } else {
             fprintf(stderr,
-                    "usage: loop-bench [--baud B]... [--passes N] [--profile qrz|939|938] "
+                    "usage: loop-bench [--baud B]... [--passes N] [--profile qrz|939|938|95x] "
                     "[--model N]\n");
             return 2;
         }

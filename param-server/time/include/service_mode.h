@@ -44,12 +44,6 @@ void service_mode_timer_func(void *arg);
  * waits until no timer call runs any more, so the device can be freed. */
 void service_mode_shutdown(void);
 
-/* Whether a commissioning sequence runs. The built-in test reads
- * "cf-commiss-state-bc" (running unless missing, unreadable or "None");
- * a family may install its own (NULL restores the built-in one). */
-typedef bool (*service_mode_commissioning_fn)(device_t *dev);
-void service_mode_set_commissioning_test(service_mode_commissioning_fn test);
-
 #ifdef __cplusplus
 }
 #endif

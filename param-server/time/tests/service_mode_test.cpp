@@ -60,8 +60,6 @@ param_error_t record_load(param_t *, device_t *) { return PARAM_ERR_NONE; }
 // A validity check of the kind a family may give the target: at most 80 %.
 int at_most_80(param_t *, const void *value) { return *static_cast<const float *>(value) <= 80.0f; }
 
-bool always_commissioning(device_t *) { return true; }
-
 std::vector<float> writes()
 {
     std::lock_guard<std::mutex> guard(g_target.mutex);
@@ -92,7 +90,6 @@ protected:
     void SetUp() override
     {
         clear_writes();
-        service_mode_set_commissioning_test(nullptr);
         dev_ = static_cast<device_t *>(calloc(1, sizeof(device_t)));
         ASSERT_NE(dev_, nullptr);
         ASSERT_EQ(pthread_mutex_init(&dev_->mutex, nullptr), 0);
@@ -114,7 +111,6 @@ protected:
     void TearDown() override
     {
         service_mode_shutdown();
-        service_mode_set_commissioning_test(nullptr);
         param_list_free(&dev_->params);
         pthread_mutex_destroy(&dev_->mutex);
         free(dev_);
@@ -235,22 +231,22 @@ TEST_F(ServiceModeTest, TimerStopsOnLockoutAndCommissioning)
         const char *name;
         const char *lockout;       // "lockout-reason"
         const char *commissioning; // "cf-commiss-state-bc"; nullptr absent, "" not loaded
-        bool family_test;          // a family commissioning test that says "running"
         bool stops;
         const char *line;
     };
     const Row rows[] = {
-        {"EmptyReason", "", nullptr, false, false, nullptr},
-        {"NoLockout", "no lockout", nullptr, false, false, nullptr},
-        {"NoLockoutAnyCase", "No Lockout", nullptr, false, false, nullptr},
-        {"Lockout", "Flame failure", nullptr, false, true,
+        {"EmptyReason", "", nullptr, false, nullptr},
+        {"NoLockout", "no lockout", nullptr, false, nullptr},
+        {"NoLockoutAnyCase", "No Lockout", nullptr, false, nullptr},
+        {"Lockout", "Flame failure", nullptr, true,
          "service_mode_timer_func: Stopping service mode due to lockout"},
-        {"CommissioningNone", "no lockout", "None", false, false, nullptr},
-        {"CommissioningRuns", "no lockout", "FirstIgnition", false, true,
+        {"CommissioningNone", "no lockout", "None", false, nullptr},
+        {"CommissioningRuns", "no lockout", "FirstIgnition", true,
          "service_mode_timer_func: Stopping service mode due to commissioning"},
-        {"CommissioningUnreadable", "no lockout", "", false, false,
+        {"CommissioningUnreadable", "no lockout", "", false,
          "is_commissioning: Error reading param 'cf-commiss-state-bc'"},
-        {"FamilyCommissioningTest", "no lockout", nullptr, true, true,
+        // A state code the lookup has no text for still counts as running.
+        {"CommissioningStateUnrecognized", "no lockout", "Unrecognized", true,
          "service_mode_timer_func: Stopping service mode due to commissioning"},
     };
     for (const Row &row : rows) {
@@ -270,7 +266,6 @@ TEST_F(ServiceModeTest, TimerStopsOnLockoutAndCommissioning)
             ASSERT_EQ(param_list_add(&dev_->params, unloaded), PARAM_ERR_NONE);
         }
         set_text("lockout-reason", row.lockout);
-        service_mode_set_commissioning_test(row.family_test ? always_commissioning : nullptr);
 
         LogCapture log;
         service_mode_timer_func(dev_);
@@ -281,7 +276,6 @@ TEST_F(ServiceModeTest, TimerStopsOnLockoutAndCommissioning)
         EXPECT_EQ(active(), !row.stops);
 
         service_mode_shutdown();
-        service_mode_set_commissioning_test(nullptr);
         set_text("lockout-reason", "no lockout");
         param_list_remove(&dev_->params, "cf-commiss-state-bc");
         clear_writes();
@@ -352,23 +346,36 @@ TEST_F(ServiceModeTest, ShutdownWaitsForTimerCalls)
 }
 
 // A stop that comes while a timer call is under way returns only after
-// that call, and the 0 is written once, by the stop.
-std::atomic<bool> g_in_slow_check{false};
-bool slow_commissioning_check(device_t *)
-{
-    g_in_slow_check = true;
-    std::this_thread::sleep_for(300ms);
-    g_in_slow_check = false;
-    return false;
-}
-
+// that call, and the 0 is written once, by the stop. The call is held in
+// its commissioning check by a thread that holds the lock of
+// "cf-commiss-state-bc"; without "lockout-reason" the call logs its
+// lockout check just before, which tells that it is under way.
 TEST_F(ServiceModeTest, StopWaitsForARunningTimerCall)
 {
-    service_mode_set_commissioning_test(slow_commissioning_check);
+    add_text_param("cf-commiss-state-bc", "None");
+    param_t *state = param_list_find(dev_->params, "cf-commiss-state-bc");
+    ASSERT_EQ(param_list_remove(&dev_->params, "lockout-reason"), PARAM_ERR_NONE);
+    std::atomic<bool> holding{false}, release{false}, released{false};
+    std::thread holder([&] {
+        param_lock(state);
+        holding = true;
+        while (!release.load())
+            std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(300ms); // the call stays blocked meanwhile
+        released = true;
+        param_unlock(state);
+    });
+    ASSERT_TRUE(wait_for([&] { return holding.load(); }, 1000ms));
+
+    LogCapture log;
     ASSERT_EQ(service_mode_start(dev_), DEVICE_OK);
-    ASSERT_TRUE(wait_for([] { return g_in_slow_check.load(); }, 1000ms));
+    ASSERT_TRUE(wait_for([&] {
+        return log.has(7, "is_in_lockout: Could not find param 'lockout-reason'");
+    }, 1000ms));
+    release = true;
     EXPECT_EQ(service_mode_stop(dev_), DEVICE_OK);
-    EXPECT_FALSE(g_in_slow_check.load()) << "stop returned while the timer call still ran";
+    EXPECT_TRUE(released.load()) << "stop returned while the timer call still ran";
+    holder.join();
     EXPECT_EQ(writes(), std::vector<float>{0.0f});
 }
 
