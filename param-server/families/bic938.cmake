@@ -14,3 +14,35 @@ target_sources(kest_families PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/bic938_params.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bic938_params_gen.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bic938_write.cpp)
+
+# The simulated controller's profile 938 (bic-sim, read before this folder).
+target_sources(bicsim_core PRIVATE ${PROJECT_SOURCE_DIR}/fixtures/bic-sim/personality_938.cpp)
+
+if(COMMAND kest_use_sim)
+  add_executable(bic938_test ${CMAKE_CURRENT_LIST_DIR}/tests/bic938_test.cpp)
+  target_include_directories(bic938_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}
+                             ${CMAKE_CURRENT_LIST_DIR}/tests)
+  target_compile_definitions(bic938_test PRIVATE
+      KEST_BIC938_PARAMS_TSV="${CMAKE_CURRENT_LIST_DIR}/data/bic938_params.tsv")
+  target_link_libraries(bic938_test PRIVATE kest_device kest_families kest_ps_testing
+                        GTest::gtest_main)
+  kest_use_sim(bic938_test)
+  gtest_discover_tests(bic938_test PROPERTIES TIMEOUT 120
+      ENVIRONMENT "TZ=UTC;KEST_CLOCK_RECORD=${CMAKE_CURRENT_BINARY_DIR}/bic938-clock-record.log")
+endif()
+
+if(COMMAND kest_use_sim)
+  # The real program against profile 938 over a pty and loopback HTTP.
+  add_executable(bic938_server_test ${CMAKE_CURRENT_LIST_DIR}/tests/bic938_server_test.cpp)
+  target_include_directories(bic938_server_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}
+                             ${CMAKE_CURRENT_LIST_DIR}/tests)
+  target_link_libraries(bic938_server_test PRIVATE kest_device kest_families kesttest
+                        PkgConfig::JANSSON GTest::gtest_main)
+  target_compile_definitions(bic938_server_test PRIVATE
+      KEST_PARAMETER_SERVER="$<TARGET_FILE:kest-parameter-server>")
+  add_dependencies(bic938_server_test kest-parameter-server)
+  kest_use_sim(bic938_server_test)
+  # Run alone, as the 939's: the writes wait 500 ms for each answer.
+  gtest_discover_tests(bic938_server_test PROPERTIES TIMEOUT 180 ENVIRONMENT "TZ=UTC"
+                       RUN_SERIAL TRUE)
+endif()

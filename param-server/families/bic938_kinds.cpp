@@ -25,6 +25,7 @@
 #include "bic938.h"
 #include "bic939_kinds.h"
 #include "encoders.h"
+#include "family_dates.h"
 #include "param_kinds.h"
 #include "param_kinds_base.h"
 
@@ -165,10 +166,9 @@ param_error_t store_range_limited_temperature(param_t *param, device_t *dev, con
         log_message(LOG_INFO, "%s: Param %s value %.2f adjusted to %.2f due to range limits",
                     __func__, param->name, (double)v, (double)applied);
     err = param_write_float(s->inner, dev, applied);
-    /* The writer's copy takes the applied value, so the parameter reports
-     * what went to the controller. */
+    /* The parameter reports what went to the controller. */
     if (err == PARAM_ERR_NONE && value_type_of(param) == VALUE_TYPE_FLOAT)
-        *const_cast<float *>(static_cast<const float *>(value)) = applied;
+        param_store_applied(param, &applied);
     return err;
 }
 
@@ -457,40 +457,10 @@ param_error_t store_member_size(param_t *param, device_t *dev, const void *value
 
 /* ---- Dates ---------------------------------------------------------------------------- */
 
-bool local_time_of(const char *text, struct tm *out)
-{
-    if (text == NULL || !iso_string_is_valid(text))
-        return false;
-    struct tm *local = iso_string_to_local_tm(text);
-    if (local == NULL)
-        return false;
-    *out = *local;
-    free(local);
-    return true;
-}
-
-bool year_supported(const char *func, int year)
-{
-    if (year < 2000) {
-        log_message(LOG_ERR, "%s: Invalid year: %d. BIC 938 does not support years before 2000.",
-                    func, year);
-        return false;
-    }
-    return true;
-}
-
 int bic938_date_param_value_is_valid(param_t *param, const void *value)
 {
     (void)param;
-    const char *text = static_cast<const char *>(value);
-    struct tm local;
-    if (!local_time_of(text, &local)) {
-        log_message(LOG_ERR,
-                    "%s: Invalid date format: '%s'. Dates must be like '2015-10-04T15:32:01Z'",
-                    __func__, text != NULL ? text : "(null)");
-        return 0;
-    }
-    return year_supported(__func__, local.tm_year + 1900) ? 1 : 0;
+    return family_dates_value_is_valid(__func__, "BIC 938", value, 0);
 }
 
 param_error_t load_938_date(param_t *param, device_t *dev)
@@ -531,13 +501,13 @@ param_error_t store_938_date(param_t *param, device_t *dev, const void *value)
 {
     const char *text = static_cast<const char *>(value);
     struct tm local;
-    if (!local_time_of(text, &local)) {
+    if (!family_dates_local_time(text, &local)) {
         log_message(LOG_ERR, "%s: Invalid date: '%s'. Dates must be like '2015-10-04T15:32:01Z'",
                     __func__, text != NULL ? text : "(null)");
         return PARAM_ERR_LOOKUP;
     }
     int year = local.tm_year + 1900;
-    if (!year_supported(__func__, year))
+    if (!family_dates_year_supported(__func__, "BIC 938", year, 0))
         return PARAM_ERR_LOOKUP;
     uint16_t words[5] = {(uint16_t)local.tm_mday, (uint16_t)(local.tm_mon + 1),
                          (uint16_t)(year - 2000), (uint16_t)local.tm_hour,

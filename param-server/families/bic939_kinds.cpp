@@ -25,6 +25,7 @@
 #include <atomic>
 
 #include "bic939_product.h"
+#include "family_dates.h"
 #include "param_kinds.h"
 #include "param_kinds_base.h"
 
@@ -180,45 +181,12 @@ param_error_t store_939_setback(param_t *param, device_t *dev, const void *value
 
 /* ---- Boiler date ---------------------------------------------------------------- */
 
-/* The local year of an ISO-8601 UTC text; false when it does not parse. */
-bool local_time_of(const char *text, struct tm *out)
-{
-    if (text == NULL || !iso_string_is_valid(text))
-        return false;
-    struct tm *local = iso_string_to_local_tm(text);
-    if (local == NULL)
-        return false;
-    *out = *local;
-    free(local);
-    return true;
-}
-
-bool year_supported(const char *func, int year)
-{
-    if (year < 2000) {
-        log_message(LOG_ERR, "%s: Invalid year: %d. BIC 939 does not support years before 2000.",
-                    func, year);
-        return false;
-    }
-    if (year > 2099) {
-        log_message(LOG_ERR, "%s: Invalid year: %d. BIC 939 does not support years after 2099.",
-                    func, year);
-        return false;
-    }
-    return true;
-}
+constexpr int last_939_year = 2099;
 
 int bic939_date_param_value_is_valid(param_t *param, const void *value)
 {
     (void)param;
-    const char *text = static_cast<const char *>(value);
-    struct tm local;
-    if (!local_time_of(text, &local)) {
-        log_message(LOG_ERR, "%s: Invalid date format: '%s'. Dates must be like '2015-10-04T15:32:01Z'",
-                    __func__, text != NULL ? text : "(null)");
-        return 0;
-    }
-    return year_supported(__func__, local.tm_year + 1900) ? 1 : 0;
+    return family_dates_value_is_valid(__func__, "BIC 939", value, last_939_year);
 }
 
 param_error_t load_939_date(param_t *param, device_t *dev)
@@ -271,13 +239,13 @@ param_error_t store_939_date(param_t *param, device_t *dev, const void *value)
 {
     const char *text = static_cast<const char *>(value);
     struct tm local;
-    if (!local_time_of(text, &local)) {
+    if (!family_dates_local_time(text, &local)) {
         log_message(LOG_ERR, "%s: Invalid date: '%s'. Dates must be like '2015-10-04T15:32:01Z'",
                     __func__, text != NULL ? text : "(null)");
         return PARAM_ERR_LOOKUP;
     }
     int year = local.tm_year + 1900;
-    if (!year_supported(__func__, year))
+    if (!family_dates_year_supported(__func__, "BIC 939", year, last_939_year))
         return PARAM_ERR_LOOKUP;
     int weekday = local.tm_wday == 0 ? 7 : local.tm_wday;
     uint16_t words[3] = {

@@ -171,7 +171,10 @@ struct heat_demand_storage_t {
     param_t *before, *after, *sources, *strategy_1, *strategy_4;
 };
 
-param_error_t load_95x_heat_demand_mode(param_t *param, device_t *dev)
+/* The mode from the companions alone, without the lock of the parameter
+ * itself, so that kinds reading it lock only plain parameters (the lock
+ * order is always composite, then companion). */
+param_error_t decide_heat_demand_mode(const param_t *param, device_t *dev, const char **out)
 {
     auto *s = storage_of<heat_demand_storage_t>(param);
     int32_t a = 0, b = 0, c = 0;
@@ -199,8 +202,16 @@ param_error_t load_95x_heat_demand_mode(param_t *param, device_t *dev)
     }
     free(s1);
     free(s4);
+    *out = text;
+    return err == PARAM_ERR_NONE ? PARAM_ERR_NONE : PARAM_ERR_OOM;
+}
+
+param_error_t load_95x_heat_demand_mode(param_t *param, device_t *dev)
+{
+    const char *text = custom;
+    param_error_t err = decide_heat_demand_mode(param, dev, &text);
     if (err != PARAM_ERR_NONE)
-        return PARAM_ERR_OOM;
+        return err;
     param->is_unknown = text == custom;
     return set_text(param, text);
 }
@@ -343,12 +354,14 @@ bool both_zero(param_t *a, param_t *b, device_t *dev, param_error_t *err)
     return *err == PARAM_ERR_NONE && x == 0.0f && y == 0.0f;
 }
 
-param_error_t load_95x_bms_enable_mode(param_t *param, device_t *dev)
+/* "tstat", "voltage" or NULL (custom), from the companions alone. */
+param_error_t decide_enable_mode(const param_t *param, device_t *dev, const char **out)
 {
     auto *s = storage_of<enable_mode_storage_t>(param);
-    char *mode = NULL, *key = NULL;
+    const char *mode = NULL;
+    char *key = NULL;
     int32_t c = 0;
-    param_error_t err = bic95x_load_text(s->heat_demand_mode, dev, &mode);
+    param_error_t err = decide_heat_demand_mode(s->heat_demand_mode, dev, &mode);
     if (err == PARAM_ERR_NONE)
         err = load_int(s->sources, dev, &c);
     if (err == PARAM_ERR_NONE)
@@ -367,10 +380,17 @@ param_error_t load_95x_bms_enable_mode(param_t *param, device_t *dev)
             text = same(key, "tstat") ? "tstat" : "voltage";
         }
     }
-    free(mode);
     free(key);
+    *out = text;
+    return err == PARAM_ERR_NONE ? PARAM_ERR_NONE : PARAM_ERR_OOM;
+}
+
+param_error_t load_95x_bms_enable_mode(param_t *param, device_t *dev)
+{
+    const char *text = NULL;
+    param_error_t err = decide_enable_mode(param, dev, &text);
     if (err != PARAM_ERR_NONE)
-        return PARAM_ERR_OOM;
+        return err;
     param->is_unknown = text == NULL;
     return set_text(param, text != NULL ? text : "custom");
 }
@@ -400,10 +420,10 @@ param_error_t store_95x_bms_enable_mode(param_t *param, device_t *dev, const voi
         return PARAM_ERR_INVALID_ARG;
     bool tstat = text_equals_ignore_case(t, "tstat");
     const char *text = tstat ? "tstat" : "voltage";
-    char *mode = NULL;
+    const char *mode = NULL;
     param_error_t err = update_key(s->key, dev, text);
     if (err == PARAM_ERR_NONE)
-        err = bic95x_load_text(s->heat_demand_mode, dev, &mode);
+        err = decide_heat_demand_mode(s->heat_demand_mode, dev, &mode);
     if (err == PARAM_ERR_NONE && (same(mode, bms_setpoint) || same(mode, bms_power))) {
         err = param_write_int(s->sources, dev, tstat ? sources_tstat_1 : sources_voltage_1);
         param_t *voltages[4] = {s->setpoint_voltage, s->setpoint_delta, s->power_voltage,
@@ -411,7 +431,6 @@ param_error_t store_95x_bms_enable_mode(param_t *param, device_t *dev, const voi
         for (int i = 0; tstat && i < 4 && err == PARAM_ERR_NONE; i++)
             err = param_write_float(voltages[i], dev, 0.0f);
     }
-    free(mode);
     if (err != PARAM_ERR_NONE)
         return PARAM_ERR_OOM;
     param->is_unknown = false;
@@ -434,11 +453,11 @@ struct volts_storage_t {
 param_error_t load_95x_bms_volts(param_t *param, device_t *dev)
 {
     auto *s = storage_of<volts_storage_t>(param);
-    char *mode = NULL, *enable = NULL;
+    const char *mode = NULL, *enable = NULL;
     float raw = 0.0f, key = 0.0f;
-    param_error_t err = bic95x_load_text(s->heat_demand_mode, dev, &mode);
+    param_error_t err = decide_heat_demand_mode(s->heat_demand_mode, dev, &mode);
     if (err == PARAM_ERR_NONE)
-        err = bic95x_load_text(s->enable_mode, dev, &enable);
+        err = decide_enable_mode(s->enable_mode, dev, &enable);
     if (err == PARAM_ERR_NONE)
         err = bic95x_load_float(s->raw, dev, &raw);
     if (err == PARAM_ERR_NONE)
@@ -460,8 +479,6 @@ param_error_t load_95x_bms_volts(param_t *param, device_t *dev)
             known = zero && raw <= raw_volts_limit;
         }
     }
-    free(mode);
-    free(enable);
     if (err != PARAM_ERR_NONE)
         return PARAM_ERR_OOM;
     param->is_unknown = !known;
@@ -477,22 +494,20 @@ param_error_t store_95x_bms_volts(param_t *param, device_t *dev, const void *val
     if (err != PARAM_ERR_NONE)
         return err;
     float key = 0.0f;
-    char *mode = NULL, *enable = NULL;
+    const char *mode = NULL, *enable = NULL;
     err = bic95x_load_float(s->key, dev, &key);
     if (err == PARAM_ERR_NONE && key != v)
         err = param_write_float(s->key, dev, v);
     if (err == PARAM_ERR_NONE)
-        err = bic95x_load_text(s->heat_demand_mode, dev, &mode);
+        err = decide_heat_demand_mode(s->heat_demand_mode, dev, &mode);
     if (err == PARAM_ERR_NONE)
-        err = bic95x_load_text(s->enable_mode, dev, &enable);
+        err = decide_enable_mode(s->enable_mode, dev, &enable);
     if (err == PARAM_ERR_NONE && (same(mode, bms_setpoint) || same(mode, bms_power)) &&
         same(enable, "voltage")) {
         err = param_write_float(s->setpoint_control, dev, v);
         if (err == PARAM_ERR_NONE)
             err = param_write_float(s->power_control, dev, v);
     }
-    free(mode);
-    free(enable);
     if (err != PARAM_ERR_NONE)
         return PARAM_ERR_OOM;
     param->is_unknown = false;
@@ -508,7 +523,8 @@ void free_95x_bms_volts(param_t *param, void *storage)
 param_error_t create_volts(const char *func, const char *name, uint32_t reg, param_t *key,
                            param_t *hdm, param_t *enable, param_t *sp, param_t *pw, param_t **out)
 {
-    if (key == NULL || hdm == NULL || enable == NULL || sp == NULL || pw == NULL || out == NULL)
+    if (key == NULL || hdm == NULL || hdm->load != load_95x_heat_demand_mode || enable == NULL ||
+        enable->load != load_95x_bms_enable_mode || sp == NULL || pw == NULL || out == NULL)
         return PARAM_ERR_INVALID_ARG;
     param_error_t err = bic95x_make(func, name, PARAM_MODE_RW, PARAM_TYPE_FLOAT, "V",
                                     sizeof(volts_storage_t), load_95x_bms_volts, out);
@@ -528,7 +544,11 @@ param_error_t create_volts(const char *func, const char *name, uint32_t reg, par
 
 /* ---- Group 2 ----------------------------------------------------------------------------- */
 
-param_error_t load_su_heat_demand_mode(param_t *param, device_t *dev)
+param_error_t decide_su_enable_mode(device_t *dev, const char **out);
+
+/* The group-2 mode from "hw-1-demand-sources-and" and "hw-direct-strategy"
+ * alone (no lock of a composite). */
+param_error_t decide_su_heat_demand_mode(device_t *dev, const char **out)
 {
     int32_t c = 0;
     char *strategy = NULL;
@@ -543,8 +563,16 @@ param_error_t load_su_heat_demand_mode(param_t *param, device_t *dev)
             text = bms_setpoint;
     }
     free(strategy);
+    *out = text;
+    return err == PARAM_ERR_NONE ? PARAM_ERR_NONE : PARAM_ERR_OOM;
+}
+
+param_error_t load_su_heat_demand_mode(param_t *param, device_t *dev)
+{
+    const char *text = custom;
+    param_error_t err = decide_su_heat_demand_mode(dev, &text);
     if (err != PARAM_ERR_NONE)
-        return PARAM_ERR_OOM;
+        return err;
     param->is_unknown = text == custom;
     return set_text(param, text);
 }
@@ -583,27 +611,24 @@ param_error_t store_su_heat_demand_mode(param_t *param, device_t *dev, const voi
     }
     param->is_unknown = false;
     err = set_text(param, text);
-    char *mode = NULL;
+    const char *mode = NULL;
     if (err == PARAM_ERR_NONE)
-        err = bic95x_load_text(enable, dev, &mode);
+        err = decide_su_enable_mode(dev, &mode);
     if (err == PARAM_ERR_NONE)
-        err = param_write_string(enable, dev,
-                                 same(mode, "tstat") ? "tstat" : "voltage");
-    free(mode);
+        err = param_write_string(enable, dev, same(mode, "tstat") ? "tstat" : "voltage");
     return err;
 }
 
 param_error_t load_su_bms_active(param_t *param, device_t *dev)
 {
-    char *mode = NULL;
-    param_error_t err = bic95x_load_text(named(dev, "heat-demand-mode"), dev, &mode);
+    const char *mode = NULL;
+    param_error_t err = decide_su_heat_demand_mode(dev, &mode);
     if (err != PARAM_ERR_NONE) {
         log_message(LOG_ERR, "%s: Failed to read heat-demand-mode parameter, error: %d", __func__,
                     (int)err);
         return err;
     }
     param->bool_value = same(mode, bms_setpoint);
-    free(mode);
     return PARAM_ERR_NONE;
 }
 
@@ -635,11 +660,14 @@ param_error_t store_su_bms_mode(param_t *param, device_t *dev, const void *value
     return set_text(param, "Setpoint");
 }
 
-param_error_t load_su_bms_enable_mode(param_t *param, device_t *dev)
+/* The group-2 enable mode (table above) from plain parameters alone; NULL
+ * is custom. */
+param_error_t decide_su_enable_mode(device_t *dev, const char **out)
 {
-    char *mode = NULL, *key = NULL;
+    const char *mode = NULL;
+    char *key = NULL;
     int32_t c = 0;
-    param_error_t err = bic95x_load_text(named(dev, "heat-demand-mode"), dev, &mode);
+    param_error_t err = decide_su_heat_demand_mode(dev, &mode);
     if (err == PARAM_ERR_NONE)
         err = bic95x_load_text(named(dev, "bms-tstat-pers-key"), dev, &key);
     if (err == PARAM_ERR_NONE)
@@ -657,10 +685,17 @@ param_error_t load_su_bms_enable_mode(param_t *param, device_t *dev)
             text = same(key, "tstat") ? "tstat" : "voltage";
         }
     }
-    free(mode);
     free(key);
+    *out = text;
+    return err == PARAM_ERR_NONE ? PARAM_ERR_NONE : PARAM_ERR_INVALID_ARG;
+}
+
+param_error_t load_su_bms_enable_mode(param_t *param, device_t *dev)
+{
+    const char *text = NULL;
+    param_error_t err = decide_su_enable_mode(dev, &text);
     if (err != PARAM_ERR_NONE)
-        return PARAM_ERR_INVALID_ARG;
+        return err;
     param->is_unknown = text == NULL;
     return set_text(param, text != NULL ? text : "custom");
 }
@@ -694,10 +729,10 @@ param_error_t store_tstat_enable_param(param_t *param, device_t *dev, const void
         return PARAM_ERR_INVALID_ARG;
     bool tstat = text_equals_ignore_case(t, "tstat");
     const char *text = tstat ? "tstat" : "voltage";
-    char *mode = NULL;
+    const char *mode = NULL;
     param_error_t err = update_key(key, dev, text);
     if (err == PARAM_ERR_NONE)
-        err = bic95x_load_text(named(dev, "heat-demand-mode"), dev, &mode);
+        err = decide_su_heat_demand_mode(dev, &mode);
     if (err == PARAM_ERR_NONE && same(mode, bms_setpoint)) {
         err = param_write_int(sources, dev, tstat ? sources_tstat_2 : sources_voltage_2);
         if (err != PARAM_ERR_NONE)
@@ -708,7 +743,6 @@ param_error_t store_tstat_enable_param(param_t *param, device_t *dev, const void
         if (err == PARAM_ERR_NONE && tstat)
             err = param_write_float(pd, dev, 0.0f);
     }
-    free(mode);
     if (err != PARAM_ERR_NONE)
         return PARAM_ERR_OOM;
     param->is_unknown = false;
@@ -747,11 +781,11 @@ param_error_t load_su_bms_volts(param_t *param, device_t *dev)
     su_volts_companions c;
     if (!su_companions(param, dev, &c))
         return PARAM_ERR_INVALID_ARG;
-    char *mode = NULL, *enable = NULL;
+    const char *mode = NULL, *enable = NULL;
     float key = 0.0f;
-    param_error_t err = bic95x_load_text(c.hdm, dev, &mode);
+    param_error_t err = decide_su_heat_demand_mode(dev, &mode);
     if (err == PARAM_ERR_NONE)
-        err = bic95x_load_text(c.enable, dev, &enable);
+        err = decide_su_enable_mode(dev, &enable);
     if (err == PARAM_ERR_NONE)
         err = bic95x_load_float(c.key, dev, &key);
     bool known = false;
@@ -766,8 +800,6 @@ param_error_t load_su_bms_volts(param_t *param, device_t *dev)
             known = both_zero(c.pv, c.pd, dev, &err) && key <= raw_volts_limit;
         }
     }
-    free(mode);
-    free(enable);
     if (err != PARAM_ERR_NONE)
         return PARAM_ERR_OOM;
     param->is_unknown = !known;
@@ -784,18 +816,16 @@ param_error_t store_su_bms_volts(param_t *param, device_t *dev, const void *valu
     param_error_t err = numeric_input(param, value, &v);
     if (err != PARAM_ERR_NONE)
         return err;
-    char *mode = NULL, *enable = NULL;
+    const char *mode = NULL, *enable = NULL;
     err = bic95x_load_float(c.key, dev, &key);
     if (err == PARAM_ERR_NONE && key != v)
         err = param_write_float(c.key, dev, v);
     if (err == PARAM_ERR_NONE)
-        err = bic95x_load_text(c.hdm, dev, &mode);
+        err = decide_su_heat_demand_mode(dev, &mode);
     if (err == PARAM_ERR_NONE)
-        err = bic95x_load_text(c.enable, dev, &enable);
+        err = decide_su_enable_mode(dev, &enable);
     if (err == PARAM_ERR_NONE && same(mode, bms_setpoint) && same(enable, "voltage"))
         err = param_write_float(c.control, dev, v);
-    free(mode);
-    free(enable);
     if (err != PARAM_ERR_NONE)
         return PARAM_ERR_OOM;
     param->is_unknown = false;
@@ -875,7 +905,8 @@ param_error_t create_95x_bms_enable_mode_param(const char *name, param_t *heat_d
                                                param_t *power_control_voltage,
                                                param_t *power_control_delta, param_t **out)
 {
-    if (heat_demand_mode == NULL || sources_and == NULL || setpoint_control_voltage == NULL ||
+    if (heat_demand_mode == NULL || heat_demand_mode->load != load_95x_heat_demand_mode ||
+        sources_and == NULL || setpoint_control_voltage == NULL ||
         setpoint_control_delta == NULL || power_control_voltage == NULL ||
         power_control_delta == NULL || out == NULL)
         return PARAM_ERR_INVALID_ARG;

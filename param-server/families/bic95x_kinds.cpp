@@ -334,8 +334,14 @@ param_error_t load_95x_cascade_power_byte(param_t *param, device_t *dev)
  * when the size has no code. */
 param_error_t size_code(const param_t *param, float size, bool condensing, uint8_t *out)
 {
+    /* The series spans the sizes of its first and last codes; the encoder
+     * would clamp anything beyond them. */
+    float low = (float)get_size_for_byte(condensing ? 128 : 1);
+    float high = (float)get_size_for_byte(condensing ? 255 : 127);
     float thousands = size / 1000.0f;
-    uint8_t code = isfinite(thousands) ? get_byte_for_size(thousands, condensing ? 2 : 1) : 0;
+    uint8_t code = isfinite(size) && size >= low && size <= high
+                       ? get_byte_for_size(thousands, condensing ? 2 : 1)
+                       : 0;
     if (!size_byte_is_valid(code) || ((code & condensing_bit) != 0) != condensing) {
         log_message(LOG_ERR, "%s: PowerByte %d is out of range", param->name, (int)code);
         return PARAM_ERR_OUT_OF_RANGE;

@@ -114,9 +114,15 @@ struct curve_t {
     float s, lt, ht, ls, hs, hsr, cs;
 };
 
+/* A setpoint of the curve: an updating setpoint is read through its inner
+ * parameter, so that a curve store (under its own lock) never waits for the
+ * setpoint's lock, which the setpoint's store holds while it re-stores the
+ * curve. */
 param_error_t read_named(device_t *dev, const char *name, float *out)
 {
     param_t *param = dev != NULL ? param_list_find(dev->params, name) : NULL;
+    if (param != NULL && param->load == load_95x_or_updating)
+        param = storage_of<updating_storage_t>(param)->inner;
     return bic95x_load_float(param, dev, out) == PARAM_ERR_NONE ? PARAM_ERR_NONE : PARAM_ERR_OOM;
 }
 

@@ -127,7 +127,8 @@ param_error_t check_write(const char *func, param_t *param, VALUE_TYPE wanted)
 }
 
 // Calls the store callback under the lock and, on success, records the new
-// value (numeric and boolean kinds), the loaded flag and the time.
+// value (numeric and boolean kinds: the caller's, or the one the store
+// reported through param_store_applied), the loaded flag and the time.
 param_error_t store_locked(const char *func, param_t *param, device_t *device,
                            const void *value)
 {
@@ -135,17 +136,23 @@ param_error_t store_locked(const char *func, param_t *param, device_t *device,
     if (rc != PARAM_ERR_NONE) {
         return rc;
     }
+    param->store_applied = false;
     rc = param->store(param, device, value);
+    const bool applied = param->store_applied;
+    param->store_applied = false;
     if (rc == PARAM_ERR_NONE) {
         switch (param_get_value_type(param)) {
         case VALUE_TYPE_INTEGER:
-            param->int_value = *static_cast<const int32_t *>(value);
+            param->int_value =
+                applied ? param->applied.int_value : *static_cast<const int32_t *>(value);
             break;
         case VALUE_TYPE_FLOAT:
-            param->float_value = *static_cast<const float *>(value);
+            param->float_value =
+                applied ? param->applied.float_value : *static_cast<const float *>(value);
             break;
         case VALUE_TYPE_BOOLEAN:
-            param->bool_value = *static_cast<const bool *>(value);
+            param->bool_value =
+                applied ? param->applied.bool_value : *static_cast<const bool *>(value);
             break;
         default:
             break;
@@ -442,6 +449,27 @@ extern "C" param_error_t param_write_bool(param_t *param, device_t *device, bool
     log_message(LOG_DEBUG, "%s: Writing parameter '%s' with value %s", __func__, param->name,
                 value ? "true" : "false");
     return store_locked(__func__, param, device, &value);
+}
+
+extern "C" void param_store_applied(param_t *param, const void *value)
+{
+    if (param == NULL || value == NULL) {
+        return;
+    }
+    switch (param_get_value_type(param)) {
+    case VALUE_TYPE_INTEGER:
+        param->applied.int_value = *static_cast<const int32_t *>(value);
+        break;
+    case VALUE_TYPE_FLOAT:
+        param->applied.float_value = *static_cast<const float *>(value);
+        break;
+    case VALUE_TYPE_BOOLEAN:
+        param->applied.bool_value = *static_cast<const bool *>(value);
+        break;
+    default:
+        return;
+    }
+    param->store_applied = true;
 }
 
 extern "C" param_error_t param_write_string(param_t *param, device_t *device, const char *value)

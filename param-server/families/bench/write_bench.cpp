@@ -1,15 +1,20 @@
 // write-bench: how long a POST "/parameters" of one item takes on the BIC
-// 939 family against the simulated controller (profile 939, model 1)
-// pacing its answers like a 38400-baud line. Prints figures; not a test.
+// 939 and 938 families against the simulated controller (profiles 939 and
+// 938, model 1) pacing its answers like a 38400-baud line. Prints figures;
+// not a test.
 //
 //   write-bench [--baud B] [--runs N]
 //
-// For a no-program item ("sh-setback-1-on") and a programmed one
-// ("sh-setpoint", the controller ready at the first poll) it prints
+// For the 939 a no-program item ("sh-setback-1-on") and a programmed one
+// ("sh-setpoint", the controller ready at the first poll); for the 938 a
+// table 6 item ("sh-setpoint", one frame) and a table 4-5 item
+// ("bms-power-max": boiler off, 500 ms, the table, 5 s, boiler on, 500 ms),
+// each run with the other of two values so that no write is skipped. It
+// prints
 //   - the time from sending the POST to the item's frame on the line (the
 //     MS/TP reply window is 250 ms), and
 //   - the whole POST against the wire time of the frames sent meanwhile
-//     plus the family's pauses (3 s after programming).
+//     plus the family's pauses (3 s after programming; 6 s for a table).
 // The simulator's log stamps lines in its own clock; the bench maps them
 // to its own by watching new lines appear (the smallest gap seen).
 #include <fcntl.h>
@@ -92,16 +97,18 @@ double clock_offset(const std::string &log_path, Clock::time_point origin)
 struct Item {
     const char *label;
     const char *body;
+    const char *other_body; // used on odd runs; NULL: body again
     uint16_t reg; // the item's register (fc 6 or 16 starting there)
     double pauses_ms;
 };
 
-void measure(const Item &item, int port, int baud, const std::string &log_path,
+void measure(const Item &item, int run, int port, int baud, const std::string &log_path,
              Clock::time_point origin, double offset)
 {
     size_t before = read_log(log_path).size();
     double sent = now_ms(origin) - offset;
-    std::string answer = post(port, item.body);
+    std::string answer =
+        post(port, run % 2 == 1 && item.other_body != nullptr ? item.other_body : item.body);
     double answered = now_ms(origin) - offset;
     std::vector<kestsim::Request> log = read_log(log_path);
     double frame = -1, wire = 0;
@@ -120,6 +127,44 @@ void measure(const Item &item, int port, int baud, const std::string &log_path,
            (answered - sent) / (wire + item.pauses_ms), ok ? "" : " [POST failed]");
 }
 
+// One family's items against a fresh simulator and server; 1 on failure.
+int run_family(const char *profile, const std::string &map_text, const std::vector<Item> &items,
+               int baud, int runs)
+{
+    kest_test::TempDir dir("write-bench");
+    std::string map = kestsim::write_map(dir.path(), map_text);
+    Clock::time_point origin = Clock::now();
+    kestsim::SimProcess sim({"--profile", profile, "--model", "1", "--map", map, "--pace-baud",
+                             std::to_string(baud), "--bits", std::to_string(kBitsPerChar)});
+    const std::string log_path = sim.dir() + "/requests.log";
+    int port = kest_test::free_loopback_port();
+    pid_t pid = bic939test::spawn_parameter_server(dir.path(), sim.tty(), port, 1.0, "/dev/null");
+    auto end = Clock::now() + std::chrono::seconds(120);
+    bool up = false;
+    while (!up && Clock::now() < end) {
+        up = kest_test::loopback_exchange(port, "GET /device HTTP/1.1\r\nHost: x\r\n"
+                                                "Connection: close\r\n\r\n")
+                 .rfind("HTTP/1.1 200", 0) == 0;
+        if (!up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!up) {
+        fprintf(stderr, "write-bench: the server did not come up (profile %s)\n", profile);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return 1;
+    }
+    double offset = clock_offset(log_path, origin);
+    printf("write-bench profile %s at %d baud, %d run(s) per item\n", profile, baud, runs);
+    for (int run = 0; run < runs; run++) {
+        for (const Item &item : items)
+            measure(item, run, port, baud, log_path, origin, offset);
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -136,40 +181,17 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    kest_test::TempDir dir("write-bench");
-    std::string map = kestsim::write_map(dir.path(), "0x4201 0x0014\n0x4202 0x5A00\n");
-    Clock::time_point origin = Clock::now();
-    kestsim::SimProcess sim({"--profile", "939", "--model", "1", "--map", map, "--pace-baud",
-                             std::to_string(baud), "--bits", std::to_string(kBitsPerChar)});
-    const std::string log_path = sim.dir() + "/requests.log";
-    int port = kest_test::free_loopback_port();
-    pid_t pid = bic939test::spawn_parameter_server(dir.path(), sim.tty(), port, 1.0, "/dev/null");
-    auto end = Clock::now() + std::chrono::seconds(120);
-    bool up = false;
-    while (!up && Clock::now() < end) {
-        up = kest_test::loopback_exchange(port, "GET /device HTTP/1.1\r\nHost: x\r\n"
-                                                "Connection: close\r\n\r\n")
-                 .rfind("HTTP/1.1 200", 0) == 0;
-        if (!up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!up) {
-        fprintf(stderr, "write-bench: the server did not come up\n");
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return 1;
-    }
-    double offset = clock_offset(log_path, origin);
-    const Item items[] = {
-        {"no-program", "[{\"name\":\"sh-setback-1-on\",\"value\":375}]", 0x4004, 0.0},
-        {"programmed", "[{\"name\":\"sh-setpoint\",\"value\":60}]", 0x4201, 3000.0},
-    };
-    printf("write-bench at %d baud, %d run(s) per item\n", baud, runs);
-    for (int run = 0; run < runs; run++) {
-        for (const Item &item : items)
-            measure(item, port, baud, log_path, origin, offset);
-    }
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    return 0;
+    int rc = run_family("939", "0x4201 0x0014\n0x4202 0x5A00\n",
+                        {{"no-program", "[{\"name\":\"sh-setback-1-on\",\"value\":375}]",
+                          nullptr, 0x4004, 0.0},
+                         {"programmed", "[{\"name\":\"sh-setpoint\",\"value\":60}]", nullptr,
+                          0x4201, 3000.0}},
+                        baud, runs);
+    rc |= run_family("938", "",
+                     {{"table 6", "[{\"name\":\"sh-setpoint\",\"value\":10}]",
+                       "[{\"name\":\"sh-setpoint\",\"value\":20}]", 0x0507, 0.0},
+                      {"table 4-5", "[{\"name\":\"bms-power-max\",\"value\":50}]",
+                       "[{\"name\":\"bms-power-max\",\"value\":60}]", 0x04F5, 6000.0}},
+                     baud, runs);
+    return rc;
 }

@@ -19,6 +19,7 @@
 #include "bic939_test_support.h"
 #include "events.h"
 #include "device_test_support.h"
+#include "family_frames_support.h"
 
 namespace {
 
@@ -239,40 +240,8 @@ TEST(Identify, EverySampleSelectsItsModel)
 
 // ---- Set lists -> frames -------------------------------------------------------------------
 
-param_value_model_t *item(const char *name, VALUE_TYPE type)
-{
-    auto *i = static_cast<param_value_model_t *>(calloc(1, sizeof(param_value_model_t)));
-    i->name = strdup(name);
-    i->value_type = type;
-    return i;
-}
-
-struct SetItem {
-    const char *name;
-    VALUE_TYPE type;
-    double number;
-    const char *text;
-};
-
-param_value_model_t **set_list(std::initializer_list<SetItem> items)
-{
-    auto **list = static_cast<param_value_model_t **>(
-        calloc(items.size() + 1, sizeof(param_value_model_t *)));
-    size_t n = 0;
-    for (const SetItem &s : items) {
-        param_value_model_t *i = item(s.name, s.type);
-        if (s.type == VALUE_TYPE_INTEGER)
-            i->value.int_value = (int32_t)s.number;
-        else if (s.type == VALUE_TYPE_FLOAT)
-            i->value.float_value = (float)s.number;
-        else if (s.type == VALUE_TYPE_BOOLEAN)
-            i->value.bool_value = s.number != 0;
-        else
-            i->value.string_value = strdup(s.text);
-        list[n++] = i;
-    }
-    return list;
-}
+using famtest::set_list;
+using famtest::SetItem;
 
 // Writes since the last clear as "addr=words".
 std::vector<std::string> writes(const kestsim::SimProcess &sim)

@@ -1,7 +1,7 @@
-// Shared pieces of the 939 tests and write-bench: the parameter server
-// started on a pty, with its platform paths in a directory of the caller
-// and the family's pauses scaled (KEST_BIC939_PAUSE_SCALE), TZ=UTC; and
-// GoogleTest names for table cases.
+// Shared pieces of the families' tests and write-bench: the parameter
+// server started on a pty, with its platform paths in a directory of the
+// caller, the families' pauses scaled (KEST_BIC939_PAUSE_SCALE) and its
+// time zone (UTC unless given); and GoogleTest names for table cases.
 #pragma once
 
 #include <ctype.h>
@@ -19,10 +19,11 @@ namespace bic939test {
 // The new process, or -1 when it could not be started. Its standard error
 // goes to stderr_path, its standard output nowhere.
 inline pid_t spawn_parameter_server(const std::string &dir, const std::string &tty, int port,
-                                    double pause_scale, const std::string &stderr_path)
+                                    double pause_scale, const std::string &stderr_path,
+                                    const std::string &tz = "UTC")
 {
     std::vector<std::string> env = {
-        "TZ=UTC",
+        "TZ=" + tz,
         "KEST_BIC939_PAUSE_SCALE=" + std::to_string(pause_scale),
         "KEST_CLOCK_RECORD=" + dir + "/clock-record.txt",
         "KEST_OOM_SCORE_ADJ_PATH=" + dir + "/oom_score_adj",

@@ -482,6 +482,16 @@ TEST(Device95x, BadOperatingPointGivesInvalidArgumentWithoutTraffic)
             << c.shown;
         json_decref(params);
     }
+    // A long object is shown cut to 256 characters.
+    std::string filler(300, 'a');
+    json_t *long_params = json_pack("{s:s}", "note", filler.c_str());
+    std::string shown = std::string("{\"note\":\"") + filler;
+    shown.resize(256);
+    log.clear();
+    EXPECT_EQ(DEVICE_ERR_INVALID_ARG,
+              device_run_command(d.dev(), "commissioning-spot-start", long_params));
+    EXPECT_EQ(1, log.count_containing("Error parsing op pt from data '" + shown + "'"));
+    json_decref(long_params);
 }
 
 TEST(Device95x, DateHooksReadAndSetTheControllersClock)

@@ -29,10 +29,7 @@ namespace bic95xserver {
 using Clock = std::chrono::steady_clock;
 using Write = std::pair<unsigned, std::vector<uint16_t>>;
 
-struct Answer {
-    int status = 0;
-    std::string body;
-};
+using Answer = kest_test::HttpAnswer;
 
 // The server and its simulator; ntp is the content of the NTP flag file
 // ("" for none).
@@ -68,18 +65,7 @@ public:
     Answer request(const std::string &method, const std::string &path,
                    const std::string &body = "", const std::string &headers = "")
     {
-        std::string raw = kest_test::loopback_exchange(
-            port_, method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
-                       headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-                       body,
-            90);
-        Answer a;
-        if (raw.compare(0, 9, "HTTP/1.1 ") == 0)
-            a.status = std::stoi(raw.substr(9, 3));
-        size_t split = raw.find("\r\n\r\n");
-        if (split != std::string::npos)
-            a.body = raw.substr(split + 4);
-        return a;
+        return kest_test::http_request(port_, method, path, body, headers);
     }
     Answer get(const std::string &path) { return request("GET", path); }
     Answer post(const std::string &path, const std::string &body, const std::string &headers = "")

@@ -174,6 +174,8 @@ struct param {
     param_store_fn_t store;
     param_validate_fn_t validate;
     param_free_fn_t free;
+    bool store_applied;    /* during a store: param_store_applied was called */
+    param_value_t applied; /* the value the target took, when store_applied */
     param_json_cache_t json_cache; /* owned; kept by param_to_json under the mutex */
     pthread_mutex_t mutex; /* recursive; guards the callbacks, every value field and json_cache */
     UT_hash_handle hh;     /* list membership, keyed by name */
@@ -229,6 +231,11 @@ param_error_t param_write_int(param_t *param, device_t *device, int32_t value);
 param_error_t param_write_float(param_t *param, device_t *device, float value);
 param_error_t param_write_bool(param_t *param, device_t *device, bool value);
 param_error_t param_write_string(param_t *param, device_t *device, const char *value);
+/* For a store callback whose target took another value than the caller's
+ * (a clamp): value, by the store's convention (int32_t, float or bool), is
+ * what the write records as the parameter's value on success. Numeric and
+ * boolean parameters only; outside a store it has no effect. */
+void param_store_applied(param_t *param, const void *value);
 
 /* ---- Text forms (fresh heap texts, caller frees) ----------------------------- */
 

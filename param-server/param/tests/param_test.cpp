@@ -549,6 +549,73 @@ TEST(ParamWrite, SuccessSetsValueLoadedAndTimeFailureChangesNothing)
     EXPECT_EQ(read, 60.5f);
 }
 
+// A store that takes at most 50 (false for a switch) and says so; the
+// source's store_result still decides the outcome.
+param_error_t clamping_store(param_t *param, device_t *device, const void *value)
+{
+    param_error_t rc = memory_store(param, device, value);
+    switch (param_get_value_type(param)) {
+    case VALUE_TYPE_INTEGER: {
+        int32_t v = std::min<int32_t>(*static_cast<const int32_t *>(value), 50);
+        param_store_applied(param, &v);
+        break;
+    }
+    case VALUE_TYPE_FLOAT: {
+        float v = std::min(*static_cast<const float *>(value), 50.0f);
+        param_store_applied(param, &v);
+        break;
+    }
+    default: {
+        bool v = false;
+        param_store_applied(param, &v);
+        break;
+    }
+    }
+    return rc;
+}
+
+TEST(ParamWrite, StoreReportsTheValueItApplied)
+{
+    MemorySource src;
+    ParamPtr f = make_param("f", PARAM_MODE_RW, PARAM_TYPE_TEMPERATURE);
+    attach_memory(f.get(), &src);
+    f->store = clamping_store;
+    EXPECT_EQ(param_write_float(f.get(), nullptr, 95.0f), PARAM_ERR_NONE);
+    EXPECT_EQ(src.stored, std::to_string(95.0f));
+    EXPECT_EQ(f->float_value, 50.0f);
+    EXPECT_EQ(param_write_float(f.get(), nullptr, 20.5f), PARAM_ERR_NONE);
+    EXPECT_EQ(f->float_value, 20.5f);
+    // A failed store records nothing, whatever it reported.
+    src.store_result = PARAM_ERR_BIC;
+    EXPECT_EQ(param_write_float(f.get(), nullptr, 99.0f), PARAM_ERR_BIC);
+    EXPECT_EQ(f->float_value, 20.5f);
+    // A report does not outlive its store: the next store without one
+    // records the caller's value.
+    src.store_result = PARAM_ERR_NONE;
+    EXPECT_EQ(param_write_float(f.get(), nullptr, 70.0f), PARAM_ERR_NONE);
+    EXPECT_EQ(f->float_value, 50.0f);
+    f->store = memory_store;
+    EXPECT_EQ(param_write_float(f.get(), nullptr, 70.0f), PARAM_ERR_NONE);
+    EXPECT_EQ(f->float_value, 70.0f);
+
+    MemorySource isrc;
+    ParamPtr i = make_param("i", PARAM_MODE_RW, PARAM_TYPE_INTEGER);
+    attach_memory(i.get(), &isrc);
+    i->store = clamping_store;
+    EXPECT_EQ(param_write_int(i.get(), nullptr, 80), PARAM_ERR_NONE);
+    EXPECT_EQ(i->int_value, 50);
+
+    MemorySource bsrc;
+    ParamPtr b = make_param("b", PARAM_MODE_RW, PARAM_TYPE_SWITCH);
+    attach_memory(b.get(), &bsrc);
+    b->store = clamping_store;
+    EXPECT_EQ(param_write_bool(b.get(), nullptr, true), PARAM_ERR_NONE);
+    EXPECT_FALSE(b->bool_value);
+    float read = 0;
+    EXPECT_EQ(param_read_float(f.get(), &read), PARAM_ERR_NONE);
+    EXPECT_EQ(read, 70.0f);
+}
+
 TEST(ParamWrite, TextStoreThatLeavesNoTextFails)
 {
     LogCapture log;

@@ -4,13 +4,13 @@
 // (private RssAnon, VmRSS beside it) after start-up and after the first GET
 // "/parameters", and how long GET "/registers/N" waits while the pass runs.
 //
-//   loop-bench [--baud B]... [--passes N] [--profile qrz|939|95x] [--model N]
+//   loop-bench [--baud B]... [--passes N] [--profile qrz|939|938|95x] [--model N]
 //
 // For each baud rate (default 9600 and 38400) it starts bic-sim with
 // --profile P (default qrz) --pace-baud B, runs kest-parameter-server on the
 // pty, waits for the update loop, and takes each pass as the requests from
 // one read of the family's first fast range (register 0 for qrz, 0x1000 for
-// 939, 128 for 95x) to the next. Wire time per request is
+// 939, 0x003C for 938, 128 for 95x) to the next. Wire time per request is
 // (request bytes + answer bytes) x bits / baud plus the two 3.5-character
 // silences, from the raw bytes in the simulator's log; bits per character
 // count the start, data, parity and stop bits of the line the server found
@@ -172,7 +172,7 @@ uint16_t first_fast_register(const std::string &profile) {
     static const struct {
         const char *profile;
         uint16_t first;
-    } rows[] = {{"939", 0x1000}, {"95x", 128}};
+    } rows[] = {{"939", 0x1000}, {"938", 0x003C}, {"95x", 128}};
     for (const auto &row : rows)
         if (profile == row.profile) return row.first;
     return 0;
@@ -283,7 +283,7 @@ int main(int argc, char **argv) {
             target.model = argv[++i];
         } else {
             fprintf(stderr,
-                    "usage: loop-bench [--baud B]... [--passes N] [--profile qrz|939|95x] "
+                    "usage: loop-bench [--baud B]... [--passes N] [--profile qrz|939|938|95x] "
                     "[--model N]\n");
             return 2;
         }

@@ -5,9 +5,9 @@
  * not a test.
  *
  * The devices are served in turn:
- *   qrz, 95x, 939  real devices over the simulated controller's profiles
- *              qrz, 95x (model 2, the largest list) and 939 (models 1
- *              and 10; slave 28), made by
+ *   qrz, 95x, 939, 938  real devices over the simulated controller's
+ *              profiles qrz, 95x (model 2, the largest list), 939 (models
+ *              1 and 10) and 938 (model 1; slave 28), made by
  *              device_try_create and loaded once, so their lists are the
  *              family's parameters plus the common ones;
  *   synthetic  a bare device with 400 parameters of mixed types.
@@ -470,6 +470,7 @@ int main(int argc, char **argv)
     result |= family_device("95x model 2", {"--profile", "95x", "--model", "2"}, dir);
     result |= family_device("939 model 1", {"--profile", "939", "--model", "1"}, dir);
     result |= family_device("939 model 10", {"--profile", "939", "--model", "10"}, dir);
+    result |= family_device("938 model 1", {"--profile", "938", "--model", "1"}, dir);
     device_t *synthetic = synthetic_device(kSyntheticParams);
     if (synthetic == NULL) {
         fprintf(stderr, "could not make the synthetic device\n");

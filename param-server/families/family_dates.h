@@ -1,0 +1,24 @@
+/*
+ * family_dates.h - the date checks the BIC families' date kinds share
+ * (bic939_kinds.cpp, bic938_kinds.cpp): an ISO-8601 UTC text turned into
+ * the controller's local time, and the years a controller can hold.
+ * Private to the families folder.
+ */
+#ifndef KEST_FAMILIES_FAMILY_DATES_H
+#define KEST_FAMILIES_FAMILY_DATES_H
+
+#include <time.h>
+
+/* The local time of an ISO-8601 UTC text; false when it does not parse. */
+bool family_dates_local_time(const char *text, struct tm *out);
+
+/* true when year is 2000 or later and, with last_year not 0, at most
+ * last_year; otherwise logs "<func>: Invalid year: ..." naming family. */
+bool family_dates_year_supported(const char *func, const char *family, int year, int last_year);
+
+/* The validate callback's answer for a date text: 1 when it parses and its
+ * local year is supported, else 0 (logged as func). */
+int family_dates_value_is_valid(const char *func, const char *family, const void *value,
+                                int last_year);
+
+#endif /* KEST_FAMILIES_FAMILY_DATES_H */
