@@ -247,12 +247,14 @@ int bench(int baud, int passes, const Target &target) {
     }
     printf(
         "%s%s%s %6d baud, %d bits per character: %d pass(es), %zu requests/pass, pass %.1f ms, "
-        "wire %.1f ms, pass/wire %.3f, RssAnon/VmRSS after start-up %ld/%ld kB, after GET "
-        "/parameters%s %ld/%ld kB, exit status %d\n",
+        "wire %.1f ms, pass/wire %.3f, exit status %d\n",
         target.profile.c_str(), target.model.empty() ? "" : " model ", target.model.c_str(),
         baud, bits, passes, request_total / passes, pass_total / passes, wire_total / passes,
-        wire_total > 0 ? pass_total / wire_total : 0.0, anon, rss, answered ? "" : " (failed)",
-        anon_get, rss_get, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        wire_total > 0 ? pass_total / wire_total : 0.0,
+        WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    printf("             RssAnon %ld kB, VmRSS %ld kB after start-up; RssAnon %ld kB, VmRSS %ld kB "
+           "after GET /parameters%s\n",
+           anon, rss, anon_get, rss_get, answered ? "" : " (failed)");
     printf(
         "             GET /registers/0 during the passes: %zu answers, p50 %.2f ms, p99 %.2f ms, "
         "max %.2f ms; longest transaction %.1f ms (wire %.1f ms)\n",

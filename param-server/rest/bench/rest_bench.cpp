@@ -5,8 +5,9 @@
  * not a test.
  *
  * The devices are served in turn:
- *   qrz, 939, 938  real devices over the simulated controller's profiles
- *              qrz, 939 (models 1 and 10) and 938 (model 1; slave 28), made by
+ *   qrz, 95x, 939, 938  real devices over the simulated controller's
+ *              profiles qrz, 95x (model 2, the largest list), 939 (models
+ *              1 and 10) and 938 (model 1; slave 28), made by
  *              device_try_create and loaded once, so their lists are the
  *              family's parameters plus the common ones;
  *   synthetic  a bare device with 400 parameters of mixed types.
@@ -466,6 +467,7 @@ int main(int argc, char **argv)
 
     int result = 0;
     result |= family_device("qrz", {"--profile", "qrz"}, dir, true);
+    result |= family_device("95x model 2", {"--profile", "95x", "--model", "2"}, dir);
     result |= family_device("939 model 1", {"--profile", "939", "--model", "1"}, dir);
     result |= family_device("939 model 10", {"--profile", "939", "--model", "10"}, dir);
     result |= family_device("938 model 1", {"--profile", "938", "--model", "1"}, dir);
