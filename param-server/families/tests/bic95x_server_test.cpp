@@ -279,11 +279,13 @@ TEST(Server95x, HistorySlotBecomesAnEventAndEmptySlotsNever)
     char line[64];
     const int fields[7] = {t.tm_year + 1900 - 2000, t.tm_mon + 1, t.tm_mday, t.tm_wday, t.tm_hour,
                            t.tm_min, t.tm_sec};
+    // The code first: a pass between the sets then never sees the new date
+    // beside the empty slot's code.
+    rig.sim().control("set 3146 232");
     for (int i = 0; i < 7; i++) {
         snprintf(line, sizeof line, "set %d %d", 3684 + i, fields[i]);
         rig.sim().control(line);
     }
-    rig.sim().control("set 3146 232");
     auto end = Clock::now() + std::chrono::seconds(30);
     std::string body;
     while (Clock::now() < end) {
