@@ -20,6 +20,7 @@
 #include "bic939.h"
 #include "bic939_kinds.h"
 #include "events.h"
+#include "family_dates.h"
 
 namespace {
 
@@ -329,32 +330,12 @@ device_error_t load_938_adjustable_table_sizes(device_t *dev)
 
 device_error_t bic938_get_date(device_t *dev, iso_string *out_date)
 {
-    param_t *param = param_list_find(dev->params, "boiler-date");
-    if (param == NULL) {
-        log_message(LOG_ERR, "%s: Could not find boiler-date parameter", __func__);
-        return DEVICE_ERR_MISSING_PARAM;
-    }
-    param_error_t err = param_load(param, dev);
-    if (err == PARAM_ERR_NONE)
-        err = param_read_string(param, out_date);
-    if (err == PARAM_ERR_NONE)
-        return DEVICE_OK;
-    device_set_param_error(dev, err);
-    return DEVICE_ERR_PARAM;
+    return family_dates_get_boiler_date(dev, out_date, __func__);
 }
 
 device_error_t bic938_set_date(device_t *dev, const char *date)
 {
-    param_t *param = param_list_find(dev->params, "boiler-date");
-    if (param == NULL) {
-        log_message(LOG_ERR, "%s: Could not find boiler-date parameter", __func__);
-        return DEVICE_ERR_MISSING_PARAM;
-    }
-    param_error_t err = param_write_string(param, dev, date);
-    if (err == PARAM_ERR_NONE)
-        return DEVICE_OK;
-    device_set_param_error(dev, err);
-    return DEVICE_ERR_PARAM;
+    return family_dates_set_boiler_date(dev, date, __func__);
 }
 
 device_error_t bic938_handle_clear_counters_cmd(device_t *dev, const device_command_t *command,

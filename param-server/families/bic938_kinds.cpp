@@ -75,42 +75,6 @@ const string_lookup_t demand_texts[] = {
 
 const char *const pump_modes[] = {"Always On", "Normal", "Always Off"};
 
-param_error_t read_word(device_t *dev, uint32_t address, uint16_t *out)
-{
-    return bic_read_register(device_bic(dev), address, out) == BIC_OK ? PARAM_ERR_NONE
-                                                                       : PARAM_ERR_BIC;
-}
-
-param_error_t read_words(device_t *dev, uint32_t first, int count, uint16_t *out)
-{
-    for (int i = 0; i < count; i++) {
-        if (read_word(dev, first + (uint32_t)i, &out[i]) != PARAM_ERR_NONE)
-            return PARAM_ERR_BIC;
-    }
-    return PARAM_ERR_NONE;
-}
-
-const char *lookup_text(const string_lookup_t *table, size_t rows, int code)
-{
-    for (size_t i = 0; i < rows; i++) {
-        if (table[i].code == code)
-            return table[i].text;
-    }
-    return NULL;
-}
-
-/* A read kind: the parameter, its storage record and its load. */
-param_error_t make(const char *func, const char *name, PARAM_MODE mode, PARAM_TYPE type,
-                   const char *units, size_t storage, param_load_fn_t load, param_t **out,
-                   bool log_create_error = false)
-{
-    param_error_t err =
-        create_with_storage(func, name, mode, type, units, storage, log_create_error, out);
-    if (err == PARAM_ERR_NONE)
-        (*out)->load = load;
-    return err;
-}
-
 /* A kind with a storage record whose failure to allocate is logged. */
 param_error_t make_logged(const char *func, const char *name, PARAM_MODE mode, PARAM_TYPE type,
                           const char *units, size_t storage, param_load_fn_t load,
@@ -886,37 +850,38 @@ param_error_t create_938_range_limited_temperature_param(const char *name, PARAM
 
 param_error_t create_938_active_setback_param(const char *name, param_t **out)
 {
-    return make(__func__, name, PARAM_MODE_R, PARAM_TYPE_TEXT, NULL, 0, load_938_active_setback,
-                out);
+    return create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_TEXT, NULL, 0,
+                         load_938_active_setback, out);
 }
 
 param_error_t create_938_block_code_param(const char *name, param_t **out)
 {
-    return make(__func__, name, PARAM_MODE_R, PARAM_TYPE_INTEGER, NULL, 0, load_938_block_code,
-                out);
+    return create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_INTEGER, NULL, 0,
+                         load_938_block_code, out);
 }
 
 param_error_t create_938_block_reason_param(const char *name, param_t **out)
 {
-    return make(__func__, name, PARAM_MODE_R, PARAM_TYPE_TEXT, NULL, 0, load_938_block_reason,
-                out);
+    return create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_TEXT, NULL, 0,
+                         load_938_block_reason, out);
 }
 
 param_error_t create_938_boiler_id_param(const char *name, param_t **out)
 {
-    return make(__func__, name, PARAM_MODE_R, PARAM_TYPE_TEXT, NULL, 0, load_938_boiler_id, out);
+    return create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_TEXT, NULL, 0, load_938_boiler_id,
+                         out);
 }
 
 param_error_t create_938_boiler_status_raw_param(const char *name, param_t **out)
 {
-    return make(__func__, name, PARAM_MODE_R, PARAM_TYPE_INTEGER, NULL, 0,
-                load_938_boiler_status_raw, out);
+    return create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_INTEGER, NULL, 0,
+                         load_938_boiler_status_raw, out);
 }
 
 param_error_t create_938_boiler_status_param(const char *name, param_t **out)
 {
-    return make(__func__, name, PARAM_MODE_R, PARAM_TYPE_TEXT, NULL, 0, load_938_boiler_status,
-                out);
+    return create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_TEXT, NULL, 0,
+                         load_938_boiler_status, out);
 }
 
 param_error_t create_938_cascade_slave_demand_param(const char *name, uint32_t member_bit,
@@ -924,8 +889,8 @@ param_error_t create_938_cascade_slave_demand_param(const char *name, uint32_t m
 {
     if (member_bit >= 16)
         return PARAM_ERR_INVALID_ARG;
-    param_error_t err = make(__func__, name, PARAM_MODE_R, PARAM_TYPE_TEXT, NULL,
-                             sizeof(slave_demand_storage_t), load_938_slave_demand, out);
+    param_error_t err = create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_TEXT, NULL,
+                                      sizeof(slave_demand_storage_t), load_938_slave_demand, out);
     if (err == PARAM_ERR_NONE)
         storage_of<slave_demand_storage_t>(*out)->member_bit = member_bit;
     return err;
@@ -978,8 +943,8 @@ param_error_t create_938_cascade_member_size_param(const char *name, uint32_t re
 
 param_error_t create_938_date_param(const char *name, param_t **out)
 {
-    param_error_t err = make(__func__, name, PARAM_MODE_RW, PARAM_TYPE_DATE, NULL, 0,
-                             load_938_date, out);
+    param_error_t err =
+        create_loaded(__func__, name, PARAM_MODE_RW, PARAM_TYPE_DATE, NULL, 0, load_938_date, out);
     if (err == PARAM_ERR_NONE) {
         (*out)->store = store_938_date;
         (*out)->validate = bic938_date_param_value_is_valid;
@@ -999,14 +964,14 @@ param_error_t create_938_date_history_param(const char *name, uint32_t first_reg
 
 param_error_t create_938_boiler_demand_param(const char *name, param_t **out)
 {
-    return make(__func__, name, PARAM_MODE_R, PARAM_TYPE_TEXT, NULL, 0, load_938_boiler_demand,
-                out);
+    return create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_TEXT, NULL, 0,
+                         load_938_boiler_demand, out);
 }
 
 param_error_t create_938_hw_system_pump_mode_param(const char *name, param_t **out)
 {
-    param_error_t err = make(__func__, name, PARAM_MODE_RW, PARAM_TYPE_TEXT, NULL, 0,
-                             load_938_hw_system_pump_mode, out);
+    param_error_t err = create_loaded(__func__, name, PARAM_MODE_RW, PARAM_TYPE_TEXT, NULL, 0,
+                                      load_938_hw_system_pump_mode, out);
     if (err == PARAM_ERR_NONE) {
         (*out)->store = store_938_hw_system_pump_mode;
         (*out)->validate = bic938_hw_system_pump_mode_param_value_is_valid;
@@ -1016,14 +981,14 @@ param_error_t create_938_hw_system_pump_mode_param(const char *name, param_t **o
 
 param_error_t create_938_modulation_param(const char *name, param_t **out)
 {
-    return make(__func__, name, PARAM_MODE_R, PARAM_TYPE_PERCENT, "%", 0, load_938_modulation,
-                out);
+    return create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_PERCENT, "%", 0,
+                         load_938_modulation, out);
 }
 
 param_error_t create_938_modulation_rev_param(const char *name, param_t **out)
 {
-    param_error_t err = make(__func__, name, PARAM_MODE_RW, PARAM_TYPE_PERCENT, "%", 0,
-                             load_938_modulation_rev, out);
+    param_error_t err = create_loaded(__func__, name, PARAM_MODE_RW, PARAM_TYPE_PERCENT, "%", 0,
+                                      load_938_modulation_rev, out);
     if (err == PARAM_ERR_NONE) {
         (*out)->store = store_938_modulation_rev;
         (*out)->validate = bic938_modulation_rev_param_value_is_valid;
@@ -1036,8 +1001,9 @@ param_error_t create_938_power_fraction_param(const char *name, param_t *first,
 {
     if (first == NULL || second == NULL)
         return PARAM_ERR_INVALID_ARG;
-    param_error_t err = make(__func__, name, PARAM_MODE_R, PARAM_TYPE_PERCENT, "%",
-                             sizeof(power_fraction_storage_t), load_938_power_fraction, out);
+    param_error_t err =
+        create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_PERCENT, "%",
+                      sizeof(power_fraction_storage_t), load_938_power_fraction, out);
     if (err == PARAM_ERR_NONE)
         *storage_of<power_fraction_storage_t>(*out) = {first, second};
     return err;
@@ -1060,8 +1026,8 @@ param_error_t create_938_resettable_param(const char *name, param_t *raw, param_
     free(reset_name);
     if (err != PARAM_ERR_NONE)
         return err;
-    err = make(__func__, name, PARAM_MODE_R, PARAM_TYPE_INTEGER, raw->units,
-               sizeof(resettable_storage_t), load_938_resettable, out);
+    err = create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_INTEGER, raw->units,
+                        sizeof(resettable_storage_t), load_938_resettable, out);
     if (err != PARAM_ERR_NONE) {
         param_free(&reset);
         return err;
@@ -1077,8 +1043,8 @@ param_error_t create_938_setback_skip_param(const char *name, uint32_t bit, para
         log_message(LOG_ERR, "%s: Invalid bit number: %d", __func__, (int)bit);
         return PARAM_ERR_INVALID_ARG;
     }
-    param_error_t err = make(__func__, name, PARAM_MODE_RW, PARAM_TYPE_BOOLEAN, NULL,
-                             sizeof(setback_skip_storage_t), load_938_setback_skip, out);
+    param_error_t err = create_loaded(__func__, name, PARAM_MODE_RW, PARAM_TYPE_BOOLEAN, NULL,
+                                      sizeof(setback_skip_storage_t), load_938_setback_skip, out);
     if (err == PARAM_ERR_NONE) {
         storage_of<setback_skip_storage_t>(*out)->bit = bit;
         (*out)->store = store_938_setback_skip;

@@ -16,6 +16,7 @@
 #include "bic939_private.h"
 #include "bic939_product.h"
 #include "events.h"
+#include "family_dates.h"
 
 namespace {
 
@@ -308,21 +309,12 @@ bic_error_t load_and_read_register(bic_t *bic, uint32_t address, uint16_t *value
 
 device_error_t bic939_get_date(device_t *dev, iso_string *out_date)
 {
-    param_t *param = bic939_find_param(dev, "boiler-date", __func__);
-    if (param == NULL)
-        return DEVICE_ERR_MISSING_PARAM;
-    param_error_t err = param_load(param, dev);
-    if (err == PARAM_ERR_NONE)
-        err = param_read_string(param, out_date);
-    return bic939_param_result(dev, err);
+    return family_dates_get_boiler_date(dev, out_date, __func__);
 }
 
 device_error_t bic939_set_date(device_t *dev, const char *date)
 {
-    param_t *param = bic939_find_param(dev, "boiler-date", __func__);
-    if (param == NULL)
-        return DEVICE_ERR_MISSING_PARAM;
-    return bic939_param_result(dev, param_write_string(param, dev, date));
+    return family_dates_set_boiler_date(dev, date, __func__);
 }
 
 device_error_t bic939_serialize_event_data(device_t *dev, event_t *event)

@@ -72,12 +72,6 @@ bool bcd_valid(uint8_t byte) { return (byte >> 4) <= 9 && (byte & 0x0F) <= 9; }
 int from_bcd(uint8_t byte) { return (byte >> 4) * 10 + (byte & 0x0F); }
 uint8_t to_bcd(int value) { return (uint8_t)(((value / 10) << 4) | (value % 10)); }
 
-param_error_t read_word(device_t *dev, uint32_t address, uint16_t *out)
-{
-    return bic_read_register(device_bic(dev), address, out) == BIC_OK ? PARAM_ERR_NONE
-                                                                       : PARAM_ERR_BIC;
-}
-
 param_error_t read_byte(device_t *dev, uint32_t address, register_part_t part, uint8_t *out)
 {
     return bic_read_byte(device_bic(dev), address, part, out) == BIC_OK ? PARAM_ERR_NONE
@@ -569,15 +563,6 @@ const string_lookup_t boiler_status_texts[] = {
     {5, "Ignition"},      {6, "Running"},   {7, "Wait Time"},  {8, "Test Start"},
     {9, "Lock Out"},      {10, "Initialization"},
 };
-
-const char *lookup_text(const string_lookup_t *table, size_t rows, int code)
-{
-    for (size_t i = 0; i < rows; i++) {
-        if (table[i].code == code)
-            return table[i].text;
-    }
-    return NULL;
-}
 
 constexpr int status_lock_out = 9;
 
@@ -1120,19 +1105,6 @@ param_error_t load_939_sorvel_connected(param_t *param, device_t *dev)
     return PARAM_ERR_NONE;
 }
 
-/* A read kind: the parameter, its storage record and its load; with
- * log_create_error a failed param_create is logged as func's. */
-param_error_t make(const char *func, const char *name, PARAM_MODE mode, PARAM_TYPE type,
-                   const char *units, size_t storage, param_load_fn_t load, param_t **out,
-                   bool log_create_error = false)
-{
-    param_error_t err =
-        create_with_storage(func, name, mode, type, units, storage, log_create_error, out);
-    if (err == PARAM_ERR_NONE)
-        (*out)->load = load;
-    return err;
-}
-
 } // namespace
 
 extern "C" {
@@ -1178,8 +1150,8 @@ param_error_t create_939_setback_param(const char *name, uint32_t day, uint16_t 
 
 param_error_t create_939_date_param(const char *name, param_t **out)
 {
-    param_error_t err = make(__func__, name, PARAM_MODE_RW, PARAM_TYPE_DATE, NULL, 0,
-                             load_939_date, out);
+    param_error_t err =
+        create_loaded(__func__, name, PARAM_MODE_RW, PARAM_TYPE_DATE, NULL, 0, load_939_date, out);
     if (err == PARAM_ERR_NONE) {
         (*out)->store = store_939_date;
         (*out)->validate = bic939_date_param_value_is_valid;
@@ -1190,8 +1162,9 @@ param_error_t create_939_date_param(const char *name, param_t **out)
 param_error_t create_939_date_history_param(const char *name, uint32_t first_register,
                                             bool events, param_t **out)
 {
-    param_error_t err = make(__func__, name, PARAM_MODE_R, PARAM_TYPE_DATE, NULL,
-                             sizeof(date_history_storage_t), load_939_date_history, out, true);
+    param_error_t err =
+        create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_DATE, NULL,
+                      sizeof(date_history_storage_t), load_939_date_history, out, true);
     if (err != PARAM_ERR_NONE)
         return err;
     *storage_of<date_history_storage_t>(*out) = {first_register, events ? 1u : 0u};
@@ -1200,8 +1173,8 @@ param_error_t create_939_date_history_param(const char *name, uint32_t first_reg
 
 param_error_t create_939_installer_param(const char *name, param_t **out)
 {
-    param_error_t err = make(__func__, name, PARAM_MODE_RW, PARAM_TYPE_TEXT, NULL, 0,
-                             load_939_installer, out);
+    param_error_t err = create_loaded(__func__, name, PARAM_MODE_RW, PARAM_TYPE_TEXT, NULL, 0,
+                                      load_939_installer, out);
     if (err == PARAM_ERR_NONE) {
         (*out)->store = store_939_installer;
         (*out)->validate = bic939_installer_param_value_is_valid;
@@ -1243,8 +1216,8 @@ param_error_t create_939_bas_thermostat_param(const char *name, uint32_t control
 
 param_error_t create_939_boiler_enable_param(const char *name, param_t **out)
 {
-    param_error_t err = make(__func__, name, PARAM_MODE_RW, PARAM_TYPE_SWITCH, NULL, 0,
-                             load_939_boiler_enable, out);
+    param_error_t err = create_loaded(__func__, name, PARAM_MODE_RW, PARAM_TYPE_SWITCH, NULL, 0,
+                                      load_939_boiler_enable, out);
     if (err == PARAM_ERR_NONE)
         (*out)->store = store_939_boiler_enable;
     return err;
@@ -1252,49 +1225,52 @@ param_error_t create_939_boiler_enable_param(const char *name, param_t **out)
 
 param_error_t create_939_boiler_id_param(const char *name, param_t **out)
 {
-    return make(__func__, name, PARAM_MODE_R, PARAM_TYPE_TEXT, NULL, 0, load_939_boiler_id, out);
+    return create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_TEXT, NULL, 0, load_939_boiler_id,
+                         out);
 }
 
 param_error_t create_939_boiler_status_param(const char *name, param_t **out)
 {
-    return make(__func__, name, PARAM_MODE_R, PARAM_TYPE_TEXT, NULL, 0, load_939_boiler_status,
-                out);
+    return create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_TEXT, NULL, 0,
+                         load_939_boiler_status, out);
 }
 
 param_error_t create_939_boiler_status_raw_param(const char *name, param_t **out)
 {
-    return make(__func__, name, PARAM_MODE_R, PARAM_TYPE_INTEGER, NULL, 0,
-                load_939_boiler_status_raw, out);
+    return create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_INTEGER, NULL, 0,
+                         load_939_boiler_status_raw, out);
 }
 
 param_error_t create_939_lockout_code_param(const char *name, param_t **out)
 {
-    return make(__func__, name, PARAM_MODE_R, PARAM_TYPE_INTEGER, NULL, 0, load_939_lockout_code,
-                out);
+    return create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_INTEGER, NULL, 0,
+                         load_939_lockout_code, out);
 }
 
 param_error_t create_939_lockout_reason_param(const char *name, param_t **out)
 {
-    return make(__func__, name, PARAM_MODE_R, PARAM_TYPE_TEXT, NULL, 0,
-                load_939_lockout_reason_bic, out);
+    return create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_TEXT, NULL, 0,
+                         load_939_lockout_reason_bic, out);
 }
 
 param_error_t create_939_active_setback_param(const char *name, param_t **out)
 {
-    return make(__func__, name, PARAM_MODE_R, PARAM_TYPE_TEXT, NULL, 0, load_939_active_setback,
-                out);
+    return create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_TEXT, NULL, 0,
+                         load_939_active_setback, out);
 }
 
 param_error_t create_939_actual_setpoint_param(const char *name, param_t **out)
 {
-    return make(__func__, name, PARAM_MODE_R, PARAM_TYPE_TEMPERATURE, "\xC2\xB0" "C", 0,
-                load_939_actual_setpoint, out);
+    return create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_TEMPERATURE,
+                         "\xC2\xB0"
+                         "C",
+                         0, load_939_actual_setpoint, out);
 }
 
 param_error_t create_939_modulating_setpoint_param(const char *name, param_t **out)
 {
-    return make(__func__, name, PARAM_MODE_R, PARAM_TYPE_TEXT, NULL, 0,
-                load_939_modulating_setpoint, out);
+    return create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_TEXT, NULL, 0,
+                         load_939_modulating_setpoint, out);
 }
 
 param_error_t create_939_cascade_member_info_param(const char *name, PARAM_TYPE type,
@@ -1303,9 +1279,9 @@ param_error_t create_939_cascade_member_info_param(const char *name, PARAM_TYPE 
 {
     if (type != PARAM_TYPE_INTEGER && type != PARAM_TYPE_TEXT)
         return PARAM_ERR_INVALID_ARG;
-    param_error_t err = make(__func__, name, PARAM_MODE_R, type,
-                             type == PARAM_TYPE_INTEGER ? "BTU/h" : NULL,
-                             sizeof(member_storage_t), load_939_cascade_member_info, out, true);
+    param_error_t err = create_loaded(
+        __func__, name, PARAM_MODE_R, type, type == PARAM_TYPE_INTEGER ? "BTU/h" : NULL,
+        sizeof(member_storage_t), load_939_cascade_member_info, out, true);
     if (err != PARAM_ERR_NONE)
         return err;
     *storage_of<member_storage_t>(*out) = {register_address, (uint32_t)part};
@@ -1314,21 +1290,22 @@ param_error_t create_939_cascade_member_info_param(const char *name, PARAM_TYPE 
 
 param_error_t create_939_cascade_total_power_param(const char *name, param_t **out)
 {
-    return make(__func__, name, PARAM_MODE_R, PARAM_TYPE_FLOAT, "BTU/h", 0,
-                load_939_cascade_total_power, out);
+    return create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_FLOAT, "BTU/h", 0,
+                         load_939_cascade_total_power, out);
 }
 
 param_error_t create_939_cascade_current_power_param(const char *name, param_t **out)
 {
-    return make(__func__, name, PARAM_MODE_R, PARAM_TYPE_PERCENT, "%", 0,
-                load_939_cascade_current_power, out);
+    return create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_PERCENT, "%", 0,
+                         load_939_cascade_current_power, out);
 }
 
 param_error_t create_939_power_fraction_param(const char *name, uint32_t counter_register,
                                               param_t **out)
 {
-    param_error_t err = make(__func__, name, PARAM_MODE_R, PARAM_TYPE_PERCENT, "%",
-                             sizeof(power_fraction_storage_t), load_939_power_fraction, out);
+    param_error_t err =
+        create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_PERCENT, "%",
+                      sizeof(power_fraction_storage_t), load_939_power_fraction, out);
     if (err == PARAM_ERR_NONE) {
         storage_of<power_fraction_storage_t>(*out)->counter_register = counter_register;
         (*out)->free = free_939_power_fraction;
@@ -1338,20 +1315,20 @@ param_error_t create_939_power_fraction_param(const char *name, uint32_t counter
 
 param_error_t create_939_modulation_upper_burner_param(const char *name, param_t **out)
 {
-    return make(__func__, name, PARAM_MODE_R, PARAM_TYPE_PERCENT, "%", 0,
-                load_939_modulation_upper_burner, out);
+    return create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_PERCENT, "%", 0,
+                         load_939_modulation_upper_burner, out);
 }
 
 param_error_t create_939_modulation_lower_burner_param(const char *name, param_t **out)
 {
-    return make(__func__, name, PARAM_MODE_R, PARAM_TYPE_PERCENT, "%", 0,
-                load_939_modulation_lower_burner, out);
+    return create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_PERCENT, "%", 0,
+                         load_939_modulation_lower_burner, out);
 }
 
 param_error_t create_939_min_boiler_rate_max_param(const char *name, param_t **out)
 {
-    return make(__func__, name, PARAM_MODE_R, PARAM_TYPE_PERCENT, "%", 0,
-                load_939_min_boiler_rate_max, out);
+    return create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_PERCENT, "%", 0,
+                         load_939_min_boiler_rate_max, out);
 }
 
 param_error_t create_939_hw_boiler_offset_diff_param(const char *name, uint8_t which,
@@ -1388,8 +1365,8 @@ param_error_t create_939_synced_offset_diff_param(const char *name, uint8_t whic
 
 param_error_t create_939_sorvel_connected_param(const char *name, param_t **out)
 {
-    return make(__func__, name, PARAM_MODE_R, PARAM_TYPE_BOOLEAN, NULL, 0,
-                load_939_sorvel_connected, out);
+    return create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_BOOLEAN, NULL, 0,
+                         load_939_sorvel_connected, out);
 }
 
 } // extern "C"

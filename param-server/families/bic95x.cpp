@@ -28,6 +28,7 @@
 #include "bic95x_private.h"
 #include "bic95x_product.h"
 #include "events.h"
+#include "family_dates.h"
 #include "param_kinds.h"
 
 namespace {
@@ -471,25 +472,12 @@ device_error_t bic95x_handle_o2_sensor_errors_reset(device_t *dev,
 
 device_error_t bic95x_get_date(device_t *dev, iso_string *out_date)
 {
-    param_t *param = param_list_find(dev->params, "boiler-date");
-    if (param == NULL) {
-        log_message(LOG_ERR, "%s: Could not find boiler-date parameter", __func__);
-        return DEVICE_ERR_MISSING_PARAM;
-    }
-    param_error_t err = param_load(param, dev);
-    if (err == PARAM_ERR_NONE)
-        err = param_read_string(param, out_date);
-    return bic95x_param_result(dev, err);
+    return family_dates_get_boiler_date(dev, out_date, __func__);
 }
 
 device_error_t bic95x_set_date(device_t *dev, const char *date)
 {
-    param_t *param = param_list_find(dev->params, "boiler-date");
-    if (param == NULL) {
-        log_message(LOG_ERR, "%s: Could not find boiler-date parameter", __func__);
-        return DEVICE_ERR_MISSING_PARAM;
-    }
-    return bic95x_param_result(dev, param_write_string(param, dev, date));
+    return family_dates_set_boiler_date(dev, date, __func__);
 }
 
 } // extern "C"

@@ -82,26 +82,11 @@ const string_lookup_t boiler_status_rows[] = {
 
 bool in_lockout(uint16_t status) { return status >= 16 && status <= 18; }
 
-param_error_t read_word(device_t *dev, uint32_t address, uint16_t *out)
-{
-    return bic_read_register(device_bic(dev), address, out) == BIC_OK ? PARAM_ERR_NONE
-                                                                       : PARAM_ERR_BIC;
-}
-
 param_error_t read_low(device_t *dev, uint32_t address, uint8_t *out)
 {
     return bic_read_byte(device_bic(dev), address, REGISTER_PART_LSB, out) == BIC_OK
                ? PARAM_ERR_NONE
                : PARAM_ERR_BIC;
-}
-
-param_error_t read_words(device_t *dev, uint32_t first, uint32_t count, uint16_t *out)
-{
-    for (uint32_t i = 0; i < count; i++) {
-        if (read_word(dev, first + i, &out[i]) != PARAM_ERR_NONE)
-            return PARAM_ERR_BIC;
-    }
-    return PARAM_ERR_NONE;
 }
 
 param_error_t load_int_register(param_t *param, device_t *dev, uint32_t address)

@@ -1,7 +1,8 @@
 /*
  * family_dates.cpp - the families' shared date checks (see
  * family_dates.h). Called from the date kinds' validate and store
- * callbacks on REST threads; keeps no state.
+ * callbacks and from the device's date hooks on REST threads; keeps no
+ * state.
  */
 #include "family_dates.h"
 
@@ -49,4 +50,45 @@ int family_dates_value_is_valid(const char *func, const char *family, const void
         return 0;
     }
     return family_dates_year_supported(func, family, local.tm_year + 1900, last_year) ? 1 : 0;
+}
+
+namespace {
+
+constexpr const char *boiler_date_key = "boiler-date";
+
+param_t *find_boiler_date(device_t *dev, const char *func)
+{
+    param_t *param = param_list_find(dev->params, boiler_date_key);
+    if (param == NULL)
+        log_message(LOG_ERR, "%s: Could not find %s parameter", func, boiler_date_key);
+    return param;
+}
+
+device_error_t param_result(device_t *dev, param_error_t err)
+{
+    if (err == PARAM_ERR_NONE)
+        return DEVICE_OK;
+    device_set_param_error(dev, err);
+    return DEVICE_ERR_PARAM;
+}
+
+} // namespace
+
+device_error_t family_dates_get_boiler_date(device_t *dev, iso_string *out_date, const char *func)
+{
+    param_t *param = find_boiler_date(dev, func);
+    if (param == NULL)
+        return DEVICE_ERR_MISSING_PARAM;
+    param_error_t err = param_load(param, dev);
+    if (err == PARAM_ERR_NONE)
+        err = param_read_string(param, out_date);
+    return param_result(dev, err);
+}
+
+device_error_t family_dates_set_boiler_date(device_t *dev, const char *date, const char *func)
+{
+    param_t *param = find_boiler_date(dev, func);
+    if (param == NULL)
+        return DEVICE_ERR_MISSING_PARAM;
+    return param_result(dev, param_write_string(param, dev, date));
 }

@@ -1,7 +1,7 @@
 /*
  * param_kinds_common.cpp - helpers shared by the parameter kinds (see
  * param_kinds_base.h): construction with a storage record, register
- * part access over the link's cache, the raw-value range checks, and
+ * and register part access over the link's cache, code/text rows, the raw-value range checks, and
  * replace_string.
  */
 #include "param_kinds_base.h"
@@ -41,6 +41,17 @@ param_error_t abandon(param_t **param, param_error_t err)
     return err;
 }
 
+param_error_t create_loaded(const char *caller, const char *name, PARAM_MODE mode,
+                            PARAM_TYPE type, const char *units, size_t storage_size,
+                            param_load_fn_t load, param_t **out, bool log_create_error)
+{
+    param_error_t err =
+        create_with_storage(caller, name, mode, type, units, storage_size, log_create_error, out);
+    if (err == PARAM_ERR_NONE)
+        (*out)->load = load;
+    return err;
+}
+
 bic_t *device_bic(device_t *dev)
 {
     return dev != NULL ? dev->bic : NULL;
@@ -64,6 +75,30 @@ bic_error_t write_part(device_t *dev, uint32_t address, register_part_t part, ui
     if (part_is_word(part))
         return bic_write_register_normal(bic, address, raw);
     return bic_write_byte(bic, address, part, (uint8_t)raw);
+}
+
+param_error_t read_word(device_t *dev, uint32_t address, uint16_t *out)
+{
+    return bic_read_register(device_bic(dev), address, out) == BIC_OK ? PARAM_ERR_NONE
+                                                                       : PARAM_ERR_BIC;
+}
+
+param_error_t read_words(device_t *dev, uint32_t first, uint32_t count, uint16_t *out)
+{
+    for (uint32_t i = 0; i < count; i++) {
+        if (read_word(dev, first + i, &out[i]) != PARAM_ERR_NONE)
+            return PARAM_ERR_BIC;
+    }
+    return PARAM_ERR_NONE;
+}
+
+const char *lookup_text(const string_lookup_t *table, size_t rows, int code)
+{
+    for (size_t i = 0; i < rows; i++) {
+        if (table[i].code == code)
+            return table[i].text;
+    }
+    return NULL;
 }
 
 int32_t sign_extend(uint32_t raw, unsigned bits)

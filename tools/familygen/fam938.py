@@ -209,12 +209,7 @@ def gen_params(lookups, rows):
            "",
            "namespace {",
            ""]
-    for name, table in lookups.items():
-        out.append("const string_lookup_t lookup_%s[] = {" % fg.c_name(name))
-        for code, text in table:
-            out.append("    {%d, %s}," % (code, fg.c_string(text)))
-        out.append("};")
-        out.append("")
+    out += fg.lookup_tables(lookups)
     out += ["} // namespace", "", "extern \"C\" {", "",
             "const bic938_param_row_t bic938_param_rows[] = {"]
     out += [row.c_row() for row in rows]

@@ -219,7 +219,7 @@ def trim_rows(sections, fail):
     return rows
 
 
-def generate(data_dir, stamp, read_lines, fail, c_string, c_name):
+def generate(data_dir, stamp, read_lines, fail, c_string, c_name, lookup_tables):
     lookups, sections = read(os.path.join(data_dir, "bic95x_params.tsv"), read_lines, fail)
     trims = trim_rows(sections, fail)
     out = ["/* %s */" % stamp,
@@ -234,12 +234,7 @@ def generate(data_dir, stamp, read_lines, fail, c_string, c_name):
            "",
            "namespace {",
            ""]
-    for name, table in lookups.items():
-        out.append("const string_lookup_t lookup_%s[] = {" % c_name(name))
-        for code, text in table:
-            out.append("    {%d, %s}," % (code, c_string(text)))
-        out.append("};")
-        out.append("")
+    out += lookup_tables(lookups)
     out.append("const struct {")
     out.append("    const char *name;")
     out.append("    const string_lookup_t *rows;")

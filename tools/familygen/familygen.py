@@ -114,6 +114,19 @@ def as_float(text):
     return text if "." in text else text + ".0"
 
 
+def lookup_tables(lookups):
+    """The lines of one const string_lookup_t lookup_<name>[] per lookup, each
+    followed by a blank line."""
+    out = []
+    for name, table in lookups.items():
+        out.append("const string_lookup_t lookup_%s[] = {" % c_name(name))
+        for code, text in table:
+            out.append("    {%d, %s}," % (code, c_string(text)))
+        out.append("};")
+        out.append("")
+    return out
+
+
 class Row:
     def __init__(self, fields, where, lookups):
         if len(fields) != 12:
@@ -279,12 +292,7 @@ def gen_params(lookups, rows, builders, models):
            "",
            "namespace {",
            ""]
-    for name, table in lookups.items():
-        out.append("const string_lookup_t lookup_%s[] = {" % c_name(name))
-        for code, text in table:
-            out.append("    {%d, %s}," % (code, c_string(text)))
-        out.append("};")
-        out.append("")
+    out += lookup_tables(lookups)
     out.append("} // namespace")
     out.append("")
     out.append("extern \"C\" {")
@@ -377,7 +385,8 @@ def main():
     files = {
         "bic939_params_gen.cpp": gen_params(*read_params(os.path.join(DATA, "bic939_params.tsv"))),
         "bic939_product_gen.cpp": gen_product(*read_product(os.path.join(DATA, "bic939_product.tsv"))),
-        **fam95x_params.generate(DATA, STAMP, read_lines, fail, c_string, c_name),
+        **fam95x_params.generate(DATA, STAMP, read_lines, fail, c_string, c_name,
+                                lookup_tables),
     }
     files.update(fam95x_product.files(DATA, STAMP))
     import fam938

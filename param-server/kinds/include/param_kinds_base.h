@@ -26,6 +26,12 @@ param_error_t create_with_storage(const char *caller, const char *name, PARAM_MO
 /* Frees a half-made parameter and returns err (for constructor error paths). */
 param_error_t abandon(param_t **param, param_error_t err);
 
+/* create_with_storage() with the load callback set: the usual start of a
+ * read kind's constructor. */
+param_error_t create_loaded(const char *caller, const char *name, PARAM_MODE mode,
+                            PARAM_TYPE type, const char *units, size_t storage_size,
+                            param_load_fn_t load, param_t **out, bool log_create_error = false);
+
 template <typename T> T *storage_of(const param_t *param)
 {
     return static_cast<T *>(param->storage);
@@ -47,6 +53,16 @@ bic_error_t read_part(device_t *dev, uint32_t address, register_part_t part, uin
 
 /* Writes raw to the part: the whole register, or only that byte. */
 bic_error_t write_part(device_t *dev, uint32_t address, register_part_t part, uint16_t raw);
+
+/* Reads a whole cached register; PARAM_ERR_BIC when the link refuses. */
+param_error_t read_word(device_t *dev, uint32_t address, uint16_t *out);
+
+/* Reads count consecutive cached registers from first into out;
+ * PARAM_ERR_BIC at the first one refused. */
+param_error_t read_words(device_t *dev, uint32_t first, uint32_t count, uint16_t *out);
+
+/* The text of the first of rows whose code equals code, or NULL. */
+const char *lookup_text(const string_lookup_t *table, size_t rows, int code);
 
 /* raw as a two's-complement number of the given width. */
 int32_t sign_extend(uint32_t raw, unsigned bits);
