@@ -456,8 +456,9 @@ TEST_F(Program, ParameterLoadErrorInPassEndsWithFailure) {
 
 TEST_F(Program, UnansweredPortFindsNoDevice) {
     kestsim::SimProcess sim({"--profile", "qrz", "--silent"});
+    // Every family times out at each of the four settings: about 85 s.
     Server server(dir, {"-b", sim.tty(), "-d", db()});
-    ASSERT_EQ(server.wait_exit(90000), 1);
+    ASSERT_EQ(server.wait_exit(180000), 1);
     std::vector<std::string> lines = server.lines();
     std::vector<std::string> wanted;
     for (const char *row : {"baud rate 9600, stop bits 2, and slave address 28",
