@@ -48,7 +48,6 @@ char s_XMLText[kXMLTextSize];
 bool s_RecvClosedReported = false;
 bool s_SendClosedReported = false;
 
-const unsigned char kNoSource[1] = {0};
 
 bool RegisterMSTPSender(const char *error) {
     g_BACnetIPMode = false;

@@ -25,7 +25,8 @@
 
 #include "bic95x_commissioning.h"
 #include "bic95x_lists.h"
-#include "bic95x_private.h"
+#include "bic938_kinds.h"
+#include "bic939_kinds.h"
 #include "bic95x_product.h"
 #include "events.h"
 #include "family_dates.h"
@@ -137,7 +138,7 @@ device_error_t write_command_word(device_t *dev, uint32_t reg, const char *func)
                     func, (int)word, reg);
         return DEVICE_ERR_BIC;
     }
-    bic95x_pause_ms(reset_pause_ms);
+    bic939_pause_ms(reset_pause_ms);
     return DEVICE_OK;
 }
 
@@ -164,29 +165,6 @@ device_error_t pulse_register(device_t *dev, uint32_t reg, const pulse_texts &te
 }
 
 } // namespace
-
-param_t *bic95x_find_param(device_t *dev, const char *name, const char *func)
-{
-    param_t *param = dev != NULL ? param_list_find(dev->params, name) : NULL;
-    if (param == NULL)
-        log_message(LOG_ERR, "%s: Could not find %s parameter", func, name);
-    return param;
-}
-
-device_error_t bic95x_param_result(device_t *dev, param_error_t err)
-{
-    if (err == PARAM_ERR_NONE)
-        return DEVICE_OK;
-    device_set_param_error(dev, err);
-    return DEVICE_ERR_PARAM;
-}
-
-void bic95x_pause_ms(unsigned ms)
-{
-    struct timespec left = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0) {
-    }
-}
 
 extern "C" {
 
@@ -418,7 +396,7 @@ device_error_t bic95x_handle_clear_counters_cmd(device_t *dev, const device_comm
             log_message(LOG_WARNING, "%s: Could not find parameter '%s' to reset", func, name);
             continue;
         }
-        param_error_t err = bic95x_reset_counter(dev, param);
+        param_error_t err = reset_938_resettable_param(dev, param);
         if (err != PARAM_ERR_NONE) {
             log_message(LOG_WARNING, "%s: Error resetting parameter '%s' ", func, name);
             device_set_param_error(dev, err);

@@ -180,13 +180,9 @@ param_error_t load_95x_boiler_status(param_t *param, device_t *dev)
     uint16_t status = 0;
     if (read_word(dev, status_register, &status) != PARAM_ERR_NONE)
         return PARAM_ERR_BIC;
-    const char *text = NULL;
-    for (const string_lookup_t &row : boiler_status_rows) {
-        if (row.code == status) {
-            text = row.text;
-            break;
-        }
-    }
+    const char *text = lookup_text(boiler_status_rows,
+                                   sizeof(boiler_status_rows) / sizeof(boiler_status_rows[0]),
+                                   status);
     if (text == NULL) {
         log_message(LOG_ERR, "%s: Unrecognized boiler status value: %d at address 0x%04X",
                     __func__, (int)status, status_register);

@@ -7,12 +7,6 @@
 #include "bic95x_kinds.h"
 
 #include "bic938_kinds.h"
-#include "bic95x_private.h"
-
-param_error_t bic95x_reset_counter(device_t *dev, param_t *resettable)
-{
-    return reset_938_resettable_param(dev, resettable);
-}
 
 extern "C" param_error_t create_95x_resettable_param(const char *name, param_t *counter,
                                                      param_t **out)

@@ -14,7 +14,6 @@
 
 #include <syslog.h>
 
-#include "bic95x_private.h"
 #include "bic95x_pump.h"
 #include "set_list_checks.h"
 

@@ -52,7 +52,7 @@ PAIRS = ("of",)
 
 
 def parse_registers(text, where, fail):
-    """([(register, part, bit)], count of the first) in the Part's notation."""
+    """([(register, part, bit)], count of the first) in the data file's register notation (N, NL, NH, N+k, N.b)."""
     if text in ("-", "store"):
         return [], 1
     regs, count = [], None
