@@ -188,8 +188,9 @@ void HttpStandIn::serve(int fd) {
                 held_.push_back(fd);
                 return;
             }
-            send_all(fd, answer);
+            // Stamped before sending: the client cannot have its answer earlier.
             const Clock::time_point answered = Clock::now();
+            send_all(fd, answer);
             {
                 std::lock_guard<std::mutex> guard(lock_);
                 requests_[index].answered = answered;

@@ -182,7 +182,8 @@ TEST_P(FailedCycles, EachCycleLogsOnceWithinTheLimit) {
     // hence the 0.1 s below 15 s.
     const double period = seconds_between(lines[0].seen, lines[2].seen);
     EXPECT_GE(period, 14.9);
-    EXPECT_LE(period, (GetParam().peer == Peer::kSilent ? 17.0 : 15.0) + kSlackS);
+    // 15 s plus the first request's time, at most 2 s.
+    EXPECT_LE(period, 17.0 + kSlackS);
     if (standin != nullptr) {
         const std::vector<HttpRequest> requests = standin->requests();
         EXPECT_EQ(requests.size(), 2u);

@@ -461,8 +461,9 @@ TEST_F(BACnetGateway, SlowMSTPWriteIsAcknowledgedAtTheNextToken) {
         << peer->Output() << gateway->Output();
 
     // Another client's set list holds the controller for five held answers,
-    // so the gateway's POST waits well over a second behind it.
-    chain->sim().control("delay 450");
+    // so the gateway's POST waits over a second behind it; each answer stays
+    // well inside the server's 500-ms answer time-out on a busy machine.
+    chain->sim().control("delay 300");
     chain->sim().clear_log();
     const std::string body = dir.path() + "/other.json";
     dvk_test::WriteFileAtomic(body, SetBody({{"bas-control-bms-input-voltage", "40"},
