@@ -115,7 +115,7 @@ def constant_name(prefix, name):
 
 
 def render_tables(tables, what):
-    lines = ["// " + STAMP + ".", "//",
+    lines = ["// " + STAMP + ".", "// clang-format off", "//",
              "// " + what + "; see enum_table.h.",
              '#include "codec/enums/enum_table.h"', "",
              "namespace DVKBACnetAPI {", "namespace enumtab {", ""]
@@ -131,7 +131,7 @@ def render_tables(tables, what):
 
 
 def render_values(tables):
-    lines = ["// " + STAMP + ".", "//",
+    lines = ["// " + STAMP + ".", "// clang-format off", "//",
              "// Named constants of the BACnet enumerations (ANSI/ASHRAE 135), one enum",
              "// per name table that asks for it; the values are those of the tables.",
              "#ifndef DVKBACNET_CODEC_ENUMS_ENUM_VALUES_GEN_H",

@@ -200,7 +200,7 @@ def rule_tables(rows):
 
 
 def gen_params(lookups, rows):
-    out = ["/* %s */" % fg.STAMP,
+    out = ["/* %s */" % fg.STAMP, "// clang-format off",
            "#include \"bic938_params.h\"",
            "",
            "#include \"bic938.h\"",
@@ -219,7 +219,7 @@ def gen_params(lookups, rows):
 
 
 def gen_rules(tables):
-    out = ["/* %s */" % fg.STAMP,
+    out = ["/* %s */" % fg.STAMP, "// clang-format off",
            "#include \"bic938_product.h\"",
            "",
            "namespace {",
@@ -266,7 +266,7 @@ def read_product(path):
 
 
 def gen_product(ids, words):
-    out = ["/* %s */" % fg.STAMP,
+    out = ["/* %s */" % fg.STAMP, "// clang-format off",
            "#include \"bic938_product.h\"",
            "",
            "extern \"C\" {",

@@ -222,7 +222,7 @@ def trim_rows(sections, fail):
 def generate(data_dir, stamp, read_lines, fail, c_string, c_name, lookup_tables):
     lookups, sections = read(os.path.join(data_dir, "bic95x_params.tsv"), read_lines, fail)
     trims = trim_rows(sections, fail)
-    out = ["/* %s */" % stamp,
+    out = ["/* %s */" % stamp, "// clang-format off",
            "#include \"bic95x_lists.h\"",
            "",
            "#include <string.h>",

@@ -61,7 +61,7 @@ def read(path):
 
 def generate(path, stamp):
     words, boiler, system = read(path)
-    out = ["/* %s */" % stamp,
+    out = ["/* %s */" % stamp, "// clang-format off",
            "#include \"bic95x_product.h\"",
            "",
            "extern \"C\" {",

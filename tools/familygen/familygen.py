@@ -282,7 +282,7 @@ def read_params(path):
 
 
 def gen_params(lookups, rows, builders, models):
-    out = ["/* %s */" % STAMP,
+    out = ["/* %s */" % STAMP, "// clang-format off",
            "#include \"bic939_params.h\"",
            "",
            "#include \"bic939.h\"",
@@ -356,7 +356,7 @@ def read_product(path):
 
 
 def gen_product(ids, words):
-    out = ["/* %s */" % STAMP,
+    out = ["/* %s */" % STAMP, "// clang-format off",
            "#include \"bic939_product.h\"",
            "",
            "extern \"C\" {",

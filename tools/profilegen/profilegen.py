@@ -138,7 +138,7 @@ def build_datatypes(types, properties, profiles):
 
 
 def render(profiles, table, type_names):
-    out = ["// " + STAMP + ".", "//",
+    out = ["// clang-format off", "// " + STAMP + ".", "//",
            "// Property profile rows and the datatype table; see profile_tables.h.",
            '#include "objects/profile_tables.h"', "",
            "namespace DVKBACnetAPI {", "namespace profiletab {", "",
