@@ -61,7 +61,7 @@ constexpr unsigned short kMaxAPDULengthBACnetIP = 1476;
 constexpr unsigned kSegmentationNone = 3;
 
 class CBACnetPDUBase : public CBACnetBase {
-public:
+  public:
     CBACnetPDUBase(const CBACnetPDUBase&) = delete;
     CBACnetPDUBase& operator=(const CBACnetPDUBase&) = delete;
     ~CBACnetPDUBase() override;
@@ -75,12 +75,12 @@ public:
 
     uint8_t pduType;
 
-protected:
+  protected:
     CBACnetPDUBase();
 };
 
 class CBACnetConfirmedRequestPDU : public CBACnetPDUBase {
-public:
+  public:
     CBACnetConfirmedRequestPDU();
     ~CBACnetConfirmedRequestPDU() override;
     // All 0 but max-APDU code 5 and invoke id 1; the service object freed.
@@ -100,7 +100,7 @@ public:
     uint8_t segmentedMessage;
     uint8_t moreFollows;
     uint8_t segmentedResponseAccepted;
-    uint8_t maxSegmentsAccepted;  // octet 1 & 0x70, bits left in place
+    uint8_t maxSegmentsAccepted;    // octet 1 & 0x70, bits left in place
     uint8_t maxAPDULengthAccepted;  // octet 1 & 0x0F
     uint8_t invokeID;
     uint8_t sequenceNumber;
@@ -110,7 +110,7 @@ public:
 };
 
 class CBACnetUnconfirmedRequestPDU : public CBACnetPDUBase {
-public:
+  public:
     CBACnetUnconfirmedRequestPDU();
     ~CBACnetUnconfirmedRequestPDU() override;
     void Reset() override;
@@ -130,7 +130,7 @@ public:
 };
 
 class CBACnetSimpleAckPDU : public CBACnetPDUBase {
-public:
+  public:
     CBACnetSimpleAckPDU();
     ~CBACnetSimpleAckPDU() override;
     void Reset() override;
@@ -146,7 +146,7 @@ public:
 };
 
 class CBACnetComplexAckPDU : public CBACnetPDUBase {
-public:
+  public:
     CBACnetComplexAckPDU();
     ~CBACnetComplexAckPDU() override;
     void Reset() override;
@@ -175,7 +175,7 @@ public:
 };
 
 class CBACnetSegmentAckPDU : public CBACnetPDUBase {
-public:
+  public:
     CBACnetSegmentAckPDU();
     ~CBACnetSegmentAckPDU() override;
     void Reset() override;
@@ -193,7 +193,7 @@ public:
 };
 
 class CBACnetErrorPDU : public CBACnetPDUBase {
-public:
+  public:
     CBACnetErrorPDU();
     ~CBACnetErrorPDU() override;
     void Reset() override;
@@ -212,7 +212,7 @@ public:
 };
 
 class CBACnetRejectPDU : public CBACnetPDUBase {
-public:
+  public:
     CBACnetRejectPDU();
     ~CBACnetRejectPDU() override;
     void Reset() override;
@@ -232,7 +232,7 @@ public:
 };
 
 class CBACnetAbortPDU : public CBACnetPDUBase {
-public:
+  public:
     CBACnetAbortPDU();
     ~CBACnetAbortPDU() override;
     void Reset() override;
@@ -251,7 +251,7 @@ public:
 // The Error-PDU of a WritePropertyMultiple request as sent; received ones
 // decode as CBACnetErrorPDU.
 class CBACnetWritePropertyMulitpleErrorPDU : public CBACnetPDUBase {
-public:
+  public:
     CBACnetWritePropertyMulitpleErrorPDU();
     ~CBACnetWritePropertyMulitpleErrorPDU() override;
     void Reset() override;

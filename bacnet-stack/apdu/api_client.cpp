@@ -28,15 +28,13 @@ enum : uint8_t {
     kWhoIs = 8,
 };
 
-bool Usable(const unsigned char* buffer, unsigned short size)
-{
+bool Usable(const unsigned char* buffer, unsigned short size) {
     return buffer != nullptr && size > 0;
 }
 
 // Encodes service as an Unconfirmed-Request; takes service.
 unsigned short BuildUnconfirmed(unsigned char* buffer, unsigned short size, unsigned char choice,
-                                BACnetDataTypesBase* service)
-{
+                                BACnetDataTypesBase* service) {
     CBACnetUnconfirmedRequestPDU pdu;
     pdu.Set(choice, service);
     return pdu.Encode(buffer, size);
@@ -48,50 +46,38 @@ std::unique_ptr<Notification> COVNotification(unsigned processId,
                                               BACnetPrimitiveObjectIdentifier* device,
                                               BACnetPrimitiveObjectIdentifier* object,
                                               unsigned timeRemaining,
-                                              const std::vector<BACnetPropertyValue*>& values)
-{
-    if (device == nullptr || object == nullptr)
-        return nullptr;
+                                              const std::vector<BACnetPropertyValue*>& values) {
+    if (device == nullptr || object == nullptr) return nullptr;
     auto notification = std::make_unique<Notification>();
-    if (!notification->Set(processId, device, object, timeRemaining, values))
-        return nullptr;
+    if (!notification->Set(processId, device, object, timeRemaining, values)) return nullptr;
     return notification;
 }
 
 }  // namespace
 
-CBACnetAPIClient::CBACnetAPIClient()
-{
-    Reset();
-}
+CBACnetAPIClient::CBACnetAPIClient() { Reset(); }
 
 CBACnetAPIClient::~CBACnetAPIClient() = default;
 
-void CBACnetAPIClient::Reset()
-{
+void CBACnetAPIClient::Reset() {
     maxAPDULength = kMaxAPDULengthBACnetIP;
     nextInvokeID = 0;
 }
 
-unsigned short CBACnetAPIClient::GetMaxAPDULengthAccepted()
-{
-    return maxAPDULength;
-}
+unsigned short CBACnetAPIClient::GetMaxAPDULengthAccepted() { return maxAPDULength; }
 
-unsigned short CBACnetAPIClient::GetMaxAPDULength(unsigned short requested)
-{
+unsigned short CBACnetAPIClient::GetMaxAPDULength(unsigned short requested) {
     const unsigned short own = GetMaxAPDULengthAccepted();
     return requested < own ? requested : own;
 }
 
 unsigned short CBACnetAPIClient::BuildConfirmed(unsigned char* buffer, unsigned short size,
-                                                unsigned char choice, BACnetDataTypesBase* service)
-{
+                                                unsigned char choice,
+                                                BACnetDataTypesBase* service) {
     const unsigned char invokeId = nextInvokeID++;  // spent even when it does not fit
     CBACnetConfirmedRequestPDU pdu;
     pdu.SetMaxAPDULength(kMaxAPDUCodeBACnetIP);
-    if (!pdu.Set(invokeId, choice, service))
-        return 0;
+    if (!pdu.Set(invokeId, choice, service)) return 0;
     return pdu.Encode(buffer, size);
 }
 
@@ -100,40 +86,31 @@ unsigned short CBACnetAPIClient::BuildConfirmed(unsigned char* buffer, unsigned 
 unsigned short CBACnetAPIClient::ReadProperty(unsigned char* buffer, unsigned short size,
                                               BACnetPrimitiveObjectIdentifier* object,
                                               unsigned short property, unsigned short arrayIndex,
-                                              unsigned char useArrayIndex)
-{
-    if (!Usable(buffer, size) || object == nullptr)
-        return 0;
+                                              unsigned char useArrayIndex) {
+    if (!Usable(buffer, size) || object == nullptr) return 0;
     auto request = std::make_unique<BACnetReadPropertyRequest>();
-    const int ok = useArrayIndex ? request->Set(object, property, arrayIndex)
-                                 : request->Set(object, property);
-    if (!ok)
-        return 0;
+    const int ok =
+        useArrayIndex ? request->Set(object, property, arrayIndex) : request->Set(object, property);
+    if (!ok) return 0;
     return BuildConfirmed(buffer, size, kReadProperty, request.release());
 }
 
 unsigned short CBACnetAPIClient::SubscribeCOV(unsigned char* buffer, unsigned short size,
                                               unsigned processId,
                                               BACnetPrimitiveObjectIdentifier* object,
-                                              unsigned char issueConfirmed, unsigned lifetime)
-{
-    if (!Usable(buffer, size) || object == nullptr)
-        return 0;
+                                              unsigned char issueConfirmed, unsigned lifetime) {
+    if (!Usable(buffer, size) || object == nullptr) return 0;
     auto request = std::make_unique<BACnetSubscribeCOVRequest>();
-    if (!request->Set(processId, object, issueConfirmed, lifetime))
-        return 0;
+    if (!request->Set(processId, object, issueConfirmed, lifetime)) return 0;
     return BuildConfirmed(buffer, size, kSubscribeCOV, request.release());
 }
 
 unsigned short CBACnetAPIClient::CancelSubscribeCOV(unsigned char* buffer, unsigned short size,
                                                     unsigned processId,
-                                                    BACnetPrimitiveObjectIdentifier* object)
-{
-    if (!Usable(buffer, size) || object == nullptr)
-        return 0;
+                                                    BACnetPrimitiveObjectIdentifier* object) {
+    if (!Usable(buffer, size) || object == nullptr) return 0;
     auto request = std::make_unique<BACnetSubscribeCOVRequest>();
-    if (!request->SetCancel(processId, object))
-        return 0;
+    if (!request->SetCancel(processId, object)) return 0;
     return BuildConfirmed(buffer, size, kSubscribeCOV, request.release());
 }
 
@@ -142,10 +119,8 @@ unsigned short CBACnetAPIClient::SubscribeCOVProperty(unsigned char* buffer, uns
                                                       BACnetPrimitiveObjectIdentifier* object,
                                                       unsigned char issueConfirmed,
                                                       unsigned lifetime, unsigned short property,
-                                                      float covIncrement)
-{
-    if (!Usable(buffer, size) || object == nullptr)
-        return 0;
+                                                      float covIncrement) {
+    if (!Usable(buffer, size) || object == nullptr) return 0;
     auto request = std::make_unique<BACnetSubscribeCOVPropertyRequest>();
     if (!request->Set(processId, object, issueConfirmed, lifetime, property, covIncrement))
         return 0;
@@ -156,59 +131,46 @@ unsigned short CBACnetAPIClient::WriteProperty(unsigned char* buffer, unsigned s
                                                BACnetPrimitiveObjectIdentifier* object,
                                                unsigned short property,
                                                BACnetAbstractSyntaxType* value,
-                                               unsigned short priority)
-{
+                                               unsigned short priority) {
     if (!Usable(buffer, size) || object == nullptr || value == nullptr || value->GetCount() == 0)
         return 0;
     const BACnetPrimitiveENUM propertyId(property);
     const BACnetPrimitiveUINT writePriority(priority);
     auto request = std::make_unique<BACnetWritePropertyRequest>();
-    if (!request->Set(object, &propertyId, nullptr, value, &writePriority))
-        return 0;
+    if (!request->Set(object, &propertyId, nullptr, value, &writePriority)) return 0;
     return BuildConfirmed(buffer, size, kWriteProperty, request.release());
 }
 
 unsigned short CBACnetAPIClient::WritePropertyMultiple(
     unsigned char* buffer, unsigned short size,
-    const std::map<BACnetPrimitiveObjectIdentifier*, std::list<BACnetPropertyValue*>>& values)
-{
-    if (!Usable(buffer, size))
-        return 0;
+    const std::map<BACnetPrimitiveObjectIdentifier*, std::list<BACnetPropertyValue*>>& values) {
+    if (!Usable(buffer, size)) return 0;
     auto request = std::make_unique<BACnetWritePropertyMultipleRequest>();
     for (const auto& entry : values) {
-        if (entry.first == nullptr)
-            continue;
+        if (entry.first == nullptr) continue;
         for (const BACnetPropertyValue* value : entry.second)
-            if (!request->Insert(entry.first, value))
-                return 0;
+            if (!request->Insert(entry.first, value)) return 0;
     }
-    if (!request->isValid())
-        return 0;
+    if (!request->isValid()) return 0;
     return BuildConfirmed(buffer, size, kWritePropertyMultiple, request.release());
 }
 
 unsigned short CBACnetAPIClient::ReadPropertyMultiple(
     unsigned char* buffer, unsigned short size,
-    const std::map<BACnetPrimitiveObjectIdentifier, std::list<unsigned>>& properties)
-{
-    if (!Usable(buffer, size))
-        return 0;
+    const std::map<BACnetPrimitiveObjectIdentifier, std::list<unsigned>>& properties) {
+    if (!Usable(buffer, size)) return 0;
     auto request = std::make_unique<BACnetReadPropertyMultipleRequest>();
     for (const auto& entry : properties)
         for (unsigned property : entry.second)
-            if (!request->Insert(&entry.first, static_cast<unsigned short>(property)))
-                return 0;
-    if (!request->isValid())
-        return 0;
+            if (!request->Insert(&entry.first, static_cast<unsigned short>(property))) return 0;
+    if (!request->isValid()) return 0;
     return BuildConfirmed(buffer, size, kReadPropertyMultiple, request.release());
 }
 
 unsigned short CBACnetAPIClient::ReadPropertyMultiple(unsigned char* buffer, unsigned short size,
                                                       BACnetPrimitiveObjectIdentifier* object,
-                                                      unsigned short property)
-{
-    if (object == nullptr)
-        return 0;
+                                                      unsigned short property) {
+    if (object == nullptr) return 0;
     std::map<BACnetPrimitiveObjectIdentifier, std::list<unsigned>> one;
     one[*object].push_back(property);
     return ReadPropertyMultiple(buffer, size, one);
@@ -217,12 +179,10 @@ unsigned short CBACnetAPIClient::ReadPropertyMultiple(unsigned char* buffer, uns
 unsigned short CBACnetAPIClient::ConfirmedCOVNotification(
     unsigned char* buffer, unsigned short size, unsigned processId,
     BACnetPrimitiveObjectIdentifier* device, BACnetPrimitiveObjectIdentifier* object,
-    unsigned timeRemaining, const std::vector<BACnetPropertyValue*>& values)
-{
+    unsigned timeRemaining, const std::vector<BACnetPropertyValue*>& values) {
     auto request = COVNotification<BACnetConfirmedCOVNotificationRequest>(processId, device, object,
                                                                           timeRemaining, values);
-    if (!Usable(buffer, size) || !request)
-        return 0;
+    if (!Usable(buffer, size) || !request) return 0;
     return BuildConfirmed(buffer, size, kConfirmedCOVNotification, request.release());
 }
 
@@ -230,10 +190,9 @@ unsigned short CBACnetAPIClient::ConfirmedCOVNotification(
 
 unsigned short CBACnetAPIClient::IAM(unsigned char* buffer, unsigned short size,
                                      BACnetPrimitiveObjectIdentifier* device,
-                                     unsigned short vendorId, unsigned short maxApdu, bool suppress)
-{
-    if (suppress || !Usable(buffer, size) || device == nullptr)
-        return 0;
+                                     unsigned short vendorId, unsigned short maxApdu,
+                                     bool suppress) {
+    if (suppress || !Usable(buffer, size) || device == nullptr) return 0;
     // A datagram the device receives carries at most its own limit, so a
     // larger figure of the host is never announced.
     const unsigned short own = GetMaxAPDULengthAccepted();
@@ -246,48 +205,40 @@ unsigned short CBACnetAPIClient::IAM(unsigned char* buffer, unsigned short size,
 }
 
 unsigned short CBACnetAPIClient::WhoIs(unsigned char* buffer, unsigned short size, unsigned low,
-                                       unsigned high)
-{
-    if (!Usable(buffer, size) || high < low)
-        return 0;
+                                       unsigned high) {
+    if (!Usable(buffer, size) || high < low) return 0;
     if (low == 0 && high == kMaxDeviceInstanceLimit)
         return BuildUnconfirmed(buffer, size, kWhoIs, nullptr);
     auto request = std::make_unique<BACnetWhoIsRequest>();
-    if (!request->Set(low, high))
-        return 0;
+    if (!request->Set(low, high)) return 0;
     return BuildUnconfirmed(buffer, size, kWhoIs, request.release());
 }
 
 unsigned short CBACnetAPIClient::UnconfirmedCOVNotification(
     unsigned char* buffer, unsigned short size, unsigned processId,
     BACnetPrimitiveObjectIdentifier* device, BACnetPrimitiveObjectIdentifier* object,
-    unsigned timeRemaining, const std::vector<BACnetPropertyValue*>& values)
-{
-    auto request = COVNotification<BACnetUnconfirmedCOVNotificationRequest>(processId, device, object,
-                                                                            timeRemaining, values);
-    if (!Usable(buffer, size) || !request)
-        return 0;
+    unsigned timeRemaining, const std::vector<BACnetPropertyValue*>& values) {
+    auto request = COVNotification<BACnetUnconfirmedCOVNotificationRequest>(
+        processId, device, object, timeRemaining, values);
+    if (!Usable(buffer, size) || !request) return 0;
     return BuildUnconfirmed(buffer, size, kUnconfirmedCOVNotification, request.release());
 }
 
 unsigned short CBACnetAPIClient::TimeSynchronization(unsigned char* buffer, unsigned short size,
                                                      BACnetPrimitiveDATE* date,
-                                                     BACnetPrimitiveTIME* time)
-{
+                                                     BACnetPrimitiveTIME* time) {
     if (!Usable(buffer, size) || date == nullptr || time == nullptr || !date->isValid() ||
         !time->isValid())
         return 0;
     auto request = std::make_unique<BACnetTimeSynchronizationRequest>();
-    if (!request->Set(date, time))
-        return 0;
+    if (!request->Set(date, time)) return 0;
     return BuildUnconfirmed(buffer, size, kTimeSynchronization, request.release());
 }
 
 unsigned short CBACnetAPIClient::IHAVE(unsigned char* buffer, unsigned short size,
                                        BACnetPrimitiveObjectIdentifier* device,
                                        BACnetPrimitiveObjectIdentifier* object,
-                                       BACnetPrimitiveCharSTRING* name)
-{
+                                       BACnetPrimitiveCharSTRING* name) {
     if (!Usable(buffer, size) || device == nullptr || object == nullptr || name == nullptr)
         return 0;
     auto request = std::make_unique<BACnetIHaveRequest>();
@@ -300,21 +251,19 @@ unsigned short CBACnetAPIClient::IHAVE(unsigned char* buffer, unsigned short siz
 unsigned short CBACnetAPIClient::WhoHas(unsigned char* buffer, unsigned short size,
                                         BACnetPrimitiveObjectIdentifier* object,
                                         BACnetPrimitiveCharSTRING* name, unsigned low,
-                                        unsigned high)
-{
-    if ((object == nullptr && name == nullptr) || !Usable(buffer, size) || high < low)
-        return 0;
+                                        unsigned high) {
+    if ((object == nullptr && name == nullptr) || !Usable(buffer, size) || high < low) return 0;
     const bool fullRange = low == 0 && high == kMaxDeviceInstanceLimit;
     auto request = std::make_unique<BACnetWhoHasRequest>();
     int ok;
     if (object != nullptr)
-        ok = fullRange ? request->SetObject(object->GetObjectType(), object->GetInstanceNumber())
-                       : request->Set(low, high, object->GetObjectType(), object->GetInstanceNumber());
+        ok = fullRange
+                 ? request->SetObject(object->GetObjectType(), object->GetInstanceNumber())
+                 : request->Set(low, high, object->GetObjectType(), object->GetInstanceNumber());
     else
         ok = fullRange ? request->SetName(name->characterSet, name->text)
                        : request->Set(low, high, name->characterSet, name->text);
-    if (!ok)
-        return 0;
+    if (!ok) return 0;
     const unsigned short n = BuildUnconfirmed(buffer, size, kWhoHas, request.release());
     if (n > 0) {
         delete object;
@@ -330,26 +279,22 @@ unsigned short CBACnetAPIClient::ReadPropertyAck(unsigned char* buffer, unsigned
                                                  BACnetPrimitiveObjectIdentifier* object,
                                                  unsigned short property,
                                                  BACnetPrimitiveUINT* arrayIndex,
-                                                 BACnetAbstractSyntaxType* value)
-{
-    if (!Usable(buffer, size) || object == nullptr || value == nullptr)
-        return 0;
+                                                 BACnetAbstractSyntaxType* value) {
+    if (!Usable(buffer, size) || object == nullptr || value == nullptr) return 0;
     auto ack = std::make_unique<BACnetReadPropertyAck>();
     if (!ack->objectIdentifier.Set(*object) || !ack->propertyIdentifier.Set(property) ||
         !ack->propertyValue.CopyFrom(*value))
         return 0;
-    if (arrayIndex != nullptr && arrayIndex->isValid())
-        ack->propertyArrayIndex.Set(*arrayIndex);
+    if (arrayIndex != nullptr && arrayIndex->isValid()) ack->propertyArrayIndex.Set(*arrayIndex);
     ack->valid = true;
     CBACnetComplexAckPDU pdu;
     pdu.Set(invokeId, kReadProperty, ack.release());
     return pdu.Encode(buffer, size);
 }
 
-unsigned short CBACnetAPIClient::ReadPropertyMultipleAck(unsigned char* buffer, unsigned short size,
-                                                         unsigned char invokeId,
-                                                         BACnetReadPropertyConditionalAck* results)
-{
+unsigned short CBACnetAPIClient::ReadPropertyMultipleAck(
+    unsigned char* buffer, unsigned short size, unsigned char invokeId,
+    BACnetReadPropertyConditionalAck* results) {
     if (!Usable(buffer, size) || results == nullptr || results->listOfReadAccessResults.empty())
         return 0;
     CBACnetComplexAckPDU pdu;
@@ -360,8 +305,7 @@ unsigned short CBACnetAPIClient::ReadPropertyMultipleAck(unsigned char* buffer, 
 }
 
 unsigned short CBACnetAPIClient::SimpleAck(unsigned char* buffer, unsigned short size,
-                                           unsigned char invokeId, unsigned char serviceChoice)
-{
+                                           unsigned char invokeId, unsigned char serviceChoice) {
     CBACnetSimpleAckPDU pdu;
     pdu.Set(invokeId, serviceChoice);
     return pdu.Encode(buffer, size);
@@ -369,41 +313,34 @@ unsigned short CBACnetAPIClient::SimpleAck(unsigned char* buffer, unsigned short
 
 unsigned short CBACnetAPIClient::Error(unsigned char* buffer, unsigned short size,
                                        unsigned char invokeId, unsigned char serviceChoice,
-                                       unsigned char errorClass, unsigned char errorCode)
-{
+                                       unsigned char errorClass, unsigned char errorCode) {
     auto error = std::make_unique<BACnetError>();
-    if (!error->Set(errorClass, errorCode))
-        return 0;
+    if (!error->Set(errorClass, errorCode)) return 0;
     CBACnetErrorPDU pdu;
-    if (!pdu.Set(invokeId, serviceChoice, error.get()))
-        return 0;
+    if (!pdu.Set(invokeId, serviceChoice, error.get())) return 0;
     error.release();
     return pdu.Encode(buffer, size);
 }
 
 unsigned short CBACnetAPIClient::Reject(unsigned char* buffer, unsigned short size,
-                                        unsigned char invokeId, unsigned char reason)
-{
+                                        unsigned char invokeId, unsigned char reason) {
     CBACnetRejectPDU pdu;
     pdu.Set(invokeId, reason);
     return pdu.Encode(buffer, size);
 }
 
 unsigned short CBACnetAPIClient::Abort(unsigned char* buffer, unsigned short size,
-                                       unsigned char invokeId, unsigned char reason, bool server)
-{
+                                       unsigned char invokeId, unsigned char reason, bool server) {
     CBACnetAbortPDU pdu;
     pdu.Set(server ? 1 : 0, invokeId, reason);
     return pdu.Encode(buffer, size);
 }
 
 unsigned short CBACnetAPIClient::RegisterForeignDevice(unsigned char* buffer, unsigned short size,
-                                                       unsigned short timeToLive)
-{
+                                                       unsigned short timeToLive) {
     // Written here rather than through the link layer's BVLL class, which
     // sits above this library.
-    if (buffer == nullptr || size < 6)
-        return 0;
+    if (buffer == nullptr || size < 6) return 0;
     buffer[0] = 0x81;
     buffer[1] = 0x05;
     buffer[2] = 0x00;

@@ -23,7 +23,7 @@
 namespace DVKBACnetAPI {
 
 class CBACnetAPIClient {
-public:
+  public:
     CBACnetAPIClient();
     virtual ~CBACnetAPIClient();
 
@@ -38,10 +38,10 @@ public:
                                 BACnetPrimitiveObjectIdentifier* object, unsigned short property,
                                 unsigned short arrayIndex, unsigned char useArrayIndex);
     unsigned short SubscribeCOV(unsigned char* buffer, unsigned short size, unsigned processId,
-                                BACnetPrimitiveObjectIdentifier* object, unsigned char issueConfirmed,
-                                unsigned lifetime);
-    unsigned short CancelSubscribeCOV(unsigned char* buffer, unsigned short size, unsigned processId,
-                                      BACnetPrimitiveObjectIdentifier* object);
+                                BACnetPrimitiveObjectIdentifier* object,
+                                unsigned char issueConfirmed, unsigned lifetime);
+    unsigned short CancelSubscribeCOV(unsigned char* buffer, unsigned short size,
+                                      unsigned processId, BACnetPrimitiveObjectIdentifier* object);
     unsigned short SubscribeCOVProperty(unsigned char* buffer, unsigned short size,
                                         unsigned processId, BACnetPrimitiveObjectIdentifier* object,
                                         unsigned char issueConfirmed, unsigned lifetime,
@@ -121,7 +121,7 @@ public:
     unsigned short maxAPDULength;
     unsigned char nextInvokeID;
 
-private:
+  private:
     // Spends the next invoke id and encodes service as a Confirmed-Request;
     // takes service in all cases.
     unsigned short BuildConfirmed(unsigned char* buffer, unsigned short size,

@@ -36,8 +36,7 @@ struct Row {
     std::function<std::unique_ptr<BACnetDataTypesBase>()> make;
 };
 
-std::vector<unsigned char> Octets(const std::string& hex)
-{
+std::vector<unsigned char> Octets(const std::string& hex) {
     std::vector<unsigned char> out;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
         out.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
@@ -45,16 +44,14 @@ std::vector<unsigned char> Octets(const std::string& hex)
 }
 
 // Calls fn in batches until `seconds` have passed; calls per second.
-double Rate(double seconds, const std::function<void()>& fn)
-{
+double Rate(double seconds, const std::function<void()>& fn) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     const auto end = start + std::chrono::duration<double>(seconds);
     unsigned long count = 0;
     auto now = start;
     while (now < end) {
-        for (int i = 0; i < 256; ++i)
-            fn();
+        for (int i = 0; i < 256; ++i) fn();
         count += 256;
         now = Clock::now();
     }
@@ -62,13 +59,11 @@ double Rate(double seconds, const std::function<void()>& fn)
 }
 
 template <typename T>
-std::unique_ptr<BACnetDataTypesBase> Make()
-{
+std::unique_ptr<BACnetDataTypesBase> Make() {
     return std::make_unique<T>();
 }
 
-std::vector<Row> Rows()
-{
+std::vector<Row> Rows() {
     std::string refs;
     for (int i = 0; i < 20; ++i) {
         char part[8];
@@ -98,23 +93,20 @@ struct Baseline {
     bool same = false;
 };
 
-double Field(const std::string& line, const char* key)
-{
+double Field(const std::string& line, const char* key) {
     const size_t at = line.find(std::string("\"") + key + "\":");
     return at == std::string::npos ? 0 : atof(line.c_str() + at + strlen(key) + 3);
 }
 
 // Runs the npm library's codecs on the same rows; empty when node or the
 // library is missing.
-std::map<std::string, Baseline> RunBaseline(const std::vector<Row>& rows, double seconds)
-{
+std::map<std::string, Baseline> RunBaseline(const std::vector<Row>& rows, double seconds) {
     std::map<std::string, Baseline> out;
     const char* script = getenv("BACNET_BENCH_BASELINE");
     const std::string path = script ? script : DVKBACNET_BENCH_BASELINE;
     char input[] = "/tmp/bacnet_bench_XXXXXX";
     const int fd = mkstemp(input);
-    if (fd < 0)
-        return out;
+    if (fd < 0) return out;
     FILE* f = fdopen(fd, "w");
     fprintf(f, "{\"seconds\": %g, \"rows\": [", seconds);
     for (size_t i = 0; i < rows.size(); ++i)
@@ -129,8 +121,7 @@ std::map<std::string, Baseline> RunBaseline(const std::vector<Row>& rows, double
         while (fgets(line, sizeof line, p) != nullptr) {
             const std::string l(line);
             const size_t at = l.find("\"name\":\"");
-            if (at == std::string::npos)
-                continue;
+            if (at == std::string::npos) continue;
             const std::string name = l.substr(at + 8, l.find('"', at + 8) - at - 8);
             out[name] = {Field(l, "decodes"), Field(l, "encodes"),
                          l.find("\"same\":true") != std::string::npos};
@@ -143,8 +134,7 @@ std::map<std::string, Baseline> RunBaseline(const std::vector<Row>& rows, double
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const double seconds = argc > 1 ? atof(argv[1]) : 1.0;
     const std::vector<Row> rows = Rows();
     printf("%-20s %14s %14s %14s %14s %8s %8s\n", "row", "decodes/s", "encodes/s", "npm dec/s",
@@ -184,8 +174,9 @@ int main(int argc, char** argv)
                b.same ? "" : "  (npm encoding differs from the input)");
     }
     if (npm.empty())
-        printf("npm baseline not run: needs node and @bacnet-js/client "
-               "(npm install in tools/bacnet-bench/)\n");
+        printf(
+            "npm baseline not run: needs node and @bacnet-js/client "
+            "(npm install in tools/bacnet-bench/)\n");
 
     std::vector<Row> datagrams;
     for (const bench::DatagramRow& row : bench::DatagramRows())

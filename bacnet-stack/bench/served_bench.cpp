@@ -23,20 +23,17 @@ namespace bench {
 
 namespace {
 
-double Field(const std::string& line, const std::string& name)
-{
+double Field(const std::string& line, const std::string& name) {
     const size_t at = line.find("\"" + name + "\":");
     return at == std::string::npos ? -1 : atof(line.c_str() + at + name.size() + 3);
 }
 
 // One test host child: its port once ready, its output drained.
 class BenchHost {
-public:
-    explicit BenchHost(const std::vector<std::string>& options)
-    {
+  public:
+    explicit BenchHost(const std::vector<std::string>& options) {
         int out[2], in[2];
-        if (pipe(out) != 0 || pipe(in) != 0)
-            return;
+        if (pipe(out) != 0 || pipe(in) != 0) return;
         std::vector<std::string> args{DVKBACNET_BENCH_HOST, "-q", "-p", "0"};
         args.insert(args.end(), options.begin(), options.end());
         args.push_back(DVKBACNET_BENCH_LIBRARY);
@@ -59,10 +56,8 @@ public:
         char line[512];
         while (fgets(line, sizeof line, report_) != nullptr) {
             const std::string l(line);
-            if (l.compare(0, 5, "port ") == 0)
-                port_ = l.substr(5, l.find_first_of("\r\n") - 5);
-            if (l.compare(0, 5, "ready") == 0)
-                break;
+            if (l.compare(0, 5, "port ") == 0) port_ = l.substr(5, l.find_first_of("\r\n") - 5);
+            if (l.compare(0, 5, "ready") == 0) break;
         }
         FILE* report = report_;
         drain_ = std::thread([report] {
@@ -72,18 +67,14 @@ public:
         });
     }
 
-    ~BenchHost()
-    {
-        if (input_ >= 0)
-            close(input_);  // the host ends when its input closes
+    ~BenchHost() {
+        if (input_ >= 0) close(input_);  // the host ends when its input closes
         if (pid_ > 0) {
             int status = 0;
             waitpid(pid_, &status, 0);
         }
-        if (drain_.joinable())
-            drain_.join();
-        if (report_ != nullptr)
-            fclose(report_);
+        if (drain_.joinable()) drain_.join();
+        if (report_ != nullptr) fclose(report_);
     }
 
     BenchHost(const BenchHost&) = delete;
@@ -91,7 +82,7 @@ public:
 
     const std::string& Port() const { return port_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     int input_ = -1;
     FILE* report_ = nullptr;
@@ -101,26 +92,23 @@ private:
 
 }  // namespace
 
-int RunServedBench(double seconds)
-{
+int RunServedBench(double seconds) {
     BenchHost single({});
     BenchHost routed({"-n", "5", "-d", "1234", "-d", "0"});
-    if (single.Port().empty() || routed.Port().empty())
-        return 1;
+    if (single.Port().empty() || routed.Port().empty()) return 1;
     const std::string command = "node '" DVKBACNET_BENCH_SERVED "' " + single.Port() + " " +
                                 std::to_string(seconds) + " 3 " + routed.Port() + " 2>&1";
     FILE* node = popen(command.c_str(), "r");
     std::string answer;
     char line[512];
-    while (node != nullptr && fgets(line, sizeof line, node) != nullptr)
-        answer += line;
-    if (node != nullptr)
-        pclose(node);
+    while (node != nullptr && fgets(line, sizeof line, node) != nullptr) answer += line;
+    if (node != nullptr) pclose(node);
     const double library = Field(answer, "library");
     const double twoDevices = Field(answer, "routed");
     const double npm = Field(answer, "npm");
     if (library <= 0 || npm <= 0 || twoDevices <= 0) {
-        printf("\nserved ReadProperty not measured (needs node and @bacnet-js/client): %s\n", answer.c_str());
+        printf("\nserved ReadProperty not measured (needs node and @bacnet-js/client): %s\n",
+               answer.c_str());
         return 1;
     }
     printf("\nserved ReadProperty, 4 outstanding, loopback (one @bacnet-js/client client)\n");

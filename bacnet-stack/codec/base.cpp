@@ -6,8 +6,7 @@ namespace DVKBACnetAPI {
 
 CBACnetBase::CBACnetBase(const CBACnetBase& other) : valid(other.valid) {}
 
-CBACnetBase& CBACnetBase::operator=(const CBACnetBase& other)
-{
+CBACnetBase& CBACnetBase::operator=(const CBACnetBase& other) {
     if (this != &other) {
         Reset();
         valid = other.valid;
@@ -18,12 +17,9 @@ CBACnetBase& CBACnetBase::operator=(const CBACnetBase& other)
 CBACnetBase::~CBACnetBase() = default;
 
 BACnetDataTypesBase::BACnetDataTypesBase(const BACnetDataTypesBase& other)
-    : CBACnetBase(other), tagNumber(other.tagNumber), tagClass(other.tagClass)
-{
-}
+    : CBACnetBase(other), tagNumber(other.tagNumber), tagClass(other.tagClass) {}
 
-BACnetDataTypesBase& BACnetDataTypesBase::operator=(const BACnetDataTypesBase& other)
-{
+BACnetDataTypesBase& BACnetDataTypesBase::operator=(const BACnetDataTypesBase& other) {
     if (this != &other) {
         CBACnetBase::operator=(other);
         tagNumber = other.tagNumber;
@@ -33,6 +29,5 @@ BACnetDataTypesBase& BACnetDataTypesBase::operator=(const BACnetDataTypesBase& o
 }
 
 BACnetDataTypesBase::~BACnetDataTypesBase() = default;
-
 
 }  // namespace DVKBACnetAPI

@@ -30,7 +30,7 @@ enum BACnetAPDUTagClassEnumeration : uint32_t {
 }  // namespace BACnetAPDUTagClass
 
 class CBACnetBase {
-public:
+  public:
     CBACnetBase() : valid(false) {}
     CBACnetBase(const CBACnetBase& other);
     // Resets the target (virtually) and then copies the valid flag.
@@ -49,15 +49,14 @@ public:
 };
 
 class BACnetDataTypesBase : public CBACnetBase {
-public:
+  public:
     BACnetDataTypesBase() : tagNumber(0), tagClass(BACnetAPDUTagClass::application) {}
     BACnetDataTypesBase(const BACnetDataTypesBase& other);
     BACnetDataTypesBase& operator=(const BACnetDataTypesBase& other);
     ~BACnetDataTypesBase() override;
 
     // Clears valid, tag number and tag class (application).
-    void Reset() override
-    {
+    void Reset() override {
         CBACnetBase::Reset();
         tagNumber = 0;
         tagClass = BACnetAPDUTagClass::application;

@@ -10,40 +10,30 @@ namespace DVKBACnetAPI {
 // Constant-initialised: empty before any constructor of another file runs.
 GlobalErrorContainer g_GlobalErrorContainer;
 
-GlobalErrorContainer::~GlobalErrorContainer()
-{
-    Clear();
-}
+GlobalErrorContainer::~GlobalErrorContainer() { Clear(); }
 
-int GlobalErrorContainer::SetAbort(uint8_t reason)
-{
-    if (item != nullptr)
-        return 0;
+int GlobalErrorContainer::SetAbort(uint8_t reason) {
+    if (item != nullptr) return 0;
     item = new ExceptionBACnetAbort(reason);
     kind = kAbort;
     return 1;
 }
 
-int GlobalErrorContainer::SetReject(uint8_t reason)
-{
-    if (item != nullptr)
-        return 0;
+int GlobalErrorContainer::SetReject(uint8_t reason) {
+    if (item != nullptr) return 0;
     item = new ExceptionBACnetReject(reason);
     kind = kReject;
     return 1;
 }
 
-int GlobalErrorContainer::SetError(uint32_t errorClass, uint32_t errorCode)
-{
-    if (item != nullptr)
-        return 0;
+int GlobalErrorContainer::SetError(uint32_t errorClass, uint32_t errorCode) {
+    if (item != nullptr) return 0;
     item = new ExceptionBACnetError(errorClass, errorCode);
     kind = kError;
     return 1;
 }
 
-void GlobalErrorContainer::Clear()
-{
+void GlobalErrorContainer::Clear() {
     delete item;
     item = nullptr;
     kind = kNone;

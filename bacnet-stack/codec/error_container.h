@@ -35,7 +35,7 @@ enum : uint8_t {
 };
 
 class GlobalErrorContainer {
-public:
+  public:
     enum Kind : uint8_t { kNone = 0, kAbort = 1, kReject = 2, kError = 3 };
 
     constexpr GlobalErrorContainer() : item(nullptr), kind(kNone) {}

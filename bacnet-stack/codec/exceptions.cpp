@@ -16,42 +16,34 @@ ExceptionBase::~ExceptionBase() = default;
 
 ExceptionBACnetAbort::ExceptionBACnetAbort(uint8_t r) : reason(r) {}
 
-std::string ExceptionBACnetAbort::GetMessage() const
-{
+std::string ExceptionBACnetAbort::GetMessage() const {
     char name[kNameBufferSize];
     std::string message = "BACnetAbort: ";
-    if (BACnetAbortReason::ToString(reason, name, sizeof name) > 0)
-        message += name;
+    if (BACnetAbortReason::ToString(reason, name, sizeof name) > 0) message += name;
     return message;
 }
 
 ExceptionBACnetReject::ExceptionBACnetReject(uint8_t r) : reason(r) {}
 
-std::string ExceptionBACnetReject::GetMessage() const
-{
+std::string ExceptionBACnetReject::GetMessage() const {
     char name[kNameBufferSize];
     std::string message = "BACnetReject: ";
-    if (BACnetRejectReason::ToString(reason, name, sizeof name) > 0)
-        message += name;
+    if (BACnetRejectReason::ToString(reason, name, sizeof name) > 0) message += name;
     return message;
 }
 
-ExceptionBACnetError::ExceptionBACnetError(uint32_t cls, uint32_t code)
-{
+ExceptionBACnetError::ExceptionBACnetError(uint32_t cls, uint32_t code) {
     errorClass.Set(cls);
     errorCode.Set(code);
 }
 
-std::string ExceptionBACnetError::GetMessage() const
-{
+std::string ExceptionBACnetError::GetMessage() const {
     char name[kNameBufferSize];
     std::string message = "Error Class: ";
-    if (BACnetErrorClass::ToString(errorClass.value, name, sizeof name) == 0)
-        return message;
+    if (BACnetErrorClass::ToString(errorClass.value, name, sizeof name) == 0) return message;
     message += name;
     message += ", Error Code: ";
-    if (BACnetErrorCode::ToString(errorCode.value, name, sizeof name) > 0)
-        message += name;
+    if (BACnetErrorCode::ToString(errorCode.value, name, sizeof name) > 0) message += name;
     return message;
 }
 

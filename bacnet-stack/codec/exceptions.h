@@ -14,13 +14,13 @@
 namespace DVKBACnetAPI {
 
 class ExceptionBase {
-public:
+  public:
     virtual ~ExceptionBase();
     virtual std::string GetMessage() const = 0;
 };
 
 class ExceptionBACnetAbort : public ExceptionBase {
-public:
+  public:
     explicit ExceptionBACnetAbort(uint8_t reason);
     // "BACnetAbort: " and the reason's name.
     std::string GetMessage() const override;
@@ -29,7 +29,7 @@ public:
 };
 
 class ExceptionBACnetReject : public ExceptionBase {
-public:
+  public:
     explicit ExceptionBACnetReject(uint8_t reason);
     // "BACnetReject: " and the reason's name.
     std::string GetMessage() const override;
@@ -38,7 +38,7 @@ public:
 };
 
 class ExceptionBACnetError : public ExceptionBase {
-public:
+  public:
     ExceptionBACnetError(uint32_t errorClass, uint32_t errorCode);
     // "Error Class: <class>, Error Code: <code>", ending after the first name
     // that cannot be produced.

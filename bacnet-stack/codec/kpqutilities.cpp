@@ -10,10 +10,8 @@
 
 namespace kpqutilities {
 
-int _snprintf_s(char* buffer, int bufferSize, int count, const char* format, ...)
-{
-    if (buffer == nullptr || format == nullptr || bufferSize <= 0)
-        return -1;
+int _snprintf_s(char* buffer, int bufferSize, int count, const char* format, ...) {
+    if (buffer == nullptr || format == nullptr || bufferSize <= 0) return -1;
     if (count <= 0) {
         buffer[0] = '\0';
         return 0;
@@ -27,25 +25,19 @@ int _snprintf_s(char* buffer, int bufferSize, int count, const char* format, ...
         buffer[0] = '\0';
         return -1;
     }
-    if (n >= limit)
-        return -1;
+    if (n >= limit) return -1;
     return n;
 }
 
-int memcpy_s(void* destination, size_t destinationSize, const void* source, size_t count)
-{
-    if (destination == nullptr || source == nullptr || count > destinationSize)
-        return -1;
+int memcpy_s(void* destination, size_t destinationSize, const void* source, size_t count) {
+    if (destination == nullptr || source == nullptr || count > destinationSize) return -1;
     memcpy(destination, source, count);
     return 1;
 }
 
-char* _strlwr(char* text)
-{
-    if (text == nullptr)
-        return nullptr;
-    for (char* p = text; *p; ++p)
-        *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
+char* _strlwr(char* text) {
+    if (text == nullptr) return nullptr;
+    for (char* p = text; *p; ++p) *p = static_cast<char>(tolower(static_cast<unsigned char>(*p)));
     return text;
 }
 
@@ -53,8 +45,7 @@ char* _strlwr(char* text)
 
 namespace DVKBACnetAPI {
 
-void DebugHelper(const char* function, const char* file, int line, const char* format, ...)
-{
+void DebugHelper(const char* function, const char* file, int line, const char* format, ...) {
     char message[2049];
     message[0] = '\0';
     if (format != nullptr) {

@@ -17,30 +17,23 @@ constexpr uint8_t kClassBit = 0x08;
 }  // namespace
 
 unsigned GetBACnetTags(const unsigned char* octets, unsigned size, uint8_t* tagNumber,
-                       uint8_t* classBit, uint32_t* lengthValueType)
-{
-    if (octets == nullptr || size == 0)
-        return 0;
+                       uint8_t* classBit, uint32_t* lengthValueType) {
+    if (octets == nullptr || size == 0) return 0;
     uint8_t number = octets[0] >> 4;
     unsigned length = 1;
     if (number == kExtendedTagNumberMark) {
-        if (size < 2)
-            return 0;
+        if (size < 2) return 0;
         number = octets[1];
         length = 2;
     }
-    if (tagNumber != nullptr)
-        *tagNumber = number;
-    if (classBit != nullptr)
-        *classBit = (octets[0] & kClassBit) ? 1 : 0;
-    if (lengthValueType != nullptr)
-        *lengthValueType = octets[0] & 0x07;
+    if (tagNumber != nullptr) *tagNumber = number;
+    if (classBit != nullptr) *classBit = (octets[0] & kClassBit) ? 1 : 0;
+    if (lengthValueType != nullptr) *lengthValueType = octets[0] & 0x07;
     return length;
 }
 
 unsigned short SetBACnetTags(unsigned char* buffer, unsigned short size, uint8_t tagNumber,
-                             uint32_t tagClass, uint32_t lengthValueType, bool lengthFlag)
-{
+                             uint32_t tagClass, uint32_t lengthValueType, bool lengthFlag) {
     if (buffer == nullptr || size == 0 || (tagNumber >= kExtendedTagNumberMark && size < 2))
         return 0;
 
@@ -54,14 +47,13 @@ unsigned short SetBACnetTags(unsigned char* buffer, unsigned short size, uint8_t
         header = 2;
     }
     const bool context = tagClass != 0;
-    if (context)
-        initial |= kClassBit;
+    if (context) initial |= kClassBit;
 
     // 6 and 7 stay in bits 2-0 only as opening and closing tags; a data length
     // of 5 or more always takes the extended form.
-    const bool rawForm = lengthValueType < kTagLVTExtendedLength ||
-                         (context && !lengthFlag && lengthValueType < 8 &&
-                          lengthValueType != kTagLVTExtendedLength);
+    const bool rawForm =
+        lengthValueType < kTagLVTExtendedLength ||
+        (context && !lengthFlag && lengthValueType < 8 && lengthValueType != kTagLVTExtendedLength);
     if (rawForm) {
         buffer[0] = static_cast<uint8_t>(initial | lengthValueType);
         return static_cast<unsigned short>(header);
@@ -85,32 +77,25 @@ unsigned short SetBACnetTags(unsigned char* buffer, unsigned short size, uint8_t
         extended[4] = static_cast<uint8_t>(lengthValueType);
         extendedCount = 5;
     }
-    if (header + extendedCount > size)
-        return 0;
+    if (header + extendedCount > size) return 0;
     buffer[0] = static_cast<uint8_t>(initial | kTagLVTExtendedLength);
-    for (unsigned i = 0; i < extendedCount; ++i)
-        buffer[header + i] = extended[i];
+    for (unsigned i = 0; i < extendedCount; ++i) buffer[header + i] = extended[i];
     return static_cast<unsigned short>(header + extendedCount);
 }
 
 uint32_t GetPropertyValueLengeth(const unsigned char* octets, unsigned size, uint8_t* ok,
-                                 uint16_t* extendedCount)
-{
-    if (octets == nullptr || ok == nullptr || extendedCount == nullptr)
-        return 0;
+                                 uint16_t* extendedCount) {
+    if (octets == nullptr || ok == nullptr || extendedCount == nullptr) return 0;
     *ok = 0;
-    if (size == 0)
-        return 0;
+    if (size == 0) return 0;
     uint32_t length = 0;
     unsigned count = 1;
     if (octets[0] < kExtendedLength16Mark) {
         length = octets[0];
     } else {
         const unsigned fieldOctets = octets[0] == kExtendedLength16Mark ? 2 : 4;
-        if (size < 1 + fieldOctets)
-            return 0;
-        for (unsigned i = 0; i < fieldOctets; ++i)
-            length = (length << 8) | octets[1 + i];
+        if (size < 1 + fieldOctets) return 0;
+        for (unsigned i = 0; i < fieldOctets; ++i) length = (length << 8) | octets[1 + i];
         count = 1 + fieldOctets;
     }
     *ok = 1;
@@ -119,22 +104,18 @@ uint32_t GetPropertyValueLengeth(const unsigned char* octets, unsigned size, uin
 }
 
 CBACnetTag::CBACnetTag()
-    : tagNumber(0), tagClass(BACnetAPDUTagClass::context), lengthValueType(0), lengthFlag(false)
-{
-}
+    : tagNumber(0), tagClass(BACnetAPDUTagClass::context), lengthValueType(0), lengthFlag(false) {}
 
 CBACnetTag::CBACnetTag(uint8_t number, BACnetAPDUTagClass::BACnetAPDUTagClassEnumeration cls,
                        uint32_t lvt, bool flag)
-    : tagNumber(number), tagClass(cls), lengthValueType(lvt), lengthFlag(flag)
-{
+    : tagNumber(number), tagClass(cls), lengthValueType(lvt), lengthFlag(flag) {
     valid = true;
 }
 
 CBACnetTag::~CBACnetTag() = default;
 
 int CBACnetTag::Set(uint8_t number, BACnetAPDUTagClass::BACnetAPDUTagClassEnumeration cls,
-                    uint32_t lvt, bool flag)
-{
+                    uint32_t lvt, bool flag) {
     tagNumber = number;
     tagClass = cls;
     lengthValueType = lvt;
@@ -143,8 +124,7 @@ int CBACnetTag::Set(uint8_t number, BACnetAPDUTagClass::BACnetAPDUTagClassEnumer
     return 1;
 }
 
-void CBACnetTag::Reset()
-{
+void CBACnetTag::Reset() {
     CBACnetBase::Reset();
     tagNumber = 0;
     tagClass = BACnetAPDUTagClass::context;
@@ -152,27 +132,22 @@ void CBACnetTag::Reset()
     lengthFlag = false;
 }
 
-bool CBACnetTag::isOpeningTag() const
-{
+bool CBACnetTag::isOpeningTag() const {
     return tagClass == BACnetAPDUTagClass::context && !lengthFlag &&
            lengthValueType == kTagLVTOpening;
 }
 
-bool CBACnetTag::isClosingTag() const
-{
+bool CBACnetTag::isClosingTag() const {
     return tagClass == BACnetAPDUTagClass::context && !lengthFlag &&
            lengthValueType == kTagLVTClosing;
 }
 
-bool CBACnetTag::hasDataLength() const
-{
+bool CBACnetTag::hasDataLength() const {
     return lengthFlag || lengthValueType < kTagLVTExtendedLength;
 }
 
-unsigned CBACnetTag::GetXMLTagName(char* buffer, unsigned size) const
-{
-    if (buffer == nullptr || size == 0)
-        return 0;
+unsigned CBACnetTag::GetXMLTagName(char* buffer, unsigned size) const {
+    if (buffer == nullptr || size == 0) return 0;
     const int n = snprintf(buffer, size, "tag");
     if (n < 0 || static_cast<unsigned>(n) >= size) {
         buffer[0] = '\0';
@@ -181,22 +156,16 @@ unsigned CBACnetTag::GetXMLTagName(char* buffer, unsigned size) const
     return static_cast<unsigned>(n);
 }
 
-unsigned CBACnetTag::ToXML(char*, unsigned, const char*) const
-{
-    return 0;
-}
+unsigned CBACnetTag::ToXML(char*, unsigned, const char*) const { return 0; }
 
-unsigned short CBACnetTag::Decode(const unsigned char* buffer, unsigned short size)
-{
+unsigned short CBACnetTag::Decode(const unsigned char* buffer, unsigned short size) {
     Reset();
-    if (buffer == nullptr || size == 0)
-        return 0;
+    if (buffer == nullptr || size == 0) return 0;
     uint8_t number = 0;
     uint8_t classBit = 0;
     uint32_t lvt = 0;
     unsigned header = GetBACnetTags(buffer, size, &number, &classBit, &lvt);
-    if (header == 0)
-        return size;  // extended tag number past the end
+    if (header == 0) return size;  // extended tag number past the end
     tagNumber = number;
     tagClass = classBit ? BACnetAPDUTagClass::context : BACnetAPDUTagClass::application;
     lengthValueType = lvt;
@@ -205,8 +174,7 @@ unsigned short CBACnetTag::Decode(const unsigned char* buffer, unsigned short si
         uint16_t extendedCount = 0;
         const uint32_t length =
             GetPropertyValueLengeth(buffer + header, size - header, &ok, &extendedCount);
-        if (!ok)
-            return size;  // truncated extended length
+        if (!ok) return size;  // truncated extended length
         lengthValueType = length;
         lengthFlag = true;
         header += extendedCount;
@@ -215,10 +183,8 @@ unsigned short CBACnetTag::Decode(const unsigned char* buffer, unsigned short si
     return static_cast<unsigned short>(header);
 }
 
-unsigned short CBACnetTag::Encode(unsigned char* buffer, unsigned short size)
-{
-    if (!valid)
-        return 0;
+unsigned short CBACnetTag::Encode(unsigned char* buffer, unsigned short size) {
+    if (!valid) return 0;
     return SetBACnetTags(buffer, size, tagNumber, tagClass == BACnetAPDUTagClass::context ? 1 : 0,
                          lengthValueType, lengthFlag);
 }

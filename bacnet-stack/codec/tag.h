@@ -58,7 +58,7 @@ uint32_t GetPropertyValueLengeth(const unsigned char* octets, unsigned size, uin
                                  uint16_t* extendedCount);
 
 class CBACnetTag : public CBACnetBase {
-public:
+  public:
     CBACnetTag();
     CBACnetTag(uint8_t tagNumber, BACnetAPDUTagClass::BACnetAPDUTagClassEnumeration tagClass,
                uint32_t lengthValueType, bool lengthFlag);
@@ -76,7 +76,7 @@ public:
     // application tag written in length form.  False for opening/closing tags.
     bool hasDataLength() const;
 
-    unsigned GetXMLTagName(char* buffer, unsigned size) const override;  // "tag"
+    unsigned GetXMLTagName(char* buffer, unsigned size) const override;                   // "tag"
     unsigned ToXML(char* buffer, unsigned size, const char* elementName) const override;  // 0
     // Octets of the whole header (initial octet, extended tag number, extended
     // length).  A header that runs past size returns size and stays invalid;

@@ -12,19 +12,16 @@
 namespace DVKBACnetAPI {
 
 class TextWriter {
-public:
-    TextWriter(char* buffer, unsigned size) : buffer_(buffer), size_(size), used_(0), ok_(true)
-    {
+  public:
+    TextWriter(char* buffer, unsigned size) : buffer_(buffer), size_(size), used_(0), ok_(true) {
         if (buffer_ == nullptr || size_ == 0)
             ok_ = false;
         else
             buffer_[0] = '\0';
     }
 
-    TextWriter& Append(const char* text, size_t length)
-    {
-        if (!ok_)
-            return *this;
+    TextWriter& Append(const char* text, size_t length) {
+        if (!ok_) return *this;
         if (length >= size_ - used_) {
             Fail();
             return *this;
@@ -37,16 +34,13 @@ public:
 
     TextWriter& Append(const char* text) { return text ? Append(text, strlen(text)) : Fail(); }
 
-    TextWriter& Printf(const char* format, ...) __attribute__((format(printf, 2, 3)))
-    {
-        if (!ok_)
-            return *this;
+    TextWriter& Printf(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        if (!ok_) return *this;
         va_list args;
         va_start(args, format);
         const int n = vsnprintf(buffer_ + used_, size_ - used_, format, args);
         va_end(args);
-        if (n < 0 || static_cast<unsigned>(n) >= size_ - used_)
-            return Fail();
+        if (n < 0 || static_cast<unsigned>(n) >= size_ - used_) return Fail();
         used_ += static_cast<unsigned>(n);
         return *this;
     }
@@ -55,8 +49,7 @@ public:
     // is what they may use (with the NUL).  Advance(n) takes n characters they
     // wrote; n == 0 (their failure) or too many fail the writer.
     char* cursor() { return ok_ ? buffer_ + used_ : nullptr; }
-    bool Advance(unsigned n)
-    {
+    bool Advance(unsigned n) {
         if (!ok_ || n == 0 || n >= size_ - used_) {
             Fail();
             return false;
@@ -66,10 +59,8 @@ public:
     }
 
     // Marks the text failed; the buffer keeps what was written before.
-    TextWriter& Fail()
-    {
-        if (ok_)
-            buffer_[used_] = '\0';
+    TextWriter& Fail() {
+        if (ok_) buffer_[used_] = '\0';
         ok_ = false;
         return *this;
     }
@@ -78,16 +69,13 @@ public:
     unsigned used() const { return used_; }
     unsigned room() const { return ok_ ? size_ - used_ : 0; }
     // Characters written on success, else 0 with the buffer emptied.
-    unsigned Result()
-    {
-        if (ok_)
-            return used_;
-        if (buffer_ != nullptr && size_ > 0)
-            buffer_[0] = '\0';
+    unsigned Result() {
+        if (ok_) return used_;
+        if (buffer_ != nullptr && size_ > 0) buffer_[0] = '\0';
         return 0;
     }
 
-private:
+  private:
     char* buffer_;
     unsigned size_;
     unsigned used_;

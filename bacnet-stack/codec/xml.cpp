@@ -15,33 +15,31 @@ namespace {
 const char kCDataOpen[] = "<![CDATA[";
 const char kCDataClose[] = "]]>";
 
-const char* EntityFor(char c)
-{
+const char* EntityFor(char c) {
     switch (c) {
-    case '<': return "&lt;";
-    case '&': return "&amp;";
-    case '>': return "&gt;";
-    case '"': return "&quot;";
-    case '\'': return "&apos;";
-    default: return nullptr;
+        case '<':
+            return "&lt;";
+        case '&':
+            return "&amp;";
+        case '>':
+            return "&gt;";
+        case '"':
+            return "&quot;";
+        case '\'':
+            return "&apos;";
+        default:
+            return nullptr;
     }
 }
 
-bool IsPrintableASCII(unsigned char c)
-{
-    return c >= 0x20 && c <= 0x7E;
-}
+bool IsPrintableASCII(unsigned char c) { return c >= 0x20 && c <= 0x7E; }
 
 // Control characters XML 1.0 allows besides printable text.
-bool IsAllowedControl(unsigned char c)
-{
-    return c == 0x09 || c == 0x0A || c == 0x0D;
-}
+bool IsAllowedControl(unsigned char c) { return c == 0x09 || c == 0x0A || c == 0x0D; }
 
 // Length of a well-formed UTF-8 sequence at text[0..length) whose code point
 // is an XML 1.0 character, 0 when there is none.
-unsigned Utf8SequenceLength(const unsigned char* text, size_t length)
-{
+unsigned Utf8SequenceLength(const unsigned char* text, size_t length) {
     const unsigned char lead = text[0];
     unsigned count = 0;
     uint32_t point = 0;
@@ -57,23 +55,18 @@ unsigned Utf8SequenceLength(const unsigned char* text, size_t length)
     } else {
         return 0;
     }
-    if (length < count)
-        return 0;
+    if (length < count) return 0;
     for (unsigned i = 1; i < count; ++i) {
-        if ((text[i] & 0xC0) != 0x80)
-            return 0;
+        if ((text[i] & 0xC0) != 0x80) return 0;
         point = (point << 6) | (text[i] & 0x3F);
     }
     static const uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (point < kSmallest[count] || point > 0x10FFFF)
-        return 0;
-    if ((point >= 0xD800 && point <= 0xDFFF) || point == 0xFFFE || point == 0xFFFF)
-        return 0;
+    if (point < kSmallest[count] || point > 0x10FFFF) return 0;
+    if ((point >= 0xD800 && point <= 0xDFFF) || point == 0xFFFE || point == 0xFFFF) return 0;
     return count;
 }
 
-unsigned WriteCData(char* out, unsigned outSize, const unsigned char* text, size_t length)
-{
+unsigned WriteCData(char* out, unsigned outSize, const unsigned char* text, size_t length) {
     TextWriter w(out, outSize);
     w.Append(kCDataOpen);
     for (size_t i = 0; i < length && w.ok();) {
@@ -103,59 +96,45 @@ unsigned WriteCData(char* out, unsigned outSize, const unsigned char* text, size
 
 }  // namespace
 
-unsigned OpeningXMLTag(char* buffer, unsigned size, const char* name)
-{
-    if (buffer == nullptr || name == nullptr)
-        return 0;
+unsigned OpeningXMLTag(char* buffer, unsigned size, const char* name) {
+    if (buffer == nullptr || name == nullptr) return 0;
     TextWriter w(buffer, size);
     return w.Printf("<%s>", name).Result();
 }
 
-unsigned ClosingXMLTag(char* buffer, unsigned size, const char* name)
-{
-    if (buffer == nullptr || name == nullptr)
-        return 0;
+unsigned ClosingXMLTag(char* buffer, unsigned size, const char* name) {
+    if (buffer == nullptr || name == nullptr) return 0;
     TextWriter w(buffer, size);
     return w.Printf("</%s>", name).Result();
 }
 
-unsigned EmptyXMLTag(char* buffer, unsigned size, const char* name, const char* fallbackName)
-{
-    if (buffer == nullptr)
-        return 0;
+unsigned EmptyXMLTag(char* buffer, unsigned size, const char* name, const char* fallbackName) {
+    if (buffer == nullptr) return 0;
     const char* chosen = name != nullptr ? name : fallbackName;
-    if (chosen == nullptr)
-        return 0;
+    if (chosen == nullptr) return 0;
     TextWriter w(buffer, size);
     return w.Printf("<%s/>", chosen).Result();
 }
 
-unsigned EmptyXMLTag(char* buffer, unsigned size, const char* name)
-{
-    if (name == nullptr)
-        return 0;
+unsigned EmptyXMLTag(char* buffer, unsigned size, const char* name) {
+    if (name == nullptr) return 0;
     return EmptyXMLTag(buffer, size, name, nullptr);
 }
 
-unsigned SimpleXMLTag(char* buffer, unsigned size, const char* name, const char* text)
-{
-    if (buffer == nullptr || name == nullptr || text == nullptr || text[0] == '\0')
-        return 0;
+unsigned SimpleXMLTag(char* buffer, unsigned size, const char* name, const char* text) {
+    if (buffer == nullptr || name == nullptr || text == nullptr || text[0] == '\0') return 0;
     TextWriter w(buffer, size);
     return w.Printf("<%s>", name).Append(text).Printf("</%s>", name).Result();
 }
 
-unsigned SimpleXMLTag(char* buffer, unsigned size, const char* name, int number)
-{
+unsigned SimpleXMLTag(char* buffer, unsigned size, const char* name, int number) {
     char scratch[100];
     snprintf(scratch, sizeof scratch, "%d", number);
     return SimpleXMLTag(buffer, size, name, scratch);
 }
 
-unsigned CleanUpXMLText(char* out, unsigned outSize, const char* text, unsigned textLength)
-{
-    if (out == nullptr || text == nullptr || outSize == 0 || textLength == 0)
-        return 0;
+unsigned CleanUpXMLText(char* out, unsigned outSize, const char* text, unsigned textLength) {
+    if (out == nullptr || text == nullptr || outSize == 0 || textLength == 0) return 0;
     const size_t length = strnlen(text, textLength);
     const unsigned char* octets = reinterpret_cast<const unsigned char*>(text);
 
@@ -164,8 +143,7 @@ unsigned CleanUpXMLText(char* out, unsigned outSize, const char* text, unsigned 
     // reached before either starts the output anew in the CDATA form.
     unsigned used = 0;
     for (size_t i = 0; i < length; ++i) {
-        if (!IsPrintableASCII(octets[i]))
-            return WriteCData(out, outSize, octets, length);
+        if (!IsPrintableASCII(octets[i])) return WriteCData(out, outSize, octets, length);
         const char* entity = EntityFor(text[i]);
         if (entity != nullptr) {
             const size_t entityLength = strlen(entity);
@@ -177,8 +155,7 @@ unsigned CleanUpXMLText(char* out, unsigned outSize, const char* text, unsigned 
             memcpy(out + used, entity, entityLength);
             used += static_cast<unsigned>(entityLength);
         } else {
-            if (used + 1 >= outSize)
-                break;  // full: cut here
+            if (used + 1 >= outSize) break;  // full: cut here
             out[used++] = text[i];
         }
     }

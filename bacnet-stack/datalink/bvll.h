@@ -67,7 +67,7 @@ constexpr unsigned short kBVLLHeaderLength = 4;
 constexpr unsigned short kBIPAddressLength = 6;
 
 class BACnetVirtualLinkLayer : public BACnetDataTypesBase {
-public:
+  public:
     BACnetVirtualLinkLayer();
     BACnetVirtualLinkLayer(const BACnetVirtualLinkLayer&) = delete;
     BACnetVirtualLinkLayer& operator=(const BACnetVirtualLinkLayer&) = delete;
@@ -111,7 +111,7 @@ public:
     uint8_t function;
     uint16_t length;
 
-private:
+  private:
     int SetHeader(uint8_t newFunction, uint16_t newLength);
     int Append(uint8_t newFunction, const unsigned char* bytes, unsigned short count);
 };

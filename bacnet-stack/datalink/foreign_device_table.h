@@ -26,7 +26,7 @@ struct ForeignDeviceTableEntry {
 };
 
 class CBACnetForeignDeviceTable {
-public:
+  public:
     CBACnetForeignDeviceTable();
     ~CBACnetForeignDeviceTable();
 
@@ -45,7 +45,7 @@ public:
     const unsigned char* GetForeignDeviceConnectionString(unsigned index) const;
     unsigned GetCount() const;
 
-private:
+  private:
     std::vector<ForeignDeviceTableEntry> entries_;
 };
 

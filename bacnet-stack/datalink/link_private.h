@@ -8,13 +8,9 @@
 namespace DVKBACnetAPI {
 namespace link {
 
-inline uint16_t Big16(const unsigned char* p)
-{
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
+inline uint16_t Big16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
-inline void PutBig16(unsigned char* p, uint16_t v)
-{
+inline void PutBig16(unsigned char* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v >> 8);
     p[1] = static_cast<uint8_t>(v & 0xFF);
 }

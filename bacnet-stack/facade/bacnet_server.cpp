@@ -57,23 +57,19 @@ constexpr OptionDefault kOptionDefaults[] = {
 
 }  // namespace
 
-CBACnetServer::CBACnetServer() : getters(), setters(), notifications(), sender(nullptr)
-{
-    for (const OptionDefault& option : kOptionDefaults)
-        serverOptions[option.key] = option.value;
+CBACnetServer::CBACnetServer() : getters(), setters(), notifications(), sender(nullptr) {
+    for (const OptionDefault& option : kOptionDefaults) serverOptions[option.key] = option.value;
 }
 
 CBACnetServer::~CBACnetServer() = default;
 
-CBACnetServer& CBACnetServer::Instance()
-{
+CBACnetServer& CBACnetServer::Instance() {
     // Lives until the process ends: callbacks may still run from exit paths.
     static CBACnetServer* const instance = new CBACnetServer();
     return *instance;
 }
 
-void CBACnetServer::ResetAll()
-{
+void CBACnetServer::ResetAll() {
     virtualDevices.SetNetworkNumber(0);
     CBACnetAPIServer::Reset();
     CBACnetAPIClient::Reset();
@@ -86,33 +82,24 @@ void CBACnetServer::ResetAll()
     serverOptions.clear();
 }
 
-unsigned CBACnetServer::UpdateOption(unsigned key, unsigned short value)
-{
-    if (key > kMaxServerOptionKey)
-        return BACNETAPI_ERROR;
+unsigned CBACnetServer::UpdateOption(unsigned key, unsigned short value) {
+    if (key > kMaxServerOptionKey) return BACNETAPI_ERROR;
     serverOptions[key] = value;
     return BACNETAPI_SUCCESS;
 }
 
-unsigned CBACnetServer::SetNetwork(unsigned network)
-{
+unsigned CBACnetServer::SetNetwork(unsigned network) {
     // 65535 is the global broadcast network, never a network of devices.
-    if (network >= kGlobalBroadcastNetwork)
-        return BACNETAPI_ERROR;
+    if (network >= kGlobalBroadcastNetwork) return BACNETAPI_ERROR;
     virtualDevices.SetNetworkNumber(network);
     return BACNETAPI_SUCCESS;
 }
 
-long CBACnetServer::CurrentTime(void*)
-{
-    return static_cast<long>(time(nullptr));
-}
+long CBACnetServer::CurrentTime(void*) { return static_cast<long>(time(nullptr)); }
 
-unsigned CBACnetServer::RegisterDevice(unsigned deviceInstance)
-{
+unsigned CBACnetServer::RegisterDevice(unsigned deviceInstance) {
     CBACnetAPI* device = virtualDevices.AddDevice(deviceInstance);
-    if (device == nullptr)
-        return BACNETAPI_ERROR;
+    if (device == nullptr) return BACNETAPI_ERROR;
     device->Initialize(serverOptions);
     device->RegisterObject(this);
     device->RegisterGetProperty(GetPropertyWrapper);
@@ -121,66 +108,60 @@ unsigned CBACnetServer::RegisterDevice(unsigned deviceInstance)
     return BACNETAPI_SUCCESS;
 }
 
-unsigned CBACnetServer::RegisterSender(SendMessageCallback cb)
-{
+unsigned CBACnetServer::RegisterSender(SendMessageCallback cb) {
     sender = cb;
-    for (const auto& device : virtualDevices.Devices())
-        device->RegisterSendBACnetMessage(cb);
+    for (const auto& device : virtualDevices.Devices()) device->RegisterSendBACnetMessage(cb);
     return BACNETAPI_SUCCESS;
 }
 
 unsigned CBACnetServer::RegisterDeviceObject(unsigned deviceInstance, unsigned objectType,
-                                             unsigned objectInstance)
-{
+                                             unsigned objectInstance) {
     CBACnetAPI* device = virtualDevices.GetDevice(deviceInstance);
-    if (device == nullptr)
-        return BACNETAPI_ERROR;
+    if (device == nullptr) return BACNETAPI_ERROR;
     device->RegisterSendBACnetMessage(sender);
-    if (objectType > 0xFFFF)
-        return BACNETAPI_ERROR;
+    if (objectType > 0xFFFF) return BACNETAPI_ERROR;
     BACnetPrimitiveObjectIdentifier object(static_cast<unsigned short>(objectType), objectInstance);
     if (!object.isValid() || object.GetObjectType() != objectType ||
         object.GetInstanceNumber() != objectInstance)
         return BACNETAPI_ERROR;
     return virtualDevices.AddObjectToDevice(deviceInstance, &object) == 1 ? BACNETAPI_SUCCESS
-                                                                         : BACNETAPI_ERROR;
+                                                                          : BACNETAPI_ERROR;
 }
 
-unsigned CBACnetServer::DeleteObject(unsigned deviceInstance, unsigned objectType, unsigned objectInstance)
-{
+unsigned CBACnetServer::DeleteObject(unsigned deviceInstance, unsigned objectType,
+                                     unsigned objectInstance) {
     if (objectType == kObjectTypeDevice)
-        return virtualDevices.RemoveDevice(deviceInstance) == 1 ? BACNETAPI_SUCCESS : BACNETAPI_ERROR;
+        return virtualDevices.RemoveDevice(deviceInstance) == 1 ? BACNETAPI_SUCCESS
+                                                                : BACNETAPI_ERROR;
     CBACnetAPI* device = virtualDevices.GetDevice(deviceInstance);
-    if (device == nullptr || objectType > 0xFFFF)
-        return BACNETAPI_ERROR;
+    if (device == nullptr || objectType > 0xFFFF) return BACNETAPI_ERROR;
     BACnetPrimitiveObjectIdentifier object(static_cast<unsigned short>(objectType), objectInstance);
-    if (!object.isValid())
-        return BACNETAPI_ERROR;
+    if (!object.isValid()) return BACNETAPI_ERROR;
     return device->DeleteBACnetObject(&object) == 1 ? BACNETAPI_SUCCESS : BACNETAPI_ERROR;
 }
 
 unsigned CBACnetServer::RegisterPropertyOption(unsigned deviceInstance, unsigned objectType,
-                                               unsigned property, unsigned short option)
-{
-    static const unsigned short kStatusOfOption[] = {kStatusAbsent, kStatusOptional, kStatusRequired};
+                                               unsigned property, unsigned short option) {
+    static const unsigned short kStatusOfOption[] = {kStatusAbsent, kStatusOptional,
+                                                     kStatusRequired};
     CBACnetAPI* device = virtualDevices.GetDevice(deviceInstance);
     if (device == nullptr || option >= sizeof kStatusOfOption / sizeof kStatusOfOption[0] ||
         objectType > 0xFFFF)
         return BACNETAPI_ERROR;
     // A type without profile yet changes nothing, and that is no failure.
-    device->RegisterProperty(static_cast<unsigned short>(objectType), property, kStatusOfOption[option]);
+    device->RegisterProperty(static_cast<unsigned short>(objectType), property,
+                             kStatusOfOption[option]);
     return BACNETAPI_SUCCESS;
 }
 
 unsigned CBACnetServer::UpdatePropertyOption(unsigned deviceInstance, unsigned objectType,
                                              unsigned property, unsigned short flags,
-                                             unsigned char datatype)
-{
+                                             unsigned char datatype) {
     CBACnetAPI* device = virtualDevices.GetDevice(deviceInstance);
-    if (device == nullptr)
-        return BACNETAPI_ERROR;
+    if (device == nullptr) return BACNETAPI_ERROR;
     CObjectPropertyProfile& profile = device->Profile();
-    if (objectType > 0xFFFF || !profile.IsObjectProfileLoaded(static_cast<unsigned short>(objectType)))
+    if (objectType > 0xFFFF ||
+        !profile.IsObjectProfileLoaded(static_cast<unsigned short>(objectType)))
         return BACNETAPI_SUCCESS;
     if ((flags & (BACNETAPI_PROPERTY_OPTIONAL | BACNETAPI_PROPERTY_REQUIRED)) == 0) {
         if (profile.GetPropertyProfile(objectType, property) != nullptr)
@@ -192,42 +173,33 @@ unsigned CBACnetServer::UpdatePropertyOption(unsigned deviceInstance, unsigned o
     if ((flags & BACNETAPI_PROPERTY_RAW) != 0)
         profile.SetDatatype(objectType, property, kPropertyDatatypeRaw);
     profile.SetWritable(objectType, property, (flags & BACNETAPI_PROPERTY_WRITABLE) != 0);
-    if (datatype != kPropertyDatatypeUnknown)
-        profile.SetDatatype(objectType, property, datatype);
+    if (datatype != kPropertyDatatypeUnknown) profile.SetDatatype(objectType, property, datatype);
     return BACNETAPI_SUCCESS;
 }
 
 unsigned CBACnetServer::GetPropertyOption(unsigned deviceInstance, unsigned objectType,
                                           unsigned property, unsigned short* flags,
-                                          unsigned char* datatype)
-{
+                                          unsigned char* datatype) {
     CBACnetAPI* device = virtualDevices.GetDevice(deviceInstance);
-    if (device == nullptr)
-        return BACNETAPI_ERROR;
+    if (device == nullptr) return BACNETAPI_ERROR;
     const CPropertyProfile* row = device->Profile().GetPropertyProfile(objectType, property);
     if (row == nullptr || row->enabled == 0) {
-        if (flags != nullptr)
-            *flags = 0;
-        if (datatype != nullptr)
-            *datatype = 0;
+        if (flags != nullptr) *flags = 0;
+        if (datatype != nullptr) *datatype = 0;
         return BACNETAPI_SUCCESS;
     }
     if (flags != nullptr) {
         *flags |= row->required != 0 ? BACNETAPI_PROPERTY_REQUIRED : BACNETAPI_PROPERTY_OPTIONAL;
-        if (row->writable != 0)
-            *flags |= BACNETAPI_PROPERTY_WRITABLE;
+        if (row->writable != 0) *flags |= BACNETAPI_PROPERTY_WRITABLE;
     }
-    if (datatype != nullptr)
-        *datatype = row->datatype;
+    if (datatype != nullptr) *datatype = row->datatype;
     return BACNETAPI_SUCCESS;
 }
 
-unsigned CBACnetServer::UpdateCOV(unsigned deviceInstance, unsigned objectType, unsigned objectInstance,
-                                  unsigned property)
-{
+unsigned CBACnetServer::UpdateCOV(unsigned deviceInstance, unsigned objectType,
+                                  unsigned objectInstance, unsigned property) {
     CBACnetAPI* device = virtualDevices.GetDevice(deviceInstance);
-    if (device == nullptr)
-        return BACNETAPI_ERROR;
+    if (device == nullptr) return BACNETAPI_ERROR;
     return device->UpdateCOVSubscription(objectInstance, objectType, deviceInstance, property) > 0
                ? BACNETAPI_SUCCESS
                : BACNETAPI_ERROR;
@@ -236,15 +208,11 @@ unsigned CBACnetServer::UpdateCOV(unsigned deviceInstance, unsigned objectType, 
 unsigned CBACnetServer::ProcessMessage(const unsigned char* message, unsigned short length,
                                        const unsigned char* source, unsigned char sourceLength,
                                        SendMessageCallback messageSender, char* xml,
-                                       unsigned short xmlLength)
-{
-    if (message == nullptr || length == 0)
-        return BACNETAPI_ERROR;
-    if (source == nullptr)
-        sourceLength = 0;
+                                       unsigned short xmlLength) {
+    if (message == nullptr || length == 0) return BACNETAPI_ERROR;
+    if (source == nullptr) sourceLength = 0;
     parser.SetConnectionString(source, sourceLength);
-    if (parser.Decode(message, length) == 0)
-        return BACNETAPI_SUCCESS;
+    if (parser.Decode(message, length) == 0) return BACNETAPI_SUCCESS;
     Notify(source, sourceLength, xml, xmlLength);
     // A sender given for this message carries every answer to it, whatever
     // sender each device holds (none included); the devices' own come back
@@ -267,16 +235,13 @@ unsigned CBACnetServer::ProcessMessage(const unsigned char* message, unsigned sh
     return BACNETAPI_SUCCESS;
 }
 
-unsigned CBACnetServer::UpdateAllDevices()
-{
-    for (const auto& device : virtualDevices.Devices())
-        device->UpdateAPI();
+unsigned CBACnetServer::UpdateAllDevices() {
+    for (const auto& device : virtualDevices.Devices()) device->UpdateAPI();
     return BACNETAPI_SUCCESS;
 }
 
 unsigned short CBACnetServer::AddHeaderBVLL(unsigned char* buffer, unsigned short size,
-                                            unsigned short length, unsigned char function)
-{
+                                            unsigned short length, unsigned char function) {
     if (buffer == nullptr || length > kMaxBuiltNPDUAndAPDU || size < kBVLLHeaderLength ||
         length > size - kBVLLHeaderLength)
         return 0;
@@ -290,42 +255,39 @@ unsigned short CBACnetServer::AddHeaderBVLL(unsigned char* buffer, unsigned shor
 }
 
 unsigned short CBACnetServer::BuildIAm(unsigned short network, unsigned mac, unsigned char* buffer,
-                                       unsigned short size, unsigned deviceInstance)
-{
-    if (buffer == nullptr || size == 0)
-        return 0;
+                                       unsigned short size, unsigned deviceInstance) {
+    if (buffer == nullptr || size == 0) return 0;
     BACnetPrimitiveObjectIdentifier identifier(kObjectTypeDevice, deviceInstance);
-    if (!identifier.isValid())
-        return 0;
+    if (!identifier.isValid()) return 0;
     CBACnetAPINPDU npdu;
     npdu.version = kNPDUVersion;
     npdu.valid = true;
     if (network != 0) {
         char sadr[kMaxNPDUAddressLength];
-        const unsigned char sadrLength = mac != 0 ? CBACnetAPINPDU::GenerateAddress(sadr, sizeof sadr, mac) : 0;
-        if (mac != 0 && sadrLength == 0)
-            return 0;
-        if (npdu.SetSource(network, reinterpret_cast<const unsigned char*>(sadr), sadrLength) != 1 ||
+        const unsigned char sadrLength =
+            mac != 0 ? CBACnetAPINPDU::GenerateAddress(sadr, sizeof sadr, mac) : 0;
+        if (mac != 0 && sadrLength == 0) return 0;
+        if (npdu.SetSource(network, reinterpret_cast<const unsigned char*>(sadr), sadrLength) !=
+                1 ||
             npdu.SetDestination(255, kGlobalBroadcastNetwork, nullptr, 0) != 1)
             return 0;
     }
     const unsigned short npduLength = npdu.Encode(buffer, size);
-    if (npduLength == 0)
-        return 0;
+    if (npduLength == 0) return 0;
 
     uint16_t vendor = kDVKVendorIdentifier;
     if (CBACnetAPI* device = virtualDevices.GetDevice(deviceInstance)) {
-        std::unique_ptr<BACnetAbstractSyntaxType> value(
-            device->CBACnetAPIServer::GetProperty(deviceInstance, &identifier, kPropertyVendorIdentifier));
+        std::unique_ptr<BACnetAbstractSyntaxType> value(device->CBACnetAPIServer::GetProperty(
+            deviceInstance, &identifier, kPropertyVendorIdentifier));
         if (value != nullptr && value->GetBACnetPrimitiveUINT(0) != nullptr)
             vendor = static_cast<uint16_t>(value->GetBACnetPrimitiveUINT(0)->value);
         // What the read recorded belongs to no request.
         g_GlobalErrorContainer.Clear();
     }
-    const unsigned short apduLength = IAM(buffer + npduLength, static_cast<unsigned short>(size - npduLength),
-                                          &identifier, vendor, kMaxAPDULengthBACnetIP, false);
-    if (apduLength == 0)
-        return 0;
+    const unsigned short apduLength =
+        IAM(buffer + npduLength, static_cast<unsigned short>(size - npduLength), &identifier,
+            vendor, kMaxAPDULengthBACnetIP, false);
+    if (apduLength == 0) return 0;
     return AddHeaderBVLL(buffer, size, static_cast<unsigned short>(npduLength + apduLength),
                          kBVLCOriginalBroadcastNPDU);
 }

@@ -64,7 +64,7 @@ struct RequestTarget {
 };
 
 class CBACnetServer : public CBACnetAPI {
-public:
+  public:
     CBACnetServer();
     ~CBACnetServer() override;
 
@@ -75,7 +75,8 @@ public:
     unsigned SetNetwork(unsigned network);
     unsigned RegisterDevice(unsigned deviceInstance);
     unsigned RegisterSender(SendMessageCallback cb);
-    unsigned RegisterDeviceObject(unsigned deviceInstance, unsigned objectType, unsigned objectInstance);
+    unsigned RegisterDeviceObject(unsigned deviceInstance, unsigned objectType,
+                                  unsigned objectInstance);
     unsigned DeleteObject(unsigned deviceInstance, unsigned objectType, unsigned objectInstance);
     unsigned RegisterPropertyOption(unsigned deviceInstance, unsigned objectType, unsigned property,
                                     unsigned short option);
@@ -122,8 +123,7 @@ public:
                                      unsigned short lifetime, bool cancel);
     // Sets every existing device as foreign device of bbmd once built.
     unsigned short BuildRegisterForeignDevice(unsigned char* buffer, unsigned short size,
-                                              unsigned short timeToLive,
-                                              const unsigned char* bbmd,
+                                              unsigned short timeToLive, const unsigned char* bbmd,
                                               unsigned short bbmdLength);
     // Moves the NPDU and APDU (length octets at buffer) 4 octets up behind
     // a BVLL header of function; the new length, 0 when it does not fit.
@@ -154,7 +154,7 @@ public:
     HostSetters setters;
     HostNotifications notifications;
 
-private:
+  private:
     // The client notifications of the message the parser holds.
     void Notify(const unsigned char* source, unsigned char sourceLength, char* xml,
                 unsigned short xmlLength);

@@ -12,34 +12,26 @@ using namespace DVKBACnetAPI;
 
 namespace {
 
-const BACnetDataTypesBase* Service(const CBACnetPDUBase& pdu)
-{
+const BACnetDataTypesBase* Service(const CBACnetPDUBase& pdu) {
     if (auto* p = dynamic_cast<const CBACnetConfirmedRequestPDU*>(&pdu))
         return p->segmentedMessage ? nullptr : p->serviceRequest;
-    if (auto* p = dynamic_cast<const CBACnetUnconfirmedRequestPDU*>(&pdu))
-        return p->serviceRequest;
-    if (auto* p = dynamic_cast<const CBACnetComplexAckPDU*>(&pdu))
-        return p->serviceAck;
-    if (auto* p = dynamic_cast<const CBACnetErrorPDU*>(&pdu))
-        return p->error;
+    if (auto* p = dynamic_cast<const CBACnetUnconfirmedRequestPDU*>(&pdu)) return p->serviceRequest;
+    if (auto* p = dynamic_cast<const CBACnetComplexAckPDU*>(&pdu)) return p->serviceAck;
+    if (auto* p = dynamic_cast<const CBACnetErrorPDU*>(&pdu)) return p->error;
     return nullptr;
 }
 
-bool Reencodable(const CBACnetPDUBase& pdu)
-{
+bool Reencodable(const CBACnetPDUBase& pdu) {
     if (auto* p = dynamic_cast<const CBACnetConfirmedRequestPDU*>(&pdu))
-        if (p->segmentedMessage)
-            return false;
+        if (p->segmentedMessage) return false;
     const BACnetDataTypesBase* service = Service(pdu);
     return service == nullptr || service->isValid();
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    if (size == 0 || size > 1476)
-        return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0 || size > 1476) return 0;
     g_GlobalErrorContainer.Clear();
     std::unique_ptr<CBACnetPDUBase> pdu(CBACnetPDUBase::ObjectFactory(data[0] >> 4));
     if (!pdu) {
@@ -53,13 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     DVKBACNET_LINK_REQUIRE((used > 0) == pdu->isValid());
     fuzz::CheckXML(*pdu, 5120, nullptr);
     fuzz::CheckXML(*pdu, 1 + size % 64, "pdu");
-    if (!pdu->isValid() || !Reencodable(*pdu))
-        return 0;
+    if (!pdu->isValid() || !Reencodable(*pdu)) return 0;
 
     std::vector<unsigned char> once(1476), twice(1476);
     const unsigned short n = pdu->Encode(once.data(), 1476);
-    if (n == 0)
-        return 0;
+    if (n == 0) return 0;
     std::unique_ptr<CBACnetPDUBase> again(CBACnetPDUBase::ObjectFactory(once[0] >> 4));
     DVKBACNET_LINK_REQUIRE(again != nullptr);
     DVKBACNET_LINK_REQUIRE(again->Decode(once.data(), n) == n && again->isValid());

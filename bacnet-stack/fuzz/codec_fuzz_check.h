@@ -16,16 +16,14 @@
 
 namespace fuzz {
 
-#define DVKBACNET_FUZZ_REQUIRE(cond) \
-    do {                             \
-        if (!(cond))                 \
-            __builtin_trap();        \
+#define DVKBACNET_FUZZ_REQUIRE(cond)   \
+    do {                               \
+        if (!(cond)) __builtin_trap(); \
     } while (0)
 
 // Frame octets the decoder of a kind needs around what its encoder writes
 // (the address and recipient are read from the frame of their field).
-inline void Frame(const std::string& kind, std::vector<unsigned char>* octets)
-{
+inline void Frame(const std::string& kind, std::vector<unsigned char>* octets) {
     if (kind == "address") {
         octets->insert(octets->begin(), 0x0E);
     } else if (kind == "recipient") {
@@ -36,15 +34,13 @@ inline void Frame(const std::string& kind, std::vector<unsigned char>* octets)
 
 // A WriteProperty priority of 17 stands for "no priority" and is not sent,
 // so that request re-encodes to another one (priority 16 after Reset).
-inline bool KeepsItsEncoding(const DVKBACnetAPI::BACnetDataTypesBase& object)
-{
+inline bool KeepsItsEncoding(const DVKBACnetAPI::BACnetDataTypesBase& object) {
     const auto* wp = dynamic_cast<const DVKBACnetAPI::BACnetWritePropertyRequest*>(&object);
     return wp == nullptr || wp->priority.value != DVKBACnetAPI::kWritePriorityNone;
 }
 
 inline unsigned short Encode(DVKBACnetAPI::BACnetDataTypesBase& object,
-                             std::vector<unsigned char>* out)
-{
+                             std::vector<unsigned char>* out) {
     out->assign(1476, 0);
     const unsigned short n = object.Encode(out->data(), static_cast<unsigned short>(out->size()));
     DVKBACNET_FUZZ_REQUIRE(n <= out->size());
@@ -52,8 +48,7 @@ inline unsigned short Encode(DVKBACnetAPI::BACnetDataTypesBase& object,
     return n;
 }
 
-inline void Check(const std::string& kind, const uint8_t* data, size_t size, unsigned printSize)
-{
+inline void Check(const std::string& kind, const uint8_t* data, size_t size, unsigned printSize) {
     using namespace DVKBACnetAPI;
     g_GlobalErrorContainer.Clear();
     std::unique_ptr<probe::Subject> subject = probe::Make(kind);
@@ -61,8 +56,7 @@ inline void Check(const std::string& kind, const uint8_t* data, size_t size, uns
     // An exact-size copy, so that any read past the input shows.
     const unsigned short length = static_cast<unsigned short>(size > 1476 ? 1476 : size);
     std::unique_ptr<unsigned char[]> input(new unsigned char[length ? length : 1]);
-    if (length > 0)
-        memcpy(input.get(), data, length);
+    if (length > 0) memcpy(input.get(), data, length);
     const unsigned short used = subject->object->Decode(length ? input.get() : nullptr, length);
     DVKBACNET_FUZZ_REQUIRE(used <= length);
 
@@ -73,12 +67,10 @@ inline void Check(const std::string& kind, const uint8_t* data, size_t size, uns
         const unsigned n = subject->text(text.get(), printSize);
         DVKBACNET_FUZZ_REQUIRE(n < printSize && (n == 0 || strlen(text.get()) == n));
     }
-    if (!subject->object->isValid() || !KeepsItsEncoding(*subject->object))
-        return;
+    if (!subject->object->isValid() || !KeepsItsEncoding(*subject->object)) return;
 
     std::vector<unsigned char> first;
-    if (Encode(*subject->object, &first) == 0)
-        return;
+    if (Encode(*subject->object, &first) == 0) return;
     std::vector<unsigned char> again = first;
     Frame(kind, &again);
     std::unique_ptr<probe::Subject> second = probe::Make(kind);

@@ -11,10 +11,8 @@
 
 using namespace DVKBACnetAPI;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    if (size < 1 || size > 1497)
-        return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1 || size > 1497) return 0;
     const unsigned mode = data[0] % 4;
     const unsigned small = 1 + data[0] % 61;
     std::vector<unsigned char> datagram(data + 1, data + size);
@@ -52,13 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     DVKBACNET_LINK_REQUIRE(used <= length);
     fuzz::CheckXML(npdu, 5120, "npdu");
     fuzz::CheckXML(npdu, small, nullptr);
-    if (!npdu.isValid() || npdu.IsNetworkMessage())
-        return 0;
+    if (!npdu.isValid() || npdu.IsNetworkMessage()) return 0;
     std::vector<unsigned char> once(64), twice(64);
     const unsigned short n = npdu.Encode(once.data(), 64);
     DVKBACNET_LINK_REQUIRE(n == used);
     CBACnetAPINPDU again;
     DVKBACNET_LINK_REQUIRE(again.Decode(once.data(), n) == n);
-    DVKBACNET_LINK_REQUIRE(again.Encode(twice.data(), 64) == n && memcmp(once.data(), twice.data(), n) == 0);
+    DVKBACNET_LINK_REQUIRE(again.Encode(twice.data(), 64) == n &&
+                           memcmp(once.data(), twice.data(), n) == 0);
     return 0;
 }

@@ -11,26 +11,23 @@
 
 namespace fuzz {
 
-#define DVKBACNET_LINK_REQUIRE(cond) \
-    do {                             \
-        if (!(cond))                 \
-            __builtin_trap();        \
+#define DVKBACNET_LINK_REQUIRE(cond)   \
+    do {                               \
+        if (!(cond)) __builtin_trap(); \
     } while (0)
 
 // The XML text fits, is NUL-terminated and is as long as reported.
-inline void CheckXML(const DVKBACnetAPI::CBACnetBase& object, unsigned size, const char* elementName)
-{
+inline void CheckXML(const DVKBACnetAPI::CBACnetBase& object, unsigned size,
+                     const char* elementName) {
     std::unique_ptr<char[]> text(new char[size]);
     const unsigned n = object.ToXML(text.get(), size, elementName);
     DVKBACNET_LINK_REQUIRE(n < size && strlen(text.get()) == n);
 }
 
 // An exact-size heap copy, so that any read past the input shows.
-inline std::unique_ptr<unsigned char[]> Copy(const uint8_t* data, size_t size)
-{
+inline std::unique_ptr<unsigned char[]> Copy(const uint8_t* data, size_t size) {
     std::unique_ptr<unsigned char[]> copy(new unsigned char[size ? size : 1]);
-    if (size > 0)
-        memcpy(copy.get(), data, size);
+    if (size > 0) memcpy(copy.get(), data, size);
     return copy;
 }
 

@@ -16,8 +16,7 @@ using namespace DVKBACnetAPI;
 
 namespace {
 
-std::vector<std::unique_ptr<BACnetPrimitiveBase>> AllPrimitives()
-{
+std::vector<std::unique_ptr<BACnetPrimitiveBase>> AllPrimitives() {
     std::vector<std::unique_ptr<BACnetPrimitiveBase>> v;
     v.emplace_back(new BACnetPrimitiveNULL());
     v.emplace_back(new BACnetPrimitiveBOOL());
@@ -38,22 +37,18 @@ std::vector<std::unique_ptr<BACnetPrimitiveBase>> AllPrimitives()
 
 // Prints into buffers of several small sizes; each result must be a
 // terminated text of the length returned.
-void Print(const BACnetPrimitiveBase& value)
-{
+void Print(const BACnetPrimitiveBase& value) {
     static const unsigned kSizes[] = {1, 2, 5, 16, 64, 300};
     for (unsigned size : kSizes) {
         std::unique_ptr<char[]> text(new char[size]);
         const unsigned n = value.ToString(text.get(), size);
-        if (n >= size || strlen(text.get()) != n)
-            abort();
+        if (n >= size || strlen(text.get()) != n) abort();
         const unsigned x = value.ToXML(text.get(), size, (size & 1) ? "v" : nullptr);
-        if (x >= size || strlen(text.get()) != x)
-            abort();
+        if (x >= size || strlen(text.get()) != x) abort();
     }
 }
 
-std::string TextOf(const BACnetPrimitiveBase& value)
-{
+std::string TextOf(const BACnetPrimitiveBase& value) {
     static char text[200000];
     value.ToString(text, sizeof text);
     return text;
@@ -61,8 +56,7 @@ std::string TextOf(const BACnetPrimitiveBase& value)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const unsigned short length = static_cast<unsigned short>(size > 65535 ? 65535 : size);
     static std::vector<unsigned char> encoded(65535);
 
@@ -78,8 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         BACnetPrimitiveBase& value = *values[i];
         g_GlobalErrorContainer.Clear();
         const unsigned short used = value.Decode(data, length);
-        if (used > length)
-            abort();
+        if (used > length) abort();
         Print(value);
         if (!value.isValid() ||
             dynamic_cast<BACnetPrimitiveProprietaryByteStream*>(&value) != nullptr)
@@ -87,8 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // What the stack writes, it reads back as the same value.
         const std::string before = TextOf(value);
         const unsigned short written = value.Encode(encoded.data(), 65535);
-        if (written == 0)
-            continue;
+        if (written == 0) continue;
         auto again = AllPrimitives();
         BACnetPrimitiveBase& other = *again[i];
         if (other.Decode(encoded.data(), written) != written || !other.isValid() ||
@@ -107,17 +99,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     property.Decode(data, length);
     objectType.Decode(data, length);
     abortReason.Decode(data, length);
-    for (const BACnetPrimitiveBase* e : enums)
-        Print(*e);
+    for (const BACnetPrimitiveBase* e : enums) Print(*e);
     g_GlobalErrorContainer.Clear();
 
     // Escaping of arbitrary text into small buffers.
     char out[64];
-    const unsigned cleaned =
-        CleanUpXMLText(out, 1 + (length ? data[0] % 63 : 0), reinterpret_cast<const char*>(data),
-                       length);
-    if (cleaned >= sizeof out || strlen(out) != cleaned)
-        abort();
+    const unsigned cleaned = CleanUpXMLText(out, 1 + (length ? data[0] % 63 : 0),
+                                            reinterpret_cast<const char*>(data), length);
+    if (cleaned >= sizeof out || strlen(out) != cleaned) abort();
     std::string text(reinterpret_cast<const char*>(data), length);
     bool bits[16];
     ConvertBitstringToBoolArray(text.c_str(), bits, 16);

@@ -5,10 +5,8 @@
 // KEST_FUZZ=ON under clang; run by fuzz/run.sh.
 #include "codec_fuzz_check.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    if (size < 2)
-        return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
     const auto& kinds = probe::ServiceKinds();
     const std::string& kind = kinds[data[0] % kinds.size()];
     const unsigned printSize = 1 + static_cast<unsigned>((data[1] * 257u + size) % 5120u);

@@ -166,8 +166,8 @@ BACnetAPIReturnCode BACnetAPI_UpdatePropertyOption(unsigned deviceInstance, unsi
                                                    unsigned propertyIdentifier,
                                                    unsigned short flags, unsigned char datatype);
 BACnetAPIReturnCode BACnetAPI_GetPropertyOption(unsigned deviceInstance, unsigned objectType,
-                                                unsigned propertyIdentifier,
-                                                unsigned short* flags, unsigned char* datatype);
+                                                unsigned propertyIdentifier, unsigned short* flags,
+                                                unsigned char* datatype);
 /* 1 when at least one COV notification was sent. */
 BACnetAPIReturnCode BACnetAPI_UpdateCOVSubscription(unsigned deviceInstance, unsigned objectType,
                                                     unsigned objectInstance,
@@ -175,13 +175,15 @@ BACnetAPIReturnCode BACnetAPI_UpdateCOVSubscription(unsigned deviceInstance, uns
 
 BACnetAPIReturnCode BACnetAPI_RegisterCallbackGetPropertyBitString(GetPropertyBitStringCallback cb);
 BACnetAPIReturnCode BACnetAPI_RegisterCallbackGetPropertyBool(GetPropertyBoolCallback cb);
-BACnetAPIReturnCode BACnetAPI_RegisterCallbackGetPropertyCharString(GetPropertyCharStringCallback cb);
+BACnetAPIReturnCode BACnetAPI_RegisterCallbackGetPropertyCharString(
+    GetPropertyCharStringCallback cb);
 BACnetAPIReturnCode BACnetAPI_RegisterCallbackGetPropertyDouble(GetPropertyDoubleCallback cb);
 BACnetAPIReturnCode BACnetAPI_RegisterCallbackGetPropertyEnum(GetPropertyEnumCallback cb);
 BACnetAPIReturnCode BACnetAPI_RegisterCallbackGetPropertyInt(GetPropertyIntCallback cb);
 BACnetAPIReturnCode BACnetAPI_RegisterCallbackGetPropertyReal(GetPropertyRealCallback cb);
 BACnetAPIReturnCode BACnetAPI_RegisterCallbackGetPropertyUInt(GetPropertyUIntCallback cb);
-BACnetAPIReturnCode BACnetAPI_RegisterCallbackGetPropertyByteStream(GetPropertyByteStreamCallback cb);
+BACnetAPIReturnCode BACnetAPI_RegisterCallbackGetPropertyByteStream(
+    GetPropertyByteStreamCallback cb);
 
 BACnetAPIReturnCode BACnetAPI_RegisterCallbackSetPropertyEnum(SetPropertyEnumCallback cb);
 BACnetAPIReturnCode BACnetAPI_RegisterCallbackSetPropertyUInt(SetPropertyUIntCallback cb);
@@ -190,7 +192,8 @@ BACnetAPIReturnCode BACnetAPI_RegisterCallbackSetPropertyReal(SetPropertyRealCal
 BACnetAPIReturnCode BACnetAPI_RegisterCallbackSetPropertyBool(SetPropertyBoolCallback cb);
 BACnetAPIReturnCode BACnetAPI_RegisterCallbackSetPropertyDouble(SetPropertyDoubleCallback cb);
 BACnetAPIReturnCode BACnetAPI_RegisterCallbackSetPropertyNULL(SetPropertyNULLCallback cb);
-BACnetAPIReturnCode BACnetAPI_RegisterCallbackSetPropertyCharString(SetPropertyCharStringCallback cb);
+BACnetAPIReturnCode BACnetAPI_RegisterCallbackSetPropertyCharString(
+    SetPropertyCharStringCallback cb);
 
 /* Client notifications: 1, or 2 for null. */
 BACnetAPIReturnCode BACnetAPI_RegisterCallbackProcessMessageAsXML(ProcessMessageAsXMLCallback cb);
@@ -276,36 +279,34 @@ unsigned short BACnetAPI_WritePropertyUINT(unsigned short network, unsigned mac,
 unsigned short BACnetAPI_WritePropertyINT(unsigned short network, unsigned mac, char* buffer,
                                           unsigned short bufferLength, unsigned objectType,
                                           unsigned objectInstance,
-                                          unsigned short propertyIdentifier,
-                                          unsigned char priority, int value);
+                                          unsigned short propertyIdentifier, unsigned char priority,
+                                          int value);
 /* Character set 0; a length below 0 or above 1451 builds nothing. */
-unsigned short BACnetAPI_WritePropertyCharString(unsigned short network, unsigned mac,
-                                                 char* buffer, unsigned short bufferLength,
-                                                 unsigned objectType, unsigned objectInstance,
+unsigned short BACnetAPI_WritePropertyCharString(unsigned short network, unsigned mac, char* buffer,
+                                                 unsigned short bufferLength, unsigned objectType,
+                                                 unsigned objectInstance,
                                                  unsigned short propertyIdentifier,
                                                  unsigned char priority, char* value,
                                                  int valueLength);
 unsigned short BACnetAPI_WritePropertyObjectIdentifier(unsigned short network, unsigned mac,
                                                        char* buffer, unsigned short bufferLength,
-                                                       unsigned objectType,
-                                                       unsigned objectInstance,
+                                                       unsigned objectType, unsigned objectInstance,
                                                        unsigned short propertyIdentifier,
-                                                       unsigned char priority,
-                                                       int valueObjectType, int valueInstance);
+                                                       unsigned char priority, int valueObjectType,
+                                                       int valueInstance);
 /* SubscribeCOV for unconfirmed notifications, lifetime in seconds. */
 unsigned short BACnetAPI_COVSubscription(unsigned short network, unsigned mac, char* buffer,
                                          unsigned short bufferLength, unsigned objectType,
                                          unsigned objectInstance, unsigned processId,
                                          unsigned short lifetime);
-unsigned short BACnetAPI_CancelCOVSubscription(unsigned short network, unsigned mac,
-                                               char* buffer, unsigned short bufferLength,
-                                               unsigned objectType, unsigned objectInstance,
-                                               unsigned processId);
+unsigned short BACnetAPI_CancelCOVSubscription(unsigned short network, unsigned mac, char* buffer,
+                                               unsigned short bufferLength, unsigned objectType,
+                                               unsigned objectInstance, unsigned processId);
 /* Register-Foreign-Device (network and mac unused); once built every
  * existing device is a foreign device of the BBMD at bbmdAddress (6
  * octets). */
-unsigned short BACnetAPI_RegisterForeignDevice(unsigned short network, unsigned mac,
-                                               char* buffer, unsigned short bufferLength,
+unsigned short BACnetAPI_RegisterForeignDevice(unsigned short network, unsigned mac, char* buffer,
+                                               unsigned short bufferLength,
                                                unsigned short timeToLive,
                                                unsigned char* bbmdAddress,
                                                unsigned short bbmdAddressLength);

@@ -17,21 +17,16 @@ CBACnetAPIResponce::CBACnetAPIResponce()
       connectionString_{},
       connectionStringLength_(0),
       spareBVLL_(nullptr),
-      sparePDUs_{}
-{
-}
+      sparePDUs_{} {}
 
-CBACnetAPIResponce::~CBACnetAPIResponce()
-{
+CBACnetAPIResponce::~CBACnetAPIResponce() {
     delete pdu_;
     delete bvll_;
     delete spareBVLL_;
-    for (CBACnetPDUBase* pdu : sparePDUs_)
-        delete pdu;
+    for (CBACnetPDUBase* pdu : sparePDUs_) delete pdu;
 }
 
-void CBACnetAPIResponce::Reset()
-{
+void CBACnetAPIResponce::Reset() {
     CBACnetBase::Reset();
     pduType_ = 0;
     npdu_.Reset();
@@ -44,17 +39,14 @@ void CBACnetAPIResponce::Reset()
     }
 }
 
-BACnetVirtualLinkLayer* CBACnetAPIResponce::TakeBVLL()
-{
+BACnetVirtualLinkLayer* CBACnetAPIResponce::TakeBVLL() {
     BACnetVirtualLinkLayer* bvll = spareBVLL_ != nullptr ? spareBVLL_ : new BACnetVirtualLinkLayer;
     spareBVLL_ = nullptr;
     return bvll;
 }
 
-CBACnetPDUBase* CBACnetAPIResponce::TakePDU(uint8_t type)
-{
-    if (type >= 8)
-        return nullptr;
+CBACnetPDUBase* CBACnetAPIResponce::TakePDU(uint8_t type) {
+    if (type >= 8) return nullptr;
     CBACnetPDUBase* pdu = sparePDUs_[type];
     sparePDUs_[type] = nullptr;
     return pdu != nullptr ? pdu : CBACnetPDUBase::ObjectFactory(type);
@@ -62,10 +54,8 @@ CBACnetPDUBase* CBACnetAPIResponce::TakePDU(uint8_t type)
 
 // Every PDU here comes from ObjectFactory, one class per type.  A spare is
 // reset first, so that it holds no service object.
-void CBACnetAPIResponce::Keep(CBACnetPDUBase* pdu)
-{
-    if (pdu == nullptr)
-        return;
+void CBACnetAPIResponce::Keep(CBACnetPDUBase* pdu) {
+    if (pdu == nullptr) return;
     pdu->Reset();
     const unsigned type = pdu->pduType;
     if (type < 8 && sparePDUs_[type] == nullptr)
@@ -74,8 +64,7 @@ void CBACnetAPIResponce::Keep(CBACnetPDUBase* pdu)
         delete pdu;
 }
 
-unsigned CBACnetAPIResponce::GetXMLTagName(char* buffer, unsigned size) const
-{
+unsigned CBACnetAPIResponce::GetXMLTagName(char* buffer, unsigned size) const {
     return TextWriter(buffer, size).Append("api_responce").Result();
 }
 
@@ -86,18 +75,15 @@ unsigned CBACnetAPIResponce::GetXMLTagName(char* buffer, unsigned size) const
 //    NPDU at the offset reached (a network message takes the rest)
 //    nothing left -> valid
 //    APDU: type = octet >> 4, ObjectFactory, Decode the rest
-unsigned short CBACnetAPIResponce::Decode(const unsigned char* datagram, unsigned short size)
-{
+unsigned short CBACnetAPIResponce::Decode(const unsigned char* datagram, unsigned short size) {
     Reset();
     g_GlobalErrorContainer.Clear();
-    if (datagram == nullptr || size == 0)
-        return 0;
+    if (datagram == nullptr || size == 0) return 0;
     unsigned short offset = 0;
     if (datagram[0] == kBVLLTypeBACnetIP) {
         bvll_ = TakeBVLL();
         offset = bvll_->Decode(datagram, size);
-        if (offset == 0 || !bvll_->isValid())
-            return 0;
+        if (offset == 0 || !bvll_->isValid()) return 0;
         const uint8_t function = bvll_->function;
         if (function <= kBVLCDistributeBroadcastToNetwork && function != kBVLCForwardedNPDU) {
             valid = true;
@@ -105,13 +91,11 @@ unsigned short CBACnetAPIResponce::Decode(const unsigned char* datagram, unsigne
         }
         // A BVLC length other than the datagram's size means a cut or
         // padded datagram: nothing of it is acted on.
-        if (bvll_->length != size || offset >= size)
-            return 0;
+        if (bvll_->length != size || offset >= size) return 0;
     }
     const unsigned short header =
         npdu_.Decode(datagram + offset, static_cast<unsigned short>(size - offset));
-    if (header == 0 || !npdu_.isValid())
-        return 0;
+    if (header == 0 || !npdu_.isValid()) return 0;
     offset = static_cast<unsigned short>(offset + header);
     if (offset >= size) {
         valid = true;
@@ -119,9 +103,9 @@ unsigned short CBACnetAPIResponce::Decode(const unsigned char* datagram, unsigne
     }
     pduType_ = static_cast<uint8_t>(datagram[offset] >> 4);
     CBACnetPDUBase* pdu = TakePDU(pduType_);
-    if (pdu == nullptr)
-        return 0;
-    const unsigned short n = pdu->Decode(datagram + offset, static_cast<unsigned short>(size - offset));
+    if (pdu == nullptr) return 0;
+    const unsigned short n =
+        pdu->Decode(datagram + offset, static_cast<unsigned short>(size - offset));
     if (n == 0 || !pdu->isValid()) {
         Keep(pdu);
         return 0;
@@ -131,35 +115,21 @@ unsigned short CBACnetAPIResponce::Decode(const unsigned char* datagram, unsigne
     return static_cast<unsigned short>(offset + n);
 }
 
-unsigned short CBACnetAPIResponce::Encode(unsigned char*, unsigned short)
-{
-    return 0;
-}
+unsigned short CBACnetAPIResponce::Encode(unsigned char*, unsigned short) { return 0; }
 
-const CBACnetAPINPDU* CBACnetAPIResponce::GetNPDU() const
-{
-    return &npdu_;
-}
+const CBACnetAPINPDU* CBACnetAPIResponce::GetNPDU() const { return &npdu_; }
 
-CBACnetAPINPDU* CBACnetAPIResponce::GetNPDU()
-{
-    return &npdu_;
-}
+CBACnetAPINPDU* CBACnetAPIResponce::GetNPDU() { return &npdu_; }
 
-CBACnetPDUBase* CBACnetAPIResponce::GetPDU() const
-{
+CBACnetPDUBase* CBACnetAPIResponce::GetPDU() const {
     return pdu_ != nullptr && pdu_->isValid() ? pdu_ : nullptr;
 }
 
-uint8_t CBACnetAPIResponce::GetPDUType() const
-{
-    return pduType_;
-}
+uint8_t CBACnetAPIResponce::GetPDUType() const { return pduType_; }
 
-#define DVKBACNET_PDU_GETTER(Name, Class, type)                                 \
-    Class* CBACnetAPIResponce::Name() const                                     \
-    {                                                                           \
-        return pduType_ == (type) ? static_cast<Class*>(GetPDU()) : nullptr;    \
+#define DVKBACNET_PDU_GETTER(Name, Class, type)                              \
+    Class* CBACnetAPIResponce::Name() const {                                \
+        return pduType_ == (type) ? static_cast<Class*>(GetPDU()) : nullptr; \
     }
 DVKBACNET_PDU_GETTER(GetPDUConfirmedRequest, CBACnetConfirmedRequestPDU, kPDUConfirmedRequest)
 DVKBACNET_PDU_GETTER(GetPDUUnconfirmedRequest, CBACnetUnconfirmedRequestPDU, kPDUUnconfirmedRequest)
@@ -171,67 +141,57 @@ DVKBACNET_PDU_GETTER(GetPDUReject, CBACnetRejectPDU, kPDUReject)
 DVKBACNET_PDU_GETTER(GetPDUAbort, CBACnetAbortPDU, kPDUAbort)
 #undef DVKBACNET_PDU_GETTER
 
-int CBACnetAPIResponce::GetInvokeID() const
-{
-    if (!isValid() || GetPDU() == nullptr)
-        return -1;
+int CBACnetAPIResponce::GetInvokeID() const {
+    if (!isValid() || GetPDU() == nullptr) return -1;
     switch (pduType_) {
-    case kPDUConfirmedRequest: return GetPDUConfirmedRequest()->invokeID;
-    case kPDUSimpleAck: return GetPDUSimpleAck()->originalInvokeID;
-    case kPDUComplexAck: return GetPDUComplexAck()->originalInvokeID;
-    case kPDUSegmentAck: return GetPDUSegmentAck()->originalInvokeID;
-    case kPDUError: return GetPDUError()->originalInvokeID;
-    case kPDUReject: return GetPDUReject()->originalInvokeID;
-    case kPDUAbort: return GetPDUAbort()->originalInvokeID;
-    default: return -1;
+        case kPDUConfirmedRequest:
+            return GetPDUConfirmedRequest()->invokeID;
+        case kPDUSimpleAck:
+            return GetPDUSimpleAck()->originalInvokeID;
+        case kPDUComplexAck:
+            return GetPDUComplexAck()->originalInvokeID;
+        case kPDUSegmentAck:
+            return GetPDUSegmentAck()->originalInvokeID;
+        case kPDUError:
+            return GetPDUError()->originalInvokeID;
+        case kPDUReject:
+            return GetPDUReject()->originalInvokeID;
+        case kPDUAbort:
+            return GetPDUAbort()->originalInvokeID;
+        default:
+            return -1;
     }
 }
 
-BACnetVirtualLinkLayer* CBACnetAPIResponce::GetBVLL() const
-{
-    return bvll_;
-}
+BACnetVirtualLinkLayer* CBACnetAPIResponce::GetBVLL() const { return bvll_; }
 
-int CBACnetAPIResponce::SetConnectionString(const unsigned char* source, unsigned char length)
-{
-    if (length > sizeof connectionString_ || (source == nullptr && length > 0))
-        return 0;
-    if (length > 0)
-        memcpy(connectionString_, source, length);
+int CBACnetAPIResponce::SetConnectionString(const unsigned char* source, unsigned char length) {
+    if (length > sizeof connectionString_ || (source == nullptr && length > 0)) return 0;
+    if (length > 0) memcpy(connectionString_, source, length);
     connectionStringLength_ = length;
     return 1;
 }
 
-const unsigned char* CBACnetAPIResponce::GetConnectionString() const
-{
-    return connectionString_;
-}
+const unsigned char* CBACnetAPIResponce::GetConnectionString() const { return connectionString_; }
 
-unsigned char CBACnetAPIResponce::GetConnectionStringLength() const
-{
+unsigned char CBACnetAPIResponce::GetConnectionStringLength() const {
     return connectionStringLength_;
 }
 
-unsigned CBACnetAPIResponce::ToXML(char* buffer, unsigned size, const char* elementName) const
-{
-    if (buffer == nullptr || size == 0)
-        return 0;
-    if (!isValid())
-        return EmptyXMLTag(buffer, size, elementName, "api_responce");
+unsigned CBACnetAPIResponce::ToXML(char* buffer, unsigned size, const char* elementName) const {
+    if (buffer == nullptr || size == 0) return 0;
+    if (!isValid()) return EmptyXMLTag(buffer, size, elementName, "api_responce");
     TextWriter w(buffer, size);
     w.Append("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
-    if (elementName != nullptr)
-        w.Printf("<%s>", elementName);
+    if (elementName != nullptr) w.Printf("<%s>", elementName);
     w.Append("<bacnet_message>");
     if (bvll_ != nullptr && w.ok() && !w.Advance(bvll_->ToXML(w.cursor(), w.room(), nullptr)))
         w.Fail();
-    if (w.ok() && !w.Advance(npdu_.ToXML(w.cursor(), w.room(), "npdu")))
-        w.Fail();
+    if (w.ok() && !w.Advance(npdu_.ToXML(w.cursor(), w.room(), "npdu"))) w.Fail();
     if (pdu_ != nullptr && w.ok() && !w.Advance(pdu_->ToXML(w.cursor(), w.room(), nullptr)))
         w.Fail();
     w.Append("</bacnet_message>");
-    if (elementName != nullptr)
-        w.Printf("</%s>", elementName);
+    if (elementName != nullptr) w.Printf("</%s>", elementName);
     return w.Result();
 }
 

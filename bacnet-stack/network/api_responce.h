@@ -25,7 +25,7 @@
 namespace DVKBACnetAPI {
 
 class CBACnetAPIResponce : public CBACnetBase {
-public:
+  public:
     CBACnetAPIResponce();
     CBACnetAPIResponce(const CBACnetAPIResponce&) = delete;
     CBACnetAPIResponce& operator=(const CBACnetAPIResponce&) = delete;
@@ -62,7 +62,7 @@ public:
     const unsigned char* GetConnectionString() const;
     unsigned char GetConnectionStringLength() const;
 
-private:
+  private:
     // Objects of earlier datagrams kept for reuse, so that a parse does not
     // allocate its BVLL and APDU objects anew; never visible outside.
     BACnetVirtualLinkLayer* TakeBVLL();

@@ -22,29 +22,23 @@ enum : uint8_t {
     kFirstProprietaryMessage = 128,
 };
 
-void HexAddress(TextWriter& w, const char* name, const unsigned char* address, unsigned length)
-{
+void HexAddress(TextWriter& w, const char* name, const unsigned char* address, unsigned length) {
     if (length == 0) {
         w.Printf("<%s/>", name);
         return;
     }
     w.Printf("<%s>", name);
-    for (unsigned i = 0; i < length; ++i)
-        w.Printf("%02X", address[i]);
+    for (unsigned i = 0; i < length; ++i) w.Printf("%02X", address[i]);
     w.Printf("</%s>", name);
 }
 
 }  // namespace
 
-CBACnetAPINPDU::CBACnetAPINPDU()
-{
-    Reset();
-}
+CBACnetAPINPDU::CBACnetAPINPDU() { Reset(); }
 
 CBACnetAPINPDU::~CBACnetAPINPDU() = default;
 
-void CBACnetAPINPDU::Reset()
-{
+void CBACnetAPINPDU::Reset() {
     CBACnetBase::Reset();
     version = control = 0;
     dnet = snet = 0;
@@ -56,38 +50,30 @@ void CBACnetAPINPDU::Reset()
     networkPriority = 0;
 }
 
-unsigned CBACnetAPINPDU::GetXMLTagName(char* buffer, unsigned size) const
-{
+unsigned CBACnetAPINPDU::GetXMLTagName(char* buffer, unsigned size) const {
     return TextWriter(buffer, size).Append("api_npdu").Result();
 }
 
-unsigned short CBACnetAPINPDU::Decode(const unsigned char* buffer, unsigned short size)
-{
+unsigned short CBACnetAPINPDU::Decode(const unsigned char* buffer, unsigned short size) {
     Reset();
-    if (buffer == nullptr || size < 2)
-        return 0;
+    if (buffer == nullptr || size < 2) return 0;
     version = buffer[0];
-    if (version != kNPDUVersion)
-        return 0;
+    if (version != kNPDUVersion) return 0;
     control = buffer[1];
     networkPriority = control & kNPDUPriorityMask;
-    if (control & (kNPDUReserved4 | kNPDUReserved6))
-        return 0;
+    if (control & (kNPDUReserved4 | kNPDUReserved6)) return 0;
     unsigned offset = 2;
     if (control & kNPDUDestination) {
-        if (size < 5)
-            return 0;
+        if (size < 5) return 0;
         dnet = Big16(buffer + 2);
         dlen = buffer[4];
         offset = 5;
-        if (dlen > kMaxNPDUAddressLength || dlen > size - offset)
-            return 0;
+        if (dlen > kMaxNPDUAddressLength || dlen > size - offset) return 0;
         memcpy(dadr, buffer + offset, dlen);
         offset += dlen;
     }
     if (control & kNPDUSource) {
-        if (size - offset < 3)
-            return 0;
+        if (size - offset < 3) return 0;
         snet = Big16(buffer + offset);
         slen = buffer[offset + 2];
         offset += 3;
@@ -100,26 +86,21 @@ unsigned short CBACnetAPINPDU::Decode(const unsigned char* buffer, unsigned shor
         offset += slen;
     }
     if (control & kNPDUDestination) {
-        if (size - offset < 1)
-            return 0;
+        if (size - offset < 1) return 0;
         hopCount = buffer[offset++];
     }
     if (control & kNPDUNetworkMessage) {
-        if (size - offset < 1)
-            return 0;
+        if (size - offset < 1) return 0;
         messageType = buffer[offset++];
         // The body is the rest of the NPDU; only fields present are kept.
         const unsigned body = size - offset;
         if (messageType == kWhoIsRouterToNetwork) {
-            if (body >= 2)
-                dnet = Big16(buffer + offset);
+            if (body >= 2) dnet = Big16(buffer + offset);
         } else if (messageType == kIAmRouterToNetwork) {
-            if (body < 2)
-                return 0;
+            if (body < 2) return 0;
             snet = Big16(buffer + offset);
         } else if (messageType >= kFirstProprietaryMessage) {
-            if (body >= 2)
-                vendorId = Big16(buffer + offset);
+            if (body >= 2) vendorId = Big16(buffer + offset);
         }
         offset = size;
     }
@@ -127,42 +108,36 @@ unsigned short CBACnetAPINPDU::Decode(const unsigned char* buffer, unsigned shor
     return static_cast<unsigned short>(offset);
 }
 
-unsigned short CBACnetAPINPDU::Encode(unsigned char* buffer, unsigned short size)
-{
-    if (buffer == nullptr || size < 2)
-        return 0;
+unsigned short CBACnetAPINPDU::Encode(unsigned char* buffer, unsigned short size) {
+    if (buffer == nullptr || size < 2) return 0;
     buffer[0] = kNPDUVersion;
     buffer[1] = control;
     unsigned offset = 2;
     if (control & kNPDUDestination) {
-        if (dlen > kMaxNPDUAddressLength || size - offset < 3u + dlen)
-            return 0;
+        if (dlen > kMaxNPDUAddressLength || size - offset < 3u + dlen) return 0;
         PutBig16(buffer + offset, dnet);
         buffer[offset + 2] = dlen;
         memcpy(buffer + offset + 3, dadr, dlen);
         offset += 3u + dlen;
     }
     if (control & kNPDUSource) {
-        if (slen == 0 || slen > kMaxNPDUAddressLength || size - offset < 3u + slen)
-            return 0;
+        if (slen == 0 || slen > kMaxNPDUAddressLength || size - offset < 3u + slen) return 0;
         PutBig16(buffer + offset, snet);
         buffer[offset + 2] = slen;
         memcpy(buffer + offset + 3, sadr, slen);
         offset += 3u + slen;
     }
     if (control & kNPDUDestination) {
-        if (size - offset < 1)
-            return 0;
+        if (size - offset < 1) return 0;
         buffer[offset++] = hopCount;
     }
     if (control & kNPDUNetworkMessage) {
-        if (size - offset < 1)
-            return 0;
+        if (size - offset < 1) return 0;
         buffer[offset++] = messageType;
-        const bool network = messageType == kWhoIsRouterToNetwork || messageType == kIAmRouterToNetwork;
+        const bool network =
+            messageType == kWhoIsRouterToNetwork || messageType == kIAmRouterToNetwork;
         if (network || messageType >= kFirstProprietaryMessage) {
-            if (size - offset < 2)
-                return 0;
+            if (size - offset < 2) return 0;
             const uint16_t field = messageType == kWhoIsRouterToNetwork ? dnet
                                    : messageType == kIAmRouterToNetwork ? snet
                                                                         : vendorId;
@@ -173,54 +148,40 @@ unsigned short CBACnetAPINPDU::Encode(unsigned char* buffer, unsigned short size
     return static_cast<unsigned short>(offset);
 }
 
-bool CBACnetAPINPDU::GetExpectingReply() const
-{
-    return (control & kNPDUExpectingReply) != 0;
-}
+bool CBACnetAPINPDU::GetExpectingReply() const { return (control & kNPDUExpectingReply) != 0; }
 
-void CBACnetAPINPDU::SetExpectingReply(bool expecting)
-{
+void CBACnetAPINPDU::SetExpectingReply(bool expecting) {
     control = expecting ? static_cast<uint8_t>(control | kNPDUExpectingReply)
                         : static_cast<uint8_t>(control & ~kNPDUExpectingReply);
 }
 
-bool CBACnetAPINPDU::IsNetworkMessage() const
-{
-    return (control & kNPDUNetworkMessage) != 0;
-}
+bool CBACnetAPINPDU::IsNetworkMessage() const { return (control & kNPDUNetworkMessage) != 0; }
 
-int CBACnetAPINPDU::SetNetworkLayerMessage(unsigned char type)
-{
+int CBACnetAPINPDU::SetNetworkLayerMessage(unsigned char type) {
     messageType = type;
     control |= kNPDUNetworkMessage;
     return 1;
 }
 
 int CBACnetAPINPDU::SetDestination(unsigned char hops, unsigned short network,
-                                   const unsigned char* address, unsigned char length)
-{
-    if (length > kMaxNPDUAddressLength)
-        return 0;
+                                   const unsigned char* address, unsigned char length) {
+    if (length > kMaxNPDUAddressLength) return 0;
     if (network == 0) {
         control &= static_cast<uint8_t>(~kNPDUDestination);
         return 1;
     }
-    if (address == nullptr && length > 0)
-        return 0;
+    if (address == nullptr && length > 0) return 0;
     control |= kNPDUDestination;
     hopCount = hops;
     dnet = network;
     dlen = length;
-    if (length > 0)
-        memcpy(dadr, address, length);
+    if (length > 0) memcpy(dadr, address, length);
     return 1;
 }
 
 int CBACnetAPINPDU::SetSource(unsigned short network, const unsigned char* address,
-                              unsigned char length)
-{
-    if (length > kMaxNPDUAddressLength || (address == nullptr && length > 0))
-        return 0;
+                              unsigned char length) {
+    if (length > kMaxNPDUAddressLength || (address == nullptr && length > 0)) return 0;
     snet = network;
     slen = length;
     if (length > 0) {
@@ -230,26 +191,21 @@ int CBACnetAPINPDU::SetSource(unsigned short network, const unsigned char* addre
     return 1;
 }
 
-unsigned char CBACnetAPINPDU::GetSourceAddress(unsigned char* out, unsigned char room) const
-{
+unsigned char CBACnetAPINPDU::GetSourceAddress(unsigned char* out, unsigned char room) const {
     if (!isValid() || slen == 0 || slen > kMaxNPDUAddressLength || out == nullptr || slen > room)
         return 0;
     memcpy(out, sadr, slen);
     return slen;
 }
 
-unsigned char CBACnetAPINPDU::GetDestinationAddress(unsigned char* out, unsigned char room) const
-{
-    if (!isValid() || dlen == 0 || out == nullptr || dlen > room)
-        return 0;
+unsigned char CBACnetAPINPDU::GetDestinationAddress(unsigned char* out, unsigned char room) const {
+    if (!isValid() || dlen == 0 || out == nullptr || dlen > room) return 0;
     memcpy(out, dadr, dlen);
     return dlen;
 }
 
-int CBACnetAPINPDU::Copy(const CBACnetAPINPDU* other)
-{
-    if (other == nullptr)
-        return 0;
+int CBACnetAPINPDU::Copy(const CBACnetAPINPDU* other) {
+    if (other == nullptr) return 0;
     version = other->version;
     control = other->control;
     hopCount = other->hopCount;
@@ -263,24 +219,20 @@ int CBACnetAPINPDU::Copy(const CBACnetAPINPDU* other)
     return 1;
 }
 
-unsigned char CBACnetAPINPDU::GenerateAddress(char* out, unsigned char room, unsigned value)
-{
-    if (out == nullptr || room == 0)
-        return 0;
+unsigned char CBACnetAPINPDU::GenerateAddress(char* out, unsigned char room, unsigned value) {
+    if (out == nullptr || room == 0) return 0;
     if (value <= 254) {
         out[0] = static_cast<char>(value);
         return 1;
     }
     if (value <= 0xFFFF) {
-        if (room < 2)
-            return 0;
+        if (room < 2) return 0;
         out[0] = static_cast<char>(value >> 8);
         out[1] = static_cast<char>(value & 0xFF);
         return 2;
     }
     if (value <= 0xFFFFFF) {
-        if (room < 3)
-            return 0;
+        if (room < 3) return 0;
         out[0] = static_cast<char>(value >> 16);
         out[1] = static_cast<char>((value >> 8) & 0xFF);
         out[2] = static_cast<char>(value & 0xFF);
@@ -289,22 +241,17 @@ unsigned char CBACnetAPINPDU::GenerateAddress(char* out, unsigned char room, uns
     return 0;
 }
 
-unsigned CBACnetAPINPDU::AddressToUINT(const char* bytes, unsigned char length)
-{
-    if (bytes == nullptr || length == 0 || length > 4)
-        return 0;
+unsigned CBACnetAPINPDU::AddressToUINT(const char* bytes, unsigned char length) {
+    if (bytes == nullptr || length == 0 || length > 4) return 0;
     unsigned value = 0;
     for (unsigned i = 0; i < length; ++i)
         value = (value << 8) | static_cast<unsigned char>(bytes[i]);
     return value;
 }
 
-unsigned CBACnetAPINPDU::ToXML(char* buffer, unsigned size, const char* elementName) const
-{
-    if (buffer == nullptr || size == 0)
-        return 0;
-    if (!isValid())
-        return EmptyXMLTag(buffer, size, elementName, "api_npdu");
+unsigned CBACnetAPINPDU::ToXML(char* buffer, unsigned size, const char* elementName) const {
+    if (buffer == nullptr || size == 0) return 0;
+    if (!isValid()) return EmptyXMLTag(buffer, size, elementName, "api_npdu");
     const char* name = elementName != nullptr ? elementName : "api_npdu";
     TextWriter w(buffer, size);
     w.Printf("<%s version='%d' control='%02X'>", name, version, control);
@@ -322,8 +269,7 @@ unsigned CBACnetAPINPDU::ToXML(char* buffer, unsigned size, const char* elementN
         if (messageType >= kFirstProprietaryMessage)
             w.Printf("<vendor_id>%d</vendor_id>", vendorId);
     }
-    if (networkPriority != 0)
-        w.Printf("<network_priorty>%d</network_priorty>", networkPriority);
+    if (networkPriority != 0) w.Printf("<network_priorty>%d</network_priorty>", networkPriority);
     w.Printf("</%s>", name);
     return w.Result();
 }

@@ -47,7 +47,7 @@ constexpr unsigned char kMaxNPDUAddressLength = 7;
 constexpr uint16_t kGlobalBroadcastNetwork = 65535;
 
 class CBACnetAPINPDU : public CBACnetBase {
-public:
+  public:
     CBACnetAPINPDU();
     ~CBACnetAPINPDU() override;
 

@@ -4,11 +4,10 @@
 //
 // The device server asks for a default only after the host had none; the
 // defaults are new any-type values owned by the caller.
-#include "objects/objects.h"
-
 #include <new>
 
 #include "codec/enums/enum_values_gen.h"
+#include "objects/objects.h"
 #include "objects/profile_tables.h"
 
 namespace DVKBACnetAPI {
@@ -21,10 +20,8 @@ constexpr unsigned kPriorityCount = 16;
 constexpr unsigned kStatusFlagBits = 4;
 
 // A new any-type holding value (taken over), or null when either is missing.
-BACnetAbstractSyntaxType* Holding(BACnetPrimitiveBase* value, unsigned char datatype)
-{
-    if (value == nullptr)
-        return nullptr;
+BACnetAbstractSyntaxType* Holding(BACnetPrimitiveBase* value, unsigned char datatype) {
+    if (value == nullptr) return nullptr;
     auto* any = new (std::nothrow) BACnetAbstractSyntaxType();
     if (any == nullptr) {
         delete value;
@@ -34,16 +31,13 @@ BACnetAbstractSyntaxType* Holding(BACnetPrimitiveBase* value, unsigned char data
     return any;
 }
 
-BACnetAbstractSyntaxType* Enumerated(unsigned value)
-{
+BACnetAbstractSyntaxType* Enumerated(unsigned value) {
     return Holding(new (std::nothrow) BACnetPrimitiveENUM(value), kDatatypeEnumerated);
 }
 
-BACnetAbstractSyntaxType* PriorityArrayOfNulls()
-{
+BACnetAbstractSyntaxType* PriorityArrayOfNulls() {
     auto* any = new (std::nothrow) BACnetAbstractSyntaxType();
-    if (any == nullptr)
-        return nullptr;
+    if (any == nullptr) return nullptr;
     for (unsigned i = 0; i < kPriorityCount; ++i) {
         if (!any->Insert(new (std::nothrow) BACnetPrimitiveNULL(), kDatatypeNull)) {
             delete any;
@@ -55,61 +49,64 @@ BACnetAbstractSyntaxType* PriorityArrayOfNulls()
 
 }  // namespace
 
-bool BACnetObjectBase::PropertyIsAnArray(unsigned short /*objectType*/, unsigned property)
-{
+bool BACnetObjectBase::PropertyIsAnArray(unsigned short /*objectType*/, unsigned property) {
     return property == PROP_OBJECT_LIST || property == PROP_PRIORITY_ARRAY ||
            property == PROP_STATE_TEXT || property == PROP_BIT_TEXT;
 }
 
-unsigned char BACnetObjectBase::GetPropertyDataType(unsigned short objectType, unsigned property)
-{
-    if (objectType >= profiletab::kDatatypeTableTypes || property >= profiletab::kDatatypeTableProperties)
+unsigned char BACnetObjectBase::GetPropertyDataType(unsigned short objectType, unsigned property) {
+    if (objectType >= profiletab::kDatatypeTableTypes ||
+        property >= profiletab::kDatatypeTableProperties)
         return kPropertyDatatypeUnknown;
     return profiletab::kPropertyDatatypes[objectType][property];
 }
 
-BACnetAbstractSyntaxType* BACnetObjectBase::GeneratePropertyDefault_BinaryInput(unsigned property)
-{
-    if (property != PROP_POLARITY)
-        return nullptr;
+BACnetAbstractSyntaxType* BACnetObjectBase::GeneratePropertyDefault_BinaryInput(unsigned property) {
+    if (property != PROP_POLARITY) return nullptr;
     return Enumerated(POLARITY_NORMAL);
 }
 
-BACnetAbstractSyntaxType* BACnetObjectBase::GeneratePropertyDefault_BinaryOutput(unsigned property)
-{
+BACnetAbstractSyntaxType* BACnetObjectBase::GeneratePropertyDefault_BinaryOutput(
+    unsigned property) {
     return GeneratePropertyDefault_BinaryInput(property);
 }
 
 BACnetAbstractSyntaxType* BACnetObjectBase::GeneratePropertyDefault(unsigned short objectType,
-                                                                    unsigned property)
-{
-    const bool binaryInOut = objectType == OBJECT_BINARY_INPUT || objectType == OBJECT_BINARY_OUTPUT;
+                                                                    unsigned property) {
+    const bool binaryInOut =
+        objectType == OBJECT_BINARY_INPUT || objectType == OBJECT_BINARY_OUTPUT;
     if (binaryInOut && property == PROP_POLARITY)
         return GeneratePropertyDefault_BinaryInput(property);
-    if ((binaryInOut || objectType == OBJECT_MULTI_STATE_INPUT) && property == PROP_NUMBER_OF_STATES)
+    if ((binaryInOut || objectType == OBJECT_MULTI_STATE_INPUT) &&
+        property == PROP_NUMBER_OF_STATES)
         return Holding(new (std::nothrow) BACnetPrimitiveUINT(2u), kDatatypeUnsigned);
     switch (property) {
-    case PROP_PRIORITY_ARRAY: return PriorityArrayOfNulls();
-    case PROP_OBJECT_TYPE: return Enumerated(objectType);
-    case PROP_EVENT_STATE: return Enumerated(EVENT_STATE_NORMAL);
-    case PROP_OBJECT_IDENTIFIER:
-        return Holding(new (std::nothrow) BACnetPrimitiveObjectIdentifier(objectType, 1),
-                       kDatatypeObjectIdentifier);
-    case PROP_OUT_OF_SERVICE:
-        return Holding(new (std::nothrow) BACnetPrimitiveBOOL(static_cast<unsigned char>(0)),
-                       kDatatypeBoolean);
-    case PROP_STATUS_FLAGS: {
-        const unsigned char clear[kStatusFlagBits] = {0, 0, 0, 0};
-        return Holding(new (std::nothrow) BACnetPrimitiveBitSTRING(clear, kStatusFlagBits),
-                       kDatatypeBitString);
-    }
-    case PROP_UNITS: return Enumerated(UNITS_NO_UNITS);
-    case PROP_RELIABILITY: return Enumerated(RELIABILITY_NO_FAULT_DETECTED);
-    default: break;
+        case PROP_PRIORITY_ARRAY:
+            return PriorityArrayOfNulls();
+        case PROP_OBJECT_TYPE:
+            return Enumerated(objectType);
+        case PROP_EVENT_STATE:
+            return Enumerated(EVENT_STATE_NORMAL);
+        case PROP_OBJECT_IDENTIFIER:
+            return Holding(new (std::nothrow) BACnetPrimitiveObjectIdentifier(objectType, 1),
+                           kDatatypeObjectIdentifier);
+        case PROP_OUT_OF_SERVICE:
+            return Holding(new (std::nothrow) BACnetPrimitiveBOOL(static_cast<unsigned char>(0)),
+                           kDatatypeBoolean);
+        case PROP_STATUS_FLAGS: {
+            const unsigned char clear[kStatusFlagBits] = {0, 0, 0, 0};
+            return Holding(new (std::nothrow) BACnetPrimitiveBitSTRING(clear, kStatusFlagBits),
+                           kDatatypeBitString);
+        }
+        case PROP_UNITS:
+            return Enumerated(UNITS_NO_UNITS);
+        case PROP_RELIABILITY:
+            return Enumerated(RELIABILITY_NO_FAULT_DETECTED);
+        default:
+            break;
     }
     const unsigned char datatype = GetPropertyDataType(objectType, property);
-    if (datatype > kDatatypeObjectIdentifier)
-        return nullptr;
+    if (datatype > kDatatypeObjectIdentifier) return nullptr;
     return Holding(BACnetAbstractSyntaxType::ObjectFactoryPrimitive(datatype), datatype);
 }
 

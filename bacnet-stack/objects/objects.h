@@ -70,7 +70,7 @@ constexpr unsigned char kPropertyDatatypeUnknown = 255;
 
 // One property of one object type.
 class CPropertyProfile {
-public:
+  public:
     CPropertyProfile() : enabled(0), required(0), writable(0), datatype(0) {}
     void Set(bool isRequired, unsigned char type, bool isEnabled, bool isWritable);
 
@@ -81,7 +81,7 @@ public:
 };
 
 class CObjectPropertyProfile {
-public:
+  public:
     // Property identifier -> row; iterates in ascending property identifier,
     // the order of ReadPropertyMultiple ALL/REQUIRED/OPTIONAL answers.
     typedef std::map<uint32_t, CPropertyProfile> PropertyMap;
@@ -133,7 +133,7 @@ public:
     void SetWritable(unsigned objectType, unsigned property, bool writable);
     void SetDatatype(unsigned objectType, unsigned property, unsigned char datatype);
 
-private:
+  private:
     void WriteRows(uint32_t objectType, uint32_t tableType, const ServerOptionMap& options);
     CPropertyProfile* FindRow(unsigned objectType, unsigned property);
     const CPropertyProfile* FindRow(unsigned objectType, unsigned property) const;
@@ -144,7 +144,7 @@ private:
 
 // Property knowledge that needs no device.
 class BACnetObjectBase {
-public:
+  public:
     // object-list (76), priority-array (87), state-text (110), bit-text (343),
     // whatever the type.
     static bool PropertyIsAnArray(unsigned short objectType, unsigned property);
@@ -153,7 +153,8 @@ public:
     static unsigned char GetPropertyDataType(unsigned short objectType, unsigned property);
     // A new any-type value holding the property's default (owned by the
     // caller), or null when there is none.
-    static BACnetAbstractSyntaxType* GeneratePropertyDefault(unsigned short objectType, unsigned property);
+    static BACnetAbstractSyntaxType* GeneratePropertyDefault(unsigned short objectType,
+                                                             unsigned property);
     // polarity (84): enumerated 0 (normal); anything else null.
     static BACnetAbstractSyntaxType* GeneratePropertyDefault_BinaryInput(unsigned property);
     static BACnetAbstractSyntaxType* GeneratePropertyDefault_BinaryOutput(unsigned property);
@@ -164,7 +165,7 @@ public:
 constexpr unsigned kMaxObjectListLength = 100;
 
 class CServerObjectList {
-public:
+  public:
     CServerObjectList();
     virtual ~CServerObjectList();
     CServerObjectList(const CServerObjectList&) = delete;
@@ -178,7 +179,8 @@ public:
     int Remove(const BACnetPrimitiveObjectIdentifier* identifier);
     // The valid device identifier when equal, else the first equal listed
     // identifier, else null.
-    const BACnetPrimitiveObjectIdentifier* Find(const BACnetPrimitiveObjectIdentifier* identifier) const;
+    const BACnetPrimitiveObjectIdentifier* Find(
+        const BACnetPrimitiveObjectIdentifier* identifier) const;
     // 1 for a valid device identifier plus the listed identifiers.
     unsigned GetCount() const;
     // The object-list property value, or the element at arrayIndex (0: the
@@ -190,9 +192,11 @@ public:
 
     const BACnetPrimitiveObjectIdentifier& GetDeviceIdentifier() const { return deviceIdentifier; }
     // The listed identifiers in registration order.
-    const std::vector<std::unique_ptr<BACnetPrimitiveObjectIdentifier>>& GetObjects() const { return objects; }
+    const std::vector<std::unique_ptr<BACnetPrimitiveObjectIdentifier>>& GetObjects() const {
+        return objects;
+    }
 
-private:
+  private:
     BACnetPrimitiveObjectIdentifier deviceIdentifier;
     std::vector<std::unique_ptr<BACnetPrimitiveObjectIdentifier>> objects;
 };

@@ -23,8 +23,7 @@ constexpr unsigned char kIAmRouterToNetwork = 1;
 // BVLL header and the 5-octet I-Am-Router-To-Network NPDU.
 constexpr unsigned short kIAmRouterLength = kBVLLHeaderLength + 5;
 
-uint16_t DestinationNetwork(const CBACnetAPINPDU* npdu)
-{
+uint16_t DestinationNetwork(const CBACnetAPINPDU* npdu) {
     return (npdu->control & kNPDUDestination) != 0 ? npdu->dnet : 0;
 }
 
@@ -32,24 +31,17 @@ uint16_t DestinationNetwork(const CBACnetAPINPDU* npdu)
 
 CBACnetVirtualBACnetDevicesServer::CBACnetVirtualBACnetDevicesServer() : networkNumber(0) {}
 
-CBACnetVirtualBACnetDevicesServer::~CBACnetVirtualBACnetDevicesServer()
-{
-    Reset();
-}
+CBACnetVirtualBACnetDevicesServer::~CBACnetVirtualBACnetDevicesServer() { Reset(); }
 
-CBACnetAPI* CBACnetVirtualBACnetDevicesServer::AddDevice(unsigned deviceInstance)
-{
-    if (CBACnetAPI* existing = GetDevice(deviceInstance))
-        return existing;
+CBACnetAPI* CBACnetVirtualBACnetDevicesServer::AddDevice(unsigned deviceInstance) {
+    if (CBACnetAPI* existing = GetDevice(deviceInstance)) return existing;
     unsigned char mac[4];
     const unsigned macLength = ConvertDeviceIDToSADR(deviceInstance, mac);
-    if (macLength == 0)
-        return nullptr;
+    if (macLength == 0) return nullptr;
     std::unique_ptr<CBACnetAPI> device(new CBACnetAPI());
     device->Initialize(options);
     BACnetPrimitiveObjectIdentifier identifier(8, deviceInstance);
-    if (!identifier.isValid() || device->RegisterBACnetObject(&identifier) != 1)
-        return nullptr;
+    if (!identifier.isValid() || device->RegisterBACnetObject(&identifier) != 1) return nullptr;
     if (device->RegisterNetwork(static_cast<uint16_t>(networkNumber & 0xFFFF), mac,
                                 static_cast<unsigned short>(macLength)) != 1)
         return nullptr;
@@ -57,8 +49,7 @@ CBACnetAPI* CBACnetVirtualBACnetDevicesServer::AddDevice(unsigned deviceInstance
     return devices.back().get();
 }
 
-CBACnetAPI* CBACnetVirtualBACnetDevicesServer::GetDevice(unsigned deviceInstance) const
-{
+CBACnetAPI* CBACnetVirtualBACnetDevicesServer::GetDevice(unsigned deviceInstance) const {
     for (const auto& device : devices) {
         const BACnetPrimitiveObjectIdentifier& own = device->ObjectList().GetDeviceIdentifier();
         if (own.isValid() && own.GetObjectType() == 8 && own.GetInstanceNumber() == deviceInstance)
@@ -67,11 +58,11 @@ CBACnetAPI* CBACnetVirtualBACnetDevicesServer::GetDevice(unsigned deviceInstance
     return nullptr;
 }
 
-int CBACnetVirtualBACnetDevicesServer::RemoveDevice(unsigned deviceInstance)
-{
+int CBACnetVirtualBACnetDevicesServer::RemoveDevice(unsigned deviceInstance) {
     for (auto it = devices.begin(); it != devices.end(); ++it) {
         const BACnetPrimitiveObjectIdentifier& own = (*it)->ObjectList().GetDeviceIdentifier();
-        if (own.isValid() && own.GetObjectType() == 8 && own.GetInstanceNumber() == deviceInstance) {
+        if (own.isValid() && own.GetObjectType() == 8 &&
+            own.GetInstanceNumber() == deviceInstance) {
             (*it)->Reset();
             devices.erase(it);
             return 1;
@@ -80,44 +71,34 @@ int CBACnetVirtualBACnetDevicesServer::RemoveDevice(unsigned deviceInstance)
     return 0;
 }
 
-void CBACnetVirtualBACnetDevicesServer::Reset()
-{
-    devices.clear();
-}
+void CBACnetVirtualBACnetDevicesServer::Reset() { devices.clear(); }
 
 void CBACnetVirtualBACnetDevicesServer::SetForeignDevice(bool on, const unsigned char* bbmdAddress,
-                                                         unsigned short length)
-{
-    for (const auto& device : devices)
-        device->SetAsForeignDevice(on, bbmdAddress, length);
+                                                         unsigned short length) {
+    for (const auto& device : devices) device->SetAsForeignDevice(on, bbmdAddress, length);
 }
 
-void CBACnetVirtualBACnetDevicesServer::SetServerOptions(const ServerOptionMap& newOptions)
-{
+void CBACnetVirtualBACnetDevicesServer::SetServerOptions(const ServerOptionMap& newOptions) {
     options = newOptions;
-    for (const auto& device : devices)
-        device->Initialize(options);
+    for (const auto& device : devices) device->Initialize(options);
 }
 
-int CBACnetVirtualBACnetDevicesServer::AddObjectToDevice(unsigned deviceInstance,
-                                                         const BACnetPrimitiveObjectIdentifier* object)
-{
+int CBACnetVirtualBACnetDevicesServer::AddObjectToDevice(
+    unsigned deviceInstance, const BACnetPrimitiveObjectIdentifier* object) {
     CBACnetAPI* device = GetDevice(deviceInstance);
-    if (device == nullptr)
-        return 0;
+    if (device == nullptr) return 0;
     return device->RegisterBACnetObject(object);
 }
 
-CBACnetAPI* CBACnetVirtualBACnetDevicesServer::FindDevice(const CBACnetAPIResponce* message) const
-{
-    if (message == nullptr)
-        return nullptr;
+CBACnetAPI* CBACnetVirtualBACnetDevicesServer::FindDevice(const CBACnetAPIResponce* message) const {
+    if (message == nullptr) return nullptr;
     const CBACnetAPINPDU* npdu = message->GetNPDU();
     if ((npdu->control & kNPDUDestination) != 0 && npdu->dlen > 0) {
-        const unsigned char length = npdu->dlen > kMaxNPDUAddressLength ? kMaxNPDUAddressLength : npdu->dlen;
-        if (length > 4)
-            return nullptr;
-        return GetDevice(CBACnetAPINPDU::AddressToUINT(reinterpret_cast<const char*>(npdu->dadr), length));
+        const unsigned char length =
+            npdu->dlen > kMaxNPDUAddressLength ? kMaxNPDUAddressLength : npdu->dlen;
+        if (length > 4) return nullptr;
+        return GetDevice(
+            CBACnetAPINPDU::AddressToUINT(reinterpret_cast<const char*>(npdu->dadr), length));
     }
     return devices.size() == 1 ? devices.front().get() : nullptr;
 }
@@ -125,13 +106,10 @@ CBACnetAPI* CBACnetVirtualBACnetDevicesServer::FindDevice(const CBACnetAPIRespon
 bool CBACnetVirtualBACnetDevicesServer::Forward(unsigned deviceInstance, unsigned char* answer,
                                                 unsigned short length, const unsigned char* source,
                                                 unsigned char sourceLength, void* context,
-                                                SendMessageCallback sender, bool broadcast) const
-{
-    if (length == 0 || sender == nullptr)
-        return false;
+                                                SendMessageCallback sender, bool broadcast) const {
+    if (length == 0 || sender == nullptr) return false;
     const unsigned short total = UpdateNPDU(deviceInstance, answer, length, kRouterAnswerSize);
-    if (total == 0)
-        return false;
+    if (total == 0) return false;
     return sender(context, source, sourceLength, answer, total, broadcast);
 }
 
@@ -139,24 +117,18 @@ int CBACnetVirtualBACnetDevicesServer::ProcessIncommingMessage(CBACnetAPIResponc
                                                                const unsigned char* source,
                                                                unsigned char sourceLength,
                                                                void* context,
-                                                               SendMessageCallback sender)
-{
-    if (message == nullptr)
-        return 0;
+                                                               SendMessageCallback sender) {
+    if (message == nullptr) return 0;
     const uint32_t dnet = DestinationNetwork(message->GetNPDU());
-    if (dnet != 0 && dnet != kGlobalBroadcastNetwork && dnet != networkNumber)
-        return 0;
-    if (ProcessNetworkLayerMessages(message, source, sourceLength, context, sender) == 1)
-        return 1;
-    if (ProcessWhoIsRequest(message, source, sourceLength, context, sender) == 1)
-        return 1;
+    if (dnet != 0 && dnet != kGlobalBroadcastNetwork && dnet != networkNumber) return 0;
+    if (ProcessNetworkLayerMessages(message, source, sourceLength, context, sender) == 1) return 1;
+    if (ProcessWhoIsRequest(message, source, sourceLength, context, sender) == 1) return 1;
     CBACnetAPI* device = FindDevice(message);
-    if (device == nullptr)
-        return 0;
+    if (device == nullptr) return 0;
     unsigned char answer[kRouterAnswerSize];
-    const unsigned short length = device->Respond(answer, sizeof answer, message, source, sourceLength);
-    if (device->HasSender() || length == 0)
-        return 0;
+    const unsigned short length =
+        device->Respond(answer, sizeof answer, message, source, sourceLength);
+    if (device->HasSender() || length == 0) return 0;
     return Forward(device->OwnDeviceInstance(), answer, length, source, sourceLength, context,
                    sender, false)
                ? 1
@@ -167,13 +139,10 @@ int CBACnetVirtualBACnetDevicesServer::ProcessNetworkLayerMessages(CBACnetAPIRes
                                                                    const unsigned char* source,
                                                                    unsigned char sourceLength,
                                                                    void* context,
-                                                                   SendMessageCallback sender)
-{
-    if (message == nullptr || sender == nullptr || devices.size() < 2)
-        return 0;
+                                                                   SendMessageCallback sender) {
+    if (message == nullptr || sender == nullptr || devices.size() < 2) return 0;
     const CBACnetAPINPDU* npdu = message->GetNPDU();
-    if (!npdu->IsNetworkMessage() || npdu->messageType != kWhoIsRouterToNetwork)
-        return 0;
+    if (!npdu->IsNetworkMessage() || npdu->messageType != kWhoIsRouterToNetwork) return 0;
     // A request that came with a BVLL header is answered as a BACnet/IP
     // broadcast; a bare NPDU (MS/TP) gets a bare NPDU.
     const bool framed = message->GetBVLL() != nullptr;
@@ -190,8 +159,8 @@ int CBACnetVirtualBACnetDevicesServer::ProcessNetworkLayerMessages(CBACnetAPIRes
         answer[2] = 0;
         answer[3] = static_cast<unsigned char>(kIAmRouterLength);
     }
-    sender(context, source, sourceLength, answer, framed ? kIAmRouterLength : kIAmRouterLength - kBVLLHeaderLength,
-           true);
+    sender(context, source, sourceLength, answer,
+           framed ? kIAmRouterLength : kIAmRouterLength - kBVLLHeaderLength, true);
     return 1;
 }
 
@@ -199,8 +168,7 @@ int CBACnetVirtualBACnetDevicesServer::ProcessWhoIsRequest(CBACnetAPIResponce* m
                                                            const unsigned char* source,
                                                            unsigned char sourceLength,
                                                            void* context,
-                                                           SendMessageCallback sender)
-{
+                                                           SendMessageCallback sender) {
     if (message == nullptr || devices.empty() || message->GetPDUType() != kPDUUnconfirmedRequest)
         return 0;
     const CBACnetUnconfirmedRequestPDU* request = message->GetPDUUnconfirmedRequest();
@@ -209,9 +177,9 @@ int CBACnetVirtualBACnetDevicesServer::ProcessWhoIsRequest(CBACnetAPIResponce* m
     int answered = 0;
     unsigned char answer[kRouterAnswerSize];
     for (const auto& device : devices) {
-        const unsigned short length = device->Respond(answer, sizeof answer, message, source, sourceLength);
-        if (length == 0)
-            continue;
+        const unsigned short length =
+            device->Respond(answer, sizeof answer, message, source, sourceLength);
+        if (length == 0) continue;
         if (device->HasSender())
             answered = 1;
         else if (Forward(device->OwnDeviceInstance(), answer, length, source, sourceLength, context,
@@ -224,22 +192,19 @@ int CBACnetVirtualBACnetDevicesServer::ProcessWhoIsRequest(CBACnetAPIResponce* m
 unsigned short CBACnetVirtualBACnetDevicesServer::UpdateNPDU(unsigned deviceInstance,
                                                              unsigned char* message,
                                                              unsigned short length,
-                                                             unsigned short size) const
-{
-    if (networkNumber == 0)
-        return length;
+                                                             unsigned short size) const {
+    if (networkNumber == 0) return length;
     if (message == nullptr || length < kBVLLHeaderLength || message[0] != kBVLLTypeBACnetIP)
         return 0;
     BACnetVirtualLinkLayer bvll;
-    if (bvll.Decode(message, length) == 0 || !bvll.isValid())
-        return 0;
+    if (bvll.Decode(message, length) == 0 || !bvll.isValid()) return 0;
     CBACnetAPINPDU npdu;
-    const unsigned short npduLength =
-        npdu.Decode(message + kBVLLHeaderLength, static_cast<unsigned short>(length - kBVLLHeaderLength));
-    if (npduLength == 0 || !npdu.isValid())
-        return 0;
+    const unsigned short npduLength = npdu.Decode(
+        message + kBVLLHeaderLength, static_cast<unsigned short>(length - kBVLLHeaderLength));
+    if (npduLength == 0 || !npdu.isValid()) return 0;
     char sadr[10];
-    const unsigned char sadrLength = CBACnetAPINPDU::GenerateAddress(sadr, sizeof sadr, deviceInstance);
+    const unsigned char sadrLength =
+        CBACnetAPINPDU::GenerateAddress(sadr, sizeof sadr, deviceInstance);
     if (sadrLength == 0 ||
         npdu.SetSource(static_cast<uint16_t>(networkNumber & 0xFFFF),
                        reinterpret_cast<const unsigned char*>(sadr), sadrLength) != 1)
@@ -247,18 +212,15 @@ unsigned short CBACnetVirtualBACnetDevicesServer::UpdateNPDU(unsigned deviceInst
     const unsigned apduOffset = kBVLLHeaderLength + npduLength;
     const unsigned apduLength = length - apduOffset;
     unsigned char apdu[kRouterAnswerSize];
-    if (apduLength > sizeof apdu || size <= kBVLLHeaderLength)
-        return 0;
+    if (apduLength > sizeof apdu || size <= kBVLLHeaderLength) return 0;
     std::memcpy(apdu, message + apduOffset, apduLength);
     unsigned char rebuilt[kRouterAnswerSize];
     const unsigned short room = size > sizeof rebuilt ? sizeof rebuilt : size;
-    const unsigned short newNpdu =
-        npdu.Encode(rebuilt + kBVLLHeaderLength, static_cast<unsigned short>(room - kBVLLHeaderLength));
-    if (newNpdu == 0)
-        return 0;
+    const unsigned short newNpdu = npdu.Encode(
+        rebuilt + kBVLLHeaderLength, static_cast<unsigned short>(room - kBVLLHeaderLength));
+    if (newNpdu == 0) return 0;
     const unsigned total = kBVLLHeaderLength + newNpdu + apduLength;
-    if (total > room)
-        return 0;
+    if (total > room) return 0;
     std::memcpy(rebuilt + kBVLLHeaderLength + newNpdu, apdu, apduLength);
     rebuilt[0] = kBVLLTypeBACnetIP;
     rebuilt[1] = message[1];

@@ -24,7 +24,7 @@ namespace DVKBACnetAPI {
 constexpr unsigned short kRouterAnswerSize = kMaxBACnetIPDatagram;
 
 class CBACnetVirtualBACnetDevicesServer {
-public:
+  public:
     CBACnetVirtualBACnetDevicesServer();
     ~CBACnetVirtualBACnetDevicesServer();
     CBACnetVirtualBACnetDevicesServer(const CBACnetVirtualBACnetDevicesServer&) = delete;
@@ -67,7 +67,7 @@ public:
     uint32_t GetNetworkNumber() const { return networkNumber; }
     const std::vector<std::unique_ptr<CBACnetAPI>>& Devices() const { return devices; }
 
-private:
+  private:
     // Hands the answer a device built (length octets, not yet sent) to
     // sender; true when sent.
     bool Forward(unsigned deviceInstance, unsigned char* answer, unsigned short length,

@@ -48,8 +48,7 @@ constexpr unsigned short kStatusOptional = 80;
 
 }  // namespace
 
-uint16_t server::OptionValue(const ServerOptionMap& options, uint32_t key)
-{
+uint16_t server::OptionValue(const ServerOptionMap& options, uint32_t key) {
     const auto it = options.find(key);
     return it == options.end() ? 0 : it->second;
 }
@@ -70,19 +69,14 @@ CBACnetAPIServer::CBACnetAPIServer()
       macAddress{},
       macLength(0),
       bbmdAddress{},
-      foreignDevice(false)
-{
+      foreignDevice(false) {
     Reset();
     Initialize(ServerOptionMap());
 }
 
-CBACnetAPIServer::~CBACnetAPIServer()
-{
-    Reset();
-}
+CBACnetAPIServer::~CBACnetAPIServer() { Reset(); }
 
-void CBACnetAPIServer::Reset()
-{
+void CBACnetAPIServer::Reset() {
     objectList.Reset();
     context = nullptr;
     getProperty = nullptr;
@@ -99,8 +93,7 @@ void CBACnetAPIServer::Reset()
     confirmedRequests.Reset();
 }
 
-void CBACnetAPIServer::Initialize(const ServerOptionMap& newOptions)
-{
+void CBACnetAPIServer::Initialize(const ServerOptionMap& newOptions) {
     if (&newOptions != &options) {
         options.clear();
         options = newOptions;
@@ -110,65 +103,55 @@ void CBACnetAPIServer::Initialize(const ServerOptionMap& newOptions)
     objectTypesSupported[OBJECT_DEVICE] = 1;
     std::memset(servicesSupported, 0, sizeof servicesSupported);
     for (const OptionService& row : kOptionServices)
-        servicesSupported[row.serviceBit] = static_cast<uint8_t>(server::OptionValue(options, row.option) & 0xFF);
+        servicesSupported[row.serviceBit] =
+            static_cast<uint8_t>(server::OptionValue(options, row.option) & 0xFF);
 }
 
-int CBACnetAPIServer::RegisterObject(void* newContext)
-{
-    if (newContext == nullptr)
-        return 0;
+int CBACnetAPIServer::RegisterObject(void* newContext) {
+    if (newContext == nullptr) return 0;
     context = newContext;
     return 1;
 }
 
-int CBACnetAPIServer::RegisterGetProperty(GetPropertyCallback cb)
-{
+int CBACnetAPIServer::RegisterGetProperty(GetPropertyCallback cb) {
     getProperty = cb;
     return 1;
 }
 
-int CBACnetAPIServer::RegisterWriteProperty(WritePropertyCallback cb)
-{
+int CBACnetAPIServer::RegisterWriteProperty(WritePropertyCallback cb) {
     writeProperty = cb;
     servicesSupported[server::kServiceWriteProperty] = cb != nullptr ? 1 : 0;
     return 1;
 }
 
-int CBACnetAPIServer::RegisterSearchDevice(SearchDeviceCallback cb)
-{
+int CBACnetAPIServer::RegisterSearchDevice(SearchDeviceCallback cb) {
     searchDevice = cb;
     return 1;
 }
 
-int CBACnetAPIServer::RegisterSendBACnetMessage(SendMessageCallback cb)
-{
+int CBACnetAPIServer::RegisterSendBACnetMessage(SendMessageCallback cb) {
     sendMessage = cb;
     return 1;
 }
 
-int CBACnetAPIServer::RegisterCurrentTime(CurrentTimeCallback cb)
-{
+int CBACnetAPIServer::RegisterCurrentTime(CurrentTimeCallback cb) {
     currentTime = cb;
     return 1;
 }
 
-int CBACnetAPIServer::RegisterManageSystemProperties(ManageSystemPropertiesCallback cb)
-{
+int CBACnetAPIServer::RegisterManageSystemProperties(ManageSystemPropertiesCallback cb) {
     manageSystemProperties = cb;
     return 1;
 }
 
-int CBACnetAPIServer::RegisterFileIO(FileIOCallback cb)
-{
+int CBACnetAPIServer::RegisterFileIO(FileIOCallback cb) {
     fileIO = cb;
     return 1;
 }
 
 int CBACnetAPIServer::RegisterNetwork(unsigned short network, const unsigned char* mac,
-                                      unsigned short length)
-{
-    if (network == kGlobalBroadcastNetwork || length > sizeof macAddress)
-        return 0;
+                                      unsigned short length) {
+    if (network == kGlobalBroadcastNetwork || length > sizeof macAddress) return 0;
     networkNumber = network;
     if (mac == nullptr || length == 0) {
         macLength = 0;
@@ -179,40 +162,32 @@ int CBACnetAPIServer::RegisterNetwork(unsigned short network, const unsigned cha
     return 1;
 }
 
-void CBACnetAPIServer::SetAsForeignDevice(bool on, const unsigned char* bbmd, unsigned short length)
-{
+void CBACnetAPIServer::SetAsForeignDevice(bool on, const unsigned char* bbmd,
+                                          unsigned short length) {
     foreignDevice = on;
     if (bbmd != nullptr && length >= 1 && length <= sizeof bbmdAddress)
         std::memcpy(bbmdAddress, bbmd, length);
 }
 
 bool CBACnetAPIServer::IsConnectionStringBBMDAddress(const unsigned char* address,
-                                                     unsigned short length) const
-{
+                                                     unsigned short length) const {
     return address != nullptr && length == sizeof bbmdAddress &&
            std::memcmp(address, bbmdAddress, sizeof bbmdAddress) == 0;
 }
 
-int CBACnetAPIServer::RegisterBACnetObject(const BACnetPrimitiveObjectIdentifier* object)
-{
-    if (object == nullptr)
-        return 0;
+int CBACnetAPIServer::RegisterBACnetObject(const BACnetPrimitiveObjectIdentifier* object) {
+    if (object == nullptr) return 0;
     const unsigned type = object->GetObjectType();
-    if (type < kObjectTypesSupportedFlags)
-        objectTypesSupported[type] = 1;
+    if (type < kObjectTypesSupportedFlags) objectTypesSupported[type] = 1;
     propertyProfile.LoadObjectPropertyProfile(type, options);
-    if (FindObjectWithID(object))
-        return 1;
+    if (FindObjectWithID(object)) return 1;
     ++databaseRevision;
     return objectList.Insert(object);
 }
 
-int CBACnetAPIServer::DeleteBACnetObject(const BACnetPrimitiveObjectIdentifier* object)
-{
-    if (object == nullptr || object->GetObjectType() == OBJECT_DEVICE)
-        return 0;
-    if (!objectList.Remove(object))
-        return 0;
+int CBACnetAPIServer::DeleteBACnetObject(const BACnetPrimitiveObjectIdentifier* object) {
+    if (object == nullptr || object->GetObjectType() == OBJECT_DEVICE) return 0;
+    if (!objectList.Remove(object)) return 0;
     covSubscriptions.RemoveObject(OwnDeviceInstance(), object->GetInstanceNumber(),
                                   object->GetObjectType());
     ++databaseRevision;
@@ -220,28 +195,28 @@ int CBACnetAPIServer::DeleteBACnetObject(const BACnetPrimitiveObjectIdentifier* 
 }
 
 int CBACnetAPIServer::RegisterProperty(unsigned short objectType, unsigned property,
-                                       unsigned short status)
-{
-    if (!propertyProfile.IsObjectProfileLoaded(objectType))
-        return 0;
+                                       unsigned short status) {
+    if (!propertyProfile.IsObjectProfileLoaded(objectType)) return 0;
     const bool enabled = status == kStatusRequired || status == kStatusOptional;
     propertyProfile.SetEnabled(objectType, property, enabled);
     propertyProfile.SetRequired(objectType, property, status == kStatusRequired);
     return 1;
 }
 
-void CBACnetAPIServer::SetPropertyWritable(unsigned short objectType, unsigned property, bool writable)
-{
+void CBACnetAPIServer::SetPropertyWritable(unsigned short objectType, unsigned property,
+                                           bool writable) {
     if (propertyProfile.IsObjectProfileLoaded(objectType))
         propertyProfile.SetWritable(objectType, property, writable);
 }
 
-void CBACnetAPIServer::RegisterDefaultProperties()
-{
+void CBACnetAPIServer::RegisterDefaultProperties() {
     const bool cov = ServiceEnabled(server::kServiceSubscribeCOV) ||
                      servicesSupported[server::kServiceSubscribeCOVProperty] == 1;
     if (cov) {
-        static const struct { unsigned short type; uint32_t option; } kAnalog[] = {
+        static const struct {
+            unsigned short type;
+            uint32_t option;
+        } kAnalog[] = {
             {OBJECT_ANALOG_INPUT, OptionCOVAnalogInput},
             {OBJECT_ANALOG_OUTPUT, OptionCOVAnalogOutput},
             {OBJECT_ANALOG_VALUE, OptionCOVAnalogValue},
@@ -254,18 +229,20 @@ void CBACnetAPIServer::RegisterDefaultProperties()
         if (propertyProfile.IsObjectProfileLoaded(OBJECT_DEVICE))
             propertyProfile.SetEnabled(OBJECT_DEVICE, PROP_ACTIVE_COV_SUBSCRIPTIONS, true);
     }
-    const bool clock = servicesSupported[server::kServiceTimeSynchronization] == 1 || currentTime != nullptr;
+    const bool clock =
+        servicesSupported[server::kServiceTimeSynchronization] == 1 || currentTime != nullptr;
     if (clock && propertyProfile.IsObjectProfileLoaded(OBJECT_DEVICE)) {
         propertyProfile.SetEnabled(OBJECT_DEVICE, PROP_LOCAL_DATE, true);
         propertyProfile.SetEnabled(OBJECT_DEVICE, PROP_LOCAL_TIME, true);
     }
 }
 
-bool CBACnetAPIServer::ObjectSupportsCOV(const BACnetPrimitiveObjectIdentifier* object) const
-{
-    if (object == nullptr)
-        return false;
-    static const struct { unsigned short type; uint32_t option; } kCOVTypes[] = {
+bool CBACnetAPIServer::ObjectSupportsCOV(const BACnetPrimitiveObjectIdentifier* object) const {
+    if (object == nullptr) return false;
+    static const struct {
+        unsigned short type;
+        uint32_t option;
+    } kCOVTypes[] = {
         {OBJECT_ANALOG_INPUT, OptionCOVAnalogInput},
         {OBJECT_ANALOG_OUTPUT, OptionCOVAnalogOutput},
         {OBJECT_ANALOG_VALUE, OptionCOVAnalogValue},
@@ -285,15 +262,12 @@ bool CBACnetAPIServer::ObjectSupportsCOV(const BACnetPrimitiveObjectIdentifier* 
 
 unsigned short CBACnetAPIServer::SendBACnetMessage(unsigned char* msg, unsigned short length,
                                                    const unsigned char* dest,
-                                                   unsigned char destLength, bool broadcast)
-{
-    if (msg == nullptr || length == 0 || sendMessage == nullptr)
-        return 0;
+                                                   unsigned char destLength, bool broadcast) {
+    if (msg == nullptr || length == 0 || sendMessage == nullptr) return 0;
     return sendMessage(context, dest, destLength, msg, length, broadcast) ? length : 0;
 }
 
-unsigned short CBACnetAPIServer::GetMaxAPDULength(unsigned short room)
-{
+unsigned short CBACnetAPIServer::GetMaxAPDULength(unsigned short room) {
     unsigned short answer = room < GetMaxAPDULengthAccepted() ? room : GetMaxAPDULengthAccepted();
     const BACnetPrimitiveObjectIdentifier& device = objectList.GetDeviceIdentifier();
     BACnetAbstractSyntaxType* value =
@@ -307,8 +281,7 @@ unsigned short CBACnetAPIServer::GetMaxAPDULength(unsigned short room)
     return answer;
 }
 
-unsigned CBACnetAPIServer::OwnDeviceInstance() const
-{
+unsigned CBACnetAPIServer::OwnDeviceInstance() const {
     const BACnetPrimitiveObjectIdentifier& device = objectList.GetDeviceIdentifier();
     return device.GetObjectType() == OBJECT_DEVICE ? device.GetInstanceNumber() : 0;
 }

@@ -42,7 +42,7 @@ extern const uint16_t kDVKVendorIdentifier;
 extern const char* const kDVKBuildIdentification;
 
 class CBACnetAPIServer : public CBACnetAPIClient {
-public:
+  public:
     CBACnetAPIServer();
     ~CBACnetAPIServer() override;
     CBACnetAPIServer(const CBACnetAPIServer&) = delete;
@@ -86,13 +86,11 @@ public:
                                                CBACnetAPIResponce* msg);
     unsigned short process_readProperty_request(unsigned char* buffer, unsigned short size,
                                                 CBACnetAPIResponce* msg);
-    unsigned short process_readPropertyMultiple_request(unsigned char* buffer,
-                                                        unsigned short size,
+    unsigned short process_readPropertyMultiple_request(unsigned char* buffer, unsigned short size,
                                                         CBACnetAPIResponce* msg);
     unsigned short process_writeProperty_request(unsigned char* buffer, unsigned short size,
                                                  CBACnetAPIResponce* msg);
-    unsigned short process_writePropertyMultiple_request(unsigned char* buffer,
-                                                         unsigned short size,
+    unsigned short process_writePropertyMultiple_request(unsigned char* buffer, unsigned short size,
                                                          CBACnetAPIResponce* msg);
     // One property write through the checks; 1 written, 0 refused (recorded).
     int process_writePropertySegment(BACnetAbstractSyntaxType* value,
@@ -107,8 +105,7 @@ public:
                                                CBACnetAPIResponce* msg);
     unsigned short process_confirmedCOVNotification(unsigned char* buffer, unsigned short size,
                                                     CBACnetAPIResponce* msg);
-    unsigned short process_unconfirmedCOVNotification(unsigned char* buffer,
-                                                      unsigned short size,
+    unsigned short process_unconfirmedCOVNotification(unsigned char* buffer, unsigned short size,
                                                       CBACnetAPIResponce* msg);
     unsigned short GlobalErrorContainerToMessage(unsigned char* buffer, unsigned short size,
                                                  unsigned char invokeId,
@@ -122,12 +119,13 @@ public:
                                           bool useIndex = false);
     BACnetAbstractSyntaxType* GetStatusFlags(unsigned deviceInstance,
                                              const BACnetPrimitiveObjectIdentifier* object);
-    BACnetAbstractSyntaxType* GetDevicePropertyDefaults(unsigned deviceInstance,
-                                                        const BACnetPrimitiveObjectIdentifier* object,
-                                                        unsigned property, bool wildcard);
+    BACnetAbstractSyntaxType* GetDevicePropertyDefaults(
+        unsigned deviceInstance, const BACnetPrimitiveObjectIdentifier* object, unsigned property,
+        bool wildcard);
     // A new identifier (owned by the caller) or null.
     BACnetPrimitiveObjectIdentifier* SearchDevice(const BACnetPrimitiveCharSTRING* name);
-    const BACnetPrimitiveObjectIdentifier* FindObjectWithName(const BACnetPrimitiveCharSTRING* name);
+    const BACnetPrimitiveObjectIdentifier* FindObjectWithName(
+        const BACnetPrimitiveCharSTRING* name);
     bool FindObjectWithID(const BACnetPrimitiveObjectIdentifier* object) const;
 
     // ---- COV, confirmed requests, tick ----
@@ -152,13 +150,15 @@ public:
     CObjectPropertyProfile& Profile() { return propertyProfile; }
     const ServerOptionMap& Options() const { return options; }
     uint32_t DatabaseRevision() const { return databaseRevision; }
-    bool ServiceEnabled(unsigned bit) const { return bit < kServicesSupportedFlags && servicesSupported[bit] != 0; }
+    bool ServiceEnabled(unsigned bit) const {
+        return bit < kServicesSupportedFlags && servicesSupported[bit] != 0;
+    }
     const COVSubscriptionList& Subscriptions() const { return covSubscriptions; }
     const CConfirmedRequestsList& OutstandingRequests() const { return confirmedRequests; }
     bool HasSender() const { return sendMessage != nullptr; }
     SendMessageCallback Sender() const { return sendMessage; }
 
-protected:
+  protected:
     void* context;
     GetPropertyCallback getProperty;
     WritePropertyCallback writeProperty;
@@ -224,7 +224,7 @@ protected:
 
 // The complete device object the facade creates per device.
 class CBACnetAPI : public CBACnetAPIServer {
-public:
+  public:
     CBACnetAPI();
     ~CBACnetAPI() override;
 };

@@ -32,23 +32,23 @@ struct COVSubscription {
     void Reset();
 
     bool inUse;
-    int64_t start;                     // clock seconds of the (last) subscription
+    int64_t start;  // clock seconds of the (last) subscription
     unsigned char subscriberAddress[6];
-    unsigned char subscriberDADR[7];   // the request's SADR, DADR of notifications
-    float covIncrement;                // 0: the object's cov-increment is used
-    float lastValue;                   // last present-value sent
-    unsigned char statusFlags[4];      // in-alarm, fault, overridden, out-of-service
-    uint32_t lifetime;                 // seconds, 0 = no expiry
-    uint32_t property;                 // always present-value (85)
+    unsigned char subscriberDADR[7];  // the request's SADR, DADR of notifications
+    float covIncrement;               // 0: the object's cov-increment is used
+    float lastValue;                  // last present-value sent
+    unsigned char statusFlags[4];     // in-alarm, fault, overridden, out-of-service
+    uint32_t lifetime;                // seconds, 0 = no expiry
+    uint32_t property;                // always present-value (85)
     uint32_t processIdentifier;
-    uint32_t monitoredObject;          // type << 22 | instance
-    uint32_t deviceWord;               // instance in bits 0-21, bit 22 issue-confirmed
+    uint32_t monitoredObject;               // type << 22 | instance
+    uint32_t deviceWord;                    // instance in bits 0-21, bit 22 issue-confirmed
     unsigned char subscriberAddressLength;  // 0 to 6
-    unsigned char lastValueType;       // 2 (Unsigned), 4 (REAL) or 9 (ENUMERATED)
-    unsigned char dadrLength;          // 0 to 7
-    uint16_t dnet;                     // the request's SNET, 0 = local
-    bool viaBVLL;                      // the subscription came with a BVLL header
-    uint8_t dirty;                     // re-evaluate on the next tick
+    unsigned char lastValueType;            // 2 (Unsigned), 4 (REAL) or 9 (ENUMERATED)
+    unsigned char dadrLength;               // 0 to 7
+    uint16_t dnet;                          // the request's SNET, 0 = local
+    bool viaBVLL;                           // the subscription came with a BVLL header
+    uint8_t dirty;                          // re-evaluate on the next tick
 
     unsigned ObjectType() const { return monitoredObject >> 22; }
     unsigned ObjectInstance() const { return monitoredObject & 0x3FFFFFu; }
@@ -61,7 +61,7 @@ struct COVSubscription {
 };
 
 class COVSubscriptionList {
-public:
+  public:
     COVSubscriptionList();
 
     unsigned Size() const;
@@ -92,13 +92,13 @@ public:
 
     const COVSubscription& Slot(unsigned index) const { return slots[index]; }
 
-private:
+  private:
     COVSubscription slots[kCOVSubscriptionSlots];
 };
 
 // One confirmed request sent and not yet acknowledged.
 class CConfirmedRequest {
-public:
+  public:
     CConfirmedRequest(const unsigned char* msg, unsigned short length, int64_t sentTime,
                       unsigned char invokeId, unsigned short retries, const unsigned char* dest,
                       unsigned char destLength);
@@ -113,7 +113,7 @@ public:
 };
 
 class CConfirmedRequestsList {
-public:
+  public:
     CConfirmedRequestsList();
     ~CConfirmedRequestsList();
     CConfirmedRequestsList(const CConfirmedRequestsList&) = delete;
@@ -133,10 +133,10 @@ public:
     void Reset();
     size_t Count() const { return requests.size(); }
 
-    uint16_t apduTimeout;   // milliseconds
-    int64_t nextRefresh;    // clock seconds
+    uint16_t apduTimeout;  // milliseconds
+    int64_t nextRefresh;   // clock seconds
 
-private:
+  private:
     std::list<std::unique_ptr<CConfirmedRequest>> requests;
 };
 

@@ -3,8 +3,6 @@
 // active-cov-subscriptions value, and the request list's time-outs and
 // retries.  The device server's handlers and tick (cov_server.cpp) drive
 // them, on the host's one thread.
-#include "server/cov.h"
-
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -12,6 +10,7 @@
 #include "codec/constructed.h"
 #include "codec/error_container.h"
 #include "network/api_responce.h"
+#include "server/cov.h"
 #include "services/services.h"
 
 namespace DVKBACnetAPI {
@@ -31,24 +30,20 @@ constexpr unsigned kCOVSubscriptionEntryRoom = 64;
 
 constexpr uint8_t kAbortOutOfResources = 9;
 
-uint32_t ObjectWord(unsigned objectType, unsigned objectInstance)
-{
+uint32_t ObjectWord(unsigned objectType, unsigned objectInstance) {
     return (static_cast<uint32_t>(objectType) << 22) | (objectInstance & kInstanceMask);
 }
 
 bool SameObject(const COVSubscription& slot, unsigned deviceInstance, unsigned objectInstance,
-                unsigned objectType)
-{
+                unsigned objectType) {
     return slot.inUse && slot.DeviceInstance() == (deviceInstance & kInstanceMask) &&
            slot.monitoredObject == ObjectWord(objectType, objectInstance);
 }
 
 // The last value and its type from a present-value; false for a datatype
 // that is not a COV value.
-bool TakeValue(const BACnetAbstractSyntaxType* value, float* last, unsigned char* type)
-{
-    if (value == nullptr || value->GetCount() == 0)
-        return false;
+bool TakeValue(const BACnetAbstractSyntaxType* value, float* last, unsigned char* type) {
+    if (value == nullptr || value->GetCount() == 0) return false;
     if (const BACnetPrimitiveREAL* real = value->GetBACnetPrimitiveREAL(0)) {
         *last = real->value;
         *type = kDatatypeReal;
@@ -82,22 +77,20 @@ struct Subscriber {
 
 // False when the message has no usable source (no address, an address
 // above 6 octets, a Forwarded-NPDU without its originating address).
-bool SubscriberOf(const CBACnetAPIResponce* message, Subscriber* out)
-{
-    if (message == nullptr || out == nullptr)
-        return false;
+bool SubscriberOf(const CBACnetAPIResponce* message, Subscriber* out) {
+    if (message == nullptr || out == nullptr) return false;
     std::memset(out, 0, sizeof *out);
     const BACnetVirtualLinkLayer* bvll = message->GetBVLL();
     out->viaBVLL = bvll != nullptr;
     if (bvll != nullptr && bvll->function == kBVLCForwardedNPDU) {
         // The BBMD forwards it; the subscriber is the originating device.
-        if (bvll->payload.size() < kBIPAddressLength)
-            return false;
+        if (bvll->payload.size() < kBIPAddressLength) return false;
         std::memcpy(out->address, bvll->payload.data(), kBIPAddressLength);
         out->addressLength = kBIPAddressLength;
     } else {
         const unsigned char length = message->GetConnectionStringLength();
-        if (length == 0 || length > sizeof out->address || message->GetConnectionString() == nullptr)
+        if (length == 0 || length > sizeof out->address ||
+            message->GetConnectionString() == nullptr)
             return false;
         std::memcpy(out->address, message->GetConnectionString(), length);
         out->addressLength = length;
@@ -113,8 +106,7 @@ bool SubscriberOf(const CBACnetAPIResponce* message, Subscriber* out)
 }
 
 // The slot is in use and belongs to this subscriber.
-bool SameSubscriber(const COVSubscription& slot, const Subscriber& s)
-{
+bool SameSubscriber(const COVSubscription& slot, const Subscriber& s) {
     return slot.inUse && slot.viaBVLL == s.viaBVLL &&
            slot.subscriberAddressLength == s.addressLength &&
            std::memcmp(slot.subscriberAddress, s.address, s.addressLength) == 0 &&
@@ -126,8 +118,7 @@ bool SameSubscriber(const COVSubscription& slot, const Subscriber& s)
 
 // ---- COVSubscription -----------------------------------------------------
 
-void COVSubscription::Reset()
-{
+void COVSubscription::Reset() {
     inUse = false;
     start = 0;
     std::memset(subscriberAddress, 0, sizeof subscriberAddress);
@@ -148,23 +139,17 @@ void COVSubscription::Reset()
     dirty = 0;
 }
 
-int64_t COVSubscription::End() const
-{
+int64_t COVSubscription::End() const {
     constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-    if (lifetime == 0)
-        return kMax;
-    if (start > kMax - static_cast<int64_t>(lifetime))
-        return kMax;
+    if (lifetime == 0) return kMax;
+    if (start > kMax - static_cast<int64_t>(lifetime)) return kMax;
     return start + static_cast<int64_t>(lifetime);
 }
 
-uint32_t COVSubscription::TimeRemaining(int64_t now) const
-{
-    if (lifetime == 0)
-        return 0;
+uint32_t COVSubscription::TimeRemaining(int64_t now) const {
+    if (lifetime == 0) return 0;
     const int64_t end = End();
-    if (end <= now)
-        return 0;
+    if (end <= now) return 0;
     // now may lie far before start (a clock set back): saturate.
     if (now < 0 && end > std::numeric_limits<int64_t>::max() + now)
         return std::numeric_limits<uint32_t>::max();
@@ -176,16 +161,11 @@ uint32_t COVSubscription::TimeRemaining(int64_t now) const
 
 // ---- COVSubscriptionList -------------------------------------------------
 
-COVSubscriptionList::COVSubscriptionList()
-{
-    Reset();
-}
+COVSubscriptionList::COVSubscriptionList() { Reset(); }
 
-unsigned COVSubscriptionList::Size() const
-{
+unsigned COVSubscriptionList::Size() const {
     unsigned count = 0;
-    for (const COVSubscription& slot : slots)
-        count += slot.inUse ? 1 : 0;
+    for (const COVSubscription& slot : slots) count += slot.inUse ? 1 : 0;
     return count;
 }
 
@@ -193,8 +173,7 @@ COVSubscription* COVSubscriptionList::Activate(BACnetSubscribeCOVRequest* reques
                                                CBACnetAPIResponce* message, int64_t now,
                                                unsigned deviceInstance,
                                                BACnetAbstractSyntaxType* presentValue,
-                                               BACnetAbstractSyntaxType* statusFlags)
-{
+                                               BACnetAbstractSyntaxType* statusFlags) {
     COVSubscription* slot = nullptr;
     for (COVSubscription& candidate : slots) {
         if (!candidate.inUse) {
@@ -210,8 +189,7 @@ COVSubscription* COVSubscriptionList::Activate(BACnetSubscribeCOVRequest* reques
     if (slot == nullptr || request == nullptr || !request->isValid() ||
         !SubscriberOf(message, &subscriber) || flags == nullptr ||
         !TakeValue(presentValue, &last, &lastType)) {
-        if (slot != nullptr)
-            slot->Reset();
+        if (slot != nullptr) slot->Reset();
         g_GlobalErrorContainer.SetAbort(kAbortOther);
         return nullptr;
     }
@@ -236,17 +214,14 @@ COVSubscription* COVSubscriptionList::Activate(BACnetSubscribeCOVRequest* reques
     slot->dnet = subscriber.dnet;
     std::memcpy(slot->subscriberDADR, subscriber.dadr, subscriber.dadrLength);
     slot->dadrLength = subscriber.dadrLength;
-    for (unsigned i = 0; i < 4; ++i)
-        slot->statusFlags[i] = flags->GetBit(i) ? 1 : 0;
+    for (unsigned i = 0; i < 4; ++i) slot->statusFlags[i] = flags->GetBit(i) ? 1 : 0;
     return slot;
 }
 
 int COVSubscriptionList::Disable(const CBACnetAPIResponce* message, unsigned processId,
-                                 unsigned objectInstance, unsigned objectType)
-{
+                                 unsigned objectInstance, unsigned objectType) {
     Subscriber subscriber;
-    if (!SubscriberOf(message, &subscriber))
-        return 0;
+    if (!SubscriberOf(message, &subscriber)) return 0;
     const uint32_t object = ObjectWord(objectType, objectInstance);
     for (COVSubscription& slot : slots) {
         if (SameSubscriber(slot, subscriber) && slot.processIdentifier == processId &&
@@ -258,26 +233,21 @@ int COVSubscriptionList::Disable(const CBACnetAPIResponce* message, unsigned pro
     return 0;
 }
 
-void COVSubscriptionList::Cleanup(int64_t now)
-{
+void COVSubscriptionList::Cleanup(int64_t now) {
     for (COVSubscription& slot : slots) {
-        if (slot.inUse && slot.lifetime != 0 && slot.End() < now)
-            slot.Reset();
+        if (slot.inUse && slot.lifetime != 0 && slot.End() < now) slot.Reset();
     }
 }
 
-void COVSubscriptionList::Get(unsigned deviceInstance, unsigned objectInstance,
-                              unsigned objectType, std::list<COVSubscription*>& out)
-{
+void COVSubscriptionList::Get(unsigned deviceInstance, unsigned objectInstance, unsigned objectType,
+                              std::list<COVSubscription*>& out) {
     for (COVSubscription& slot : slots) {
-        if (SameObject(slot, deviceInstance, objectInstance, objectType))
-            out.push_back(&slot);
+        if (SameObject(slot, deviceInstance, objectInstance, objectType)) out.push_back(&slot);
     }
 }
 
 void COVSubscriptionList::SetDirtySubscriptions(unsigned deviceInstance, unsigned objectInstance,
-                                                unsigned objectType, unsigned property)
-{
+                                                unsigned objectType, unsigned property) {
     for (COVSubscription& slot : slots) {
         if (SameObject(slot, deviceInstance, objectInstance, objectType) &&
             slot.property == property)
@@ -285,25 +255,20 @@ void COVSubscriptionList::SetDirtySubscriptions(unsigned deviceInstance, unsigne
     }
 }
 
-void COVSubscriptionList::GetDirtySubscriptions(std::list<COVSubscription*>& out)
-{
+void COVSubscriptionList::GetDirtySubscriptions(std::list<COVSubscription*>& out) {
     for (COVSubscription& slot : slots) {
-        if (slot.inUse && slot.dirty != 0)
-            out.push_back(&slot);
+        if (slot.inUse && slot.dirty != 0) out.push_back(&slot);
     }
 }
 
 void COVSubscriptionList::RemoveObject(unsigned deviceInstance, unsigned objectInstance,
-                                       unsigned objectType)
-{
+                                       unsigned objectType) {
     for (COVSubscription& slot : slots) {
-        if (SameObject(slot, deviceInstance, objectInstance, objectType))
-            slot.Reset();
+        if (SameObject(slot, deviceInstance, objectInstance, objectType)) slot.Reset();
     }
 }
 
-BACnetAbstractSyntaxType* COVSubscriptionList::GetActiveCOVSubscriptions(int64_t now) const
-{
+BACnetAbstractSyntaxType* COVSubscriptionList::GetActiveCOVSubscriptions(int64_t now) const {
     if (Size() > kMaxActiveCOVSubscriptions) {
         g_GlobalErrorContainer.SetAbort(kAbortSegmentationNotSupported);
         return nullptr;
@@ -321,8 +286,7 @@ BACnetAbstractSyntaxType* COVSubscriptionList::GetActiveCOVSubscriptions(int64_t
     unsigned char bytes[kActiveCOVBufferSize];
     unsigned length = 0;
     for (const COVSubscription& slot : slots) {
-        if (!slot.inUse)
-            continue;
+        if (!slot.inUse) continue;
         // A routed subscriber is named by its network and address there.
         BACnetPrimitiveUINT network(slot.dnet);
         BACnetPrimitiveOctSTRING mac;
@@ -363,24 +327,25 @@ BACnetAbstractSyntaxType* COVSubscriptionList::GetActiveCOVSubscriptions(int64_t
     return value.release();
 }
 
-void COVSubscriptionList::Reset()
-{
-    for (COVSubscription& slot : slots)
-        slot.Reset();
+void COVSubscriptionList::Reset() {
+    for (COVSubscription& slot : slots) slot.Reset();
 }
 
 // ---- CConfirmedRequest ---------------------------------------------------
 
-CConfirmedRequest::CConfirmedRequest(const unsigned char* msg, unsigned short length,
-                                     int64_t sent, unsigned char invoke, unsigned short retries,
+CConfirmedRequest::CConfirmedRequest(const unsigned char* msg, unsigned short length, int64_t sent,
+                                     unsigned char invoke, unsigned short retries,
                                      const unsigned char* dest, unsigned char destLength)
-    : messageLength(0), sentTime(sent), invokeId(invoke), retriesLeft(retries),
-      destinationLength(0)
-{
+    : messageLength(0),
+      sentTime(sent),
+      invokeId(invoke),
+      retriesLeft(retries),
+      destinationLength(0) {
     std::memset(message, 0, sizeof message);
     std::memset(destination, 0, sizeof destination);
     if (msg != nullptr) {
-        messageLength = length < sizeof message ? length : static_cast<unsigned short>(sizeof message);
+        messageLength =
+            length < sizeof message ? length : static_cast<unsigned short>(sizeof message);
         std::memcpy(message, msg, messageLength);
     }
     if (dest != nullptr) {
@@ -398,22 +363,18 @@ namespace {
 constexpr uint16_t kInitialAPDUTimeout = 3600;
 }  // namespace
 
-CConfirmedRequestsList::CConfirmedRequestsList() : apduTimeout(kInitialAPDUTimeout), nextRefresh(0)
-{
-}
+CConfirmedRequestsList::CConfirmedRequestsList()
+    : apduTimeout(kInitialAPDUTimeout), nextRefresh(0) {}
 
 CConfirmedRequestsList::~CConfirmedRequestsList() = default;
 
-int CConfirmedRequestsList::AddMessage(CConfirmedRequest* request)
-{
-    if (request == nullptr || !requests.empty())
-        return 0;
+int CConfirmedRequestsList::AddMessage(CConfirmedRequest* request) {
+    if (request == nullptr || !requests.empty()) return 0;
     requests.emplace_back(request);
     return 1;
 }
 
-void CConfirmedRequestsList::RemoveMessage(CConfirmedRequest* request)
-{
+void CConfirmedRequestsList::RemoveMessage(CConfirmedRequest* request) {
     for (auto it = requests.begin(); it != requests.end(); ++it) {
         if (it->get() == request) {
             requests.erase(it);
@@ -424,10 +385,8 @@ void CConfirmedRequestsList::RemoveMessage(CConfirmedRequest* request)
 
 CConfirmedRequest* CConfirmedRequestsList::GetConfirmedRequest(unsigned char invokeId,
                                                                const unsigned char* address,
-                                                               unsigned short length)
-{
-    if (address == nullptr && length > 0)
-        return nullptr;
+                                                               unsigned short length) {
+    if (address == nullptr && length > 0) return nullptr;
     for (const auto& request : requests) {
         if (request->invokeId == invokeId && request->destinationLength == length &&
             (length == 0 || std::memcmp(request->destination, address, length) == 0))
@@ -436,8 +395,7 @@ CConfirmedRequest* CConfirmedRequestsList::GetConfirmedRequest(unsigned char inv
     return nullptr;
 }
 
-void CConfirmedRequestsList::Update(int64_t now, std::list<CConfirmedRequest*>& out)
-{
+void CConfirmedRequestsList::Update(int64_t now, std::list<CConfirmedRequest*>& out) {
     const int64_t timeout = apduTimeout / 1000;
     for (auto it = requests.begin(); it != requests.end();) {
         CConfirmedRequest* request = it->get();
@@ -454,8 +412,7 @@ void CConfirmedRequestsList::Update(int64_t now, std::list<CConfirmedRequest*>& 
     }
 }
 
-void CConfirmedRequestsList::Reset()
-{
+void CConfirmedRequestsList::Reset() {
     requests.clear();
     apduTimeout = kInitialAPDUTimeout;
     nextRefresh = 0;

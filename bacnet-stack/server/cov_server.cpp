@@ -16,8 +16,6 @@
 //   APDU
 // sent unicast to the subscriber's link address (its B/IP address, the
 // originating address of a Forwarded-NPDU, or its MS/TP MAC).
-#include "server/api_server.h"
-
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -25,6 +23,7 @@
 #include "codec/constructed.h"
 #include "codec/error_container.h"
 #include "network/link.h"
+#include "server/api_server.h"
 #include "services/services.h"
 
 namespace DVKBACnetAPI {
@@ -65,61 +64,53 @@ constexpr int64_t kAPDUTimeoutRefreshSeconds = 3600;
 // it is done: a tick, a re-evaluation or a notification after the answer.
 // The container is left as it was found when it was empty on entry.
 class ErrorsStayLocal {
-public:
+  public:
     ErrorsStayLocal() : wasEmpty(g_GlobalErrorContainer.kind == GlobalErrorContainer::kNone) {}
-    ~ErrorsStayLocal()
-    {
-        if (wasEmpty)
-            g_GlobalErrorContainer.Clear();
+    ~ErrorsStayLocal() {
+        if (wasEmpty) g_GlobalErrorContainer.Clear();
     }
     ErrorsStayLocal(const ErrorsStayLocal&) = delete;
     ErrorsStayLocal& operator=(const ErrorsStayLocal&) = delete;
 
-private:
+  private:
     bool wasEmpty;
 };
 
-bool IsAnalog(unsigned objectType)
-{
+bool IsAnalog(unsigned objectType) {
     return objectType <= 2;  // analog-input, analog-output, analog-value
 }
 
-std::unique_ptr<BACnetAbstractSyntaxType> OneValue(BACnetPrimitiveBase* value, unsigned char type)
-{
+std::unique_ptr<BACnetAbstractSyntaxType> OneValue(BACnetPrimitiveBase* value, unsigned char type) {
     std::unique_ptr<BACnetAbstractSyntaxType> any(new BACnetAbstractSyntaxType);
     any->Insert(value, type);
     return any;
 }
 
 // The slot's last value in its own datatype; null for none.
-std::unique_ptr<BACnetAbstractSyntaxType> LastValueOf(const COVSubscription& slot)
-{
+std::unique_ptr<BACnetAbstractSyntaxType> LastValueOf(const COVSubscription& slot) {
     switch (slot.lastValueType) {
-    case kDatatypeReal:
-        return OneValue(new BACnetPrimitiveREAL(slot.lastValue), kDatatypeReal);
-    case kDatatypeEnumerated:
-        return OneValue(new BACnetPrimitiveENUM(static_cast<uint32_t>(slot.lastValue)),
-                        kDatatypeEnumerated);
-    case kDatatypeUnsigned:
-        return OneValue(new BACnetPrimitiveUINT(static_cast<uint32_t>(slot.lastValue)),
-                        kDatatypeUnsigned);
-    default:
-        return nullptr;
+        case kDatatypeReal:
+            return OneValue(new BACnetPrimitiveREAL(slot.lastValue), kDatatypeReal);
+        case kDatatypeEnumerated:
+            return OneValue(new BACnetPrimitiveENUM(static_cast<uint32_t>(slot.lastValue)),
+                            kDatatypeEnumerated);
+        case kDatatypeUnsigned:
+            return OneValue(new BACnetPrimitiveUINT(static_cast<uint32_t>(slot.lastValue)),
+                            kDatatypeUnsigned);
+        default:
+            return nullptr;
     }
 }
 
-std::unique_ptr<BACnetAbstractSyntaxType> FlagsOf(const unsigned char flags[4])
-{
+std::unique_ptr<BACnetAbstractSyntaxType> FlagsOf(const unsigned char flags[4]) {
     return OneValue(new BACnetPrimitiveBitSTRING(flags, 4), kDatatypeBitString);
 }
 
 // The Confirmed-Request of msg when it carries a valid request of this
 // service and there is room to answer; else null.
 CBACnetConfirmedRequestPDU* ValidRequest(const unsigned char* buffer, unsigned short size,
-                                         CBACnetAPIResponce* msg, unsigned char serviceChoice)
-{
-    if (buffer == nullptr || size == 0 || msg == nullptr)
-        return nullptr;
+                                         CBACnetAPIResponce* msg, unsigned char serviceChoice) {
+    if (buffer == nullptr || size == 0 || msg == nullptr) return nullptr;
     CBACnetConfirmedRequestPDU* pdu = msg->GetPDUConfirmedRequest();
     if (pdu == nullptr || !pdu->isValid() || pdu->serviceChoice != serviceChoice ||
         pdu->serviceRequest == nullptr || !pdu->serviceRequest->isValid())
@@ -127,8 +118,7 @@ CBACnetConfirmedRequestPDU* ValidRequest(const unsigned char* buffer, unsigned s
     return pdu;
 }
 
-BACnetPrimitiveObjectIdentifier MonitoredObject(const COVSubscription& slot)
-{
+BACnetPrimitiveObjectIdentifier MonitoredObject(const COVSubscription& slot) {
     return BACnetPrimitiveObjectIdentifier(static_cast<unsigned short>(slot.ObjectType()),
                                            slot.ObjectInstance());
 }
@@ -139,12 +129,10 @@ BACnetPrimitiveObjectIdentifier MonitoredObject(const COVSubscription& slot)
 
 unsigned short CBACnetAPIServer::WriteCOVHeader(unsigned char* buffer, unsigned short size,
                                                 const COVSubscription& slot,
-                                                bool expectingReply) const
-{
+                                                bool expectingReply) const {
     unsigned short offset = 0;
     if (slot.viaBVLL) {
-        if (size < kBVLLHeaderLength)
-            return 0;
+        if (size < kBVLLHeaderLength) return 0;
         offset = kBVLLHeaderLength;  // written by SendToSubscriber with the length
     }
     CBACnetAPINPDU npdu;
@@ -155,8 +143,7 @@ unsigned short CBACnetAPIServer::WriteCOVHeader(unsigned char* buffer, unsigned 
     if (networkNumber != 0 && macLength != 0) {
         unsigned char sadr[sizeof macAddress];
         const unsigned length = macLength < sizeof macAddress ? macLength : sizeof macAddress;
-        for (unsigned i = 0; i < length; ++i)
-            sadr[i] = macAddress[length - 1 - i];
+        for (unsigned i = 0; i < length; ++i) sadr[i] = macAddress[length - 1 - i];
         npdu.SetSource(networkNumber, sadr, static_cast<unsigned char>(length));
     }
     npdu.SetExpectingReply(expectingReply);
@@ -166,8 +153,7 @@ unsigned short CBACnetAPIServer::WriteCOVHeader(unsigned char* buffer, unsigned 
 }
 
 unsigned short CBACnetAPIServer::SendToSubscriber(unsigned char* message, unsigned short length,
-                                                  const COVSubscription& slot)
-{
+                                                  const COVSubscription& slot) {
     if (slot.viaBVLL) {
         BACnetVirtualLinkLayer bvll;
         if (!bvll.SetOriginalUnicastNPDU(length) ||
@@ -178,19 +164,16 @@ unsigned short CBACnetAPIServer::SendToSubscriber(unsigned char* message, unsign
                              false);
 }
 
-int64_t CBACnetAPIServer::COVNow(const COVSubscription& slot) const
-{
+int64_t CBACnetAPIServer::COVNow(const COVSubscription& slot) const {
     return currentTime != nullptr ? static_cast<int64_t>(currentTime(context)) : slot.start;
 }
 
 // ---- SubscribeCOV and SubscribeCOVProperty ---------------------------------
 
 unsigned short CBACnetAPIServer::process_subscribeCOV(unsigned char* buffer, unsigned short size,
-                                                      CBACnetAPIResponce* msg)
-{
+                                                      CBACnetAPIResponce* msg) {
     CBACnetConfirmedRequestPDU* pdu = ValidRequest(buffer, size, msg, kServiceSubscribeCOV);
-    if (pdu == nullptr)
-        return 0;
+    if (pdu == nullptr) return 0;
     auto* request = static_cast<BACnetSubscribeCOVRequest*>(pdu->serviceRequest);
     return SubscribeCOVCommon(buffer, size, msg, pdu->invokeID, kServiceSubscribeCOV, request,
                               kPropertyPresentValue, nullptr);
@@ -198,11 +181,9 @@ unsigned short CBACnetAPIServer::process_subscribeCOV(unsigned char* buffer, uns
 
 unsigned short CBACnetAPIServer::process_subscribeCOVProperty(unsigned char* buffer,
                                                               unsigned short size,
-                                                              CBACnetAPIResponce* msg)
-{
+                                                              CBACnetAPIResponce* msg) {
     CBACnetConfirmedRequestPDU* pdu = ValidRequest(buffer, size, msg, kServiceSubscribeCOVProperty);
-    if (pdu == nullptr)
-        return 0;
+    if (pdu == nullptr) return 0;
     const auto* request = static_cast<BACnetSubscribeCOVPropertyRequest*>(pdu->serviceRequest);
     // The same subscription as SubscribeCOV's, with the request's increment.
     BACnetSubscribeCOVRequest asCOV;
@@ -217,15 +198,12 @@ unsigned short CBACnetAPIServer::process_subscribeCOVProperty(unsigned char* buf
 }
 
 unsigned short CBACnetAPIServer::SubscribeCOVCommon(unsigned char* buffer, unsigned short size,
-                                                    CBACnetAPIResponce* msg,
-                                                    unsigned char invokeId,
+                                                    CBACnetAPIResponce* msg, unsigned char invokeId,
                                                     unsigned char serviceChoice,
                                                     BACnetSubscribeCOVRequest* request,
                                                     unsigned monitoredProperty,
-                                                    const BACnetPrimitiveREAL* increment)
-{
-    if (currentTime == nullptr || sendMessage == nullptr)
-        return 0;
+                                                    const BACnetPrimitiveREAL* increment) {
+    if (currentTime == nullptr || sendMessage == nullptr) return 0;
 
     BACnetPrimitiveObjectIdentifier object(request->monitoredObjectIdentifier);
     if (object.GetObjectType() == kObjectTypeDevice &&
@@ -271,10 +249,8 @@ unsigned short CBACnetAPIServer::SubscribeCOVCommon(unsigned char* buffer, unsig
     }
     COVSubscription* slot =
         covSubscriptions.Activate(request, msg, now, own, presentValue.get(), statusFlags.get());
-    if (slot == nullptr)
-        return 0;  // Abort other recorded
-    if (increment != nullptr)
-        slot->covIncrement = increment->value;
+    if (slot == nullptr) return 0;  // Abort other recorded
+    if (increment != nullptr) slot->covIncrement = increment->value;
 
     unsigned char message[kBACnetMessageSize];
     const unsigned short header = WriteCOVHeader(message, sizeof message, *slot, false);
@@ -282,8 +258,7 @@ unsigned short CBACnetAPIServer::SubscribeCOVCommon(unsigned char* buffer, unsig
         const unsigned short ack =
             SimpleAck(message + header, static_cast<unsigned short>(sizeof message - header),
                       invokeId, serviceChoice);
-        if (ack != 0)
-            SendToSubscriber(message, static_cast<unsigned short>(header + ack), *slot);
+        if (ack != 0) SendToSubscriber(message, static_cast<unsigned short>(header + ack), *slot);
     }
 
     ErrorsStayLocal quiet;  // the answer has gone out
@@ -297,8 +272,7 @@ unsigned short CBACnetAPIServer::SubscribeCOVCommon(unsigned char* buffer, unsig
 
 bool CBACnetAPIServer::HasValueChanged(BACnetAbstractSyntaxType** value,
                                        BACnetAbstractSyntaxType** statusFlags,
-                                       COVSubscription** subscription)
-{
+                                       COVSubscription** subscription) {
     if (value == nullptr || statusFlags == nullptr || subscription == nullptr ||
         *subscription == nullptr)
         return false;
@@ -309,8 +283,7 @@ bool CBACnetAPIServer::HasValueChanged(BACnetAbstractSyntaxType** value,
     const unsigned device = slot.DeviceInstance();
 
     std::unique_ptr<BACnetAbstractSyntaxType> current(GetProperty(device, &object, slot.property));
-    if (!current || current->GetCount() == 0)
-        return false;
+    if (!current || current->GetCount() == 0) return false;
 
     bool changed = false;
     std::unique_ptr<BACnetAbstractSyntaxType> result;
@@ -318,8 +291,7 @@ bool CBACnetAPIServer::HasValueChanged(BACnetAbstractSyntaxType** value,
     float analogCurrent = 0.0f;
     if (IsAnalog(slot.ObjectType())) {
         const BACnetPrimitiveREAL* real = current->GetBACnetPrimitiveREAL(0);
-        if (real == nullptr)
-            return false;
+        if (real == nullptr) return false;
         float increment = slot.covIncrement;
         if (!(increment > 0.0f)) {
             std::unique_ptr<BACnetAbstractSyntaxType> own(
@@ -366,8 +338,7 @@ bool CBACnetAPIServer::HasValueChanged(BACnetAbstractSyntaxType** value,
     const BACnetPrimitiveBitSTRING* bits =
         flagsNow ? flagsNow->GetBACnetPrimitiveBitSTRING(0) : nullptr;
     unsigned char flags[4];
-    for (unsigned i = 0; i < 4; ++i)
-        flags[i] = bits != nullptr && bits->GetBit(i) ? 1 : 0;
+    for (unsigned i = 0; i < 4; ++i) flags[i] = bits != nullptr && bits->GetBit(i) ? 1 : 0;
     if (std::memcmp(flags, slot.statusFlags, sizeof flags) != 0) {
         std::memcpy(slot.statusFlags, flags, sizeof flags);
         changed = true;
@@ -385,18 +356,15 @@ bool CBACnetAPIServer::HasValueChanged(BACnetAbstractSyntaxType** value,
 
 unsigned short CBACnetAPIServer::SendCOVNotification(const COVSubscription* subscription,
                                                      const BACnetAbstractSyntaxType* presentValue,
-                                                     const BACnetAbstractSyntaxType* statusFlags)
-{
-    if (subscription == nullptr || presentValue == nullptr || statusFlags == nullptr)
-        return 0;
+                                                     const BACnetAbstractSyntaxType* statusFlags) {
+    if (subscription == nullptr || presentValue == nullptr || statusFlags == nullptr) return 0;
     const COVSubscription& slot = *subscription;
     const int64_t now = COVNow(slot);
     const bool confirmed = slot.IssueConfirmed();
 
     unsigned char message[kBACnetMessageSize];
     const unsigned short header = WriteCOVHeader(message, sizeof message, slot, confirmed);
-    if (header == 0)
-        return 0;
+    if (header == 0) return 0;
 
     BACnetPropertyValue valueEntry;
     BACnetPropertyValue flagsEntry;
@@ -413,31 +381,27 @@ unsigned short CBACnetAPIServer::SendCOVNotification(const COVSubscription* subs
                                              &device, &object, slot.TimeRemaining(now), values)
                   : UnconfirmedCOVNotification(message + header, room, slot.processIdentifier,
                                                &device, &object, slot.TimeRemaining(now), values);
-    if (apdu == 0)
-        return 0;
+    if (apdu == 0) return 0;
     const unsigned short length = static_cast<unsigned short>(header + apdu);
     const unsigned short sent = SendToSubscriber(message, length, slot);
 
     if (confirmed) {
         // Kept for resending until acknowledged; when the list is busy the
         // notification has gone out untracked.
-        std::unique_ptr<BACnetAbstractSyntaxType> retries(
-            GetProperty(OwnDeviceInstance(), &objectList.GetDeviceIdentifier(),
-                        kPropertyNumberOfAPDURetries));
+        std::unique_ptr<BACnetAbstractSyntaxType> retries(GetProperty(
+            OwnDeviceInstance(), &objectList.GetDeviceIdentifier(), kPropertyNumberOfAPDURetries));
         const BACnetPrimitiveUINT* count = retries ? retries->GetBACnetPrimitiveUINT(0) : nullptr;
         if (count != nullptr) {
             std::unique_ptr<CConfirmedRequest> request(new CConfirmedRequest(
                 message, length, now, invokeId, static_cast<unsigned short>(count->value),
                 slot.subscriberAddress, slot.subscriberAddressLength));
-            if (confirmedRequests.AddMessage(request.get()))
-                request.release();
+            if (confirmedRequests.AddMessage(request.get())) request.release();
         }
     }
     return sent;
 }
 
-unsigned CBACnetAPIServer::EvaluateSubscription(COVSubscription* slot)
-{
+unsigned CBACnetAPIServer::EvaluateSubscription(COVSubscription* slot) {
     BACnetAbstractSyntaxType* value = nullptr;
     BACnetAbstractSyntaxType* flags = nullptr;
     unsigned sent = 0;
@@ -448,35 +412,28 @@ unsigned CBACnetAPIServer::EvaluateSubscription(COVSubscription* slot)
     return sent;
 }
 
-bool CBACnetAPIServer::COVServiceEnabled() const
-{
+bool CBACnetAPIServer::COVServiceEnabled() const {
     return servicesSupported[kFlagSubscribeCOV] != 0 ||
            servicesSupported[kFlagSubscribeCOVProperty] != 0;
 }
 
 unsigned CBACnetAPIServer::UpdateCOVSubscription(unsigned objectInstance, unsigned objectType,
-                                                 unsigned deviceInstance, unsigned property)
-{
+                                                 unsigned deviceInstance, unsigned property) {
     (void)property;  // every slot monitors present-value
-    if (!COVServiceEnabled())
-        return 0;
+    if (!COVServiceEnabled()) return 0;
     ErrorsStayLocal quiet;
-    if (currentTime != nullptr)
-        covSubscriptions.Cleanup(currentTime(context));
+    if (currentTime != nullptr) covSubscriptions.Cleanup(currentTime(context));
     std::list<COVSubscription*> slots;
     covSubscriptions.Get(deviceInstance, objectInstance, objectType, slots);
     unsigned total = 0;
-    for (COVSubscription* slot : slots)
-        total += EvaluateSubscription(slot);
+    for (COVSubscription* slot : slots) total += EvaluateSubscription(slot);
     return total;
 }
 
 // ---- the tick --------------------------------------------------------------
 
-void CBACnetAPIServer::UpdateAPI()
-{
-    if (currentTime == nullptr)
-        return;
+void CBACnetAPIServer::UpdateAPI() {
+    if (currentTime == nullptr) return;
     ErrorsStayLocal quiet;
     const int64_t now = currentTime(context);
     covSubscriptions.Cleanup(now);
@@ -487,8 +444,7 @@ void CBACnetAPIServer::UpdateAPI()
     covSubscriptions.GetDirtySubscriptions(dirty);
     const bool enabled = COVServiceEnabled();
     for (COVSubscription* slot : dirty) {
-        if (enabled)
-            EvaluateSubscription(slot);
+        if (enabled) EvaluateSubscription(slot);
         slot->dirty = 0;
     }
 

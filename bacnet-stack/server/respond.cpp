@@ -18,8 +18,6 @@
 //                                originating address it carries
 //   BBMD functions               the BVLC-Result NAK alone
 // Host thread only.
-#include "server/api_server.h"
-
 #include <cstdio>
 #include <cstring>
 
@@ -27,6 +25,7 @@
 #include "codec/enums/enum_values_gen.h"
 #include "codec/error_container.h"
 #include "codec/exceptions.h"
+#include "server/api_server.h"
 #include "server/server_private.h"
 
 namespace DVKBACnetAPI {
@@ -34,42 +33,44 @@ namespace DVKBACnetAPI {
 namespace {
 
 // BVLL functions a BBMD serves; a device answers them with a NAK.
-bool IsBBMDFunction(uint8_t function)
-{
+bool IsBBMDFunction(uint8_t function) {
     switch (function) {
-    case kBVLCWriteBDT:
-    case kBVLCReadBDT:
-    case kBVLCRegisterForeignDevice:
-    case kBVLCReadFDT:
-    case kBVLCDeleteFDTEntry:
-    case kBVLCDistributeBroadcastToNetwork:
-        return true;
-    default:
-        return false;
+        case kBVLCWriteBDT:
+        case kBVLCReadBDT:
+        case kBVLCRegisterForeignDevice:
+        case kBVLCReadFDT:
+        case kBVLCDeleteFDTEntry:
+        case kBVLCDistributeBroadcastToNetwork:
+            return true;
+        default:
+            return false;
     }
 }
 
 // Max-APDU codes above 5 are reserved (ASHRAE 135 clause 20.1.2.5); they
 // count as the smallest length.
-unsigned short MaxAPDUOfCode(uint8_t code)
-{
+unsigned short MaxAPDUOfCode(uint8_t code) {
     const unsigned short length = GetMaxAPDULengthFromBYTE(code);
     return length != 0 ? length : 50;
 }
 
-unsigned short RoomAfter(unsigned short room, unsigned used)
-{
+unsigned short RoomAfter(unsigned short room, unsigned used) {
     return used >= room ? 0 : static_cast<unsigned short>(room - used);
 }
 
 // Rewrites the 4-octet header at buffer for function with the total length.
-void RewriteHeader(unsigned char* buffer, uint8_t function, unsigned short total)
-{
+void RewriteHeader(unsigned char* buffer, uint8_t function, unsigned short total) {
     BACnetVirtualLinkLayer header;
     switch (function) {
-    case kBVLCOriginalBroadcastNPDU: header.SetOriginalBroadcastNPDU(total); break;
-    case kBVLCDistributeBroadcastToNetwork: header.SetDistributeBroadcastToNetwork(total); break;
-    default: header.SetOriginalUnicastNPDU(total); break;
+        case kBVLCOriginalBroadcastNPDU:
+            header.SetOriginalBroadcastNPDU(total);
+            break;
+        case kBVLCDistributeBroadcastToNetwork:
+            header.SetDistributeBroadcastToNetwork(total);
+            break;
+        default:
+            header.SetOriginalUnicastNPDU(total);
+            break;
     }
     header.Encode(buffer, kBVLLHeaderLength);
 }
@@ -80,12 +81,14 @@ struct ConfirmedHandler {
     uint8_t serviceChoice;
     uint8_t serviceBit;
     bool flagMustBeOne;
-    unsigned short (CBACnetAPIServer::*process)(unsigned char*, unsigned short, CBACnetAPIResponce*);
+    unsigned short (CBACnetAPIServer::*process)(unsigned char*, unsigned short,
+                                                CBACnetAPIResponce*);
 };
 const ConfirmedHandler kConfirmedHandlers[] = {
     {server::kConfirmedCOVNotification, server::kServiceConfirmedCOVNotification, false,
      &CBACnetAPIServer::process_confirmedCOVNotification},
-    {server::kConfirmedSubscribeCOV, server::kServiceSubscribeCOV, false, &CBACnetAPIServer::process_subscribeCOV},
+    {server::kConfirmedSubscribeCOV, server::kServiceSubscribeCOV, false,
+     &CBACnetAPIServer::process_subscribeCOV},
     {server::kConfirmedReadProperty, server::kServiceReadProperty, false,
      &CBACnetAPIServer::process_readProperty_request},
     {server::kConfirmedReadPropertyMultiple, server::kServiceReadPropertyMultiple, false,
@@ -100,8 +103,7 @@ const ConfirmedHandler kConfirmedHandlers[] = {
 
 }  // namespace
 
-void server::HeldError(uint32_t* errorClass, uint32_t* errorCode)
-{
+void server::HeldError(uint32_t* errorClass, uint32_t* errorCode) {
     const auto* error = g_GlobalErrorContainer.kind == GlobalErrorContainer::kError
                             ? dynamic_cast<const ExceptionBACnetError*>(g_GlobalErrorContainer.item)
                             : nullptr;
@@ -111,12 +113,10 @@ void server::HeldError(uint32_t* errorClass, uint32_t* errorCode)
 
 unsigned short CBACnetAPIServer::Respond(unsigned char* buffer, unsigned short size,
                                          CBACnetAPIResponce* msg, const unsigned char* source,
-                                         unsigned char sourceLength)
-{
+                                         unsigned char sourceLength) {
     if (buffer == nullptr || size == 0 || msg == nullptr || sourceLength > kBIPAddressLength)
         return 0;
-    if (source == nullptr)
-        sourceLength = 0;
+    if (source == nullptr) sourceLength = 0;
     msg->SetConnectionString(source, sourceLength);
 
     const unsigned short room = GetMaxAPDULength(size);
@@ -131,28 +131,26 @@ unsigned short CBACnetAPIServer::Respond(unsigned char* buffer, unsigned short s
         BACnetVirtualLinkLayer header;
         h = header.EncodeResponse(buffer, room, function);
         if (IsBBMDFunction(function)) {
-            const unsigned short sent = h != 0 ? SendBACnetMessage(buffer, h, source, sourceLength, false) : 0;
+            const unsigned short sent =
+                h != 0 ? SendBACnetMessage(buffer, h, source, sourceLength, false) : 0;
             return sent;
         }
-        if (h == 0)
-            return 0;
+        if (h == 0) return 0;
     }
     CBACnetAPINPDU* requestNPDU = msg->GetNPDU();
-    if (!msg->isValid() || requestNPDU == nullptr || !requestNPDU->isValid())
-        return 0;
+    if (!msg->isValid() || requestNPDU == nullptr || !requestNPDU->isValid()) return 0;
 
     // 5: network-layer messages and other networks are not ours.
-    if (requestNPDU->IsNetworkMessage())
-        return 0;
+    if (requestNPDU->IsNetworkMessage()) return 0;
     if ((requestNPDU->control & kNPDUDestination) != 0 && requestNPDU->dnet != networkNumber &&
         requestNPDU->dnet != kGlobalBroadcastNetwork)
         return 0;
 
     // 6: the answer's NPDU.
     const CBACnetUnconfirmedRequestPDU* unconfirmed = msg->GetPDUUnconfirmedRequest();
-    const bool announce = unconfirmed != nullptr &&
-                          (unconfirmed->serviceChoice == server::kUnconfirmedWhoIs ||
-                           unconfirmed->serviceChoice == server::kUnconfirmedWhoHas);
+    const bool announce =
+        unconfirmed != nullptr && (unconfirmed->serviceChoice == server::kUnconfirmedWhoIs ||
+                                   unconfirmed->serviceChoice == server::kUnconfirmedWhoHas);
     CBACnetAPINPDU answer;
     answer.version = kNPDUVersion;
     answer.valid = true;
@@ -163,13 +161,11 @@ unsigned short CBACnetAPIServer::Respond(unsigned char* buffer, unsigned short s
     }
     if (networkNumber != 0 && macLength != 0) {
         unsigned char sadr[sizeof macAddress];
-        for (unsigned i = 0; i < macLength; ++i)
-            sadr[i] = macAddress[macLength - 1 - i];
+        for (unsigned i = 0; i < macLength; ++i) sadr[i] = macAddress[macLength - 1 - i];
         answer.SetSource(networkNumber, sadr, static_cast<unsigned char>(macLength));
     }
     const unsigned short n = answer.Encode(buffer + h, RoomAfter(room, h));
-    if (n == 0)
-        return 0;
+    if (n == 0) return 0;
     const unsigned headers = static_cast<unsigned>(h) + n;
 
     // 7-8: the APDU.
@@ -177,76 +173,72 @@ unsigned short CBACnetAPIServer::Respond(unsigned char* buffer, unsigned short s
         return 0;
     unsigned short a = 0;
     switch (msg->GetPDUType()) {
-    case kPDUConfirmedRequest: {
-        const CBACnetConfirmedRequestPDU* request = msg->GetPDUConfirmedRequest();
-        unsigned short limit = room;
-        if (request != nullptr) {
-            const unsigned short accepted = MaxAPDUOfCode(request->maxAPDULengthAccepted);
-            if (accepted < limit)
-                limit = accepted;
+        case kPDUConfirmedRequest: {
+            const CBACnetConfirmedRequestPDU* request = msg->GetPDUConfirmedRequest();
+            unsigned short limit = room;
+            if (request != nullptr) {
+                const unsigned short accepted = MaxAPDUOfCode(request->maxAPDULengthAccepted);
+                if (accepted < limit) limit = accepted;
+            }
+            a = process_confirmed_request(buffer + headers, RoomAfter(limit, headers), msg);
+            break;
         }
-        a = process_confirmed_request(buffer + headers, RoomAfter(limit, headers), msg);
-        break;
-    }
-    case kPDUUnconfirmedRequest:
-        a = process_unconfirmed_request(buffer + headers, RoomAfter(room, headers), msg);
-        break;
-    case kPDUSimpleAck:
-    case kPDUComplexAck: {
-        const int invokeId = msg->GetInvokeID();
-        if (invokeId >= 0) {
-            CConfirmedRequest* done = confirmedRequests.GetConfirmedRequest(
-                static_cast<unsigned char>(invokeId), source, sourceLength);
-            if (done != nullptr)
-                confirmedRequests.RemoveMessage(done);
+        case kPDUUnconfirmedRequest:
+            a = process_unconfirmed_request(buffer + headers, RoomAfter(room, headers), msg);
+            break;
+        case kPDUSimpleAck:
+        case kPDUComplexAck: {
+            const int invokeId = msg->GetInvokeID();
+            if (invokeId >= 0) {
+                CConfirmedRequest* done = confirmedRequests.GetConfirmedRequest(
+                    static_cast<unsigned char>(invokeId), source, sourceLength);
+                if (done != nullptr) confirmedRequests.RemoveMessage(done);
+            }
+            return 0;
         }
-        return 0;
-    }
-    default:
-        return 0;
+        default:
+            return 0;
     }
     g_GlobalErrorContainer.Clear();
-    if (a == 0)
-        return 0;
+    if (a == 0) return 0;
 
     // 9-10: framing and sending.
     const unsigned short total = static_cast<unsigned short>(headers + a);
-    if (!withBVLL)
-        return SendBACnetMessage(buffer, total, source, sourceLength, false);
+    if (!withBVLL) return SendBACnetMessage(buffer, total, source, sourceLength, false);
     switch (function) {
-    case kBVLCOriginalBroadcastNPDU:
-        RewriteHeader(buffer, kBVLCOriginalBroadcastNPDU, total);
-        return SendBACnetMessage(buffer, total, source, sourceLength, true);
-    case kBVLCOriginalUnicastNPDU:
-        if (announce) {
+        case kBVLCOriginalBroadcastNPDU:
             RewriteHeader(buffer, kBVLCOriginalBroadcastNPDU, total);
             return SendBACnetMessage(buffer, total, source, sourceLength, true);
-        }
-        RewriteHeader(buffer, kBVLCOriginalUnicastNPDU, total);
-        return SendBACnetMessage(buffer, total, source, sourceLength, false);
-    case kBVLCForwardedNPDU:
-        if (announce) {
-            if (foreignDevice && IsConnectionStringBBMDAddress(source, sourceLength)) {
-                RewriteHeader(buffer, kBVLCDistributeBroadcastToNetwork, total);
-                return SendBACnetMessage(buffer, total, source, sourceLength, false);
+        case kBVLCOriginalUnicastNPDU:
+            if (announce) {
+                RewriteHeader(buffer, kBVLCOriginalBroadcastNPDU, total);
+                return SendBACnetMessage(buffer, total, source, sourceLength, true);
             }
-            RewriteHeader(buffer, kBVLCOriginalBroadcastNPDU, total);
-            return SendBACnetMessage(buffer, total, source, sourceLength, true);
-        }
-        RewriteHeader(buffer, kBVLCOriginalUnicastNPDU, total);
-        if (requestBVLL->payload.size() >= kBIPAddressLength)
-            return SendBACnetMessage(buffer, total, requestBVLL->payload.data(), kBIPAddressLength, false);
-        return SendBACnetMessage(buffer, total, nullptr, 0, false);
-    default:
-        return SendBACnetMessage(buffer, total, source, sourceLength, false);
+            RewriteHeader(buffer, kBVLCOriginalUnicastNPDU, total);
+            return SendBACnetMessage(buffer, total, source, sourceLength, false);
+        case kBVLCForwardedNPDU:
+            if (announce) {
+                if (foreignDevice && IsConnectionStringBBMDAddress(source, sourceLength)) {
+                    RewriteHeader(buffer, kBVLCDistributeBroadcastToNetwork, total);
+                    return SendBACnetMessage(buffer, total, source, sourceLength, false);
+                }
+                RewriteHeader(buffer, kBVLCOriginalBroadcastNPDU, total);
+                return SendBACnetMessage(buffer, total, source, sourceLength, true);
+            }
+            RewriteHeader(buffer, kBVLCOriginalUnicastNPDU, total);
+            if (requestBVLL->payload.size() >= kBIPAddressLength)
+                return SendBACnetMessage(buffer, total, requestBVLL->payload.data(),
+                                         kBIPAddressLength, false);
+            return SendBACnetMessage(buffer, total, nullptr, 0, false);
+        default:
+            return SendBACnetMessage(buffer, total, source, sourceLength, false);
     }
 }
 
-unsigned short CBACnetAPIServer::process_confirmed_request(unsigned char* buffer, unsigned short size,
-                                                           CBACnetAPIResponce* msg)
-{
-    if (buffer == nullptr || size == 0 || msg == nullptr)
-        return 0;
+unsigned short CBACnetAPIServer::process_confirmed_request(unsigned char* buffer,
+                                                           unsigned short size,
+                                                           CBACnetAPIResponce* msg) {
+    if (buffer == nullptr || size == 0 || msg == nullptr) return 0;
     CBACnetConfirmedRequestPDU* request = msg->GetPDUConfirmedRequest();
     if (request == nullptr || !request->isValid() || request->pduType != kPDUConfirmedRequest)
         return 0;
@@ -255,8 +247,7 @@ unsigned short CBACnetAPIServer::process_confirmed_request(unsigned char* buffer
     if (g_GlobalErrorContainer.kind == GlobalErrorContainer::kNone) {
         const ConfirmedHandler* handler = nullptr;
         for (const ConfirmedHandler& row : kConfirmedHandlers) {
-            if (row.serviceChoice == request->serviceChoice)
-                handler = &row;
+            if (row.serviceChoice == request->serviceChoice) handler = &row;
         }
         const uint8_t flag = handler != nullptr ? servicesSupported[handler->serviceBit] : 0;
         if (handler != nullptr && (handler->flagMustBeOne ? flag == 1 : flag != 0))
@@ -265,10 +256,11 @@ unsigned short CBACnetAPIServer::process_confirmed_request(unsigned char* buffer
             g_GlobalErrorContainer.SetReject(REJECT_REASON_UNRECOGNIZED_SERVICE);
     }
     if (g_GlobalErrorContainer.kind != GlobalErrorContainer::kNone) {
-        length = GlobalErrorContainerToMessage(buffer, size, request->invokeID, request->serviceChoice);
+        length =
+            GlobalErrorContainerToMessage(buffer, size, request->invokeID, request->serviceChoice);
         if (length == 0)
-            length = Error(buffer, size, request->invokeID, request->serviceChoice, ERROR_CLASS_DEVICE,
-                           ERROR_CODE_OTHER);
+            length = Error(buffer, size, request->invokeID, request->serviceChoice,
+                           ERROR_CLASS_DEVICE, ERROR_CODE_OTHER);
         g_GlobalErrorContainer.Clear();
     }
     return length;
@@ -276,55 +268,56 @@ unsigned short CBACnetAPIServer::process_confirmed_request(unsigned char* buffer
 
 unsigned short CBACnetAPIServer::process_unconfirmed_request(unsigned char* buffer,
                                                              unsigned short size,
-                                                             CBACnetAPIResponce* msg)
-{
-    if (buffer == nullptr || size == 0 || msg == nullptr)
-        return 0;
+                                                             CBACnetAPIResponce* msg) {
+    if (buffer == nullptr || size == 0 || msg == nullptr) return 0;
     const CBACnetUnconfirmedRequestPDU* request = msg->GetPDUUnconfirmedRequest();
-    if (request == nullptr || !request->isValid())
-        return 0;
+    if (request == nullptr || !request->isValid()) return 0;
     switch (request->serviceChoice) {
-    case server::kUnconfirmedCOVNotification:
-        return ServiceEnabled(server::kServiceUnconfirmedCOVNotification)
-                   ? process_unconfirmedCOVNotification(buffer, size, msg) : 0;
-    case server::kUnconfirmedTimeSynchronization:
-        return ServiceEnabled(server::kServiceTimeSynchronization)
-                   ? process_timeSynchronization(buffer, size, msg) : 0;
-    case server::kUnconfirmedWhoHas:
-        return ServiceEnabled(server::kServiceWhoHas) ? process_whohas_request(buffer, size, msg) : 0;
-    case server::kUnconfirmedWhoIs:
-        return ServiceEnabled(server::kServiceWhoIs) ? process_whois_request(buffer, size, msg) : 0;
-    default:
-        return 0;
+        case server::kUnconfirmedCOVNotification:
+            return ServiceEnabled(server::kServiceUnconfirmedCOVNotification)
+                       ? process_unconfirmedCOVNotification(buffer, size, msg)
+                       : 0;
+        case server::kUnconfirmedTimeSynchronization:
+            return ServiceEnabled(server::kServiceTimeSynchronization)
+                       ? process_timeSynchronization(buffer, size, msg)
+                       : 0;
+        case server::kUnconfirmedWhoHas:
+            return ServiceEnabled(server::kServiceWhoHas)
+                       ? process_whohas_request(buffer, size, msg)
+                       : 0;
+        case server::kUnconfirmedWhoIs:
+            return ServiceEnabled(server::kServiceWhoIs) ? process_whois_request(buffer, size, msg)
+                                                         : 0;
+        default:
+            return 0;
     }
 }
 
 unsigned short CBACnetAPIServer::GlobalErrorContainerToMessage(unsigned char* buffer,
                                                                unsigned short size,
                                                                unsigned char invokeId,
-                                                               unsigned char serviceChoice)
-{
+                                                               unsigned char serviceChoice) {
     const ExceptionBase* item = g_GlobalErrorContainer.item;
-    if (item == nullptr)
-        return 0;
+    if (item == nullptr) return 0;
     switch (g_GlobalErrorContainer.kind) {
-    case GlobalErrorContainer::kAbort:
-        if (const auto* abort = dynamic_cast<const ExceptionBACnetAbort*>(item))
-            return Abort(buffer, size, invokeId, abort->reason, true);
-        return 0;
-    case GlobalErrorContainer::kReject:
-        if (const auto* reject = dynamic_cast<const ExceptionBACnetReject*>(item))
-            return Reject(buffer, size, invokeId, reject->reason);
-        return 0;
-    case GlobalErrorContainer::kError: {
-        uint32_t errorClass = 0;
-        uint32_t errorCode = 0;
-        server::HeldError(&errorClass, &errorCode);
-        return Error(buffer, size, invokeId, serviceChoice, static_cast<unsigned char>(errorClass),
-                     static_cast<unsigned char>(errorCode));
-    }
-    default:
-        return 0;
+        case GlobalErrorContainer::kAbort:
+            if (const auto* abort = dynamic_cast<const ExceptionBACnetAbort*>(item))
+                return Abort(buffer, size, invokeId, abort->reason, true);
+            return 0;
+        case GlobalErrorContainer::kReject:
+            if (const auto* reject = dynamic_cast<const ExceptionBACnetReject*>(item))
+                return Reject(buffer, size, invokeId, reject->reason);
+            return 0;
+        case GlobalErrorContainer::kError: {
+            uint32_t errorClass = 0;
+            uint32_t errorCode = 0;
+            server::HeldError(&errorClass, &errorCode);
+            return Error(buffer, size, invokeId, serviceChoice,
+                         static_cast<unsigned char>(errorClass),
+                         static_cast<unsigned char>(errorCode));
+        }
+        default:
+            return 0;
     }
 }
 

@@ -39,9 +39,9 @@ class BACnetPrimitiveCharSTRING;
 
 // A new value (owned by the caller) or null when the host has none.
 typedef BACnetAbstractSyntaxType* (*GetPropertyCallback)(void* context,
-                                                          BACnetPrimitiveObjectIdentifier* object,
-                                                          unsigned property,
-                                                          unsigned deviceInstance);
+                                                         BACnetPrimitiveObjectIdentifier* object,
+                                                         unsigned property,
+                                                         unsigned deviceInstance);
 // True with *errorCode 0: written; true with a non-zero code: refused with
 // that code; false: refused.
 typedef bool (*WritePropertyCallback)(void* context, BACnetPrimitiveObjectIdentifier* object,
@@ -49,8 +49,8 @@ typedef bool (*WritePropertyCallback)(void* context, BACnetPrimitiveObjectIdenti
                                       unsigned char priority, unsigned deviceInstance,
                                       unsigned* errorCode);
 // A new identifier (owned by the caller) or null.
-typedef BACnetPrimitiveObjectIdentifier* (*SearchDeviceCallback)(
-    void* context, BACnetPrimitiveCharSTRING* name);
+typedef BACnetPrimitiveObjectIdentifier* (*SearchDeviceCallback)(void* context,
+                                                                 BACnetPrimitiveCharSTRING* name);
 // Seconds.
 typedef long (*CurrentTimeCallback)(void* context);
 

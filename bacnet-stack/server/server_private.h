@@ -56,19 +56,17 @@ enum : uint8_t {
 // The service request of a received confirmed request as its class; null
 // when the message holds another (pdu is set whenever it is one).
 template <class Service>
-Service* ConfirmedService(const CBACnetAPIResponce* msg, const CBACnetConfirmedRequestPDU*& pdu)
-{
+Service* ConfirmedService(const CBACnetAPIResponce* msg, const CBACnetConfirmedRequestPDU*& pdu) {
     pdu = msg != nullptr ? msg->GetPDUConfirmedRequest() : nullptr;
     return pdu != nullptr ? dynamic_cast<Service*>(pdu->serviceRequest) : nullptr;
 }
 
 // The same for an unconfirmed request of the given service choice.
 template <class Service>
-Service* UnconfirmedService(const CBACnetAPIResponce* msg, uint8_t serviceChoice)
-{
-    const CBACnetUnconfirmedRequestPDU* pdu = msg != nullptr ? msg->GetPDUUnconfirmedRequest() : nullptr;
-    if (pdu == nullptr || pdu->serviceChoice != serviceChoice)
-        return nullptr;
+Service* UnconfirmedService(const CBACnetAPIResponce* msg, uint8_t serviceChoice) {
+    const CBACnetUnconfirmedRequestPDU* pdu =
+        msg != nullptr ? msg->GetPDUUnconfirmedRequest() : nullptr;
+    if (pdu == nullptr || pdu->serviceChoice != serviceChoice) return nullptr;
     return dynamic_cast<Service*>(pdu->serviceRequest);
 }
 

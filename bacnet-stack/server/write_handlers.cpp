@@ -4,13 +4,12 @@
 // the failure recorded in g_GlobalErrorContainer; only a write that passes
 // them all reaches the host's value sink.  A successful write marks the COV
 // subscriptions of the property for the next tick.  Host thread only.
-#include "server/api_server.h"
-
 #include <memory>
 
 #include "codec/enums/enum_values_gen.h"
 #include "codec/error_container.h"
 #include "codec/exceptions.h"
+#include "server/api_server.h"
 #include "server/server_private.h"
 
 namespace DVKBACnetAPI {
@@ -22,13 +21,12 @@ constexpr long kLowestPriority = 16;
 // Longest object name the device keeps, in octets.
 constexpr size_t kMaxObjectNameLength = 512;
 
-bool IsBinaryType(unsigned short type)
-{
-    return type == OBJECT_BINARY_INPUT || type == OBJECT_BINARY_OUTPUT || type == OBJECT_BINARY_VALUE;
+bool IsBinaryType(unsigned short type) {
+    return type == OBJECT_BINARY_INPUT || type == OBJECT_BINARY_OUTPUT ||
+           type == OBJECT_BINARY_VALUE;
 }
 
-void RecordError(uint32_t errorClass, uint32_t errorCode)
-{
+void RecordError(uint32_t errorClass, uint32_t errorCode) {
     g_GlobalErrorContainer.SetError(errorClass, errorCode);
 }
 
@@ -37,8 +35,7 @@ void RecordError(uint32_t errorClass, uint32_t errorCode)
 // other; an invalid request, Reject other.
 template <class Service>
 Service* WriteRequest(bool haveSink, const unsigned char* buffer, unsigned short size,
-                      const CBACnetAPIResponce* msg, const CBACnetConfirmedRequestPDU*& pdu)
-{
+                      const CBACnetAPIResponce* msg, const CBACnetConfirmedRequestPDU*& pdu) {
     if (!haveSink) {
         g_GlobalErrorContainer.SetReject(REJECT_REASON_UNRECOGNIZED_SERVICE);
         return nullptr;
@@ -57,28 +54,28 @@ Service* WriteRequest(bool haveSink, const unsigned char* buffer, unsigned short
 
 }  // namespace
 
-unsigned CBACnetAPIServer::CheckedPriority(long priority)
-{
+unsigned CBACnetAPIServer::CheckedPriority(long priority) {
     return priority >= 1 && priority <= kLowestPriority ? static_cast<unsigned>(priority) : 0;
 }
 
 unsigned short CBACnetAPIServer::process_writeProperty_request(unsigned char* buffer,
                                                                unsigned short size,
-                                                               CBACnetAPIResponce* msg)
-{
+                                                               CBACnetAPIResponce* msg) {
     const CBACnetConfirmedRequestPDU* pdu = nullptr;
-    auto* request = WriteRequest<BACnetWritePropertyRequest>(writeProperty != nullptr, buffer, size, msg, pdu);
-    if (request == nullptr)
-        return 0;
-    const unsigned priority = CheckedPriority(request->priority.isValid() ? request->priority.value : kLowestPriority);
+    auto* request =
+        WriteRequest<BACnetWritePropertyRequest>(writeProperty != nullptr, buffer, size, msg, pdu);
+    if (request == nullptr) return 0;
+    const unsigned priority =
+        CheckedPriority(request->priority.isValid() ? request->priority.value : kLowestPriority);
     if (priority == 0) {
         RecordError(ERROR_CLASS_PROPERTY, ERROR_CODE_VALUE_OUT_OF_RANGE);
         return 0;
     }
     BACnetPrimitiveObjectIdentifier object(request->objectIdentifier);
-    if (!process_writePropertySegment(&request->propertyValue, &object,
-                                      request->propertyArrayIndex.isValid() ? &request->propertyArrayIndex : nullptr,
-                                      request->propertyIdentifier.value, priority))
+    if (!process_writePropertySegment(
+            &request->propertyValue, &object,
+            request->propertyArrayIndex.isValid() ? &request->propertyArrayIndex : nullptr,
+            request->propertyIdentifier.value, priority))
         return 0;
     return SimpleAck(buffer, size, pdu->invokeID, server::kConfirmedWriteProperty);
 }
@@ -86,8 +83,7 @@ unsigned short CBACnetAPIServer::process_writeProperty_request(unsigned char* bu
 int CBACnetAPIServer::process_writePropertySegment(BACnetAbstractSyntaxType* value,
                                                    BACnetPrimitiveObjectIdentifier* object,
                                                    const BACnetPrimitiveUINT* arrayIndex,
-                                                   unsigned property, unsigned priority)
-{
+                                                   unsigned property, unsigned priority) {
     // 1
     if (value == nullptr || object == nullptr) {
         g_GlobalErrorContainer.SetAbort(ABORT_REASON_OTHER);
@@ -129,7 +125,8 @@ int CBACnetAPIServer::process_writePropertySegment(BACnetAbstractSyntaxType* val
         return 0;
     }
     const bool useIndex = arrayIndex != nullptr && arrayIndex->isValid();
-    if (value->GetCount() > 1 && (useIndex || !BACnetObjectBase::PropertyIsAnArray(type, property))) {
+    if (value->GetCount() > 1 &&
+        (useIndex || !BACnetObjectBase::PropertyIsAnArray(type, property))) {
         RecordError(ERROR_CLASS_PROPERTY, ERROR_CODE_INVALID_DATA_TYPE);
         return 0;
     }
@@ -154,8 +151,7 @@ int CBACnetAPIServer::process_writePropertySegment(BACnetAbstractSyntaxType* val
             return 0;
         }
         const BACnetPrimitiveObjectIdentifier* holder = FindObjectWithName(name);
-        if (g_GlobalErrorContainer.kind != GlobalErrorContainer::kNone)
-            return 0;
+        if (g_GlobalErrorContainer.kind != GlobalErrorContainer::kNone) return 0;
         if (holder != nullptr && (holder->GetObjectType() != type ||
                                   holder->GetInstanceNumber() != object->GetInstanceNumber())) {
             RecordError(ERROR_CLASS_PROPERTY, ERROR_CODE_DUPLICATE_NAME);
@@ -188,11 +184,12 @@ int CBACnetAPIServer::process_writePropertySegment(BACnetAbstractSyntaxType* val
             RecordError(ERROR_CLASS_PROPERTY, ERROR_CODE_PROPERTY_IS_NOT_AN_ARRAY);
             return 0;
         }
-        std::unique_ptr<BACnetAbstractSyntaxType> count(GetProperty(OwnDeviceInstance(), object, property, 0, true));
-        if (g_GlobalErrorContainer.kind != GlobalErrorContainer::kNone)
-            return 0;
-        const BACnetPrimitiveUINT* number =
-            count && count->GetType(0) == kDatatypeUnsigned ? count->GetBACnetPrimitiveUINT(0) : nullptr;
+        std::unique_ptr<BACnetAbstractSyntaxType> count(
+            GetProperty(OwnDeviceInstance(), object, property, 0, true));
+        if (g_GlobalErrorContainer.kind != GlobalErrorContainer::kNone) return 0;
+        const BACnetPrimitiveUINT* number = count && count->GetType(0) == kDatatypeUnsigned
+                                                ? count->GetBACnetPrimitiveUINT(0)
+                                                : nullptr;
         if (number == nullptr) {
             g_GlobalErrorContainer.SetAbort(ABORT_REASON_OTHER);
             return 0;
@@ -210,10 +207,10 @@ int CBACnetAPIServer::process_writePropertySegment(BACnetAbstractSyntaxType* val
         return 0;
     }
     unsigned errorCode = 0;
-    const bool written = writeProperty(context, object, property, value, static_cast<unsigned char>(priority),
-                                       OwnDeviceInstance(), &errorCode);
-    if (g_GlobalErrorContainer.kind != GlobalErrorContainer::kNone)
-        return 0;
+    const bool written =
+        writeProperty(context, object, property, value, static_cast<unsigned char>(priority),
+                      OwnDeviceInstance(), &errorCode);
+    if (g_GlobalErrorContainer.kind != GlobalErrorContainer::kNone) return 0;
     if (!written) {
         RecordError(ERROR_CLASS_PROPERTY, ERROR_CODE_WRITE_ACCESS_DENIED);
         return 0;
@@ -222,26 +219,23 @@ int CBACnetAPIServer::process_writePropertySegment(BACnetAbstractSyntaxType* val
         RecordError(ERROR_CLASS_PROPERTY, errorCode);
         return 0;
     }
-    if (property == PROP_OBJECT_IDENTIFIER || property == PROP_OBJECT_NAME)
-        ++databaseRevision;
-    covSubscriptions.SetDirtySubscriptions(OwnDeviceInstance(), object->GetInstanceNumber(), type, property);
+    if (property == PROP_OBJECT_IDENTIFIER || property == PROP_OBJECT_NAME) ++databaseRevision;
+    covSubscriptions.SetDirtySubscriptions(OwnDeviceInstance(), object->GetInstanceNumber(), type,
+                                           property);
     return 1;
 }
 
 unsigned short CBACnetAPIServer::process_writePropertyMultiple_request(unsigned char* buffer,
                                                                        unsigned short size,
-                                                                       CBACnetAPIResponce* msg)
-{
+                                                                       CBACnetAPIResponce* msg) {
     const CBACnetConfirmedRequestPDU* pdu = nullptr;
-    auto* request = WriteRequest<BACnetWritePropertyMultipleRequest>(writeProperty != nullptr, buffer, size, msg, pdu);
-    if (request == nullptr)
-        return 0;
+    auto* request = WriteRequest<BACnetWritePropertyMultipleRequest>(writeProperty != nullptr,
+                                                                     buffer, size, msg, pdu);
+    if (request == nullptr) return 0;
     for (const auto& access : request->listOfWriteAccessSpecs) {
-        if (!access)
-            continue;
+        if (!access) continue;
         for (const auto& element : access->listOfProperties) {
-            if (!element)
-                continue;
+            if (!element) continue;
             BACnetPrimitiveObjectIdentifier object(access->objectIdentifier);
             const unsigned property = element->propertyIdentifier.value;
             const int wire = element->GetPriority();
@@ -250,21 +244,22 @@ unsigned short CBACnetAPIServer::process_writePropertyMultiple_request(unsigned 
                 element->propertyArrayIndex.isValid() ? &element->propertyArrayIndex : nullptr;
             if (priority == 0)
                 RecordError(ERROR_CLASS_PROPERTY, ERROR_CODE_VALUE_OUT_OF_RANGE);
-            else if (process_writePropertySegment(&element->value, &object, index, property, priority))
+            else if (process_writePropertySegment(&element->value, &object, index, property,
+                                                  priority))
                 continue;
             if (g_GlobalErrorContainer.kind != GlobalErrorContainer::kError)
                 return 0;  // an Abort or Reject answers the request
             uint32_t errorClass = 0;
             uint32_t errorCode = 0;
             server::HeldError(&errorClass, &errorCode);
-            std::unique_ptr<BACnetWritePropertyMultipleError> body(new BACnetWritePropertyMultipleError());
+            std::unique_ptr<BACnetWritePropertyMultipleError> body(
+                new BACnetWritePropertyMultipleError());
             BACnetError reason(errorClass, errorCode);
             BACnetObjectPropertyReference failed;
             failed.objectIdentifier = access->objectIdentifier;
             failed.propertyIdentifier.Set(property);
             failed.propertyIdentifier.valid = true;
-            if (index != nullptr)
-                failed.propertyArrayIndex = *index;
+            if (index != nullptr) failed.propertyArrayIndex = *index;
             failed.valid = true;
             body->Set(&reason, &failed);
             CBACnetWritePropertyMulitpleErrorPDU answer;
@@ -283,47 +278,43 @@ unsigned short CBACnetAPIServer::process_writePropertyMultiple_request(unsigned 
 
 unsigned short CBACnetAPIServer::process_confirmedCOVNotification(unsigned char* buffer,
                                                                   unsigned short size,
-                                                                  CBACnetAPIResponce* msg)
-{
+                                                                  CBACnetAPIResponce* msg) {
     if (writeProperty == nullptr) {
         g_GlobalErrorContainer.SetReject(REJECT_REASON_UNRECOGNIZED_SERVICE);
         return 0;
     }
     const CBACnetConfirmedRequestPDU* pdu = nullptr;
     auto* request = server::ConfirmedService<BACnetConfirmedCOVNotificationRequest>(msg, pdu);
-    if (buffer == nullptr || request == nullptr || !request->isValid())
-        return 0;
+    if (buffer == nullptr || request == nullptr || !request->isValid()) return 0;
     BACnetPrimitiveObjectIdentifier object(request->monitoredObjectIdentifier);
     for (BACnetPropertyValue* element : request->listOfValues) {
-        if (element == nullptr || element->propertyIdentifier.value != PROP_PRESENT_VALUE)
-            continue;
+        if (element == nullptr || element->propertyIdentifier.value != PROP_PRESENT_VALUE) continue;
         if (!process_writePropertySegment(&element->value, &object, nullptr, PROP_PRESENT_VALUE,
                                           kLowestPriority)) {
             // A refused notification is not answered.
             g_GlobalErrorContainer.Clear();
             return 0;
         }
-        UpdateCOVSubscription(object.GetInstanceNumber(), object.GetObjectType(), OwnDeviceInstance(),
-                              PROP_PRESENT_VALUE);
+        UpdateCOVSubscription(object.GetInstanceNumber(), object.GetObjectType(),
+                              OwnDeviceInstance(), PROP_PRESENT_VALUE);
     }
     return SimpleAck(buffer, size, pdu->invokeID, server::kConfirmedCOVNotification);
 }
 
 unsigned short CBACnetAPIServer::process_unconfirmedCOVNotification(unsigned char* buffer,
                                                                     unsigned short,
-                                                                    CBACnetAPIResponce* msg)
-{
+                                                                    CBACnetAPIResponce* msg) {
     auto* request = server::UnconfirmedService<BACnetUnconfirmedCOVNotificationRequest>(
         msg, server::kUnconfirmedCOVNotification);
     if (writeProperty == nullptr || buffer == nullptr || request == nullptr || !request->isValid())
         return 0;
     BACnetPrimitiveObjectIdentifier object(request->monitoredObjectIdentifier);
     for (BACnetPropertyValue* element : request->listOfValues) {
-        if (element == nullptr || element->propertyIdentifier.value != PROP_PRESENT_VALUE)
-            continue;
-        if (process_writePropertySegment(&element->value, &object, nullptr, PROP_PRESENT_VALUE, kLowestPriority))
-            UpdateCOVSubscription(object.GetInstanceNumber(), object.GetObjectType(), OwnDeviceInstance(),
-                                  PROP_PRESENT_VALUE);
+        if (element == nullptr || element->propertyIdentifier.value != PROP_PRESENT_VALUE) continue;
+        if (process_writePropertySegment(&element->value, &object, nullptr, PROP_PRESENT_VALUE,
+                                         kLowestPriority))
+            UpdateCOVSubscription(object.GetInstanceNumber(), object.GetObjectType(),
+                                  OwnDeviceInstance(), PROP_PRESENT_VALUE);
         g_GlobalErrorContainer.Clear();
         break;
     }

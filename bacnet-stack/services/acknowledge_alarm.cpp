@@ -5,8 +5,7 @@ namespace DVKBACnetAPI {
 
 DVKBACNET_SEQUENCE_DEFINE(BACnetAcknowledgeAlarmRequest, "acknowledge_alarm_request", true)
 
-auto BACnetAcknowledgeAlarmRequest::Parameters() -> std::vector<Parameter>
-{
+auto BACnetAcknowledgeAlarmRequest::Parameters() -> std::vector<Parameter> {
     return {
         {Tagging::kContext, 0, &acknowledgingProcessIdentifier, false,
          "acknowledging_process_identifier"},

@@ -8,15 +8,11 @@ namespace DVKBACnetAPI {
 
 using namespace services;
 
-BACnetAtomicReadFileRequest::BACnetAtomicReadFileRequest()
-{
-    Reset();
-}
+BACnetAtomicReadFileRequest::BACnetAtomicReadFileRequest() { Reset(); }
 
 BACnetAtomicReadFileRequest::~BACnetAtomicReadFileRequest() = default;
 
-void BACnetAtomicReadFileRequest::Reset()
-{
+void BACnetAtomicReadFileRequest::Reset() {
     BACnetDataTypesBase::Reset();
     fileIdentifier.Reset();
     accessMethod = 0;
@@ -26,8 +22,7 @@ void BACnetAtomicReadFileRequest::Reset()
     requestedRecordCount.Reset();
 }
 
-int BACnetAtomicReadFileRequest::Set(const BACnetAtomicReadFileRequest& other)
-{
+int BACnetAtomicReadFileRequest::Set(const BACnetAtomicReadFileRequest& other) {
     Reset();
     CopyHead(*this, other);
     fileIdentifier.Set(other.fileIdentifier);
@@ -40,11 +35,9 @@ int BACnetAtomicReadFileRequest::Set(const BACnetAtomicReadFileRequest& other)
 }
 
 int BACnetAtomicReadFileRequest::Set(const BACnetPrimitiveObjectIdentifier* file,
-                                     unsigned short method, int start, unsigned count)
-{
+                                     unsigned short method, int start, unsigned count) {
     Reset();
-    if (file == nullptr || method > 1 || !fileIdentifier.Set(*file))
-        return 0;
+    if (file == nullptr || method > 1 || !fileIdentifier.Set(*file)) return 0;
     accessMethod = method;
     if (method == 0) {
         fileStartPosition.Set(start);
@@ -57,34 +50,35 @@ int BACnetAtomicReadFileRequest::Set(const BACnetPrimitiveObjectIdentifier* file
     return 1;
 }
 
-unsigned BACnetAtomicReadFileRequest::GetXMLTagName(char* buffer, unsigned size) const
-{
+unsigned BACnetAtomicReadFileRequest::GetXMLTagName(char* buffer, unsigned size) const {
     return WriteTagName(buffer, size, "atomic_read_file_request");
 }
 
-unsigned short BACnetAtomicReadFileRequest::Encode(unsigned char* buffer, unsigned short size)
-{
-    if (buffer == nullptr || size == 0)
-        return 0;
+unsigned short BACnetAtomicReadFileRequest::Encode(unsigned char* buffer, unsigned short size) {
+    if (buffer == nullptr || size == 0) return 0;
     SetApplication(fileIdentifier);
     BACnetPrimitiveINT& start = accessMethod == 0 ? fileStartPosition : fileStartRecord;
     BACnetPrimitiveUINT& count = accessMethod == 0 ? requestedOctetCount : requestedRecordCount;
     SetApplication(start);
     SetApplication(count);
     const uint8_t frame = accessMethod == 0 ? 0 : 1;
-    return Writer(buffer, size).Put(fileIdentifier).Open(frame).Put(start).Put(count).Close(frame).Result();
+    return Writer(buffer, size)
+        .Put(fileIdentifier)
+        .Open(frame)
+        .Put(start)
+        .Put(count)
+        .Close(frame)
+        .Result();
 }
 
-unsigned short BACnetAtomicReadFileRequest::Decode(const unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetAtomicReadFileRequest::Decode(const unsigned char* buffer,
+                                                   unsigned short size) {
     Reset();
-    if (buffer == nullptr || size == 0)
-        return RejectRequest(*this, kRejectOther, size);
+    if (buffer == nullptr || size == 0) return RejectRequest(*this, kRejectOther, size);
     Reader in(buffer, size);
     uint8_t reason = kRejectOther;
     const int method = TakeFileAccessHead(in, fileIdentifier, &reason);
-    if (method < 0)
-        return RejectRequest(*this, reason, size);
+    if (method < 0) return RejectRequest(*this, reason, size);
     accessMethod = static_cast<unsigned short>(method);
     BACnetPrimitiveINT& start = accessMethod == 0 ? fileStartPosition : fileStartRecord;
     BACnetPrimitiveUINT& count = accessMethod == 0 ? requestedOctetCount : requestedRecordCount;
@@ -97,16 +91,13 @@ unsigned short BACnetAtomicReadFileRequest::Decode(const unsigned char* buffer, 
     return in.pos();
 }
 
-unsigned BACnetAtomicReadFileRequest::ToXML(char* buffer, unsigned size, const char* elementName) const
-{
-    if (buffer == nullptr || size == 0)
-        return 0;
+unsigned BACnetAtomicReadFileRequest::ToXML(char* buffer, unsigned size,
+                                            const char* elementName) const {
+    if (buffer == nullptr || size == 0) return 0;
     const char* const typeName = "atomic_read_file_request";
-    if (!isValid())
-        return EmptyXMLTag(buffer, size, elementName, typeName);
+    if (!isValid()) return EmptyXMLTag(buffer, size, elementName, typeName);
     TextWriter w(buffer, size);
-    if (elementName != nullptr)
-        w.Printf("<%s>", elementName);
+    if (elementName != nullptr) w.Printf("<%s>", elementName);
     w.Printf("<%s accessMethod='%d'>", typeName, accessMethod);
     PutXML(w, fileIdentifier, "fileIdentifier");
     if (accessMethod == 0) {
@@ -117,8 +108,7 @@ unsigned BACnetAtomicReadFileRequest::ToXML(char* buffer, unsigned size, const c
         PutXML(w, requestedRecordCount, "requestedRecordCount");
     }
     w.Printf("</%s>", typeName);
-    if (elementName != nullptr)
-        w.Printf("</%s>", elementName);
+    if (elementName != nullptr) w.Printf("</%s>", elementName);
     return w.Result();
 }
 

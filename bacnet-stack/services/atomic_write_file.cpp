@@ -8,15 +8,11 @@ namespace DVKBACnetAPI {
 
 using namespace services;
 
-BACnetAtomicWriteFileRequest::BACnetAtomicWriteFileRequest()
-{
-    Reset();
-}
+BACnetAtomicWriteFileRequest::BACnetAtomicWriteFileRequest() { Reset(); }
 
 BACnetAtomicWriteFileRequest::~BACnetAtomicWriteFileRequest() = default;
 
-void BACnetAtomicWriteFileRequest::Reset()
-{
+void BACnetAtomicWriteFileRequest::Reset() {
     BACnetDataTypesBase::Reset();
     fileIdentifier.Reset();
     accessMethod = 0;
@@ -24,12 +20,10 @@ void BACnetAtomicWriteFileRequest::Reset()
     fileData.Reset();
     fileStartRecord.Reset();
     recordCount.Reset();
-    for (auto& r : fileRecordData)
-        r.Reset();
+    for (auto& r : fileRecordData) r.Reset();
 }
 
-int BACnetAtomicWriteFileRequest::Set(const BACnetAtomicWriteFileRequest& other)
-{
+int BACnetAtomicWriteFileRequest::Set(const BACnetAtomicWriteFileRequest& other) {
     Reset();
     CopyHead(*this, other);
     fileIdentifier.Set(other.fileIdentifier);
@@ -38,20 +32,16 @@ int BACnetAtomicWriteFileRequest::Set(const BACnetAtomicWriteFileRequest& other)
     fileData.Set(other.fileData);
     fileStartRecord.Set(other.fileStartRecord);
     recordCount.Set(other.recordCount);
-    for (unsigned i = 0; i < kMaxFileRecords; ++i)
-        fileRecordData[i].Set(other.fileRecordData[i]);
+    for (unsigned i = 0; i < kMaxFileRecords; ++i) fileRecordData[i].Set(other.fileRecordData[i]);
     return 1;
 }
 
-unsigned BACnetAtomicWriteFileRequest::GetXMLTagName(char* buffer, unsigned size) const
-{
+unsigned BACnetAtomicWriteFileRequest::GetXMLTagName(char* buffer, unsigned size) const {
     return WriteTagName(buffer, size, "atomic_write_file_request");
 }
 
-unsigned short BACnetAtomicWriteFileRequest::Encode(unsigned char* buffer, unsigned short size)
-{
-    if (buffer == nullptr || size == 0)
-        return 0;
+unsigned short BACnetAtomicWriteFileRequest::Encode(unsigned char* buffer, unsigned short size) {
+    if (buffer == nullptr || size == 0) return 0;
     Writer w(buffer, size);
     SetApplication(fileIdentifier);
     w.Put(fileIdentifier);
@@ -60,8 +50,7 @@ unsigned short BACnetAtomicWriteFileRequest::Encode(unsigned char* buffer, unsig
         SetApplication(fileData);
         w.Open(0).Put(fileStartPosition).Put(fileData).Close(0);
     } else {
-        if (!recordCount.isValid() || recordCount.value > kMaxFileRecords)
-            return 0;
+        if (!recordCount.isValid() || recordCount.value > kMaxFileRecords) return 0;
         SetApplication(fileStartRecord);
         SetApplication(recordCount);
         w.Open(1).Put(fileStartRecord).Put(recordCount);
@@ -74,16 +63,14 @@ unsigned short BACnetAtomicWriteFileRequest::Encode(unsigned char* buffer, unsig
     return w.Result();
 }
 
-unsigned short BACnetAtomicWriteFileRequest::Decode(const unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetAtomicWriteFileRequest::Decode(const unsigned char* buffer,
+                                                    unsigned short size) {
     Reset();
-    if (buffer == nullptr || size == 0)
-        return RejectRequest(*this, kRejectOther, size);
+    if (buffer == nullptr || size == 0) return RejectRequest(*this, kRejectOther, size);
     Reader in(buffer, size);
     uint8_t reason = kRejectOther;
     const int method = TakeFileAccessHead(in, fileIdentifier, &reason);
-    if (method < 0)
-        return RejectRequest(*this, reason, size);
+    if (method < 0) return RejectRequest(*this, reason, size);
     accessMethod = static_cast<unsigned short>(method);
     if (accessMethod == 0) {
         if (!in.Peek().Is(kDatatypeSigned, false) || !in.Take(fileStartPosition) ||
@@ -107,8 +94,7 @@ unsigned short BACnetAtomicWriteFileRequest::Decode(const unsigned char* buffer,
 }
 
 unsigned BACnetAtomicWriteFileRequest::ToXML(char* buffer, unsigned size,
-                                             const char* elementName) const
-{
+                                             const char* elementName) const {
     return RecordXML(buffer, size, elementName, "atomic_write_file_request", isValid(),
                      [&](TextWriter& w) {
                          PutXML(w, fileIdentifier, "file_identifier");

@@ -7,8 +7,7 @@ namespace DVKBACnetAPI {
 
 DVKBACNET_SEQUENCE_DEFINE(BACnetAuthenticateRequest, "authenticate_request", false)
 
-auto BACnetAuthenticateRequest::Parameters() -> std::vector<Parameter>
-{
+auto BACnetAuthenticateRequest::Parameters() -> std::vector<Parameter> {
     return {
         {Tagging::kContext, 0, &pseudoRandomNumber, true, "pseudo_random_number"},
         {Tagging::kContext, 1, &expectedInvokeID, true, "expected_invoke_id"},

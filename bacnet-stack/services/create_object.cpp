@@ -7,45 +7,35 @@ namespace DVKBACnetAPI {
 
 using namespace services;
 
-BACnetCreateObjectRequest::BACnetCreateObjectRequest()
-{
-    Reset();
-}
+BACnetCreateObjectRequest::BACnetCreateObjectRequest() { Reset(); }
 
 BACnetCreateObjectRequest::~BACnetCreateObjectRequest() = default;
 
-void BACnetCreateObjectRequest::Reset()
-{
+void BACnetCreateObjectRequest::Reset() {
     BACnetDataTypesBase::Reset();
     objectType.Reset();
     objectIdentifier.Reset();
     initialValueCount = 0;
-    for (auto& v : listOfInitialValues)
-        v.Reset();
+    for (auto& v : listOfInitialValues) v.Reset();
 }
 
-int BACnetCreateObjectRequest::Set(const BACnetCreateObjectRequest& other)
-{
+int BACnetCreateObjectRequest::Set(const BACnetCreateObjectRequest& other) {
     Reset();
     CopyHead(*this, other);
     objectType.Set(other.objectType);
     objectIdentifier.Set(other.objectIdentifier);
     initialValueCount = other.initialValueCount;
     for (unsigned i = 0; i < kMaxInitialValues; ++i)
-        if (!listOfInitialValues[i].Set(other.listOfInitialValues[i]))
-            return 0;
+        if (!listOfInitialValues[i].Set(other.listOfInitialValues[i])) return 0;
     return 1;
 }
 
-unsigned BACnetCreateObjectRequest::GetXMLTagName(char* buffer, unsigned size) const
-{
+unsigned BACnetCreateObjectRequest::GetXMLTagName(char* buffer, unsigned size) const {
     return WriteTagName(buffer, size, "create_object_request");
 }
 
-unsigned short BACnetCreateObjectRequest::Encode(unsigned char* buffer, unsigned short size)
-{
-    if (buffer == nullptr || size == 0 || initialValueCount > kMaxInitialValues)
-        return 0;
+unsigned short BACnetCreateObjectRequest::Encode(unsigned char* buffer, unsigned short size) {
+    if (buffer == nullptr || size == 0 || initialValueCount > kMaxInitialValues) return 0;
     Writer w(buffer, size);
     w.Open(0);
     if (objectIdentifier.isValid())
@@ -55,51 +45,42 @@ unsigned short BACnetCreateObjectRequest::Encode(unsigned char* buffer, unsigned
     w.Close(0);
     if (initialValueCount > 0) {
         w.Open(1);
-        for (unsigned i = 0; i < initialValueCount; ++i)
-            w.Put(listOfInitialValues[i]);
+        for (unsigned i = 0; i < initialValueCount; ++i) w.Put(listOfInitialValues[i]);
         w.Close(1);
     }
     return w.Result();
 }
 
-unsigned short BACnetCreateObjectRequest::Decode(const unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetCreateObjectRequest::Decode(const unsigned char* buffer, unsigned short size) {
     Reset();
-    if (buffer == nullptr || size == 0)
-        return 0;
+    if (buffer == nullptr || size == 0) return 0;
     Reader in(buffer, size);
     auto fail = [this]() -> unsigned short {
         Reset();
         return 0;
     };
-    if (!in.TakeOpening(0))
-        return fail();
+    if (!in.TakeOpening(0)) return fail();
     const TagView specifier = in.Peek();
     if (specifier.IsValue(0)) {
-        if (!in.Take(objectType))
-            return fail();
+        if (!in.Take(objectType)) return fail();
     } else if (!specifier.IsValue(1) || !in.Take(objectIdentifier)) {
         return fail();
     }
-    if (!in.TakeClosing(0))
-        return fail();
+    if (!in.TakeClosing(0)) return fail();
     if (in.TakeOpening(1)) {
         while (!in.TakeClosing(1)) {
-            if (in.AtEnd() || initialValueCount >= kMaxInitialValues)
-                return fail();
-            if (!in.Take(listOfInitialValues[initialValueCount]))
-                return fail();
+            if (in.AtEnd() || initialValueCount >= kMaxInitialValues) return fail();
+            if (!in.Take(listOfInitialValues[initialValueCount])) return fail();
             ++initialValueCount;
         }
     }
-    if (!in.AtEnd())
-        return fail();
+    if (!in.AtEnd()) return fail();
     valid = true;
     return in.pos();
 }
 
-unsigned BACnetCreateObjectRequest::ToXML(char* buffer, unsigned size, const char* elementName) const
-{
+unsigned BACnetCreateObjectRequest::ToXML(char* buffer, unsigned size,
+                                          const char* elementName) const {
     return RecordXML(buffer, size, elementName, "create_object_request", isValid(),
                      [&](TextWriter& w) {
                          if (objectIdentifier.isValid())

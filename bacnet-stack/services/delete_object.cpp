@@ -5,8 +5,7 @@ namespace DVKBACnetAPI {
 
 DVKBACNET_SEQUENCE_DEFINE(BACnetDeleteObjectRequest, "delete_object_request", false)
 
-auto BACnetDeleteObjectRequest::Parameters() -> std::vector<Parameter>
-{
+auto BACnetDeleteObjectRequest::Parameters() -> std::vector<Parameter> {
     return {{Tagging::kApplication, kDatatypeObjectIdentifier, &objectIdentifier, false,
              "object_identifier"}};
 }

@@ -9,8 +9,7 @@ using namespace services;
 DVKBACNET_SEQUENCE_DEFINE(BACnetDeviceCommunicationControlRequest,
                           "device_communication_control_request", false)
 
-auto BACnetDeviceCommunicationControlRequest::Parameters() -> std::vector<Parameter>
-{
+auto BACnetDeviceCommunicationControlRequest::Parameters() -> std::vector<Parameter> {
     return {
         {Tagging::kContext, 0, &timeDuration, true, "time_duration"},
         {Tagging::kContext, 1, &enableDisable, false, nullptr},
@@ -19,20 +18,17 @@ auto BACnetDeviceCommunicationControlRequest::Parameters() -> std::vector<Parame
 }
 
 unsigned BACnetDeviceCommunicationControlRequest::ToXML(char* buffer, unsigned size,
-                                                        const char* elementName) const
-{
+                                                        const char* elementName) const {
     // The enable-disable value names its element.
     static const char* const kStates[] = {"enable", "disable", "disable_initiation"};
     return RecordXML(buffer, size, elementName, "device_communication_control_request", isValid(),
                      [&](TextWriter& w) {
-                         if (timeDuration.isValid())
-                             PutXML(w, timeDuration, "time_duration");
+                         if (timeDuration.isValid()) PutXML(w, timeDuration, "time_duration");
                          if (enableDisable.value < 3)
                              PutXML(w, enableDisable, kStates[enableDisable.value]);
                          else
                              PutXML(w, enableDisable, "enable_disable");
-                         if (password.isValid())
-                             PutXML(w, password, "password");
+                         if (password.isValid()) PutXML(w, password, "password");
                      });
 }
 

@@ -12,8 +12,7 @@ BACnetEventNotificationBase::BACnetEventNotificationBase() = default;
 
 BACnetEventNotificationBase::~BACnetEventNotificationBase() = default;
 
-auto BACnetEventNotificationBase::Parameters() -> std::vector<Parameter>
-{
+auto BACnetEventNotificationBase::Parameters() -> std::vector<Parameter> {
     return {
         {Tagging::kContext, 0, &processIdentifier, false, "process_identifier"},
         {Tagging::kContext, 1, &initiatingDeviceIdentifier, false, "initiating_device_identifier"},
@@ -31,48 +30,36 @@ auto BACnetEventNotificationBase::Parameters() -> std::vector<Parameter>
     };
 }
 
-BACnetUnconfirmedEventNotificationRequest::BACnetUnconfirmedEventNotificationRequest()
-{
-    Reset();
-}
+BACnetUnconfirmedEventNotificationRequest::BACnetUnconfirmedEventNotificationRequest() { Reset(); }
 
 BACnetUnconfirmedEventNotificationRequest::~BACnetUnconfirmedEventNotificationRequest() = default;
 
 int BACnetUnconfirmedEventNotificationRequest::Set(
-    const BACnetUnconfirmedEventNotificationRequest& other)
-{
+    const BACnetUnconfirmedEventNotificationRequest& other) {
     return CopyParameters(other);
 }
 
 unsigned BACnetUnconfirmedEventNotificationRequest::GetXMLTagName(char* buffer,
-                                                                  unsigned size) const
-{
+                                                                  unsigned size) const {
     return WriteTagName(buffer, size, "unconfirmed_event_notification_request");
 }
 
 unsigned BACnetUnconfirmedEventNotificationRequest::ToXML(char* buffer, unsigned size,
-                                                          const char* elementName) const
-{
+                                                          const char* elementName) const {
     return RecordXML(buffer, size, elementName, "unconfirmed_event_notification_request", true,
                      [](TextWriter&) {});
 }
 
-BACnetConfirmedEventNotificationRequest::BACnetConfirmedEventNotificationRequest()
-{
-    Reset();
-}
+BACnetConfirmedEventNotificationRequest::BACnetConfirmedEventNotificationRequest() { Reset(); }
 
 BACnetConfirmedEventNotificationRequest::~BACnetConfirmedEventNotificationRequest() = default;
 
 int BACnetConfirmedEventNotificationRequest::Set(
-    const BACnetConfirmedEventNotificationRequest& other)
-{
+    const BACnetConfirmedEventNotificationRequest& other) {
     return CopyParameters(other);
 }
 
-unsigned BACnetConfirmedEventNotificationRequest::GetXMLTagName(char* buffer,
-                                                                unsigned size) const
-{
+unsigned BACnetConfirmedEventNotificationRequest::GetXMLTagName(char* buffer, unsigned size) const {
     return WriteTagName(buffer, size, "confirmed_event_notification_request");
 }
 

@@ -7,21 +7,16 @@ namespace DVKBACnetAPI {
 
 using namespace services;
 
-BACnetGetAlarmSummaryAck::BACnetGetAlarmSummaryAck()
-{
-    Reset();
-}
+BACnetGetAlarmSummaryAck::BACnetGetAlarmSummaryAck() { Reset(); }
 
 BACnetGetAlarmSummaryAck::~BACnetGetAlarmSummaryAck() = default;
 
-void BACnetGetAlarmSummaryAck::Reset()
-{
+void BACnetGetAlarmSummaryAck::Reset() {
     BACnetDataTypesBase::Reset();
     listOfAlarmSummaries.clear();
 }
 
-int BACnetGetAlarmSummaryAck::Set(const BACnetGetAlarmSummaryAck& other)
-{
+int BACnetGetAlarmSummaryAck::Set(const BACnetGetAlarmSummaryAck& other) {
     Reset();
     CopyHead(*this, other);
     for (const auto& s : other.listOfAlarmSummaries) {
@@ -34,15 +29,12 @@ int BACnetGetAlarmSummaryAck::Set(const BACnetGetAlarmSummaryAck& other)
     return 1;
 }
 
-unsigned BACnetGetAlarmSummaryAck::GetXMLTagName(char* buffer, unsigned size) const
-{
+unsigned BACnetGetAlarmSummaryAck::GetXMLTagName(char* buffer, unsigned size) const {
     return WriteTagName(buffer, size, "get_alarm_summary_ack");
 }
 
-unsigned short BACnetGetAlarmSummaryAck::Encode(unsigned char* buffer, unsigned short size)
-{
-    if (buffer == nullptr || size == 0)
-        return 0;
+unsigned short BACnetGetAlarmSummaryAck::Encode(unsigned char* buffer, unsigned short size) {
+    if (buffer == nullptr || size == 0) return 0;
     Writer w(buffer, size);
     for (auto& s : listOfAlarmSummaries) {
         SetApplication(s->objectIdentifier);
@@ -53,11 +45,9 @@ unsigned short BACnetGetAlarmSummaryAck::Encode(unsigned char* buffer, unsigned 
     return w.Result();
 }
 
-unsigned short BACnetGetAlarmSummaryAck::Decode(const unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetGetAlarmSummaryAck::Decode(const unsigned char* buffer, unsigned short size) {
     Reset();
-    if (buffer == nullptr || size == 0)
-        return 0;
+    if (buffer == nullptr || size == 0) return 0;
     Reader in(buffer, size);
     while (!in.AtEnd()) {
         std::unique_ptr<BACnetGetAlarmSummaryAckStack> s(new BACnetGetAlarmSummaryAckStack());
@@ -73,8 +63,8 @@ unsigned short BACnetGetAlarmSummaryAck::Decode(const unsigned char* buffer, uns
     return in.pos();
 }
 
-unsigned BACnetGetAlarmSummaryAck::ToXML(char* buffer, unsigned size, const char* elementName) const
-{
+unsigned BACnetGetAlarmSummaryAck::ToXML(char* buffer, unsigned size,
+                                         const char* elementName) const {
     return RecordXML(buffer, size, elementName, "get_alarm_summary_ack", isValid(),
                      [&](TextWriter& w) {
                          for (const auto& s : listOfAlarmSummaries) {

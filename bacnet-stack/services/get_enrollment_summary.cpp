@@ -14,8 +14,7 @@ using namespace services;
 
 DVKBACNET_SEQUENCE_DEFINE(BACnetPriorityFilter, "priority_filter", false)
 
-auto BACnetPriorityFilter::Parameters() -> std::vector<Parameter>
-{
+auto BACnetPriorityFilter::Parameters() -> std::vector<Parameter> {
     return {
         {Tagging::kContext, 0, &minPriority, false, "min_priority"},
         {Tagging::kContext, 1, &maxPriority, false, "max_priority"},
@@ -25,8 +24,7 @@ auto BACnetPriorityFilter::Parameters() -> std::vector<Parameter>
 DVKBACNET_SEQUENCE_DEFINE(BACnetGetEnrollmentSummaryRequest, "get_enrollment_summary_request",
                           false)
 
-auto BACnetGetEnrollmentSummaryRequest::Parameters() -> std::vector<Parameter>
-{
+auto BACnetGetEnrollmentSummaryRequest::Parameters() -> std::vector<Parameter> {
     return {
         {Tagging::kContext, 0, &acknowledgmentFilter, false, "acknowledgment_filter"},
         {Tagging::kFramed, 1, &enrollmentFilter, true, "enrollment_filter"},
@@ -37,35 +35,27 @@ auto BACnetGetEnrollmentSummaryRequest::Parameters() -> std::vector<Parameter>
     };
 }
 
-BACnetGetEnrollmentSummaryAck::BACnetGetEnrollmentSummaryAck()
-{
-    Reset();
-}
+BACnetGetEnrollmentSummaryAck::BACnetGetEnrollmentSummaryAck() { Reset(); }
 
 BACnetGetEnrollmentSummaryAck::~BACnetGetEnrollmentSummaryAck() = default;
 
-void BACnetGetEnrollmentSummaryAck::Reset()
-{
+void BACnetGetEnrollmentSummaryAck::Reset() {
     BACnetDataTypesBase::Reset();
     listOfEnrollmentSummaries.clear();
 }
 
-int BACnetGetEnrollmentSummaryAck::Set(const BACnetGetEnrollmentSummaryAck& other)
-{
+int BACnetGetEnrollmentSummaryAck::Set(const BACnetGetEnrollmentSummaryAck& other) {
     Reset();
     CopyHead(*this, other);  // not the list
     return 1;
 }
 
-unsigned BACnetGetEnrollmentSummaryAck::GetXMLTagName(char* buffer, unsigned size) const
-{
+unsigned BACnetGetEnrollmentSummaryAck::GetXMLTagName(char* buffer, unsigned size) const {
     return WriteTagName(buffer, size, "get_enrollment_summary_ack");
 }
 
-unsigned short BACnetGetEnrollmentSummaryAck::Encode(unsigned char* buffer, unsigned short size)
-{
-    if (buffer == nullptr || size == 0)
-        return 0;
+unsigned short BACnetGetEnrollmentSummaryAck::Encode(unsigned char* buffer, unsigned short size) {
+    if (buffer == nullptr || size == 0) return 0;
     Writer w(buffer, size);
     for (auto& s : listOfEnrollmentSummaries) {
         SetApplication(s->objectIdentifier);
@@ -74,18 +64,15 @@ unsigned short BACnetGetEnrollmentSummaryAck::Encode(unsigned char* buffer, unsi
         SetApplication(s->priority);
         SetApplication(s->notificationClass);
         w.Put(s->objectIdentifier).Put(s->eventType).Put(s->eventState).Put(s->priority);
-        if (s->notificationClass.isValid())
-            w.Put(s->notificationClass);
+        if (s->notificationClass.isValid()) w.Put(s->notificationClass);
     }
     return w.Result();
 }
 
 unsigned short BACnetGetEnrollmentSummaryAck::Decode(const unsigned char* buffer,
-                                                     unsigned short size)
-{
+                                                     unsigned short size) {
     Reset();
-    if (buffer == nullptr || size == 0)
-        return 0;
+    if (buffer == nullptr || size == 0) return 0;
     Reader in(buffer, size);
     while (!in.AtEnd()) {
         std::unique_ptr<BACnetGetEnrollmentSummaryAckStack> s(
@@ -94,8 +81,7 @@ unsigned short BACnetGetEnrollmentSummaryAck::Decode(const unsigned char* buffer
                   in.Peek().Is(kDatatypeEnumerated, false) && in.Take(s->eventType) &&
                   in.Peek().Is(kDatatypeEnumerated, false) && in.Take(s->eventState) &&
                   in.Peek().Is(kDatatypeUnsigned, false) && in.Take(s->priority);
-        if (ok && in.Peek().Is(kDatatypeUnsigned, false))
-            ok = in.Take(s->notificationClass);
+        if (ok && in.Peek().Is(kDatatypeUnsigned, false)) ok = in.Take(s->notificationClass);
         if (!ok) {
             Reset();
             return 0;
@@ -107,8 +93,7 @@ unsigned short BACnetGetEnrollmentSummaryAck::Decode(const unsigned char* buffer
 }
 
 unsigned BACnetGetEnrollmentSummaryAck::ToXML(char* buffer, unsigned size,
-                                              const char* elementName) const
-{
+                                              const char* elementName) const {
     return RecordXML(buffer, size, elementName, "get_enrollment_summary_ack", isValid(),
                      [&](TextWriter& w) {
                          for (const auto& s : listOfEnrollmentSummaries) {

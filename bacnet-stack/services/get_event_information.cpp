@@ -12,8 +12,7 @@ using namespace services;
 
 DVKBACNET_SEQUENCE_DEFINE(BACnetGetEventInformationRequest, "get_event_information_request", false)
 
-auto BACnetGetEventInformationRequest::Parameters() -> std::vector<Parameter>
-{
+auto BACnetGetEventInformationRequest::Parameters() -> std::vector<Parameter> {
     return {{Tagging::kContext, 0, &lastReceivedObjectIdentifier, true,
              "last_received_object_identifier"}};
 }
@@ -21,21 +20,18 @@ auto BACnetGetEventInformationRequest::Parameters() -> std::vector<Parameter>
 namespace {
 
 // Exactly three time stamps, each a choice, inside [3].
-bool TakeStamps(Reader& frame, BACnetTimeStamp* stamps)
-{
+bool TakeStamps(Reader& frame, BACnetTimeStamp* stamps) {
     unsigned n = 0;
     while (!frame.AtEnd()) {
         if (n >= kEventSummaryStamps)  // counted before the slot is filled
             return false;
-        if (!frame.Take(stamps[n]))
-            return false;
+        if (!frame.Take(stamps[n])) return false;
         ++n;
     }
     return n == kEventSummaryStamps;
 }
 
-bool TakePriorities(Reader& frame, BACnetPrimitiveUINT* priorities)
-{
+bool TakePriorities(Reader& frame, BACnetPrimitiveUINT* priorities) {
     unsigned n = 0;
     while (!frame.AtEnd()) {
         const TagView t = frame.Peek();
@@ -48,67 +44,52 @@ bool TakePriorities(Reader& frame, BACnetPrimitiveUINT* priorities)
 }
 
 // The contents of frame [n] in a reader of their own; in steps past them.
-bool Frame(Reader& in, uint8_t n, Reader* contents)
-{
+bool Frame(Reader& in, uint8_t n, Reader* contents) {
     const int length = in.FrameContents(n);
-    if (length < 0 || !in.TakeOpening(n))
-        return false;
+    if (length < 0 || !in.TakeOpening(n)) return false;
     *contents = Reader(in.here(), static_cast<unsigned short>(length));
     in.Skip(static_cast<unsigned short>(length));
     return in.TakeClosing(n);
 }
 
-bool TakeSummary(Reader& in, BACnetGetEventInformationAckStack& s)
-{
+bool TakeSummary(Reader& in, BACnetGetEventInformationAckStack& s) {
     Reader stamps(nullptr, 0);
     Reader priorities(nullptr, 0);
     return in.Peek().IsValue(0) && in.Take(s.objectIdentifier) && in.Peek().IsValue(1) &&
            in.Take(s.eventState) && in.Peek().IsValue(2) && in.Take(s.acknowledgedTransitions) &&
-           Frame(in, 3, &stamps) && TakeStamps(stamps, s.eventTimeStamps) &&
-           in.Peek().IsValue(4) && in.Take(s.notifyType) && in.Peek().IsValue(5) &&
-           in.Take(s.eventEnable) && Frame(in, 6, &priorities) &&
-           TakePriorities(priorities, s.eventPriorities);
+           Frame(in, 3, &stamps) && TakeStamps(stamps, s.eventTimeStamps) && in.Peek().IsValue(4) &&
+           in.Take(s.notifyType) && in.Peek().IsValue(5) && in.Take(s.eventEnable) &&
+           Frame(in, 6, &priorities) && TakePriorities(priorities, s.eventPriorities);
 }
 
 }  // namespace
 
-BACnetGetEventInformationAck::BACnetGetEventInformationAck()
-{
-    Reset();
-}
+BACnetGetEventInformationAck::BACnetGetEventInformationAck() { Reset(); }
 
 BACnetGetEventInformationAck::~BACnetGetEventInformationAck() = default;
 
-void BACnetGetEventInformationAck::Reset()
-{
+void BACnetGetEventInformationAck::Reset() {
     BACnetDataTypesBase::Reset();
     listOfEventSummaries.clear();
     moreEvents.Reset();
 }
 
-int BACnetGetEventInformationAck::Set(const BACnetGetEventInformationAck& other)
-{
+int BACnetGetEventInformationAck::Set(const BACnetGetEventInformationAck& other) {
     Reset();
     CopyHead(*this, other);  // not the list
     return 1;
 }
 
-unsigned BACnetGetEventInformationAck::GetXMLTagName(char* buffer, unsigned size) const
-{
+unsigned BACnetGetEventInformationAck::GetXMLTagName(char* buffer, unsigned size) const {
     return WriteTagName(buffer, size, "get_event_information_ack");
 }
 
-unsigned short BACnetGetEventInformationAck::Encode(unsigned char*, unsigned short)
-{
-    return 0;
-}
+unsigned short BACnetGetEventInformationAck::Encode(unsigned char*, unsigned short) { return 0; }
 
 unsigned short BACnetGetEventInformationAck::Decode(const unsigned char* buffer,
-                                                    unsigned short size)
-{
+                                                    unsigned short size) {
     Reset();
-    if (buffer == nullptr || size == 0)
-        return 0;
+    if (buffer == nullptr || size == 0) return 0;
     Reader in(buffer, size);
     Reader summaries(nullptr, 0);
     if (!Frame(in, 0, &summaries)) {
@@ -116,7 +97,8 @@ unsigned short BACnetGetEventInformationAck::Decode(const unsigned char* buffer,
         return 0;
     }
     while (!summaries.AtEnd()) {
-        std::unique_ptr<BACnetGetEventInformationAckStack> s(new BACnetGetEventInformationAckStack());
+        std::unique_ptr<BACnetGetEventInformationAckStack> s(
+            new BACnetGetEventInformationAckStack());
         if (!TakeSummary(summaries, *s)) {
             Reset();
             return 0;
@@ -132,8 +114,7 @@ unsigned short BACnetGetEventInformationAck::Decode(const unsigned char* buffer,
 }
 
 unsigned BACnetGetEventInformationAck::ToXML(char* buffer, unsigned size,
-                                             const char* elementName) const
-{
+                                             const char* elementName) const {
     return RecordXML(buffer, size, elementName, "get_event_information_ack", isValid(),
                      [&](TextWriter& w) {
                          for (const auto& s : listOfEventSummaries) {

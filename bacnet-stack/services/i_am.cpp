@@ -6,15 +6,11 @@ namespace DVKBACnetAPI {
 
 using namespace services;
 
-BACnetIAmRequest::BACnetIAmRequest()
-{
-    Reset();
-}
+BACnetIAmRequest::BACnetIAmRequest() { Reset(); }
 
 BACnetIAmRequest::~BACnetIAmRequest() = default;
 
-void BACnetIAmRequest::Reset()
-{
+void BACnetIAmRequest::Reset() {
     BACnetDataTypesBase::Reset();
     iAmDeviceIdentifier.Reset();
     maxAPDULengthAccepted.Reset();
@@ -22,8 +18,7 @@ void BACnetIAmRequest::Reset()
     vendorID.Reset();
 }
 
-int BACnetIAmRequest::Set(const BACnetIAmRequest& other)
-{
+int BACnetIAmRequest::Set(const BACnetIAmRequest& other) {
     Reset();
     CopyHead(*this, other);
     iAmDeviceIdentifier.Set(other.iAmDeviceIdentifier);
@@ -34,11 +29,9 @@ int BACnetIAmRequest::Set(const BACnetIAmRequest& other)
 }
 
 int BACnetIAmRequest::Set(unsigned objectType, unsigned instance, unsigned maxApdu,
-                          unsigned segmentation, unsigned vendorId)
-{
+                          unsigned segmentation, unsigned vendorId) {
     Reset();
-    if (!iAmDeviceIdentifier.Set(static_cast<unsigned short>(objectType), instance))
-        return 0;
+    if (!iAmDeviceIdentifier.Set(static_cast<unsigned short>(objectType), instance)) return 0;
     maxAPDULengthAccepted.Set(maxApdu);
     segmentationSupported.Set(segmentation);
     vendorID.Set(vendorId);
@@ -46,15 +39,12 @@ int BACnetIAmRequest::Set(unsigned objectType, unsigned instance, unsigned maxAp
     return 1;
 }
 
-unsigned BACnetIAmRequest::GetXMLTagName(char* buffer, unsigned size) const
-{
+unsigned BACnetIAmRequest::GetXMLTagName(char* buffer, unsigned size) const {
     return WriteTagName(buffer, size, "i_am_request");
 }
 
-unsigned short BACnetIAmRequest::Encode(unsigned char* buffer, unsigned short size)
-{
-    if (buffer == nullptr || size == 0)
-        return 0;
+unsigned short BACnetIAmRequest::Encode(unsigned char* buffer, unsigned short size) {
+    if (buffer == nullptr || size == 0) return 0;
     SetApplication(iAmDeviceIdentifier);
     SetApplication(maxAPDULengthAccepted);
     SetApplication(segmentationSupported);
@@ -67,17 +57,14 @@ unsigned short BACnetIAmRequest::Encode(unsigned char* buffer, unsigned short si
         .Result();
 }
 
-unsigned short BACnetIAmRequest::Decode(const unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetIAmRequest::Decode(const unsigned char* buffer, unsigned short size) {
     Reset();
-    if (buffer == nullptr || size < 6)
-        return 0;
+    if (buffer == nullptr || size < 6) return 0;
     Reader in(buffer, size);
     bool lengthRead = false;
     while (!in.AtEnd()) {
         const TagView t = in.Peek();
-        if (!t.ok || t.context)
-            return 0;
+        if (!t.ok || t.context) return 0;
         bool ok = true;
         if (t.number == kDatatypeObjectIdentifier) {
             ok = in.Take(iAmDeviceIdentifier);
@@ -98,8 +85,7 @@ unsigned short BACnetIAmRequest::Decode(const unsigned char* buffer, unsigned sh
     return in.pos();
 }
 
-unsigned BACnetIAmRequest::ToXML(char* buffer, unsigned size, const char* elementName) const
-{
+unsigned BACnetIAmRequest::ToXML(char* buffer, unsigned size, const char* elementName) const {
     return RecordXML(buffer, size, elementName, "i_am_request", isValid(), [&](TextWriter& w) {
         PutXML(w, iAmDeviceIdentifier, "i_am_device_identifier");
         PutXML(w, maxAPDULengthAccepted, "max_apdu_length_accepted");

@@ -6,23 +6,18 @@ namespace DVKBACnetAPI {
 
 using namespace services;
 
-BACnetIHaveRequest::BACnetIHaveRequest()
-{
-    Reset();
-}
+BACnetIHaveRequest::BACnetIHaveRequest() { Reset(); }
 
 BACnetIHaveRequest::~BACnetIHaveRequest() = default;
 
-void BACnetIHaveRequest::Reset()
-{
+void BACnetIHaveRequest::Reset() {
     BACnetDataTypesBase::Reset();
     deviceIdentifier.Reset();
     objectIdentifier.Reset();
     objectName.Reset();
 }
 
-int BACnetIHaveRequest::Set(const BACnetIHaveRequest& other)
-{
+int BACnetIHaveRequest::Set(const BACnetIHaveRequest& other) {
     Reset();
     CopyHead(*this, other);
     deviceIdentifier.Set(other.deviceIdentifier);
@@ -33,8 +28,7 @@ int BACnetIHaveRequest::Set(const BACnetIHaveRequest& other)
 
 int BACnetIHaveRequest::Set(unsigned deviceType, unsigned deviceInstance, unsigned objectType,
                             unsigned objectInstance, unsigned char characterSet,
-                            const std::string& name)
-{
+                            const std::string& name) {
     Reset();
     if (!deviceIdentifier.Set(static_cast<unsigned short>(deviceType), deviceInstance) ||
         !objectIdentifier.Set(static_cast<unsigned short>(objectType), objectInstance) ||
@@ -44,26 +38,25 @@ int BACnetIHaveRequest::Set(unsigned deviceType, unsigned deviceInstance, unsign
     return 1;
 }
 
-unsigned BACnetIHaveRequest::GetXMLTagName(char* buffer, unsigned size) const
-{
+unsigned BACnetIHaveRequest::GetXMLTagName(char* buffer, unsigned size) const {
     return WriteTagName(buffer, size, "i_have_request");
 }
 
-unsigned short BACnetIHaveRequest::Encode(unsigned char* buffer, unsigned short size)
-{
-    if (buffer == nullptr || size == 0)
-        return 0;
+unsigned short BACnetIHaveRequest::Encode(unsigned char* buffer, unsigned short size) {
+    if (buffer == nullptr || size == 0) return 0;
     SetApplication(deviceIdentifier);
     SetApplication(objectIdentifier);
     SetApplication(objectName);
-    return Writer(buffer, size).Put(deviceIdentifier).Put(objectIdentifier).Put(objectName).Result();
+    return Writer(buffer, size)
+        .Put(deviceIdentifier)
+        .Put(objectIdentifier)
+        .Put(objectName)
+        .Result();
 }
 
-unsigned short BACnetIHaveRequest::Decode(const unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetIHaveRequest::Decode(const unsigned char* buffer, unsigned short size) {
     Reset();
-    if (buffer == nullptr || size < 6)
-        return 0;
+    if (buffer == nullptr || size < 6) return 0;
     Reader in(buffer, size);
     bool deviceRead = false;
     while (!in.AtEnd()) {
@@ -86,8 +79,7 @@ unsigned short BACnetIHaveRequest::Decode(const unsigned char* buffer, unsigned 
     return in.pos();
 }
 
-unsigned BACnetIHaveRequest::ToXML(char* buffer, unsigned size, const char* elementName) const
-{
+unsigned BACnetIHaveRequest::ToXML(char* buffer, unsigned size, const char* elementName) const {
     return RecordXML(buffer, size, elementName, "i_have_request", isValid(), [&](TextWriter& w) {
         PutXML(w, deviceIdentifier, "device_identifier");
         PutXML(w, objectIdentifier, "object_identifier");

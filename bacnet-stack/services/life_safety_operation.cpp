@@ -4,11 +4,9 @@
 
 namespace DVKBACnetAPI {
 
-DVKBACNET_SEQUENCE_DEFINE(BACnetLifeSafetyOperationRequest, "life_safety_operation_request",
-                          false)
+DVKBACNET_SEQUENCE_DEFINE(BACnetLifeSafetyOperationRequest, "life_safety_operation_request", false)
 
-auto BACnetLifeSafetyOperationRequest::Parameters() -> std::vector<Parameter>
-{
+auto BACnetLifeSafetyOperationRequest::Parameters() -> std::vector<Parameter> {
     return {
         {Tagging::kContext, 0, &requestingProcessIdentifier, false,
          "requesting_process_identifier"},

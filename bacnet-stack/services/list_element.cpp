@@ -11,8 +11,7 @@ BACnetListElementBase::BACnetListElementBase() = default;
 
 BACnetListElementBase::~BACnetListElementBase() = default;
 
-auto BACnetListElementBase::Parameters() -> std::vector<Parameter>
-{
+auto BACnetListElementBase::Parameters() -> std::vector<Parameter> {
     return {
         {Tagging::kContext, 0, &objectIdentifier, false, "object_identifier"},
         {Tagging::kContext, 1, &propertyIdentifier, false, "property_identifier"},
@@ -21,38 +20,30 @@ auto BACnetListElementBase::Parameters() -> std::vector<Parameter>
     };
 }
 
-BACnetAddListElementRequest::BACnetAddListElementRequest()
-{
+BACnetAddListElementRequest::BACnetAddListElementRequest() {
     rejects_ = true;
     Reset();
 }
 
 BACnetAddListElementRequest::~BACnetAddListElementRequest() = default;
 
-int BACnetAddListElementRequest::Set(const BACnetAddListElementRequest& other)
-{
+int BACnetAddListElementRequest::Set(const BACnetAddListElementRequest& other) {
     return CopyParameters(other);
 }
 
-unsigned BACnetAddListElementRequest::GetXMLTagName(char* buffer, unsigned size) const
-{
+unsigned BACnetAddListElementRequest::GetXMLTagName(char* buffer, unsigned size) const {
     return WriteTagName(buffer, size, "add_list_element_request");
 }
 
-BACnetRemoveListElementRequest::BACnetRemoveListElementRequest()
-{
-    Reset();
-}
+BACnetRemoveListElementRequest::BACnetRemoveListElementRequest() { Reset(); }
 
 BACnetRemoveListElementRequest::~BACnetRemoveListElementRequest() = default;
 
-int BACnetRemoveListElementRequest::Set(const BACnetRemoveListElementRequest& other)
-{
+int BACnetRemoveListElementRequest::Set(const BACnetRemoveListElementRequest& other) {
     return CopyParameters(other);
 }
 
-unsigned BACnetRemoveListElementRequest::GetXMLTagName(char* buffer, unsigned size) const
-{
+unsigned BACnetRemoveListElementRequest::GetXMLTagName(char* buffer, unsigned size) const {
     return WriteTagName(buffer, size, "remove_list_element_request");
 }
 

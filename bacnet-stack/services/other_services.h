@@ -35,16 +35,16 @@ constexpr unsigned kEventSummaryStamps = 3;
 
 // A table-driven service: the class members, its rows and its copy.
 #define DVKBACNET_SEQUENCE_MEMBERS(Class)                               \
-public:                                                                 \
+  public:                                                               \
     Class();                                                            \
     ~Class() override;                                                  \
     int Set(const Class& other);                                        \
     unsigned GetXMLTagName(char* buffer, unsigned size) const override; \
                                                                         \
-protected:                                                              \
+  protected:                                                            \
     std::vector<Parameter> Parameters() override;                       \
                                                                         \
-public:
+  public:
 
 // ---- received -------------------------------------------------------------
 
@@ -90,10 +90,10 @@ class BACnetGetEventInformationAck : public BACnetDataTypesBase {
 
 class BACnetReadRangeAck : public BACnetSequenceService {
     DVKBACNET_SEQUENCE_MEMBERS(BACnetReadRangeAck)
-protected:
+  protected:
     bool ClosingEndsDecode() const override;
 
-public:
+  public:
     BACnetPrimitiveObjectIdentifier objectIdentifier;
     BACnetPropertyIdentifier propertyIdentifier;
     BACnetPrimitiveUINT propertyArrayIndex;
@@ -108,7 +108,7 @@ public:
 // [8] notify type, [9] ack required?, [10] from state?, [11] to state,
 // [12]{ notification parameters }?.
 class BACnetEventNotificationBase : public BACnetSequenceService {
-public:
+  public:
     ~BACnetEventNotificationBase() override;
     BACnetPrimitiveUINT processIdentifier;
     BACnetPrimitiveObjectIdentifier initiatingDeviceIdentifier;
@@ -124,13 +124,13 @@ public:
     BACnetEventState toState;
     BACnetNotificationParameters eventValues;
 
-protected:
+  protected:
     BACnetEventNotificationBase();
     std::vector<Parameter> Parameters() override;
 };
 
 class BACnetUnconfirmedEventNotificationRequest : public BACnetEventNotificationBase {
-public:
+  public:
     BACnetUnconfirmedEventNotificationRequest();
     ~BACnetUnconfirmedEventNotificationRequest() override;
     int Set(const BACnetUnconfirmedEventNotificationRequest& other);
@@ -140,7 +140,7 @@ public:
 };
 
 class BACnetConfirmedEventNotificationRequest : public BACnetEventNotificationBase {
-public:
+  public:
     BACnetConfirmedEventNotificationRequest();
     ~BACnetConfirmedEventNotificationRequest() override;
     int Set(const BACnetConfirmedEventNotificationRequest& other);
@@ -149,19 +149,19 @@ public:
 
 // Both private transfers: [0] vendor, [1] service number, [2]{ parameters }?.
 class BACnetPrivateTransferBase : public BACnetSequenceService {
-public:
+  public:
     ~BACnetPrivateTransferBase() override;
     BACnetPrimitiveUINT vendorID;
     BACnetPrimitiveUINT serviceNumber;
     BACnetAbstractSyntaxType serviceParameters;
 
-protected:
+  protected:
     BACnetPrivateTransferBase();
     std::vector<Parameter> Parameters() override;
 };
 
 class BACnetUnconfirmedPrivateTransferRequest : public BACnetPrivateTransferBase {
-public:
+  public:
     BACnetUnconfirmedPrivateTransferRequest();
     ~BACnetUnconfirmedPrivateTransferRequest() override;
     int Set(const BACnetUnconfirmedPrivateTransferRequest& other);
@@ -169,7 +169,7 @@ public:
 };
 
 class BACnetConfirmedPrivateTransferRequest : public BACnetPrivateTransferBase {
-public:
+  public:
     BACnetConfirmedPrivateTransferRequest();
     ~BACnetConfirmedPrivateTransferRequest() override;
     int Set(const BACnetConfirmedPrivateTransferRequest& other);
@@ -179,7 +179,7 @@ public:
 // Both text messages: [0] source device, [1]{ [0] numeric | [1] character }?,
 // [2] priority (0 normal, 1 urgent), [3] message.
 class BACnetTextMessageBase : public BACnetDataTypesBase {
-public:
+  public:
     ~BACnetTextMessageBase() override;
     void Reset() override;
     unsigned short Decode(const unsigned char* buffer, unsigned short size) override;
@@ -190,13 +190,13 @@ public:
     BACnetPrimitiveENUM messagePriority;
     BACnetPrimitiveCharSTRING message;
 
-protected:
+  protected:
     BACnetTextMessageBase();
     int CopyFrom(const BACnetTextMessageBase& other);
 };
 
 class BACnetUnconfirmedTextMessage : public BACnetTextMessageBase {
-public:
+  public:
     BACnetUnconfirmedTextMessage();
     ~BACnetUnconfirmedTextMessage() override;
     int Set(const BACnetUnconfirmedTextMessage& other);
@@ -205,7 +205,7 @@ public:
 };
 
 class BACnetConfirmedTextMessageRequest : public BACnetTextMessageBase {
-public:
+  public:
     BACnetConfirmedTextMessageRequest();
     ~BACnetConfirmedTextMessageRequest() override;
     int Set(const BACnetConfirmedTextMessageRequest& other);
@@ -270,20 +270,20 @@ class BACnetAtomicWriteFileRequest : public BACnetDataTypesBase {
 // Both list element services: [0] object, [1] property, [2] index?,
 // [3]{ elements }.
 class BACnetListElementBase : public BACnetSequenceService {
-public:
+  public:
     ~BACnetListElementBase() override;
     BACnetPrimitiveObjectIdentifier objectIdentifier;
     BACnetPropertyIdentifier propertyIdentifier;
     BACnetPrimitiveUINT propertyArrayIndex;
     BACnetAbstractSyntaxType listOfElements;
 
-protected:
+  protected:
     BACnetListElementBase();
     std::vector<Parameter> Parameters() override;
 };
 
 class BACnetAddListElementRequest : public BACnetListElementBase {
-public:
+  public:
     BACnetAddListElementRequest();
     ~BACnetAddListElementRequest() override;
     int Set(const BACnetAddListElementRequest& other);
@@ -291,7 +291,7 @@ public:
 };
 
 class BACnetRemoveListElementRequest : public BACnetListElementBase {
-public:
+  public:
     BACnetRemoveListElementRequest();
     ~BACnetRemoveListElementRequest() override;
     int Set(const BACnetRemoveListElementRequest& other);
@@ -301,7 +301,7 @@ public:
 class BACnetCreateObjectRequest : public BACnetDataTypesBase {
     DVKBACNET_SERVICE_MEMBERS(BACnetCreateObjectRequest);
 
-    BACnetObjectType objectType;               // [0] of the specifier, or
+    BACnetObjectType objectType;                       // [0] of the specifier, or
     BACnetPrimitiveObjectIdentifier objectIdentifier;  // [1]
     unsigned initialValueCount;
     BACnetPropertyValue listOfInitialValues[kMaxInitialValues];
@@ -394,13 +394,13 @@ class BACnetVTDataRequest : public BACnetSequenceService {
 
 // Abstract bases kept for the library's users.
 class BACnetUnconfirmedCOVNotification : public BACnetDataTypesBase {
-public:
+  public:
     ~BACnetUnconfirmedCOVNotification() override;
     void Reset() override;
 };
 
 class BACnetUnconfirmedPrivateTransfer : public BACnetDataTypesBase {
-public:
+  public:
     ~BACnetUnconfirmedPrivateTransfer() override;
     void Reset() override;
 };

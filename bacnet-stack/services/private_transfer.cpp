@@ -10,8 +10,7 @@ BACnetPrivateTransferBase::BACnetPrivateTransferBase() = default;
 
 BACnetPrivateTransferBase::~BACnetPrivateTransferBase() = default;
 
-auto BACnetPrivateTransferBase::Parameters() -> std::vector<Parameter>
-{
+auto BACnetPrivateTransferBase::Parameters() -> std::vector<Parameter> {
     return {
         {Tagging::kContext, 0, &vendorID, false, "vendor_id"},
         {Tagging::kContext, 1, &serviceNumber, false, "service_number"},
@@ -19,39 +18,28 @@ auto BACnetPrivateTransferBase::Parameters() -> std::vector<Parameter>
     };
 }
 
-BACnetUnconfirmedPrivateTransferRequest::BACnetUnconfirmedPrivateTransferRequest()
-{
-    Reset();
-}
+BACnetUnconfirmedPrivateTransferRequest::BACnetUnconfirmedPrivateTransferRequest() { Reset(); }
 
 BACnetUnconfirmedPrivateTransferRequest::~BACnetUnconfirmedPrivateTransferRequest() = default;
 
 int BACnetUnconfirmedPrivateTransferRequest::Set(
-    const BACnetUnconfirmedPrivateTransferRequest& other)
-{
+    const BACnetUnconfirmedPrivateTransferRequest& other) {
     return CopyParameters(other);
 }
 
-unsigned BACnetUnconfirmedPrivateTransferRequest::GetXMLTagName(char* buffer,
-                                                                unsigned size) const
-{
+unsigned BACnetUnconfirmedPrivateTransferRequest::GetXMLTagName(char* buffer, unsigned size) const {
     return WriteTagName(buffer, size, "unconfirmed_private_transfer_request");
 }
 
-BACnetConfirmedPrivateTransferRequest::BACnetConfirmedPrivateTransferRequest()
-{
-    Reset();
-}
+BACnetConfirmedPrivateTransferRequest::BACnetConfirmedPrivateTransferRequest() { Reset(); }
 
 BACnetConfirmedPrivateTransferRequest::~BACnetConfirmedPrivateTransferRequest() = default;
 
-int BACnetConfirmedPrivateTransferRequest::Set(const BACnetConfirmedPrivateTransferRequest& other)
-{
+int BACnetConfirmedPrivateTransferRequest::Set(const BACnetConfirmedPrivateTransferRequest& other) {
     return CopyParameters(other);
 }
 
-unsigned BACnetConfirmedPrivateTransferRequest::GetXMLTagName(char* buffer, unsigned size) const
-{
+unsigned BACnetConfirmedPrivateTransferRequest::GetXMLTagName(char* buffer, unsigned size) const {
     return WriteTagName(buffer, size, "confirmed_private_transfer_request");
 }
 

@@ -14,23 +14,18 @@ constexpr unsigned kPropertyActiveCOVSubscriptions = 152;
 
 // ---- request ------------------------------------------------------------
 
-BACnetReadPropertyRequest::BACnetReadPropertyRequest()
-{
-    Reset();
-}
+BACnetReadPropertyRequest::BACnetReadPropertyRequest() { Reset(); }
 
 BACnetReadPropertyRequest::~BACnetReadPropertyRequest() = default;
 
-void BACnetReadPropertyRequest::Reset()
-{
+void BACnetReadPropertyRequest::Reset() {
     BACnetDataTypesBase::Reset();
     objectIdentifier.Reset();
     propertyIdentifier.Reset();
     propertyArrayIndex.Reset();
 }
 
-int BACnetReadPropertyRequest::Set(const BACnetReadPropertyRequest& other)
-{
+int BACnetReadPropertyRequest::Set(const BACnetReadPropertyRequest& other) {
     Reset();
     CopyHead(*this, other);
     objectIdentifier.Set(other.objectIdentifier);
@@ -39,8 +34,8 @@ int BACnetReadPropertyRequest::Set(const BACnetReadPropertyRequest& other)
     return 1;
 }
 
-int BACnetReadPropertyRequest::Set(const BACnetPrimitiveObjectIdentifier* object, unsigned property)
-{
+int BACnetReadPropertyRequest::Set(const BACnetPrimitiveObjectIdentifier* object,
+                                   unsigned property) {
     if (object == nullptr ||
         !objectIdentifier.Set(object->GetObjectType(), object->GetInstanceNumber()))
         return 0;
@@ -50,34 +45,27 @@ int BACnetReadPropertyRequest::Set(const BACnetPrimitiveObjectIdentifier* object
 }
 
 int BACnetReadPropertyRequest::Set(const BACnetPrimitiveObjectIdentifier* object, unsigned property,
-                                   unsigned arrayIndex)
-{
-    if (!Set(object, property))
-        return 0;
+                                   unsigned arrayIndex) {
+    if (!Set(object, property)) return 0;
     propertyArrayIndex.Set(arrayIndex);
     return 1;
 }
 
-unsigned BACnetReadPropertyRequest::GetXMLTagName(char* buffer, unsigned size) const
-{
+unsigned BACnetReadPropertyRequest::GetXMLTagName(char* buffer, unsigned size) const {
     return WriteTagName(buffer, size, "read_property_request");
 }
 
-unsigned short BACnetReadPropertyRequest::Encode(unsigned char* buffer, unsigned short size)
-{
-    if (buffer == nullptr || size == 0)
-        return 0;
+unsigned short BACnetReadPropertyRequest::Encode(unsigned char* buffer, unsigned short size) {
+    if (buffer == nullptr || size == 0) return 0;
     Writer w(buffer, size);
     w.Put(objectIdentifier, 0);
     PutPropertyReference(w, propertyIdentifier, propertyArrayIndex, 1);
     return w.Result();
 }
 
-unsigned short BACnetReadPropertyRequest::Decode(const unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetReadPropertyRequest::Decode(const unsigned char* buffer, unsigned short size) {
     Reset();
-    if (buffer == nullptr || size == 0)
-        return RejectRequest(*this, kRejectOther, size);
+    if (buffer == nullptr || size == 0) return RejectRequest(*this, kRejectOther, size);
     BACnetDataTypesBase* const members[] = {&objectIdentifier, &propertyIdentifier,
                                             &propertyArrayIndex};
     Reader in(buffer, size);
@@ -87,8 +75,7 @@ unsigned short BACnetReadPropertyRequest::Decode(const unsigned char* buffer, un
             return RejectRequest(*this, kRejectInvalidTag, size);
         if (members[t.number]->isValid())
             return RejectRequest(*this, kRejectTooManyArguments, size);
-        if (!in.Take(*members[t.number]))
-            return RejectRequest(*this, kRejectOther, size);
+        if (!in.Take(*members[t.number])) return RejectRequest(*this, kRejectOther, size);
     }
     if (!objectIdentifier.isValid() || !propertyIdentifier.isValid())
         return RejectRequest(*this, kRejectMissingRequiredParameter, size);
@@ -96,8 +83,8 @@ unsigned short BACnetReadPropertyRequest::Decode(const unsigned char* buffer, un
     return in.pos();
 }
 
-unsigned BACnetReadPropertyRequest::ToXML(char* buffer, unsigned size, const char* elementName) const
-{
+unsigned BACnetReadPropertyRequest::ToXML(char* buffer, unsigned size,
+                                          const char* elementName) const {
     return RecordXML(buffer, size, elementName, "read_property_request", isValid(),
                      [&](TextWriter& w) {
                          PutXML(w, objectIdentifier, "object_identifier");
@@ -109,15 +96,11 @@ unsigned BACnetReadPropertyRequest::ToXML(char* buffer, unsigned size, const cha
 
 // ---- acknowledgement ----------------------------------------------------
 
-BACnetReadPropertyAck::BACnetReadPropertyAck()
-{
-    Reset();
-}
+BACnetReadPropertyAck::BACnetReadPropertyAck() { Reset(); }
 
 BACnetReadPropertyAck::~BACnetReadPropertyAck() = default;
 
-void BACnetReadPropertyAck::Reset()
-{
+void BACnetReadPropertyAck::Reset() {
     BACnetDataTypesBase::Reset();
     objectIdentifier.Reset();
     propertyIdentifier.Reset();
@@ -125,8 +108,7 @@ void BACnetReadPropertyAck::Reset()
     propertyValue.Reset();
 }
 
-int BACnetReadPropertyAck::Set(const BACnetReadPropertyAck& other)
-{
+int BACnetReadPropertyAck::Set(const BACnetReadPropertyAck& other) {
     Reset();
     CopyHead(*this, other);
     objectIdentifier.Set(other.objectIdentifier);
@@ -137,15 +119,12 @@ int BACnetReadPropertyAck::Set(const BACnetReadPropertyAck& other)
     return 1;
 }
 
-unsigned BACnetReadPropertyAck::GetXMLTagName(char* buffer, unsigned size) const
-{
+unsigned BACnetReadPropertyAck::GetXMLTagName(char* buffer, unsigned size) const {
     return WriteTagName(buffer, size, "read_property_ack");
 }
 
-unsigned short BACnetReadPropertyAck::Encode(unsigned char* buffer, unsigned short size)
-{
-    if (buffer == nullptr || size == 0)
-        return 0;
+unsigned short BACnetReadPropertyAck::Encode(unsigned char* buffer, unsigned short size) {
+    if (buffer == nullptr || size == 0) return 0;
     Writer w(buffer, size);
     w.Put(objectIdentifier, 0);
     PutPropertyReference(w, propertyIdentifier, propertyArrayIndex, 1);
@@ -153,16 +132,13 @@ unsigned short BACnetReadPropertyAck::Encode(unsigned char* buffer, unsigned sho
     return w.Result();
 }
 
-unsigned short BACnetReadPropertyAck::Decode(const unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetReadPropertyAck::Decode(const unsigned char* buffer, unsigned short size) {
     Reset();
-    if (buffer == nullptr || size == 0)
-        return 0;
+    if (buffer == nullptr || size == 0) return 0;
     Reader in(buffer, size);
     while (!in.AtEnd()) {
         const TagView t = in.Peek();
-        if (!t.ok || !t.context)
-            return 0;
+        if (!t.ok || !t.context) return 0;
         bool ok = true;
         // A member given twice fails: a second property identifier would
         // change the meaning of a value already decoded.
@@ -173,15 +149,13 @@ unsigned short BACnetReadPropertyAck::Decode(const unsigned char* buffer, unsign
         } else if (t.IsValue(2)) {
             ok = !propertyArrayIndex.isValid() && in.Take(propertyArrayIndex);
         } else if (t.IsOpening(3)) {
-            if (!propertyIdentifier.isValid() || propertyValue.isValid())
-                return 0;
+            if (!propertyIdentifier.isValid() || propertyValue.isValid()) return 0;
             if (propertyIdentifier.value != kPropertyActiveCOVSubscriptions) {
                 ok = in.Take(propertyValue);
             } else {
                 // Kept unparsed: the octets between [3] opening and closing.
                 const int length = in.FrameContents(3);
-                if (length < 0)
-                    return 0;
+                if (length < 0) return 0;
                 in.TakeOpening(3);
                 if (length > 0) {
                     auto* raw = new BACnetPrimitiveProprietaryByteStream();
@@ -207,13 +181,11 @@ unsigned short BACnetReadPropertyAck::Decode(const unsigned char* buffer, unsign
     return in.pos();
 }
 
-unsigned BACnetReadPropertyAck::ToXML(char* buffer, unsigned size, const char* elementName) const
-{
+unsigned BACnetReadPropertyAck::ToXML(char* buffer, unsigned size, const char* elementName) const {
     return RecordXML(buffer, size, elementName, "read_property_ack", isValid(), [&](TextWriter& w) {
         PutXML(w, objectIdentifier, "object_identifier");
         PutXML(w, propertyIdentifier, nullptr);
-        if (propertyArrayIndex.isValid())
-            PutXML(w, propertyArrayIndex, "property_array_index");
+        if (propertyArrayIndex.isValid()) PutXML(w, propertyArrayIndex, "property_array_index");
         PutXML(w, propertyValue, "property_value");
     });
 }

@@ -7,45 +7,34 @@ namespace DVKBACnetAPI {
 
 using namespace services;
 
-BACnetReadPropertyConditionalRequest::BACnetReadPropertyConditionalRequest()
-{
-    Reset();
-}
+BACnetReadPropertyConditionalRequest::BACnetReadPropertyConditionalRequest() { Reset(); }
 
 BACnetReadPropertyConditionalRequest::~BACnetReadPropertyConditionalRequest() = default;
 
-void BACnetReadPropertyConditionalRequest::Reset()
-{
-    BACnetDataTypesBase::Reset();
-}
+void BACnetReadPropertyConditionalRequest::Reset() { BACnetDataTypesBase::Reset(); }
 
-int BACnetReadPropertyConditionalRequest::Set(const BACnetReadPropertyConditionalRequest& other)
-{
+int BACnetReadPropertyConditionalRequest::Set(const BACnetReadPropertyConditionalRequest& other) {
     Reset();
     CopyHead(*this, other);
     return 1;
 }
 
-unsigned BACnetReadPropertyConditionalRequest::GetXMLTagName(char* buffer, unsigned size) const
-{
+unsigned BACnetReadPropertyConditionalRequest::GetXMLTagName(char* buffer, unsigned size) const {
     return WriteTagName(buffer, size, "read_property_conditional_request");
 }
 
 unsigned BACnetReadPropertyConditionalRequest::ToXML(char* buffer, unsigned size,
-                                                     const char* elementName) const
-{
+                                                     const char* elementName) const {
     return RecordXML(buffer, size, elementName, "read_property_conditional_request", true,
                      [](TextWriter&) {});
 }
 
-unsigned short BACnetReadPropertyConditionalRequest::Decode(const unsigned char*, unsigned short)
-{
+unsigned short BACnetReadPropertyConditionalRequest::Decode(const unsigned char*, unsigned short) {
     Reset();
     return 0;
 }
 
-unsigned short BACnetReadPropertyConditionalRequest::Encode(unsigned char*, unsigned short)
-{
+unsigned short BACnetReadPropertyConditionalRequest::Encode(unsigned char*, unsigned short) {
     return 0;
 }
 

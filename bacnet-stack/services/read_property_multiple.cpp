@@ -1,31 +1,24 @@
 // ReadPropertyMultiple request and acknowledgement (ASHRAE 135 clause
 // 15.7), with the read access result records of the acknowledgement.
-#include "services/services_private.h"
-
 #include "codec/constructed/record_pool.h"
+#include "services/services_private.h"
 
 namespace DVKBACnetAPI {
 
 using namespace services;
 
-
 // ---- request ------------------------------------------------------------
 
-BACnetReadPropertyMultipleRequest::BACnetReadPropertyMultipleRequest()
-{
-    Reset();
-}
+BACnetReadPropertyMultipleRequest::BACnetReadPropertyMultipleRequest() { Reset(); }
 
 BACnetReadPropertyMultipleRequest::~BACnetReadPropertyMultipleRequest() = default;
 
-void BACnetReadPropertyMultipleRequest::Reset()
-{
+void BACnetReadPropertyMultipleRequest::Reset() {
     BACnetDataTypesBase::Reset();
     listOfReadAccessSpecs.clear();
 }
 
-int BACnetReadPropertyMultipleRequest::Set(const BACnetReadPropertyMultipleRequest& other)
-{
+int BACnetReadPropertyMultipleRequest::Set(const BACnetReadPropertyMultipleRequest& other) {
     Reset();
     CopyHead(*this, other);
     for (const auto& s : other.listOfReadAccessSpecs)
@@ -34,38 +27,31 @@ int BACnetReadPropertyMultipleRequest::Set(const BACnetReadPropertyMultipleReque
 }
 
 int BACnetReadPropertyMultipleRequest::Insert(const BACnetPrimitiveObjectIdentifier* object,
-                                              unsigned short property)
-{
-    if (object == nullptr)
-        return 0;
+                                              unsigned short property) {
+    if (object == nullptr) return 0;
     bool added = false;
     ObjectRecordFor(listOfReadAccessSpecs, *object, &added).Insert(property);
     valid = true;
     return 1;
 }
 
-BACnetReadAccessSpecification* BACnetReadPropertyMultipleRequest::Get(unsigned index) const
-{
+BACnetReadAccessSpecification* BACnetReadPropertyMultipleRequest::Get(unsigned index) const {
     return At(listOfReadAccessSpecs, index);
 }
 
-unsigned BACnetReadPropertyMultipleRequest::GetXMLTagName(char* buffer, unsigned size) const
-{
+unsigned BACnetReadPropertyMultipleRequest::GetXMLTagName(char* buffer, unsigned size) const {
     return WriteTagName(buffer, size, "read_property_multiple_request");
 }
 
 unsigned short BACnetReadPropertyMultipleRequest::Encode(unsigned char* buffer,
-                                                         unsigned short size)
-{
+                                                         unsigned short size) {
     return EncodeAll(listOfReadAccessSpecs, buffer, size);
 }
 
 unsigned short BACnetReadPropertyMultipleRequest::Decode(const unsigned char* buffer,
-                                                         unsigned short size)
-{
+                                                         unsigned short size) {
     Reset();
-    if (buffer == nullptr || size == 0)
-        return RejectRequest(*this, kRejectOther, size);
+    if (buffer == nullptr || size == 0) return RejectRequest(*this, kRejectOther, size);
     Reader in(buffer, size);
     unsigned references = 0;
     while (!in.AtEnd()) {
@@ -82,8 +68,7 @@ unsigned short BACnetReadPropertyMultipleRequest::Decode(const unsigned char* bu
 }
 
 unsigned BACnetReadPropertyMultipleRequest::ToXML(char* buffer, unsigned size,
-                                                  const char* elementName) const
-{
+                                                  const char* elementName) const {
     return ListXML(buffer, size, elementName, "read_property_multiple_request", isValid(),
                    listOfReadAccessSpecs, "list_of_read_access_specs",
                    [](TextWriter& w, const BACnetReadAccessSpecification& s, const char* name) {
@@ -93,15 +78,13 @@ unsigned BACnetReadPropertyMultipleRequest::ToXML(char* buffer, unsigned size,
 
 // ---- result element -----------------------------------------------------
 
-BACnetReadAccessResultStack::BACnetReadAccessResultStack() : resultKind(0)
-{
+BACnetReadAccessResultStack::BACnetReadAccessResultStack() : resultKind(0) {
     propertyIdentifier.Reset();
 }
 
 DVKBACNET_POOLED_NEW(BACnetReadAccessResultStack)
 
-void BACnetReadAccessResultStack::Set(const BACnetReadAccessResultStack& other)
-{
+void BACnetReadAccessResultStack::Set(const BACnetReadAccessResultStack& other) {
     propertyIdentifier.Set(other.propertyIdentifier);
     propertyArrayIndex.Set(other.propertyArrayIndex);
     error.Set(other.error);
@@ -109,26 +92,20 @@ void BACnetReadAccessResultStack::Set(const BACnetReadAccessResultStack& other)
 
 // ---- read access result -------------------------------------------------
 
-BACnetReadAccessResult::BACnetReadAccessResult()
-{
-    Reset();
-}
+BACnetReadAccessResult::BACnetReadAccessResult() { Reset(); }
 
 BACnetReadAccessResult::~BACnetReadAccessResult() = default;
 
-void BACnetReadAccessResult::Reset()
-{
+void BACnetReadAccessResult::Reset() {
     BACnetDataTypesBase::Reset();
     objectIdentifier.reset(new BACnetPrimitiveObjectIdentifier());
     listOfResults.clear();
 }
 
-int BACnetReadAccessResult::Set(const BACnetReadAccessResult& other)
-{
+int BACnetReadAccessResult::Set(const BACnetReadAccessResult& other) {
     Reset();
     CopyHead(*this, other);
-    if (other.objectIdentifier)
-        objectIdentifier->Set(*other.objectIdentifier);
+    if (other.objectIdentifier) objectIdentifier->Set(*other.objectIdentifier);
     for (const auto& e : other.listOfResults) {
         auto* copy = new BACnetReadAccessResultStack();
         copy->Set(*e);
@@ -140,44 +117,35 @@ int BACnetReadAccessResult::Set(const BACnetReadAccessResult& other)
     return 1;
 }
 
-int BACnetReadAccessResult::SetObjectIdentifier(BACnetPrimitiveObjectIdentifier* object)
-{
-    if (object == nullptr)
-        return 0;
+int BACnetReadAccessResult::SetObjectIdentifier(BACnetPrimitiveObjectIdentifier* object) {
+    if (object == nullptr) return 0;
     objectIdentifier.reset(object);
     return 1;
 }
 
-int BACnetReadAccessResult::Insert(BACnetReadAccessResultStack* element)
-{
-    if (element == nullptr)
-        return 0;
+int BACnetReadAccessResult::Insert(BACnetReadAccessResultStack* element) {
+    if (element == nullptr) return 0;
     listOfResults.emplace_back(element);
     return 1;
 }
 
-unsigned BACnetReadAccessResult::GetXMLTagName(char* buffer, unsigned size) const
-{
+unsigned BACnetReadAccessResult::GetXMLTagName(char* buffer, unsigned size) const {
     return WriteTagName(buffer, size, "list_of_results");
 }
 
-unsigned short BACnetReadAccessResult::Encode(unsigned char* buffer, unsigned short size)
-{
-    if (buffer == nullptr || size == 0 || !objectIdentifier)
-        return 0;
+unsigned short BACnetReadAccessResult::Encode(unsigned char* buffer, unsigned short size) {
+    if (buffer == nullptr || size == 0 || !objectIdentifier) return 0;
     Writer w(buffer, size);
     w.Put(*objectIdentifier, 0).Open(1);
     for (auto& e : listOfResults) {
-        if (!e)
-            continue;
+        if (!e) continue;
         if (w.ok() && w.room() < kReadAccessResultElementRoom) {
             // The answer does not fit the requester's limit.
             g_GlobalErrorContainer.SetAbort(kAbortSegmentationNotSupported);
             return 0;
         }
         w.Put(e->propertyIdentifier, 2);
-        if (e->propertyArrayIndex.isValid())
-            w.Put(e->propertyArrayIndex, 3);
+        if (e->propertyArrayIndex.isValid()) w.Put(e->propertyArrayIndex, 3);
         if (e->resultKind == 0) {
             w.Put(e->value, 4);
         } else if (e->resultKind == 1) {
@@ -188,28 +156,22 @@ unsigned short BACnetReadAccessResult::Encode(unsigned char* buffer, unsigned sh
     return w.Result();
 }
 
-unsigned short BACnetReadAccessResult::Decode(const unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetReadAccessResult::Decode(const unsigned char* buffer, unsigned short size) {
     Reset();
-    if (buffer == nullptr || size == 0)
-        return 0;
+    if (buffer == nullptr || size == 0) return 0;
     Reader in(buffer, size);
-    if (!in.Peek().IsValue(0) || !in.Take(*objectIdentifier) || !in.TakeOpening(1))
-        return 0;
+    if (!in.Peek().IsValue(0) || !in.Take(*objectIdentifier) || !in.TakeOpening(1)) return 0;
     std::unique_ptr<BACnetReadAccessResultStack> pending(new BACnetReadAccessResultStack());
     bool hasProperty = false;
     listOfResults.reserve(8);
     for (;;) {
-        if (in.AtEnd())
-            return 0;
+        if (in.AtEnd()) return 0;
         const TagView t = in.Peek();
-        if (!t.ok || !t.context)
-            return 0;
+        if (!t.ok || !t.context) return 0;
         bool ok = false;
         bool complete = false;
         if (t.closing) {
-            if (t.number != 1)
-                return 0;
+            if (t.number != 1) return 0;
             in.Skip(t.header);  // a pending incomplete element is dropped
             break;
         } else if (t.IsValue(2)) {
@@ -229,8 +191,7 @@ unsigned short BACnetReadAccessResult::Decode(const unsigned char* buffer, unsig
             pending->resultKind = 1;
             complete = true;
         }
-        if (!ok)
-            return 0;
+        if (!ok) return 0;
         if (complete && hasProperty) {
             listOfResults.push_back(std::move(pending));
             pending.reset(new BACnetReadAccessResultStack());
@@ -241,15 +202,11 @@ unsigned short BACnetReadAccessResult::Decode(const unsigned char* buffer, unsig
     return in.pos();
 }
 
-unsigned BACnetReadAccessResult::ToXML(char* buffer, unsigned size, const char* elementName) const
-{
-    if (buffer == nullptr || size == 0)
-        return 0;
-    if (!isValid())
-        return EmptyXMLTag(buffer, size, elementName, "list_of_results");
+unsigned BACnetReadAccessResult::ToXML(char* buffer, unsigned size, const char* elementName) const {
+    if (buffer == nullptr || size == 0) return 0;
+    if (!isValid()) return EmptyXMLTag(buffer, size, elementName, "list_of_results");
     TextWriter w(buffer, size);
-    if (elementName != nullptr)
-        w.Printf("<%s>", elementName);
+    if (elementName != nullptr) w.Printf("<%s>", elementName);
     w.Append("<list_of_results>");
     PutXML(w, *objectIdentifier, "object_identifier");
     for (const auto& e : listOfResults) {
@@ -264,28 +221,22 @@ unsigned BACnetReadAccessResult::ToXML(char* buffer, unsigned size, const char* 
         w.Append("</result>");
     }
     w.Append("</list_of_results>");
-    if (elementName != nullptr)
-        w.Printf("</%s>", elementName);
+    if (elementName != nullptr) w.Printf("</%s>", elementName);
     return w.Result();
 }
 
 // ---- acknowledgement ----------------------------------------------------
 
-BACnetReadPropertyConditionalAck::BACnetReadPropertyConditionalAck()
-{
-    Reset();
-}
+BACnetReadPropertyConditionalAck::BACnetReadPropertyConditionalAck() { Reset(); }
 
 BACnetReadPropertyConditionalAck::~BACnetReadPropertyConditionalAck() = default;
 
-void BACnetReadPropertyConditionalAck::Reset()
-{
+void BACnetReadPropertyConditionalAck::Reset() {
     BACnetDataTypesBase::Reset();
     listOfReadAccessResults.clear();
 }
 
-int BACnetReadPropertyConditionalAck::Set(const BACnetReadPropertyConditionalAck& other)
-{
+int BACnetReadPropertyConditionalAck::Set(const BACnetReadPropertyConditionalAck& other) {
     Reset();
     CopyHead(*this, other);
     for (const auto& r : other.listOfReadAccessResults) {
@@ -296,31 +247,26 @@ int BACnetReadPropertyConditionalAck::Set(const BACnetReadPropertyConditionalAck
     return 1;
 }
 
-int BACnetReadPropertyConditionalAck::Insert(BACnetReadAccessResult* result)
-{
-    if (result == nullptr)
-        return 0;
+int BACnetReadPropertyConditionalAck::Insert(BACnetReadAccessResult* result) {
+    if (result == nullptr) return 0;
     listOfReadAccessResults.emplace_back(result);
     valid = true;
     return 1;
 }
 
-unsigned BACnetReadPropertyConditionalAck::GetXMLTagName(char* buffer, unsigned size) const
-{
+unsigned BACnetReadPropertyConditionalAck::GetXMLTagName(char* buffer, unsigned size) const {
     return WriteTagName(buffer, size, "read_property_conditional_ack");
 }
 
-unsigned short BACnetReadPropertyConditionalAck::Encode(unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetReadPropertyConditionalAck::Encode(unsigned char* buffer,
+                                                        unsigned short size) {
     return EncodeAll(listOfReadAccessResults, buffer, size);
 }
 
 unsigned short BACnetReadPropertyConditionalAck::Decode(const unsigned char* buffer,
-                                                        unsigned short size)
-{
+                                                        unsigned short size) {
     Reset();
-    if (buffer == nullptr || size == 0)
-        return 0;
+    if (buffer == nullptr || size == 0) return 0;
     Reader in(buffer, size);
     while (!in.AtEnd()) {
         std::unique_ptr<BACnetReadAccessResult> result(new BACnetReadAccessResult());
@@ -335,12 +281,10 @@ unsigned short BACnetReadPropertyConditionalAck::Decode(const unsigned char* buf
 }
 
 unsigned BACnetReadPropertyConditionalAck::ToXML(char* buffer, unsigned size,
-                                                 const char* elementName) const
-{
+                                                 const char* elementName) const {
     return RecordXML(buffer, size, elementName, "read_property_conditional_ack", isValid(),
                      [&](TextWriter& w) {
-                         for (const auto& r : listOfReadAccessResults)
-                             PutXML(w, *r, nullptr);
+                         for (const auto& r : listOfReadAccessResults) PutXML(w, *r, nullptr);
                      });
 }
 

@@ -13,13 +13,9 @@ using namespace services;
 DVKBACNET_SEQUENCE_DEFINE(BACnetReadRangeAck, "read_range_ack", false)
 
 // A closing tag in a ReadRange-ACK is stepped over.
-bool BACnetReadRangeAck::ClosingEndsDecode() const
-{
-    return false;
-}
+bool BACnetReadRangeAck::ClosingEndsDecode() const { return false; }
 
-auto BACnetReadRangeAck::Parameters() -> std::vector<Parameter>
-{
+auto BACnetReadRangeAck::Parameters() -> std::vector<Parameter> {
     return {
         {Tagging::kContext, 0, &objectIdentifier, false, "object_identifier"},
         {Tagging::kContext, 1, &propertyIdentifier, false, "property_identifier"},
@@ -31,15 +27,11 @@ auto BACnetReadRangeAck::Parameters() -> std::vector<Parameter>
     };
 }
 
-BACnetReadRangeRequest::BACnetReadRangeRequest()
-{
-    Reset();
-}
+BACnetReadRangeRequest::BACnetReadRangeRequest() { Reset(); }
 
 BACnetReadRangeRequest::~BACnetReadRangeRequest() = default;
 
-void BACnetReadRangeRequest::Reset()
-{
+void BACnetReadRangeRequest::Reset() {
     BACnetDataTypesBase::Reset();
     objectIdentifier.Reset();
     propertyIdentifier.Reset();
@@ -50,8 +42,7 @@ void BACnetReadRangeRequest::Reset()
     count.Reset();
 }
 
-int BACnetReadRangeRequest::Set(const BACnetReadRangeRequest& other)
-{
+int BACnetReadRangeRequest::Set(const BACnetReadRangeRequest& other) {
     Reset();
     CopyHead(*this, other);
     objectIdentifier.Set(other.objectIdentifier);
@@ -64,21 +55,15 @@ int BACnetReadRangeRequest::Set(const BACnetReadRangeRequest& other)
     return 1;
 }
 
-unsigned BACnetReadRangeRequest::GetXMLTagName(char* buffer, unsigned size) const
-{
+unsigned BACnetReadRangeRequest::GetXMLTagName(char* buffer, unsigned size) const {
     return WriteTagName(buffer, size, "read_range_request");
 }
 
-unsigned short BACnetReadRangeRequest::Encode(unsigned char*, unsigned short)
-{
-    return 0;
-}
+unsigned short BACnetReadRangeRequest::Encode(unsigned char*, unsigned short) { return 0; }
 
-unsigned short BACnetReadRangeRequest::Decode(const unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetReadRangeRequest::Decode(const unsigned char* buffer, unsigned short size) {
     Reset();
-    if (buffer == nullptr || size == 0)
-        return 0;
+    if (buffer == nullptr || size == 0) return 0;
     Reader in(buffer, size);
     auto fail = [this]() -> unsigned short {
         Reset();
@@ -86,8 +71,7 @@ unsigned short BACnetReadRangeRequest::Decode(const unsigned char* buffer, unsig
     };
     while (!in.AtEnd()) {
         const TagView t = in.Peek();
-        if (!t.ok || !t.context || t.closing)
-            return fail();
+        if (!t.ok || !t.context || t.closing) return fail();
         bool ok = false;
         if (t.IsValue(0)) {
             ok = in.Take(objectIdentifier);
@@ -97,28 +81,25 @@ unsigned short BACnetReadRangeRequest::Decode(const unsigned char* buffer, unsig
             ok = in.Take(propertyArrayIndex);
         } else if (t.opening && (t.number == 3 || t.number == 6 || t.number == 7)) {
             const int length = in.FrameContents(t.number);
-            if (length < 0 || !in.TakeOpening(t.number))
-                return fail();
+            if (length < 0 || !in.TakeOpening(t.number)) return fail();
             Reader range(in.here(), static_cast<unsigned short>(length));
             if (t.number == 7)
                 ok = range.Take(referenceTime);
             else
                 ok = range.Peek().Is(kDatatypeUnsigned, false) && range.Take(referenceIndex);
-            ok = ok && range.Peek().Is(kDatatypeSigned, false) && range.Take(count) &&
-                 range.AtEnd();
+            ok =
+                ok && range.Peek().Is(kDatatypeSigned, false) && range.Take(count) && range.AtEnd();
             in.Skip(static_cast<unsigned short>(length));
             ok = ok && in.TakeClosing(t.number);
             rangeKind = t.number;
         }
-        if (!ok)
-            return fail();
+        if (!ok) return fail();
     }
     valid = true;
     return in.pos();
 }
 
-unsigned BACnetReadRangeRequest::ToXML(char* buffer, unsigned size, const char* elementName) const
-{
+unsigned BACnetReadRangeRequest::ToXML(char* buffer, unsigned size, const char* elementName) const {
     // Only the element itself.
     return RecordXML(buffer, size, elementName, "read_range_request", true, [](TextWriter&) {});
 }

@@ -5,8 +5,7 @@ namespace DVKBACnetAPI {
 
 DVKBACNET_SEQUENCE_DEFINE(BACnetReinitializeDeviceRequest, "reinitialize_device_request", false)
 
-auto BACnetReinitializeDeviceRequest::Parameters() -> std::vector<Parameter>
-{
+auto BACnetReinitializeDeviceRequest::Parameters() -> std::vector<Parameter> {
     return {
         {Tagging::kContext, 0, &reinitializedStateOfDevice, false, "reinitialized_state_of_device"},
         {Tagging::kContext, 1, &password, true, "password"},

@@ -7,8 +7,7 @@ namespace DVKBACnetAPI {
 
 DVKBACNET_SEQUENCE_DEFINE(BACnetRequestKeyRequest, "request_key_request", false)
 
-auto BACnetRequestKeyRequest::Parameters() -> std::vector<Parameter>
-{
+auto BACnetRequestKeyRequest::Parameters() -> std::vector<Parameter> {
     return {
         {Tagging::kApplication, kDatatypeObjectIdentifier, &requestingDeviceIdentifier, false,
          "requesting_device_identifier"},

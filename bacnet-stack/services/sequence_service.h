@@ -19,14 +19,14 @@
 namespace DVKBACnetAPI {
 
 class BACnetSequenceService : public BACnetDataTypesBase {
-public:
+  public:
     ~BACnetSequenceService() override;
     void Reset() override;
     unsigned ToXML(char* buffer, unsigned size, const char* elementName) const override;
     unsigned short Decode(const unsigned char* buffer, unsigned short size) override;
     unsigned short Encode(unsigned char* buffer, unsigned short size) override;
 
-protected:
+  protected:
     enum class Tagging : uint8_t {
         kContext,      // [n] value
         kApplication,  // application tag n (the member's datatype)
@@ -44,8 +44,7 @@ protected:
     BACnetSequenceService();
     // The rows of this class, in layout order.
     virtual std::vector<Parameter> Parameters() = 0;
-    std::vector<Parameter> Parameters() const
-    {
+    std::vector<Parameter> Parameters() const {
         return const_cast<BACnetSequenceService*>(this)->Parameters();
     }
     // Whether a closing tag at the outer level ends the decode (else it is
@@ -58,7 +57,7 @@ protected:
     // whole input length.
     bool rejects_ = false;
 
-private:
+  private:
     unsigned short Fail(uint8_t reason, unsigned short size);
 };
 

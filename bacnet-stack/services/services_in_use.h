@@ -51,17 +51,17 @@ constexpr unsigned kWritePriorityDefault = 16;
 constexpr uint32_t kMaxDeviceInstanceLimit = 4194303;
 
 // The usual members of a service class.
-#define DVKBACNET_SERVICE_MEMBERS(Class)                                                \
-public:                                                                                 \
-    Class();                                                                            \
-    Class(const Class&) = delete;                                                       \
-    Class& operator=(const Class&) = delete;                                            \
-    ~Class() override;                                                                  \
-    int Set(const Class& other);                                                        \
-    void Reset() override;                                                              \
-    unsigned GetXMLTagName(char* buffer, unsigned size) const override;                 \
+#define DVKBACNET_SERVICE_MEMBERS(Class)                                                 \
+  public:                                                                                \
+    Class();                                                                             \
+    Class(const Class&) = delete;                                                        \
+    Class& operator=(const Class&) = delete;                                             \
+    ~Class() override;                                                                   \
+    int Set(const Class& other);                                                         \
+    void Reset() override;                                                               \
+    unsigned GetXMLTagName(char* buffer, unsigned size) const override;                  \
     unsigned ToXML(char* buffer, unsigned size, const char* elementName) const override; \
-    unsigned short Decode(const unsigned char* buffer, unsigned short size) override;   \
+    unsigned short Decode(const unsigned char* buffer, unsigned short size) override;    \
     unsigned short Encode(unsigned char* buffer, unsigned short size) override
 
 class BACnetReadPropertyRequest : public BACnetDataTypesBase {
@@ -177,7 +177,7 @@ class BACnetSubscribeCOVPropertyRequest : public BACnetDataTypesBase {
 // Both COV notifications.  Property values given to Set stay the caller's;
 // those a decode creates belong to the notification.
 class BACnetCOVNotificationBase : public BACnetDataTypesBase {
-public:
+  public:
     BACnetCOVNotificationBase(const BACnetCOVNotificationBase&) = delete;
     BACnetCOVNotificationBase& operator=(const BACnetCOVNotificationBase&) = delete;
     ~BACnetCOVNotificationBase() override;
@@ -195,7 +195,7 @@ public:
     BACnetPrimitiveUINT timeRemaining;
     std::vector<BACnetPropertyValue*> listOfValues;
 
-protected:
+  protected:
     BACnetCOVNotificationBase();
     // Copies the four values, not the list.
     int CopyFrom(const BACnetCOVNotificationBase& other);
@@ -204,12 +204,12 @@ protected:
     unsigned short DecodeNotification(const unsigned char* buffer, unsigned short size,
                                       bool acceptEnumerated, bool rejects);
 
-private:
+  private:
     std::vector<std::unique_ptr<BACnetPropertyValue>> owned_;
 };
 
 class BACnetConfirmedCOVNotificationRequest : public BACnetCOVNotificationBase {
-public:
+  public:
     BACnetConfirmedCOVNotificationRequest();
     ~BACnetConfirmedCOVNotificationRequest() override;
     int Set(const BACnetConfirmedCOVNotificationRequest& other);
@@ -220,7 +220,7 @@ public:
 };
 
 class BACnetUnconfirmedCOVNotificationRequest : public BACnetCOVNotificationBase {
-public:
+  public:
     BACnetUnconfirmedCOVNotificationRequest();
     ~BACnetUnconfirmedCOVNotificationRequest() override;
     int Set(const BACnetUnconfirmedCOVNotificationRequest& other);

@@ -6,15 +6,11 @@ namespace DVKBACnetAPI {
 
 using namespace services;
 
-BACnetSubscribeCOVRequest::BACnetSubscribeCOVRequest()
-{
-    Reset();
-}
+BACnetSubscribeCOVRequest::BACnetSubscribeCOVRequest() { Reset(); }
 
 BACnetSubscribeCOVRequest::~BACnetSubscribeCOVRequest() = default;
 
-void BACnetSubscribeCOVRequest::Reset()
-{
+void BACnetSubscribeCOVRequest::Reset() {
     BACnetDataTypesBase::Reset();
     subscriberProcessIdentifier.Reset();
     monitoredObjectIdentifier.Reset();
@@ -22,8 +18,7 @@ void BACnetSubscribeCOVRequest::Reset()
     lifetime.Reset();
 }
 
-int BACnetSubscribeCOVRequest::Set(const BACnetSubscribeCOVRequest& other)
-{
+int BACnetSubscribeCOVRequest::Set(const BACnetSubscribeCOVRequest& other) {
     Reset();
     CopyHead(*this, other);
     subscriberProcessIdentifier.Set(other.subscriberProcessIdentifier);
@@ -33,19 +28,17 @@ int BACnetSubscribeCOVRequest::Set(const BACnetSubscribeCOVRequest& other)
     return 1;
 }
 
-int BACnetSubscribeCOVRequest::Set(unsigned processId, const BACnetPrimitiveObjectIdentifier* object,
-                                   unsigned char issueConfirmed, unsigned lifetimeSeconds)
-{
-    if (!SetCancel(processId, object))
-        return 0;
+int BACnetSubscribeCOVRequest::Set(unsigned processId,
+                                   const BACnetPrimitiveObjectIdentifier* object,
+                                   unsigned char issueConfirmed, unsigned lifetimeSeconds) {
+    if (!SetCancel(processId, object)) return 0;
     issueConfirmedNotifications.Set(issueConfirmed);
     lifetime.Set(lifetimeSeconds);
     return 1;
 }
 
 int BACnetSubscribeCOVRequest::SetCancel(unsigned processId,
-                                         const BACnetPrimitiveObjectIdentifier* object)
-{
+                                         const BACnetPrimitiveObjectIdentifier* object) {
     Reset();
     if (object == nullptr ||
         !monitoredObjectIdentifier.Set(object->GetObjectType(), object->GetInstanceNumber()))
@@ -55,25 +48,20 @@ int BACnetSubscribeCOVRequest::SetCancel(unsigned processId,
     return 1;
 }
 
-unsigned BACnetSubscribeCOVRequest::GetXMLTagName(char* buffer, unsigned size) const
-{
+unsigned BACnetSubscribeCOVRequest::GetXMLTagName(char* buffer, unsigned size) const {
     return WriteTagName(buffer, size, "subscribe_cov_request");
 }
 
-unsigned short BACnetSubscribeCOVRequest::Encode(unsigned char* buffer, unsigned short size)
-{
-    if (buffer == nullptr || size == 0)
-        return 0;
+unsigned short BACnetSubscribeCOVRequest::Encode(unsigned char* buffer, unsigned short size) {
+    if (buffer == nullptr || size == 0) return 0;
     Writer w(buffer, size);
     PutSubscriptionHead(w, *this);
     return w.Result();
 }
 
-unsigned short BACnetSubscribeCOVRequest::Decode(const unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetSubscribeCOVRequest::Decode(const unsigned char* buffer, unsigned short size) {
     Reset();
-    if (buffer == nullptr || size == 0)
-        return RejectRequest(*this, kRejectOther, size);
+    if (buffer == nullptr || size == 0) return RejectRequest(*this, kRejectOther, size);
     BACnetDataTypesBase* const members[] = {&subscriberProcessIdentifier,
                                             &monitoredObjectIdentifier,
                                             &issueConfirmedNotifications, &lifetime};
@@ -85,8 +73,7 @@ unsigned short BACnetSubscribeCOVRequest::Decode(const unsigned char* buffer, un
         // The issue-confirmed flag may repeat; the others may not.
         if (t.number != 2 && members[t.number]->isValid())
             return RejectRequest(*this, kRejectTooManyArguments, size);
-        if (!in.Take(*members[t.number]))
-            return RejectRequest(*this, kRejectOther, size);
+        if (!in.Take(*members[t.number])) return RejectRequest(*this, kRejectOther, size);
     }
     if (!subscriberProcessIdentifier.isValid() || !monitoredObjectIdentifier.isValid())
         return RejectRequest(*this, kRejectMissingRequiredParameter, size);
@@ -94,12 +81,10 @@ unsigned short BACnetSubscribeCOVRequest::Decode(const unsigned char* buffer, un
     return in.pos();
 }
 
-unsigned BACnetSubscribeCOVRequest::ToXML(char* buffer, unsigned size, const char* elementName) const
-{
+unsigned BACnetSubscribeCOVRequest::ToXML(char* buffer, unsigned size,
+                                          const char* elementName) const {
     return RecordXML(buffer, size, elementName, "subscribe_cov_request", isValid(),
-                     [&](TextWriter& w) {
-                         PutSubscriptionHeadXML(w, *this);
-                     });
+                     [&](TextWriter& w) { PutSubscriptionHeadXML(w, *this); });
 }
 
 }  // namespace DVKBACnetAPI

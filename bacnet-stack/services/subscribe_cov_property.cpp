@@ -7,15 +7,11 @@ namespace DVKBACnetAPI {
 
 using namespace services;
 
-BACnetSubscribeCOVPropertyRequest::BACnetSubscribeCOVPropertyRequest()
-{
-    Reset();
-}
+BACnetSubscribeCOVPropertyRequest::BACnetSubscribeCOVPropertyRequest() { Reset(); }
 
 BACnetSubscribeCOVPropertyRequest::~BACnetSubscribeCOVPropertyRequest() = default;
 
-void BACnetSubscribeCOVPropertyRequest::Reset()
-{
+void BACnetSubscribeCOVPropertyRequest::Reset() {
     BACnetDataTypesBase::Reset();
     subscriberProcessIdentifier.Reset();
     monitoredObjectIdentifier.Reset();
@@ -25,8 +21,7 @@ void BACnetSubscribeCOVPropertyRequest::Reset()
     covIncrement.Reset();
 }
 
-int BACnetSubscribeCOVPropertyRequest::Set(const BACnetSubscribeCOVPropertyRequest& other)
-{
+int BACnetSubscribeCOVPropertyRequest::Set(const BACnetSubscribeCOVPropertyRequest& other) {
     Reset();
     CopyHead(*this, other);
     subscriberProcessIdentifier.Set(other.subscriberProcessIdentifier);
@@ -41,8 +36,7 @@ int BACnetSubscribeCOVPropertyRequest::Set(const BACnetSubscribeCOVPropertyReque
 int BACnetSubscribeCOVPropertyRequest::Set(unsigned processId,
                                            const BACnetPrimitiveObjectIdentifier* object,
                                            unsigned char issueConfirmed, unsigned lifetimeSeconds,
-                                           unsigned short property, float increment)
-{
+                                           unsigned short property, float increment) {
     Reset();
     if (object == nullptr ||
         !monitoredObjectIdentifier.Set(object->GetObjectType(), object->GetInstanceNumber()))
@@ -56,32 +50,29 @@ int BACnetSubscribeCOVPropertyRequest::Set(unsigned processId,
     return 1;
 }
 
-unsigned BACnetSubscribeCOVPropertyRequest::GetXMLTagName(char* buffer, unsigned size) const
-{
+unsigned BACnetSubscribeCOVPropertyRequest::GetXMLTagName(char* buffer, unsigned size) const {
     return WriteTagName(buffer, size, "subscribe_cov_property_request");
 }
 
-unsigned short BACnetSubscribeCOVPropertyRequest::Encode(unsigned char* buffer, unsigned short size)
-{
-    if (buffer == nullptr || size == 0)
-        return 0;
+unsigned short BACnetSubscribeCOVPropertyRequest::Encode(unsigned char* buffer,
+                                                         unsigned short size) {
+    if (buffer == nullptr || size == 0) return 0;
     Writer w(buffer, size);
     PutSubscriptionHead(w, *this);
     w.Open(4).Put(monitoredPropertyIdentifier).Close(4);
-    if (covIncrement.isValid())
-        w.Put(covIncrement, 5);
+    if (covIncrement.isValid()) w.Put(covIncrement, 5);
     return w.Result();
 }
 
 unsigned short BACnetSubscribeCOVPropertyRequest::Decode(const unsigned char* buffer,
-                                                         unsigned short size)
-{
+                                                         unsigned short size) {
     Reset();
-    if (buffer == nullptr || size == 0)
-        return RejectRequest(*this, kRejectOther, size);
+    if (buffer == nullptr || size == 0) return RejectRequest(*this, kRejectOther, size);
     BACnetDataTypesBase* const members[] = {&subscriberProcessIdentifier,
                                             &monitoredObjectIdentifier,
-                                            &issueConfirmedNotifications, &lifetime, nullptr,
+                                            &issueConfirmedNotifications,
+                                            &lifetime,
+                                            nullptr,
                                             &covIncrement};
     Reader in(buffer, size);
     while (!in.AtEnd()) {
@@ -101,22 +92,19 @@ unsigned short BACnetSubscribeCOVPropertyRequest::Decode(const unsigned char* bu
         } else {
             ok = !t.opening && in.Take(*members[t.number]);
         }
-        if (!ok)
-            return RejectRequest(*this, kRejectOther, size);
+        if (!ok) return RejectRequest(*this, kRejectOther, size);
     }
     valid = true;
     return in.pos();
 }
 
 unsigned BACnetSubscribeCOVPropertyRequest::ToXML(char* buffer, unsigned size,
-                                                  const char* elementName) const
-{
+                                                  const char* elementName) const {
     return RecordXML(buffer, size, elementName, "subscribe_cov_property_request", isValid(),
                      [&](TextWriter& w) {
                          PutSubscriptionHeadXML(w, *this);
                          PutXML(w, monitoredPropertyIdentifier, "monitored_property_identifier");
-                         if (covIncrement.isValid())
-                             PutXML(w, covIncrement, "cov_increment");
+                         if (covIncrement.isValid()) PutXML(w, covIncrement, "cov_increment");
                      });
 }
 

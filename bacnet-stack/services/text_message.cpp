@@ -7,15 +7,11 @@ namespace DVKBACnetAPI {
 
 using namespace services;
 
-BACnetTextMessageBase::BACnetTextMessageBase()
-{
-    Reset();
-}
+BACnetTextMessageBase::BACnetTextMessageBase() { Reset(); }
 
 BACnetTextMessageBase::~BACnetTextMessageBase() = default;
 
-void BACnetTextMessageBase::Reset()
-{
+void BACnetTextMessageBase::Reset() {
     BACnetDataTypesBase::Reset();
     textMessageSourceDevice.Reset();
     messageClassNumeric.Reset();
@@ -24,8 +20,7 @@ void BACnetTextMessageBase::Reset()
     message.Reset();
 }
 
-int BACnetTextMessageBase::CopyFrom(const BACnetTextMessageBase& other)
-{
+int BACnetTextMessageBase::CopyFrom(const BACnetTextMessageBase& other) {
     Reset();
     CopyHead(*this, other);
     textMessageSourceDevice.Set(other.textMessageSourceDevice);
@@ -36,10 +31,8 @@ int BACnetTextMessageBase::CopyFrom(const BACnetTextMessageBase& other)
     return 1;
 }
 
-unsigned short BACnetTextMessageBase::Encode(unsigned char* buffer, unsigned short size)
-{
-    if (buffer == nullptr || size == 0)
-        return 0;
+unsigned short BACnetTextMessageBase::Encode(unsigned char* buffer, unsigned short size) {
+    if (buffer == nullptr || size == 0) return 0;
     Writer w(buffer, size);
     w.Put(textMessageSourceDevice, 0);
     if (messageClassNumeric.isValid())
@@ -50,11 +43,9 @@ unsigned short BACnetTextMessageBase::Encode(unsigned char* buffer, unsigned sho
     return w.Result();
 }
 
-unsigned short BACnetTextMessageBase::Decode(const unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetTextMessageBase::Decode(const unsigned char* buffer, unsigned short size) {
     Reset();
-    if (buffer == nullptr || size == 0)
-        return 0;
+    if (buffer == nullptr || size == 0) return 0;
     Reader in(buffer, size);
     bool ok = in.Peek().IsValue(0) && in.Take(textMessageSourceDevice);
     if (ok && in.Peek().IsOpening(1)) {
@@ -87,8 +78,7 @@ unsigned short BACnetTextMessageBase::Decode(const unsigned char* buffer, unsign
 namespace {
 
 // messageClass / messagePriority as "0x" and two hexadecimal digits.
-void PutHex(TextWriter& w, const char* name, uint32_t value)
-{
+void PutHex(TextWriter& w, const char* name, uint32_t value) {
     w.Printf("<%s>0x%02X</%s>", name, value, name);
 }
 
@@ -98,19 +88,16 @@ BACnetUnconfirmedTextMessage::BACnetUnconfirmedTextMessage() = default;
 
 BACnetUnconfirmedTextMessage::~BACnetUnconfirmedTextMessage() = default;
 
-int BACnetUnconfirmedTextMessage::Set(const BACnetUnconfirmedTextMessage& other)
-{
+int BACnetUnconfirmedTextMessage::Set(const BACnetUnconfirmedTextMessage& other) {
     return CopyFrom(other);
 }
 
-unsigned BACnetUnconfirmedTextMessage::GetXMLTagName(char* buffer, unsigned size) const
-{
+unsigned BACnetUnconfirmedTextMessage::GetXMLTagName(char* buffer, unsigned size) const {
     return WriteTagName(buffer, size, "unconfirmed_text_message");
 }
 
 unsigned BACnetUnconfirmedTextMessage::ToXML(char* buffer, unsigned size,
-                                             const char* elementName) const
-{
+                                             const char* elementName) const {
     return RecordXML(buffer, size, elementName, "unconfirmed_text_message", isValid(),
                      [&](TextWriter& w) {
                          PutXML(w, textMessageSourceDevice, "text_message_source_device");
@@ -127,19 +114,16 @@ BACnetConfirmedTextMessageRequest::BACnetConfirmedTextMessageRequest() = default
 
 BACnetConfirmedTextMessageRequest::~BACnetConfirmedTextMessageRequest() = default;
 
-int BACnetConfirmedTextMessageRequest::Set(const BACnetConfirmedTextMessageRequest& other)
-{
+int BACnetConfirmedTextMessageRequest::Set(const BACnetConfirmedTextMessageRequest& other) {
     return CopyFrom(other);
 }
 
-unsigned BACnetConfirmedTextMessageRequest::GetXMLTagName(char* buffer, unsigned size) const
-{
+unsigned BACnetConfirmedTextMessageRequest::GetXMLTagName(char* buffer, unsigned size) const {
     return WriteTagName(buffer, size, "confirmed_text_message_request");
 }
 
 unsigned BACnetConfirmedTextMessageRequest::ToXML(char* buffer, unsigned size,
-                                                  const char* elementName) const
-{
+                                                  const char* elementName) const {
     return RecordXML(buffer, size, elementName, "confirmed_text_message_request", isValid(),
                      [&](TextWriter& w) {
                          PutXML(w, textMessageSourceDevice, "textMessageSourceDevice");

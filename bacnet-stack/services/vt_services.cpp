@@ -6,8 +6,7 @@ namespace DVKBACnetAPI {
 
 DVKBACNET_SEQUENCE_DEFINE(BACnetVTOpenRequest, "vt_open_request", false)
 
-auto BACnetVTOpenRequest::Parameters() -> std::vector<Parameter>
-{
+auto BACnetVTOpenRequest::Parameters() -> std::vector<Parameter> {
     return {
         {Tagging::kApplication, kDatatypeEnumerated, &vtClass, false, "vt_class"},
         {Tagging::kApplication, kDatatypeUnsigned, &localVTSessionIdentifier, false,
@@ -17,16 +16,14 @@ auto BACnetVTOpenRequest::Parameters() -> std::vector<Parameter>
 
 DVKBACNET_SEQUENCE_DEFINE(BACnetVTCloseRequest, "vt_close_request", false)
 
-auto BACnetVTCloseRequest::Parameters() -> std::vector<Parameter>
-{
+auto BACnetVTCloseRequest::Parameters() -> std::vector<Parameter> {
     return {{Tagging::kApplication, kDatatypeUnsigned, &remoteVTSessionIdentifier, false,
              "list_of_remote_vt_session_identifiers"}};
 }
 
 DVKBACNET_SEQUENCE_DEFINE(BACnetVTDataRequest, "vt_data_request", false)
 
-auto BACnetVTDataRequest::Parameters() -> std::vector<Parameter>
-{
+auto BACnetVTDataRequest::Parameters() -> std::vector<Parameter> {
     return {
         {Tagging::kApplication, kDatatypeUnsigned, &vtSessionIdentifier, false,
          "vt_session_identifier"},

@@ -6,15 +6,11 @@ namespace DVKBACnetAPI {
 
 using namespace services;
 
-BACnetWhoHasRequest::BACnetWhoHasRequest()
-{
-    Reset();
-}
+BACnetWhoHasRequest::BACnetWhoHasRequest() { Reset(); }
 
 BACnetWhoHasRequest::~BACnetWhoHasRequest() = default;
 
-void BACnetWhoHasRequest::Reset()
-{
+void BACnetWhoHasRequest::Reset() {
     BACnetDataTypesBase::Reset();
     deviceInstanceRangeLowLimit.Reset();
     deviceInstanceRangeHighLimit.Reset();
@@ -22,8 +18,7 @@ void BACnetWhoHasRequest::Reset()
     objectName.Reset();
 }
 
-int BACnetWhoHasRequest::Set(const BACnetWhoHasRequest& other)
-{
+int BACnetWhoHasRequest::Set(const BACnetWhoHasRequest& other) {
     Reset();
     CopyHead(*this, other);
     deviceInstanceRangeLowLimit.Set(other.deviceInstanceRangeLowLimit);
@@ -33,55 +28,42 @@ int BACnetWhoHasRequest::Set(const BACnetWhoHasRequest& other)
     return 1;
 }
 
-int BACnetWhoHasRequest::SetObject(unsigned type, unsigned instance)
-{
-    if (!objectIdentifier.Set(static_cast<unsigned short>(type), instance))
-        return 0;
+int BACnetWhoHasRequest::SetObject(unsigned type, unsigned instance) {
+    if (!objectIdentifier.Set(static_cast<unsigned short>(type), instance)) return 0;
     valid = true;
     return 1;
 }
 
-int BACnetWhoHasRequest::SetName(unsigned char characterSet, const std::string& name)
-{
-    if (!objectName.Set(name.c_str(), characterSet))
-        return 0;
+int BACnetWhoHasRequest::SetName(unsigned char characterSet, const std::string& name) {
+    if (!objectName.Set(name.c_str(), characterSet)) return 0;
     valid = true;
     return 1;
 }
 
-int BACnetWhoHasRequest::Set(unsigned low, unsigned high, unsigned type, unsigned instance)
-{
-    if (low > kMaxDeviceInstanceLimit || high > kMaxDeviceInstanceLimit)
-        return 0;
+int BACnetWhoHasRequest::Set(unsigned low, unsigned high, unsigned type, unsigned instance) {
+    if (low > kMaxDeviceInstanceLimit || high > kMaxDeviceInstanceLimit) return 0;
     deviceInstanceRangeLowLimit.Set(low);
     deviceInstanceRangeHighLimit.Set(high);
     return SetObject(type, instance);
 }
 
 int BACnetWhoHasRequest::Set(unsigned low, unsigned high, unsigned char characterSet,
-                             const std::string& name)
-{
-    if (low > kMaxDeviceInstanceLimit || high > kMaxDeviceInstanceLimit)
-        return 0;
+                             const std::string& name) {
+    if (low > kMaxDeviceInstanceLimit || high > kMaxDeviceInstanceLimit) return 0;
     deviceInstanceRangeLowLimit.Set(low);
     deviceInstanceRangeHighLimit.Set(high);
     return SetName(characterSet, name);
 }
 
-unsigned BACnetWhoHasRequest::GetXMLTagName(char* buffer, unsigned size) const
-{
+unsigned BACnetWhoHasRequest::GetXMLTagName(char* buffer, unsigned size) const {
     return WriteTagName(buffer, size, "who_has_request");
 }
 
-unsigned short BACnetWhoHasRequest::Encode(unsigned char* buffer, unsigned short size)
-{
-    if (buffer == nullptr || size == 0)
-        return 0;
+unsigned short BACnetWhoHasRequest::Encode(unsigned char* buffer, unsigned short size) {
+    if (buffer == nullptr || size == 0) return 0;
     Writer w(buffer, size);
-    if (deviceInstanceRangeLowLimit.isValid())
-        w.Put(deviceInstanceRangeLowLimit, 0);
-    if (deviceInstanceRangeHighLimit.isValid())
-        w.Put(deviceInstanceRangeHighLimit, 1);
+    if (deviceInstanceRangeLowLimit.isValid()) w.Put(deviceInstanceRangeLowLimit, 0);
+    if (deviceInstanceRangeHighLimit.isValid()) w.Put(deviceInstanceRangeHighLimit, 1);
     if (objectIdentifier.isValid())
         w.Put(objectIdentifier, 2);
     else if (objectName.isValid())
@@ -89,11 +71,9 @@ unsigned short BACnetWhoHasRequest::Encode(unsigned char* buffer, unsigned short
     return w.Result();
 }
 
-unsigned short BACnetWhoHasRequest::Decode(const unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetWhoHasRequest::Decode(const unsigned char* buffer, unsigned short size) {
     Reset();
-    if (buffer == nullptr || size == 0)
-        return 0;
+    if (buffer == nullptr || size == 0) return 0;
     deviceInstanceRangeLowLimit.Set(0u);
     deviceInstanceRangeHighLimit.Set(kMaxDeviceInstanceLimit);
     BACnetDataTypesBase* const members[] = {&deviceInstanceRangeLowLimit,
@@ -102,8 +82,7 @@ unsigned short BACnetWhoHasRequest::Decode(const unsigned char* buffer, unsigned
     Reader in(buffer, size);
     while (!in.AtEnd()) {
         const TagView t = in.Peek();
-        if (!t.ok)
-            break;  // what was read so far stands
+        if (!t.ok) break;  // what was read so far stands
         if (!t.context || t.opening || t.closing || t.number > 3 || !in.Take(*members[t.number])) {
             Reset();
             return 0;
@@ -113,8 +92,7 @@ unsigned short BACnetWhoHasRequest::Decode(const unsigned char* buffer, unsigned
     return in.pos();
 }
 
-unsigned BACnetWhoHasRequest::ToXML(char* buffer, unsigned size, const char* elementName) const
-{
+unsigned BACnetWhoHasRequest::ToXML(char* buffer, unsigned size, const char* elementName) const {
     return RecordXML(buffer, size, elementName, "who_has_request", isValid(), [&](TextWriter& w) {
         if (deviceInstanceRangeLowLimit.isValid() && deviceInstanceRangeHighLimit.isValid()) {
             PutXML(w, deviceInstanceRangeLowLimit, "device_instance_range_low_limit");

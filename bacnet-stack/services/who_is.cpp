@@ -6,22 +6,17 @@ namespace DVKBACnetAPI {
 
 using namespace services;
 
-BACnetWhoIsRequest::BACnetWhoIsRequest()
-{
-    Reset();
-}
+BACnetWhoIsRequest::BACnetWhoIsRequest() { Reset(); }
 
 BACnetWhoIsRequest::~BACnetWhoIsRequest() = default;
 
-void BACnetWhoIsRequest::Reset()
-{
+void BACnetWhoIsRequest::Reset() {
     BACnetDataTypesBase::Reset();
     deviceInstanceRangeLowLimit.Reset();
     deviceInstanceRangeHighLimit.Reset();
 }
 
-int BACnetWhoIsRequest::Set(const BACnetWhoIsRequest& other)
-{
+int BACnetWhoIsRequest::Set(const BACnetWhoIsRequest& other) {
     Reset();
     CopyHead(*this, other);
     deviceInstanceRangeLowLimit.Set(other.deviceInstanceRangeLowLimit);
@@ -29,37 +24,29 @@ int BACnetWhoIsRequest::Set(const BACnetWhoIsRequest& other)
     return 1;
 }
 
-int BACnetWhoIsRequest::Set(unsigned low, unsigned high)
-{
-    if (low > kMaxDeviceInstanceLimit || high > kMaxDeviceInstanceLimit)
-        return 0;
+int BACnetWhoIsRequest::Set(unsigned low, unsigned high) {
+    if (low > kMaxDeviceInstanceLimit || high > kMaxDeviceInstanceLimit) return 0;
     deviceInstanceRangeLowLimit.Set(low);
     deviceInstanceRangeHighLimit.Set(high);
     valid = true;
     return 1;
 }
 
-unsigned BACnetWhoIsRequest::GetXMLTagName(char* buffer, unsigned size) const
-{
+unsigned BACnetWhoIsRequest::GetXMLTagName(char* buffer, unsigned size) const {
     return WriteTagName(buffer, size, "who_is_request");
 }
 
-unsigned short BACnetWhoIsRequest::Encode(unsigned char* buffer, unsigned short size)
-{
-    if (buffer == nullptr || size == 0)
-        return 0;
+unsigned short BACnetWhoIsRequest::Encode(unsigned char* buffer, unsigned short size) {
+    if (buffer == nullptr || size == 0) return 0;
     Writer w(buffer, size);
-    if (deviceInstanceRangeLowLimit.isValid())
-        w.Put(deviceInstanceRangeLowLimit, 0);
+    if (deviceInstanceRangeLowLimit.isValid()) w.Put(deviceInstanceRangeLowLimit, 0);
     w.Put(deviceInstanceRangeHighLimit, 1);
     return w.Result();
 }
 
-unsigned short BACnetWhoIsRequest::Decode(const unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetWhoIsRequest::Decode(const unsigned char* buffer, unsigned short size) {
     Reset();
-    if (buffer == nullptr || size < 2)
-        return 0;
+    if (buffer == nullptr || size < 2) return 0;
     Reader in(buffer, size);
     while (!in.AtEnd()) {
         const TagView t = in.Peek();
@@ -81,8 +68,7 @@ unsigned short BACnetWhoIsRequest::Decode(const unsigned char* buffer, unsigned 
     return in.pos();
 }
 
-unsigned BACnetWhoIsRequest::ToXML(char* buffer, unsigned size, const char* elementName) const
-{
+unsigned BACnetWhoIsRequest::ToXML(char* buffer, unsigned size, const char* elementName) const {
     return RecordXML(buffer, size, elementName, "who_is_request", isValid(), [&](TextWriter& w) {
         if (deviceInstanceRangeLowLimit.isValid())
             PutXML(w, deviceInstanceRangeLowLimit, "device_instance_range_low_limit");

@@ -5,21 +5,16 @@ namespace DVKBACnetAPI {
 
 using namespace services;
 
-BACnetWritePropertyMultipleRequest::BACnetWritePropertyMultipleRequest()
-{
-    Reset();
-}
+BACnetWritePropertyMultipleRequest::BACnetWritePropertyMultipleRequest() { Reset(); }
 
 BACnetWritePropertyMultipleRequest::~BACnetWritePropertyMultipleRequest() = default;
 
-void BACnetWritePropertyMultipleRequest::Reset()
-{
+void BACnetWritePropertyMultipleRequest::Reset() {
     BACnetDataTypesBase::Reset();
     listOfWriteAccessSpecs.clear();
 }
 
-int BACnetWritePropertyMultipleRequest::Set(const BACnetWritePropertyMultipleRequest& other)
-{
+int BACnetWritePropertyMultipleRequest::Set(const BACnetWritePropertyMultipleRequest& other) {
     Reset();
     CopyHead(*this, other);
     for (const auto& s : other.listOfWriteAccessSpecs)
@@ -28,49 +23,40 @@ int BACnetWritePropertyMultipleRequest::Set(const BACnetWritePropertyMultipleReq
 }
 
 int BACnetWritePropertyMultipleRequest::Insert(const BACnetPrimitiveObjectIdentifier* object,
-                                               const BACnetPropertyValue* value)
-{
-    if (object == nullptr || value == nullptr)
-        return 0;
+                                               const BACnetPropertyValue* value) {
+    if (object == nullptr || value == nullptr) return 0;
     bool added = false;
     BACnetWriteAccessSpecification& entry =
         ObjectRecordFor(listOfWriteAccessSpecs, *object, &added);
     if (!entry.Insert(value)) {
-        if (added)
-            listOfWriteAccessSpecs.pop_back();
+        if (added) listOfWriteAccessSpecs.pop_back();
         return 0;
     }
     valid = true;
     return 1;
 }
 
-BACnetWriteAccessSpecification* BACnetWritePropertyMultipleRequest::Get(unsigned index) const
-{
+BACnetWriteAccessSpecification* BACnetWritePropertyMultipleRequest::Get(unsigned index) const {
     return At(listOfWriteAccessSpecs, index);
 }
 
-unsigned BACnetWritePropertyMultipleRequest::GetXMLTagName(char* buffer, unsigned size) const
-{
+unsigned BACnetWritePropertyMultipleRequest::GetXMLTagName(char* buffer, unsigned size) const {
     return WriteTagName(buffer, size, "write_property_multiple_request");
 }
 
 unsigned short BACnetWritePropertyMultipleRequest::Encode(unsigned char* buffer,
-                                                          unsigned short size)
-{
+                                                          unsigned short size) {
     return EncodeAll(listOfWriteAccessSpecs, buffer, size);
 }
 
 unsigned short BACnetWritePropertyMultipleRequest::Decode(const unsigned char* buffer,
-                                                          unsigned short size)
-{
+                                                          unsigned short size) {
     Reset();
-    if (buffer == nullptr || size == 0)
-        return 0;
+    if (buffer == nullptr || size == 0) return 0;
     Reader in(buffer, size);
     while (!in.AtEnd()) {
         std::unique_ptr<BACnetWriteAccessSpecification> entry(new BACnetWriteAccessSpecification());
-        if (!in.Take(*entry))
-            return RejectRequest(*this, kRejectOther, size);
+        if (!in.Take(*entry)) return RejectRequest(*this, kRejectOther, size);
         listOfWriteAccessSpecs.push_back(std::move(entry));
     }
     valid = true;
@@ -78,8 +64,7 @@ unsigned short BACnetWritePropertyMultipleRequest::Decode(const unsigned char* b
 }
 
 unsigned BACnetWritePropertyMultipleRequest::ToXML(char* buffer, unsigned size,
-                                                   const char* elementName) const
-{
+                                                   const char* elementName) const {
     return ListXML(buffer, size, elementName, "write_property_multiple_request", isValid(),
                    listOfWriteAccessSpecs, "list_of_write_access_specs",
                    [](TextWriter& w, const BACnetWriteAccessSpecification& s, const char* name) {

@@ -29,7 +29,8 @@ void **Slot(F &pointer) {
     return reinterpret_cast<void **>(&pointer);
 }
 
-#define DVK_LOOKUP(fn, text) {"BACnetAPI_" #fn, text, Slot(g_BACnetAPI.fn)}
+#define DVK_LOOKUP(fn, text) \
+    { "BACnetAPI_" #fn, text, Slot(g_BACnetAPI.fn) }
 const LookUp kLookUps[] = {
     DVK_LOOKUP(GetAPIMajorVersion, "Error: DLL is missing GetAPIMajorVersion"),
     DVK_LOOKUP(GetAPIMinorVersion, "Error: DLL is missing GetAPIMinorVersion"),

@@ -62,8 +62,7 @@ bool GetPropertyEnum(unsigned objectType, unsigned objectInstance, unsigned prop
     return true;
 }
 
-bool GetPropertyUInt(unsigned objectType, unsigned, unsigned property, unsigned,
-                     unsigned *value) {
+bool GetPropertyUInt(unsigned objectType, unsigned, unsigned property, unsigned, unsigned *value) {
     if (objectType != kObjectDevice || property != kPropertyMaxAPDULength) return false;
     *value = g_BACnetIPMode ? kMaxAPDUBACnetIP : kMaxAPDUMSTP;
     return true;

@@ -48,7 +48,6 @@ char s_XMLText[kXMLTextSize];
 bool s_RecvClosedReported = false;
 bool s_SendClosedReported = false;
 
-
 bool RegisterMSTPSender(const char *error) {
     g_BACnetIPMode = false;
     if (g_BACnetAPI.RegisterSendUDPMessage(SendMSTPMessage) != BACNETAPI_SUCCESS) {
@@ -142,8 +141,8 @@ bool SetupBACnetDevice() {
     unsigned short length = api.IAm(network, device, reinterpret_cast<char *>(s_Datagram),
                                     static_cast<unsigned short>(kDatagramSize), device);
     if (length == 0) return true;
-    const unsigned char destination[6] = {0, 0, 0, 0, static_cast<unsigned char>(port >> 8),
-                                          static_cast<unsigned char>(port & 0xFF)};
+    const unsigned char destination[6] = {
+        0, 0, 0, 0, static_cast<unsigned char>(port >> 8), static_cast<unsigned char>(port & 0xFF)};
     if (!SendUDPMessage(nullptr, destination, sizeof destination, s_Datagram, length, true))
         PrintError("Error: SetupBACnetDevice: Unable to send announcing IAm message.");
     return true;
@@ -197,8 +196,8 @@ void ServiceBACnetIP() {
     if (g_BACnetAPI.ProcessMessage(reinterpret_cast<const char *>(s_Datagram),
                                    static_cast<unsigned short>(length), source, sizeof source,
                                    nullptr, 0) != BACNETAPI_SUCCESS)
-        PrintError("Error: Could not process the BACnet IP packet from %s:%u, length=[%d]",
-                   address, port, length);
+        PrintError("Error: Could not process the BACnet IP packet from %s:%u, length=[%d]", address,
+                   port, length);
 }
 
 void ServiceBACnet() {
@@ -217,8 +216,8 @@ void UpdateBACnetCOV() {
 void RecvMSTPMessage(const uint8_t *data, uint16_t length, uint8_t source) {
     const BACnetAPI &api = g_BACnetAPI;
     PrintMessage(Error, "------- APDU Decoded ----------------------------- \n");
-    unsigned text = api.ProcessMessageAsXML(reinterpret_cast<const char *>(data), length,
-                                            s_XMLText, kXMLTextSize - 1);
+    unsigned text = api.ProcessMessageAsXML(reinterpret_cast<const char *>(data), length, s_XMLText,
+                                            kXMLTextSize - 1);
     if (text != 0) {
         s_XMLText[text < kXMLTextSize ? text : kXMLTextSize - 1] = '\0';
         PrintMessage(Error, "%s", s_XMLText);
@@ -253,7 +252,8 @@ bool SendMSTPMessage(void *, const unsigned char *destination, unsigned char des
     printf("SendMSTPMessage(). iPayloadSize=%d, broadcast=%d \n", length, broadcast ? 1 : 0);
     if (message != nullptr && length != 0 && destination != nullptr && destinationLength == 6)
         return SendOverUDP(destination, message, length, broadcast);
-    if (g_BACnetIPMode) printf("Error: We are sending a MSTP frame when we are in BACnet IP Mode\n");
+    if (g_BACnetIPMode)
+        printf("Error: We are sending a MSTP frame when we are in BACnet IP Mode\n");
     if (length > kMaxMSTPPayload)
         printf("Error: The packet we are trying to send is too large for MSTP\n");
     if (message == nullptr || length == 0 || destination == nullptr || destinationLength != 1) {

@@ -68,8 +68,8 @@ void adjust_oom_score_adj(void);
 typedef char *iso_string;
 
 iso_string utc_tm_to_iso_string(const struct tm *utc);
-iso_string local_components_to_iso_string(int year, int month, int day, int hours,
-                                          int minutes, int seconds);
+iso_string local_components_to_iso_string(int year, int month, int day, int hours, int minutes,
+                                          int seconds);
 struct tm *iso_string_to_utc_tm(const char *text);
 struct tm *iso_string_to_local_tm(const char *text);
 int32_t iso_string_to_time_t(const char *text);

@@ -7,11 +7,11 @@
  * (encoder) or 4-character (decoder) group in the caller's state, so input
  * may be fed in pieces of any size.
  */
-#include "kestutil_private.h"
-
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include "kestutil_private.h"
 
 extern "C" const int CHARS_PER_LINE = 72;
 

@@ -7,13 +7,13 @@
  * requested time is appended to that file as one ISO-8601 line instead, so
  * that tests and development machines never change their clock.
  */
-#include "kestutil_private.h"
-
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include "kestutil_private.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
  * depend on these exact seconds). The platform's thread-safe conversions are
  * used for local time; nothing here logs.
  */
-#include "kestutil_private.h"
-
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include "kestutil_private.h"
 
 namespace {
 
@@ -150,8 +150,8 @@ extern "C" int32_t abs_time_diff_seconds(const struct tm *a, const struct tm *b)
 extern "C" int iso_string_is_valid(const char *text) {
     if (text == nullptr || strnlen(text, kIsoLength + 1) != kIsoLength) return 0;
     // Fixed layout: every numeric field is digits only.
-    if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
-        text[16] != ':' || text[19] != 'Z') {
+    if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':' ||
+        text[19] != 'Z') {
         return 0;
     }
     const int year = read_digits(text, 4), month = read_digits(text + 5, 2),

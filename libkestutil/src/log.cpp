@@ -15,8 +15,6 @@
  * looks for the socket at most once a second and skips syslog() while it is
  * absent; once it is there, syslog() keeps its connection.
  */
-#include "kestutil_private.h"
-
 #include <errno.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -28,6 +26,8 @@
 #include <unistd.h>
 
 #include <atomic>
+
+#include "kestutil_private.h"
 
 #ifdef __ANDROID__
 #include <android/log.h>

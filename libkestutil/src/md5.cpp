@@ -6,9 +6,9 @@
  * without overflow. Input is buffered up to one 64-byte block; whole blocks
  * are processed straight from the caller's data.
  */
-#include "kestutil_private.h"
-
 #include <string.h>
+
+#include "kestutil_private.h"
 
 namespace {
 
@@ -73,7 +73,8 @@ const unsigned char *process_blocks(KEST_MD5_CTX *ctx, const unsigned char *data
                     word = (7 * i) % 16;
                     break;
             }
-            const uint32_t next = b + rotl(a + f + kSine[i] + ctx->block[word], kShift[round][i % 4]);
+            const uint32_t next =
+                b + rotl(a + f + kSine[i] + ctx->block[word], kShift[round][i % 4]);
             a = d;
             d = c;
             c = b;

@@ -6,8 +6,6 @@
  * id and the process's out-of-memory score. Texts handed out are malloc'd and
  * freed by the caller; every function may be called from any thread.
  */
-#include "kestutil_private.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <regex.h>
@@ -16,6 +14,8 @@
 #include <string.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "kestutil_private.h"
 
 namespace {
 
@@ -117,9 +117,8 @@ extern "C" char *str_array_join(const char **array, const char *separator, const
     return join(array, false, 0, separator, prefix, suffix);
 }
 
-extern "C" char *byte_str_array_join(const char **array, size_t item_length,
-                                     const char *separator, const char *prefix,
-                                     const char *suffix) {
+extern "C" char *byte_str_array_join(const char **array, size_t item_length, const char *separator,
+                                     const char *prefix, const char *suffix) {
     return join(array, true, item_length, separator, prefix, suffix);
 }
 

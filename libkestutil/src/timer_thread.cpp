@@ -29,8 +29,6 @@
  * sleeping timer at once. The callback runs on the timer's thread and must
  * take the locks of what it touches; it may cancel its own timer.
  */
-#include "kestutil_private.h"
-
 #include <assert.h>
 #include <errno.h>
 #include <pthread.h>
@@ -39,6 +37,8 @@
 
 #include <atomic>
 #include <new>
+
+#include "kestutil_private.h"
 
 struct timer_thread {
     pthread_t thread;
@@ -52,7 +52,7 @@ struct timer_thread {
     std::atomic<int> owners{2};   // the caller's handle and the thread
     std::atomic<int32_t> tid{0};  // kernel id of the timer's thread once running
     pthread_mutex_t lock;
-    pthread_cond_t wake;          // timed on CLOCK_MONOTONIC
+    pthread_cond_t wake;  // timed on CLOCK_MONOTONIC
 };
 
 namespace {
@@ -178,8 +178,8 @@ extern "C" uint32_t get_usec(void) {
                     strerror(errno));
         return 0;
     }
-    uint64_t usec = static_cast<uint64_t>(now.tv_sec) * 1000000 +
-                    static_cast<uint64_t>(now.tv_nsec) / 1000;
+    uint64_t usec =
+        static_cast<uint64_t>(now.tv_sec) * 1000000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
     return static_cast<uint32_t>(usec);  // wraps every 2^32 microseconds
 }
 
@@ -202,8 +202,8 @@ extern "C" timer_thread *timer_thread_start(int32_t interval_ms, timer_thread_fn
     return _timer_thread_start(interval_ms, fn, arg, name, false);
 }
 
-extern "C" timer_thread *one_shot_thread_start(int32_t interval_ms, timer_thread_fn fn,
-                                               void *arg, const char *name) {
+extern "C" timer_thread *one_shot_thread_start(int32_t interval_ms, timer_thread_fn fn, void *arg,
+                                               const char *name) {
     return _timer_thread_start(interval_ms, fn, arg, name, true);
 }
 

@@ -1,13 +1,12 @@
 // Tests of base64.cpp: RFC 4648 vectors, no line breaks, skipping of
 // characters outside the alphabet, and resumption of the block functions
 // across arbitrary splits of the input.
-#include "kestutil_private.h"
-
 #include <gtest/gtest.h>
 #include <string.h>
 
 #include <string>
 
+#include "kestutil_private.h"
 #include "test_support.h"
 
 using kest_test::CText;

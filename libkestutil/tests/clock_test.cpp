@@ -1,7 +1,5 @@
 // Tests of clock.cpp: reading the system clock, and setting it through the
 // KEST_CLOCK_RECORD seam (the machine's clock is never touched).
-#include "kestutil_private.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,6 +7,7 @@
 
 #include <string>
 
+#include "kestutil_private.h"
 #include "test_support.h"
 
 using kest_test::CText;
@@ -21,7 +20,7 @@ namespace {
 // Points the clock seam at a fresh record file; TZ is set to a zone with
 // daylight saving so that the local variant has something to convert.
 class ClockRecordTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char path[] = "/tmp/kestutil-clock-XXXXXX";
         int fd = mkstemp(path);

@@ -1,14 +1,13 @@
 // Tests of iso_time.cpp: ISO-8601 text, parsing, the 32-bit seconds
 // arithmetic with its pre-1970 and 2038 behaviour, validity, shifting by
 // seconds, differences and the local-time conversions.
-#include "kestutil_private.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <string>
 
+#include "kestutil_private.h"
 #include "test_support.h"
 
 using kest_test::CText;
@@ -19,7 +18,7 @@ namespace {
 
 // Keeps TZ as it was around a test that changes the zone.
 class TimeZoneTest : public ::testing::Test {
-protected:
+  protected:
     kest_test::ScopedTimeZone zone_{"CET-1CEST,M3.5.0,M10.5.0/3"};
 };
 TEST(UtcTmToIsoString, FormatsTwentyCharacters) {
@@ -41,11 +40,11 @@ TEST(IsoStringToTimeT, Table) {
         {"1970-01-01T00:00:00Z", 0},
         {"2000-03-01T00:00:00Z", 951868800},  // February 2000 has 29 days
         {"2024-03-05T07:08:09Z", 1709622489},
-        {"1900-03-01T00:00:00Z", 5097600},       // 1900 is not a leap year
-        {"1969-12-31T23:59:59Z", 31535999},      // years before 1971 add nothing
-        {"1950-06-01T00:00:00Z", 13046400},      // counted within "1970"
-        {"2038-01-19T03:14:07Z", 2147483647},    // last positive second
-        {"2038-01-19T03:14:08Z", INT32_MIN},     // and the wrap
+        {"1900-03-01T00:00:00Z", 5097600},     // 1900 is not a leap year
+        {"1969-12-31T23:59:59Z", 31535999},    // years before 1971 add nothing
+        {"1950-06-01T00:00:00Z", 13046400},    // counted within "1970"
+        {"2038-01-19T03:14:07Z", 2147483647},  // last positive second
+        {"2038-01-19T03:14:08Z", INT32_MIN},   // and the wrap
         {"2038-01-19T03:14:09Z", INT32_MIN + 1},
         {"2024-03-05T07:08:09Zjunk", 1709622489},  // text after the Z is ignored
         {"not a time", -1},
@@ -126,7 +125,7 @@ TEST(IsoDateAddSeconds, RoundsToNearestSecond) {
         {"2024-12-31T23:59:59Z", 0, "2024-12-31T23:59:59Z"},
         {"2024-02-28T12:00:00Z", 86400, "2024-02-29T12:00:00Z"},
         {"2038-01-19T03:14:06Z", 1, "2038-01-19T03:14:07Z"},
-        {"2038-01-19T03:14:07Z", 1, nullptr},    // beyond the signed 32-bit range
+        {"2038-01-19T03:14:07Z", 1, nullptr},  // beyond the signed 32-bit range
         {"1970-01-01T00:00:00Z", -2147483648.0, "1901-12-13T20:45:52Z"},
         {"1970-01-01T00:00:00Z", -2147483649.0, nullptr},
         {"1970-01-01T00:00:00Z", 1e300, nullptr},
@@ -172,14 +171,14 @@ TEST_F(TimeZoneTest, LocalComponentsToUtcFollowDaylightSaving) {
         const char *expected;
     };
     const Case cases[] = {
-        {2024, 1, 15, 12, 0, 0, "2024-01-15T11:00:00Z"},  // CET
+        {2024, 1, 15, 12, 0, 0, "2024-01-15T11:00:00Z"},   // CET
         {2024, 7, 1, 12, 30, 15, "2024-07-01T10:30:15Z"},  // CEST
         {2024, 1, 1, 0, 30, 0, "2023-12-31T23:30:00Z"},
         {2024, 3, 31, 3, 0, 0, "2024-03-31T01:00:00Z"},  // first hour of summer time
     };
     for (const Case &c : cases) {
-        CText text(local_components_to_iso_string(c.year, c.month, c.day, c.hours, c.minutes,
-                                                  c.seconds));
+        CText text(
+            local_components_to_iso_string(c.year, c.month, c.day, c.hours, c.minutes, c.seconds));
         ASSERT_NE(text, nullptr);
         EXPECT_STREQ(text.get(), c.expected);
     }

@@ -1,10 +1,7 @@
 // Tests of log.cpp: standard-error lines, the system-log mask, whole lines
 // under concurrency, the Android priority table, the off-Android forwarder and
 // the check for the system logger's socket.
-#include "kestutil_private.h"
-
 #include <gtest/gtest.h>
-
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -17,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "kestutil_private.h"
 #include "test_support.h"
 
 using kest_test::LogCapture;
@@ -25,7 +23,7 @@ using kest_test::StderrCapture;
 namespace {
 
 class LogTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { logger_init("kestutil-test", 7); }
 };
 
@@ -59,7 +57,8 @@ TEST_F(LogTest, MaskLimitsSystemLogOnly) {
         {3, 6, false}, {3, 3, true}, {3, 0, true}, {7, 6, true}, {7, 7, true}, {0, 1, false},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(::testing::Message() << "max " << c.max_priority << " priority " << c.priority);
+        SCOPED_TRACE(::testing::Message()
+                     << "max " << c.max_priority << " priority " << c.priority);
         logger_init("kestutil-test", c.max_priority);
         LogCapture sink;
         StderrCapture err;
@@ -86,7 +85,8 @@ TEST_F(LogTest, ConcurrentLinesNeverInterleave) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t, &padding] {
-            for (int i = 0; i < kLines; ++i) log_message(6, "T%d L%d %s end", t, i, padding.c_str());
+            for (int i = 0; i < kLines; ++i)
+                log_message(6, "T%d L%d %s end", t, i, padding.c_str());
         });
     }
     for (auto &thread : threads) thread.join();
@@ -98,7 +98,8 @@ TEST_F(LogTest, ConcurrentLinesNeverInterleave) {
     while (std::getline(in, line)) {
         int t = -1, i = -1, used = 0;
         ASSERT_EQ(sscanf(line.c_str(), "T%d L%d%n", &t, &i, &used), 2) << line.substr(0, 80);
-        ASSERT_EQ(line.substr(static_cast<size_t>(used)), tail) << "broken line: " << line.substr(0, 80);
+        ASSERT_EQ(line.substr(static_cast<size_t>(used)), tail)
+            << "broken line: " << line.substr(0, 80);
         ASSERT_TRUE(t >= 0 && t < kThreads && i >= 0 && i < kLines) << line.substr(0, 80);
         EXPECT_EQ(next_line[t], i) << "lines of one thread out of order";
         next_line[t] = i + 1;
@@ -109,7 +110,7 @@ TEST_F(LogTest, ConcurrentLinesNeverInterleave) {
 }
 
 TEST(SyslogPriorityToAndroid, Table) {
-    const std::pair<int, int> table[] = {{0, 7}, {1, 5}, {2, 7}, {3, 6},  {4, 5},  {5, 4},
+    const std::pair<int, int> table[] = {{0, 7}, {1, 5}, {2, 7}, {3, 6}, {4, 5},   {5, 4},
                                          {6, 4}, {7, 3}, {8, 1}, {9, 1}, {100, 1}, {-1, 1}};
     for (const auto &row : table) {
         EXPECT_EQ(syslog_priority_to_android(row.first), row.second) << "priority " << row.first;
@@ -153,9 +154,11 @@ TEST(SyslogSocketCheck, TellsSocketsFromOtherPaths) {
     ASSERT_NE(file, nullptr);
     fclose(file);
 
-    const std::pair<const char *, int> cases[] = {
-        {socket_path.c_str(), 1}, {file_path.c_str(), 0}, {dir, 0},
-        {"/nonexistent/kestutil/log", 0}, {nullptr, 0}};
+    const std::pair<const char *, int> cases[] = {{socket_path.c_str(), 1},
+                                                  {file_path.c_str(), 0},
+                                                  {dir, 0},
+                                                  {"/nonexistent/kestutil/log", 0},
+                                                  {nullptr, 0}};
     for (const auto &c : cases) {
         EXPECT_EQ(kest_is_socket(c.first), c.second) << kest_test::str_or_null(c.first);
     }

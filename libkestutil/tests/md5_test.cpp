@@ -1,11 +1,11 @@
 // Tests of md5.cpp: the RFC 1321 test suite, incremental updates split at
 // many offsets (around the 64-byte block boundaries), and the cleared context.
-#include "kestutil_private.h"
-
 #include <gtest/gtest.h>
 #include <string.h>
 
 #include <string>
+
+#include "kestutil_private.h"
 
 namespace {
 

@@ -1,8 +1,6 @@
 // Tests of strings.cpp: joins, list membership, NULL-safe comparison, the
 // separator copies, formatting, regular expressions, thread id and the
 // out-of-memory score (written for real only in a forked child).
-#include "kestutil_private.h"
-
 #include <gtest/gtest.h>
 #include <regex.h>
 #include <stdlib.h>
@@ -13,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "kestutil_private.h"
 #include "test_support.h"
 
 using kest_test::CText;
@@ -205,7 +204,7 @@ TEST(GetThreadId, IsTheKernelIdOfTheCallingThread) {
 }
 
 class OomScoreTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { unsetenv("KEST_OOM_SCORE_ADJ_PATH"); }
 };
 

@@ -2,8 +2,6 @@
 // one-shot delay, cancel and stop (from outside and from the callback),
 // release, the start log lines, and the sleep computation with its wrap and
 // clock-failure cases. Intervals are short to keep the suite fast.
-#include "kestutil_private.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "kestutil_private.h"
 #include "test_support.h"
 
 using kest_test::LogCapture;
@@ -100,8 +99,8 @@ TEST(TimerThread, FixedRateAndOverrun) {
         {60, 120, 115, 170},   // overran: called again at once, no catching up
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.interval_ms << " ms timer, " << c.callback_ms
-                                          << " ms callback");
+        SCOPED_TRACE(::testing::Message()
+                     << c.interval_ms << " ms timer, " << c.callback_ms << " ms callback");
         Recorder r;
         r.callback_ms = c.callback_ms;
         timer_thread *timer = timer_thread_start(c.interval_ms, record_call, &r, "rate");
@@ -249,14 +248,14 @@ TEST(GetSleepTimeUsec, Table) {
         bool logs;
     };
     const Case cases[] = {
-        {1000, 1000, 301000, 700000, false},           // 300 ms call in a 1000 ms period
-        {1000, 1000, 1201000, 0, false},               // overran
-        {1000, 1000, 1001000, 0, false},               // exactly one period
+        {1000, 1000, 301000, 700000, false},  // 300 ms call in a 1000 ms period
+        {1000, 1000, 1201000, 0, false},      // overran
+        {1000, 1000, 1001000, 0, false},      // exactly one period
         {1000, 5, 5, 1000000, false},
-        {2147483647, 1, 1, 2147483647000ull, false},   // no 32-bit overflow
-        {1000, 0, 500, 1000000, false},                // clock unreadable: full period
+        {2147483647, 1, 1, 2147483647000ull, false},  // no 32-bit overflow
+        {1000, 0, 500, 1000000, false},               // clock unreadable: full period
         {1000, 500, 0, 1000000, false},
-        {1000, 4294967000u, 500, 0, true},             // counter wrapped during the call
+        {1000, 4294967000u, 500, 0, true},  // counter wrapped during the call
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.interval_ms << " " << c.start << " " << c.end);

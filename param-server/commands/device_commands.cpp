@@ -20,30 +20,27 @@
 
 namespace {
 
-param_error_t write_item(param_value_model_t *item, param_t *param, device_t *dev)
-{
+param_error_t write_item(param_value_model_t *item, param_t *param, device_t *dev) {
     switch (item->value_type) {
-    case VALUE_TYPE_INTEGER:
-        return param_write_int(param, dev, item->value.int_value);
-    case VALUE_TYPE_FLOAT:
-        return param_write_float(param, dev, item->value.float_value);
-    case VALUE_TYPE_BOOLEAN:
-        return param_write_bool(param, dev, item->value.bool_value);
-    case VALUE_TYPE_STRING:
-        return param_write_string(param, dev, item->value.string_value);
-    default:
-        log_message(LOG_ERR, "%s: Unrecognized parameter value type: '%d'",
-                    "write_single_param", (int)item->value_type);
-        return PARAM_ERR_INVALID_ARG;
+        case VALUE_TYPE_INTEGER:
+            return param_write_int(param, dev, item->value.int_value);
+        case VALUE_TYPE_FLOAT:
+            return param_write_float(param, dev, item->value.float_value);
+        case VALUE_TYPE_BOOLEAN:
+            return param_write_bool(param, dev, item->value.bool_value);
+        case VALUE_TYPE_STRING:
+            return param_write_string(param, dev, item->value.string_value);
+        default:
+            log_message(LOG_ERR, "%s: Unrecognized parameter value type: '%d'",
+                        "write_single_param", (int)item->value_type);
+            return PARAM_ERR_INVALID_ARG;
     }
 }
 
 /* The switches behind two of the common parameters. They follow the stored
  * value, so they change only once the write has succeeded. */
-void apply_mode_switch(param_value_model_t *item, param_t *param, device_t *dev)
-{
-    if (item->value_type != VALUE_TYPE_BOOLEAN)
-        return;
+void apply_mode_switch(param_value_model_t *item, param_t *param, device_t *dev) {
+    if (item->value_type != VALUE_TYPE_BOOLEAN) return;
     bool on = item->value.bool_value;
     if (strcmp(param->name, "_modbus_log_output") == 0) {
         if (bic_set_logging_enabled(dev->bic, on ? 1 : 0) != BIC_OK)
@@ -54,22 +51,18 @@ void apply_mode_switch(param_value_model_t *item, param_t *param, device_t *dev)
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-param_error_t write_single_param(param_value_model_t *item, param_t *param, device_t *dev)
-{
-    if (item == NULL || param == NULL || dev == NULL)
-        return PARAM_ERR_INVALID_ARG;
+param_error_t write_single_param(param_value_model_t *item, param_t *param, device_t *dev) {
+    if (item == NULL || param == NULL || dev == NULL) return PARAM_ERR_INVALID_ARG;
     param_error_t err = write_item(item, param, dev);
-    if (err == PARAM_ERR_NONE)
-        apply_mode_switch(item, param, dev);
+    if (err == PARAM_ERR_NONE) apply_mode_switch(item, param, dev);
     return err;
 }
 
-device_error_t device_run_command(device_t *dev, const char *command_name, json_t *params)
-{
+device_error_t device_run_command(device_t *dev, const char *command_name, json_t *params) {
     if (dev == NULL) {
         log_message(LOG_ERR, "%s: dev is NULL", __func__);
         return DEVICE_ERR_INVALID_ARG;
@@ -80,11 +73,9 @@ device_error_t device_run_command(device_t *dev, const char *command_name, json_
     }
     for (int i = 0; i < dev->command_count; i++) {
         const device_command_t *row = &dev->commands[i];
-        if (row->name == NULL || strcasecmp(row->name, command_name) != 0)
-            continue;
+        if (row->name == NULL || strcasecmp(row->name, command_name) != 0) continue;
         if (row->handler == NULL) {
-            log_message(LOG_ERR, "%s: No handler defined for command '%s'", __func__,
-                        command_name);
+            log_message(LOG_ERR, "%s: No handler defined for command '%s'", __func__, command_name);
             return DEVICE_ERR_NO_HANDLER;
         }
         return row->handler(dev, row, params);
@@ -94,14 +85,12 @@ device_error_t device_run_command(device_t *dev, const char *command_name, json_
 }
 
 device_error_t handle_write_register_cmd(device_t *dev, const device_command_t *command,
-                                         json_t *params)
-{
+                                         json_t *params) {
     (void)params;
-    if (dev == NULL || command == NULL)
-        return DEVICE_ERR_INVALID_ARG;
+    if (dev == NULL || command == NULL) return DEVICE_ERR_INVALID_ARG;
     log_message(LOG_INFO, "%s: Sending command '%s' to device", __func__, command->name);
-    bic_error_t err = bic_write_register_priority(dev->bic, command->reg,
-                                                  (uint16_t)command->value, BIC_PRIORITY_HIGH);
+    bic_error_t err = bic_write_register_priority(dev->bic, command->reg, (uint16_t)command->value,
+                                                  BIC_PRIORITY_HIGH);
     if (err != BIC_OK) {
         log_message(LOG_ERR, "%s: BIC error while sending command '%s' (%.4X to address %.4X): %d",
                     __func__, command->name, (unsigned)command->value, (unsigned)command->reg,
@@ -117,12 +106,10 @@ device_error_t handle_write_register_cmd(device_t *dev, const device_command_t *
 }
 
 device_error_t handle_clear_error_history_cmd(device_t *dev, const device_command_t *command,
-                                              json_t *params)
-{
+                                              json_t *params) {
     (void)command;
     (void)params;
-    if (dev == NULL)
-        return DEVICE_ERR_INVALID_ARG;
+    if (dev == NULL) return DEVICE_ERR_INVALID_ARG;
     log_message(LOG_INFO, "%s: clearing ls events and snapshots", __func__);
     if (ls_delete_event_snapshots(dev->ls) != LS_OK || ls_delete_events(dev->ls) != LS_OK)
         return DEVICE_ERR_LOCAL_STORE;
@@ -130,16 +117,14 @@ device_error_t handle_clear_error_history_cmd(device_t *dev, const device_comman
 }
 
 device_error_t handle_service_mode_start_cmd(device_t *dev, const device_command_t *command,
-                                             json_t *params)
-{
+                                             json_t *params) {
     (void)command;
     (void)params;
     return service_mode_start(dev);
 }
 
 device_error_t handle_service_mode_stop_cmd(device_t *dev, const device_command_t *command,
-                                            json_t *params)
-{
+                                            json_t *params) {
     (void)command;
     (void)params;
     return service_mode_stop(dev);
@@ -147,8 +132,7 @@ device_error_t handle_service_mode_stop_cmd(device_t *dev, const device_command_
 
 device_error_t handle_service_mode_set_modulation_cmd(device_t *dev,
                                                       const device_command_t *command,
-                                                      json_t *params)
-{
+                                                      json_t *params) {
     (void)command;
     double modulation = 0.0;
     if (params == NULL || json_unpack(params, "{s:F}", "modulation", &modulation) != 0) {
@@ -161,4 +145,4 @@ device_error_t handle_service_mode_set_modulation_cmd(device_t *dev,
     return service_mode_set_modulation(dev, modulation);
 }
 
-} // extern "C"
+}  // extern "C"

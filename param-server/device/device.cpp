@@ -10,14 +10,13 @@
  * device_free runs once at shutdown and waits for the device's timers
  * before it frees anything they use.
  */
-#include "device_lifecycle.h"
-#include "device_private.h"
-
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <syslog.h>
 
+#include "device_lifecycle.h"
+#include "device_private.h"
 #include "device_time.h"
 #include "events.h"
 #include "snapshots.h"
@@ -25,16 +24,14 @@
 namespace {
 
 const char *const monitoring_params[] = {
-    "modbus-health-tracking-enabled", "modbus-communication-status",
-    "modbus-loop-error-count",        "modbus-rolling-error-count",
+    "modbus-health-tracking-enabled",   "modbus-communication-status",
+    "modbus-loop-error-count",          "modbus-rolling-error-count",
     "modbus-fast-load-avg-duration-ms", "modbus-loop-avg-duration-ms",
 };
 
 /* Puts 0 into every fast and then slow range address not yet cached. */
-int device_initialize_register_cache(device_t *dev)
-{
-    if (dev->bic == NULL)
-        return -1;
+int device_initialize_register_cache(device_t *dev) {
+    if (dev->bic == NULL) return -1;
     const struct {
         const address_range_t *rows;
         int count;
@@ -53,14 +50,13 @@ int device_initialize_register_cache(device_t *dev)
     return 0;
 }
 
-int device_initialize_modbus_monitoring(device_t *dev)
-{
-    param_t **refs[] = {&dev->health_tracking_param, &dev->communication_status_param,
+int device_initialize_modbus_monitoring(device_t *dev) {
+    param_t **refs[] = {&dev->health_tracking_param,  &dev->communication_status_param,
                         &dev->loop_error_count_param, &dev->rolling_error_count_param,
                         &dev->fast_load_avg_param,    &dev->loop_avg_param};
-    static_assert(sizeof(refs) / sizeof(refs[0]) ==
-                      sizeof(monitoring_params) / sizeof(monitoring_params[0]),
-                  "one reference per monitoring parameter");
+    static_assert(
+        sizeof(refs) / sizeof(refs[0]) == sizeof(monitoring_params) / sizeof(monitoring_params[0]),
+        "one reference per monitoring parameter");
     bool missing = false;
     for (size_t i = 0; i < sizeof(refs) / sizeof(refs[0]); i++) {
         *refs[i] = param_list_find(dev->params, monitoring_params[i]);
@@ -80,8 +76,7 @@ int device_initialize_modbus_monitoring(device_t *dev)
     return 0;
 }
 
-int increment_startup_count(device_t *dev)
-{
+int increment_startup_count(device_t *dev) {
     static const char name[] = "startup-count";
     param_t *param = param_list_find(dev->params, name);
     if (param == NULL) {
@@ -98,8 +93,7 @@ int increment_startup_count(device_t *dev)
         return -1;
     }
     if (param_write_int(param, dev, count + 1) != PARAM_ERR_NONE) {
-        log_message(LOG_ERR, "%s: Could not write updated value for parameter %s", __func__,
-                    name);
+        log_message(LOG_ERR, "%s: Could not write updated value for parameter %s", __func__, name);
         return -1;
     }
     return 0;
@@ -107,34 +101,27 @@ int increment_startup_count(device_t *dev)
 
 /* Completes a device that a family returned; the failing step's line, or
  * NULL when all steps succeeded. */
-const char *complete_device(device_t *dev, bic_t *bic, local_store_t *ls)
-{
-    if (device_add_common_params(dev) != DEVICE_OK)
-        return "%s: Could not add common parameters";
+const char *complete_device(device_t *dev, bic_t *bic, local_store_t *ls) {
+    if (device_add_common_params(dev) != DEVICE_OK) return "%s: Could not add common parameters";
     dev->bic = bic;
     dev->ls = ls;
     if (device_initialize_register_cache(dev) != 0)
         return "%s: Could not initialize cached register defaults";
     if (device_initialize_modbus_monitoring(dev) != 0)
         return "%s: Could not initialize Modbus monitoring";
-    if (device_init_snapshots(dev) != DEVICE_OK)
-        return "%s: Could not initialize snapshots";
-    if (device_init_events(dev) != DEVICE_OK)
-        return "%s: Could not initialize events";
-    if (device_init_time_sync(dev) != DEVICE_OK)
-        return "%s: Could not add time sync backup param";
+    if (device_init_snapshots(dev) != DEVICE_OK) return "%s: Could not initialize snapshots";
+    if (device_init_events(dev) != DEVICE_OK) return "%s: Could not initialize events";
+    if (device_init_time_sync(dev) != DEVICE_OK) return "%s: Could not add time sync backup param";
     dev->next_slow_range = -1;
-    if (increment_startup_count(dev) != 0)
-        return "%s: Could not increment startup count";
+    if (increment_startup_count(dev) != 0) return "%s: Could not increment startup count";
     return NULL;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-device_t *device_try_create(bic_t *bic, local_store_t *ls)
-{
+device_t *device_try_create(bic_t *bic, local_store_t *ls) {
     device_t *dev = device_probe_families(bic);
     if (dev == NULL) {
         log_message(LOG_ERR, "%s: Could not identify the BIC device", __func__);
@@ -149,10 +136,8 @@ device_t *device_try_create(bic_t *bic, local_store_t *ls)
     return dev;
 }
 
-void device_free(device_t *dev)
-{
-    if (dev == NULL)
-        return;
+void device_free(device_t *dev) {
+    if (dev == NULL) return;
     /* Stop and wait: once these return, no timer callback touches dev. */
     timer_thread_stop(dev->snapshot_timer);
     dev->snapshot_timer = NULL;
@@ -164,4 +149,4 @@ void device_free(device_t *dev)
     device_release_record(dev);
 }
 
-} // extern "C"
+}  // extern "C"

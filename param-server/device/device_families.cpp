@@ -8,12 +8,11 @@
  * controller that answers, so it stays last. A family joins the probe by
  * adding its row here, in its place of the order 939, 938, 95x, Qrz.
  */
-#include "device.h"
-#include "device_private.h"
-
 #include "bic938.h"
 #include "bic939.h"
 #include "bic95x.h"
+#include "device.h"
+#include "device_private.h"
 #include "qrz.h"
 
 namespace {
@@ -30,14 +29,12 @@ const Family families[] = {
     {"Qrz", try_create_qrz_device},
 };
 
-} // namespace
+}  // namespace
 
-extern "C" device_t *device_probe_families(bic_t *bic)
-{
+extern "C" device_t *device_probe_families(bic_t *bic) {
     for (const Family &family : families) {
         device_t *dev = family.create(bic);
-        if (dev != NULL)
-            return dev;
+        if (dev != NULL) return dev;
     }
     return NULL;
 }

@@ -20,14 +20,14 @@
  * range read and over the whole parameter walk; health_tracking_enabled is
  * the one field written by other threads (REST writes), read atomically.
  */
-#include "device_lifecycle.h"
-#include "device_private.h"
-
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
 
 #include <map>
+
+#include "device_lifecycle.h"
+#include "device_private.h"
 
 namespace {
 
@@ -36,34 +36,27 @@ constexpr unsigned max_consecutive_failures = 7;
 /* A loop whose average failure count per loop reaches this is "degraded". */
 constexpr int degraded_failures_per_loop = 5;
 
-bool health_tracking(const device_t *dev)
-{
+bool health_tracking(const device_t *dev) {
     return __atomic_load_n(&dev->health_tracking_enabled, __ATOMIC_SEQ_CST);
 }
 
-bool stop_requested(volatile sig_atomic_t *stop)
-{
-    return stop != NULL && *stop != 0;
-}
+bool stop_requested(volatile sig_atomic_t *stop) { return stop != NULL && *stop != 0; }
 
-struct timespec monotonic_now()
-{
+struct timespec monotonic_now() {
     struct timespec now = {0, 0};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return now;
 }
 
 /* Milliseconds from start to end, 0 when negative. */
-int elapsed_ms(const struct timespec &start, const struct timespec &end)
-{
-    long long ms = (long long)(end.tv_sec - start.tv_sec) * 1000 +
-                   (end.tv_nsec - start.tv_nsec) / 1000000;
+int elapsed_ms(const struct timespec &start, const struct timespec &end) {
+    long long ms =
+        (long long)(end.tv_sec - start.tv_sec) * 1000 + (end.tv_nsec - start.tv_nsec) / 1000000;
     return ms < 0 ? 0 : (int)ms;
 }
 
 /* Adds a sample; once the ring is full the oldest one leaves the sum. */
-void ring_push(device_stat_ring_t *ring, int sample)
-{
+void ring_push(device_stat_ring_t *ring, int sample) {
     if (ring->count == DEVICE_STAT_RING_SIZE)
         ring->sum -= ring->samples[ring->next];
     else
@@ -73,16 +66,13 @@ void ring_push(device_stat_ring_t *ring, int sample)
     ring->next = (ring->next + 1) % DEVICE_STAT_RING_SIZE;
 }
 
-int ring_average(const device_stat_ring_t *ring)
-{
+int ring_average(const device_stat_ring_t *ring) {
     return ring->count > 0 ? ring->sum / ring->count : 0;
 }
 
 /* Sets a runtime integer parameter's value in place under its lock. */
-void set_runtime_int(param_t *param, int32_t value)
-{
-    if (param == NULL)
-        return;
+void set_runtime_int(param_t *param, int32_t value) {
+    if (param == NULL) return;
     if (param_lock(param) != PARAM_ERR_NONE) {
         log_message(LOG_WARNING, "%s: Could not lock runtime int parameter '%s'", __func__,
                     param->name);
@@ -96,10 +86,8 @@ void set_runtime_int(param_t *param, int32_t value)
                     param->name);
 }
 
-void set_runtime_string(param_t *param, const char *value)
-{
-    if (param == NULL)
-        return;
+void set_runtime_string(param_t *param, const char *value) {
+    if (param == NULL) return;
     if (param_lock(param) != PARAM_ERR_NONE) {
         log_message(LOG_WARNING, "%s: Could not lock runtime string parameter '%s'", __func__,
                     param->name);
@@ -107,8 +95,8 @@ void set_runtime_string(param_t *param, const char *value)
     }
     char *copy = strdup(value);
     if (copy == NULL) {
-        log_message(LOG_WARNING, "%s: Could not duplicate runtime string value for '%s'",
-                    __func__, param->name);
+        log_message(LOG_WARNING, "%s: Could not duplicate runtime string value for '%s'", __func__,
+                    param->name);
     } else {
         free(param->string_value);
         param->string_value = copy;
@@ -133,8 +121,7 @@ struct UnknownState {
 
 std::map<const param_t *, UnknownState> unknown_values;
 
-void mark_unknown(device_t *dev, param_t *param)
-{
+void mark_unknown(device_t *dev, param_t *param) {
     UnknownState now = {false, 0};
     if (param->register_address != 0 && dev->bic != NULL &&
         bic_read_register(dev->bic, param->register_address, &now.raw) == BIC_OK)
@@ -157,8 +144,7 @@ void mark_unknown(device_t *dev, param_t *param)
     }
     unknown_values[param] = now;
 
-    if (param_lock(param) != PARAM_ERR_NONE)
-        return;
+    if (param_lock(param) != PARAM_ERR_NONE) return;
     param->is_unknown = true;
     if (!param->loaded) {
         /* Never had a value: an empty one stands in. */
@@ -170,27 +156,21 @@ void mark_unknown(device_t *dev, param_t *param)
 }
 
 /* A parameter that loads again is known again. */
-void mark_known(param_t *param)
-{
+void mark_known(param_t *param) {
     auto found = unknown_values.find(param);
-    if (found == unknown_values.end())
-        return;
+    if (found == unknown_values.end()) return;
     unknown_values.erase(found);
-    if (param_lock(param) != PARAM_ERR_NONE)
-        return;
+    if (param_lock(param) != PARAM_ERR_NONE) return;
     param->is_unknown = false;
     param_unlock(param);
 }
 
 /* The parameter walk, under the device lock: 0, or 8 for a failed load. */
-device_error_t load_params_locked(device_t *dev, volatile sig_atomic_t *stop)
-{
+device_error_t load_params_locked(device_t *dev, volatile sig_atomic_t *stop) {
     for (param_t *param = param_list_first(dev->params); param != NULL;
          param = param_list_next(param)) {
-        if (stop_requested(stop))
-            break;
-        if (param->mode == PARAM_MODE_W)
-            continue;
+        if (stop_requested(stop)) break;
+        if (param->mode == PARAM_MODE_W) continue;
         param_error_t err = param_load(param, dev);
         device_set_param_error(dev, err);
         if (err == PARAM_ERR_NONE) {
@@ -209,30 +189,26 @@ device_error_t load_params_locked(device_t *dev, volatile sig_atomic_t *stop)
     return DEVICE_OK;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-void device_forget_unknown_values(device_t *dev)
-{
-    if (dev == NULL)
-        return;
+void device_forget_unknown_values(device_t *dev) {
+    if (dev == NULL) return;
     for (param_t *param = param_list_first(dev->params); param != NULL;
          param = param_list_next(param))
         unknown_values.erase(param);
 }
 
 device_error_t load_address_ranges(device_t *dev, const address_range_t *ranges, int count,
-                                   volatile sig_atomic_t *stop)
-{
+                                   volatile sig_atomic_t *stop) {
     if (dev == NULL) {
         log_message(LOG_ERR, "%s: dev is NULL", __func__);
         return DEVICE_ERR_INVALID_ARG;
     }
     bool any_failed = false;
     for (int i = 0; i < count; i++) {
-        if (stop_requested(stop))
-            break;
+        if (stop_requested(stop)) break;
         const address_range_t &range = ranges[i];
         // A write waiting for the device goes before the next range read.
         device_lock_yield(dev);
@@ -240,8 +216,8 @@ device_error_t load_address_ranges(device_t *dev, const address_range_t *ranges,
             log_message(LOG_ERR, "%s: Could not lock mutex", __func__);
             return DEVICE_ERR_MUTEX;
         }
-        bic_error_t err = bic_load_range_priority(dev->bic, range.first, range.last,
-                                                  BIC_PRIORITY_LOW);
+        bic_error_t err =
+            bic_load_range_priority(dev->bic, range.first, range.last, BIC_PRIORITY_LOW);
         for (unsigned retry = 0; err != BIC_OK && retry < dev->range_retries; retry++)
             err = bic_load_range_priority(dev->bic, range.first, range.last, BIC_PRIORITY_LOW);
         if (device_unlock(dev) != DEVICE_OK) {
@@ -278,8 +254,7 @@ device_error_t load_address_ranges(device_t *dev, const address_range_t *ranges,
     return any_failed ? DEVICE_ERR_BIC : DEVICE_OK;
 }
 
-device_error_t device_load_parameters(device_t *dev, bool load_all, volatile sig_atomic_t *stop)
-{
+device_error_t device_load_parameters(device_t *dev, bool load_all, volatile sig_atomic_t *stop) {
     if (dev == NULL) {
         log_message(LOG_ERR, "%s: dev is NULL", __func__);
         return DEVICE_ERR_INVALID_ARG;
@@ -311,8 +286,7 @@ device_error_t device_load_parameters(device_t *dev, bool load_all, volatile sig
         dev->next_slow_range = -1;
     } else if (n > 0) {
         int first = dev->next_slow_range + 1;
-        if (first >= n)
-            first = 0;
+        if (first >= n) first = 0;
         int last = first + 2 < n - 1 ? first + 2 : n - 1;
         err = load_address_ranges(dev, dev->slow_ranges + first, last - first + 1, stop);
         dev->next_slow_range = last;
@@ -357,18 +331,15 @@ device_error_t device_load_parameters(device_t *dev, bool load_all, volatile sig
     return failed_reads ? DEVICE_ERR_BIC : DEVICE_OK;
 }
 
-void device_update_modbus_statistics(device_t *dev)
-{
-    if (dev == NULL || !health_tracking(dev))
-        return;
+void device_update_modbus_statistics(device_t *dev) {
+    if (dev == NULL || !health_tracking(dev)) return;
     ring_push(&dev->failure_ring, (int)dev->loop_range_failures);
     set_runtime_int(dev->rolling_error_count_param, dev->failure_ring.sum);
     set_runtime_int(dev->loop_error_count_param, (int32_t)dev->loop_range_failures);
-    set_runtime_string(dev->communication_status_param,
-                       ring_average(&dev->failure_ring) < degraded_failures_per_loop
-                           ? "ok"
-                           : "degraded");
+    set_runtime_string(
+        dev->communication_status_param,
+        ring_average(&dev->failure_ring) < degraded_failures_per_loop ? "ok" : "degraded");
     dev->loop_range_failures = 0;
 }
 
-} // extern "C"
+}  // extern "C"

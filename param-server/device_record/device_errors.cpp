@@ -11,18 +11,17 @@
  * It also keeps the parameter code behind the last device error 8, which
  * any thread may set, so it is read and written atomically.
  */
-#include "device.h"
-
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
+
+#include "device.h"
 
 namespace {
 
 /* The head of the table of type, or NULL (logged) when dev is NULL or the
  * type has none. */
-error_message_t **error_table(device_t *dev, error_type_t type, const char *caller)
-{
+error_message_t **error_table(device_t *dev, error_type_t type, const char *caller) {
     if (dev == NULL) {
         log_message(LOG_ERR, "%s: dev is NULL", caller);
         return NULL;
@@ -36,55 +35,44 @@ error_message_t **error_table(device_t *dev, error_type_t type, const char *call
 
 /* A heap copy of text, or NULL for NULL; *ok becomes false when a copy of a
  * non-NULL text cannot be made. */
-char *copy_text(const char *text, bool *ok)
-{
-    if (text == NULL)
-        return NULL;
+char *copy_text(const char *text, bool *ok) {
+    if (text == NULL) return NULL;
     char *copy = strdup(text);
-    if (copy == NULL)
-        *ok = false;
+    if (copy == NULL) *ok = false;
     return copy;
 }
 
-void free_entry(error_message_t *entry)
-{
+void free_entry(error_message_t *entry) {
     free(entry->message);
     free(entry->description);
     free(entry);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
 device_error_t lookup_error_message(device_t *dev, error_type_t type, int code,
-                                    error_message_t **out_entry)
-{
+                                    error_message_t **out_entry) {
     error_message_t **table = error_table(dev, type, __func__);
-    if (table == NULL)
-        return DEVICE_ERR_INVALID_ARG;
+    if (table == NULL) return DEVICE_ERR_INVALID_ARG;
     error_message_t *entry = NULL;
     HASH_FIND_INT(*table, &code, entry);
-    if (out_entry != NULL)
-        *out_entry = entry;
+    if (out_entry != NULL) *out_entry = entry;
     return DEVICE_OK;
 }
 
 device_error_t device_get_error_message(device_t *dev, error_type_t type, int code,
-                                        char **out_message, char **out_description)
-{
-    if (out_message != NULL)
-        *out_message = NULL;
-    if (out_description != NULL)
-        *out_description = NULL;
+                                        char **out_message, char **out_description) {
+    if (out_message != NULL) *out_message = NULL;
+    if (out_description != NULL) *out_description = NULL;
     if (dev == NULL) {
         log_message(LOG_ERR, "%s: dev is NULL", __func__);
         return DEVICE_ERR_INVALID_ARG;
     }
     error_message_t *entry = NULL;
     device_error_t err = lookup_error_message(dev, type, code, &entry);
-    if (err != DEVICE_OK || entry == NULL)
-        return err;
+    if (err != DEVICE_OK || entry == NULL) return err;
 
     bool ok = true;
     char *message = copy_text(entry->message, &ok);
@@ -106,11 +94,9 @@ device_error_t device_get_error_message(device_t *dev, error_type_t type, int co
 }
 
 device_error_t device_set_error_message(device_t *dev, error_type_t type, int code,
-                                        const char *message, const char *description)
-{
+                                        const char *message, const char *description) {
     error_message_t **table = error_table(dev, type, __func__);
-    if (table == NULL)
-        return DEVICE_ERR_INVALID_ARG;
+    if (table == NULL) return DEVICE_ERR_INVALID_ARG;
 
     bool ok = true;
     char *message_copy = copy_text(message, &ok);
@@ -118,8 +104,7 @@ device_error_t device_set_error_message(device_t *dev, error_type_t type, int co
     error_message_t *entry = NULL;
     HASH_FIND_INT(*table, &code, entry);
     const bool fresh = entry == NULL;
-    if (ok && fresh)
-        entry = static_cast<error_message_t *>(calloc(1, sizeof(*entry)));
+    if (ok && fresh) entry = static_cast<error_message_t *>(calloc(1, sizeof(*entry)));
     if (!ok || entry == NULL) {
         free(message_copy);
         free(description_copy);
@@ -139,11 +124,9 @@ device_error_t device_set_error_message(device_t *dev, error_type_t type, int co
     return DEVICE_OK;
 }
 
-device_error_t device_remove_error_message(device_t *dev, error_type_t type, int code)
-{
+device_error_t device_remove_error_message(device_t *dev, error_type_t type, int code) {
     error_message_t **table = error_table(dev, type, __func__);
-    if (table == NULL)
-        return DEVICE_ERR_INVALID_ARG;
+    if (table == NULL) return DEVICE_ERR_INVALID_ARG;
     error_message_t *entry = NULL;
     HASH_FIND_INT(*table, &code, entry);
     if (entry == NULL) {
@@ -157,10 +140,8 @@ device_error_t device_remove_error_message(device_t *dev, error_type_t type, int
     return DEVICE_OK;
 }
 
-void device_free_error_messages(error_message_t **table)
-{
-    if (table == NULL)
-        return;
+void device_free_error_messages(error_message_t **table) {
+    if (table == NULL) return;
     error_message_t *entry, *tmp;
     HASH_ITER(hh, *table, entry, tmp) {
         HASH_DEL(*table, entry);
@@ -169,14 +150,12 @@ void device_free_error_messages(error_message_t **table)
     *table = NULL;
 }
 
-} // extern "C"
+}  // extern "C"
 
-extern "C" void device_set_param_error(device_t *dev, param_error_t code)
-{
+extern "C" void device_set_param_error(device_t *dev, param_error_t code) {
     __atomic_store_n(&dev->param_error, code, __ATOMIC_RELAXED);
 }
 
-extern "C" param_error_t device_get_param_error(const device_t *dev)
-{
+extern "C" param_error_t device_get_param_error(const device_t *dev) {
     return __atomic_load_n(&dev->param_error, __ATOMIC_RELAXED);
 }

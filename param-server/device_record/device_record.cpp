@@ -3,21 +3,19 @@
  * release, the device lock, the lockout test and the model name. Any
  * thread may call them once the device is built.
  */
-#include "device.h"
-
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <sched.h>
 #include <syslog.h>
 #include <time.h>
 
+#include "device.h"
+
 extern "C" {
 
-void device_release_record(device_t *dev)
-{
-    if (dev == NULL)
-        return;
+void device_release_record(device_t *dev) {
+    if (dev == NULL) return;
     param_list_free(&dev->params);
     for (int type = 0; type < ERROR_TYPE_COUNT; type++)
         device_free_error_messages(&dev->error_messages[type]);
@@ -25,25 +23,20 @@ void device_release_record(device_t *dev)
     free(dev);
 }
 
-device_error_t device_lock(device_t *dev)
-{
-    if (dev == NULL)
-        return DEVICE_ERR_INVALID_ARG;
-    if (pthread_mutex_trylock(&dev->mutex) == 0)
-        return DEVICE_OK;
+device_error_t device_lock(device_t *dev) {
+    if (dev == NULL) return DEVICE_ERR_INVALID_ARG;
+    if (pthread_mutex_trylock(&dev->mutex) == 0) return DEVICE_OK;
     __atomic_add_fetch(&dev->lock_waiters, 1, __ATOMIC_SEQ_CST);
     int err = pthread_mutex_lock(&dev->mutex);
     __atomic_sub_fetch(&dev->lock_waiters, 1, __ATOMIC_SEQ_CST);
     return err == 0 ? DEVICE_OK : DEVICE_ERR_MUTEX;
 }
 
-bool device_lock_awaited(device_t *dev)
-{
+bool device_lock_awaited(device_t *dev) {
     return dev != NULL && __atomic_load_n(&dev->lock_waiters, __ATOMIC_SEQ_CST) > 0;
 }
 
-void device_lock_yield(device_t *dev)
-{
+void device_lock_yield(device_t *dev) {
     // A woken waiter takes the mutex within microseconds; one that waits
     // behind a long holder is waited for without spinning. The wait is
     // bounded (about 50 ms), so that writers that keep coming never starve
@@ -58,15 +51,12 @@ void device_lock_yield(device_t *dev)
     }
 }
 
-device_error_t device_unlock(device_t *dev)
-{
-    if (dev == NULL)
-        return DEVICE_ERR_INVALID_ARG;
+device_error_t device_unlock(device_t *dev) {
+    if (dev == NULL) return DEVICE_ERR_INVALID_ARG;
     return pthread_mutex_unlock(&dev->mutex) == 0 ? DEVICE_OK : DEVICE_ERR_MUTEX;
 }
 
-bool is_in_lockout(device_t *dev)
-{
+bool is_in_lockout(device_t *dev) {
     static const char name[] = "lockout-reason";
     param_t *param = dev != NULL ? param_list_find(dev->params, name) : NULL;
     if (param == NULL) {
@@ -83,9 +73,8 @@ bool is_in_lockout(device_t *dev)
     return lockout;
 }
 
-const char *device_model_name(const device_t *dev)
-{
+const char *device_model_name(const device_t *dev) {
     return dev != NULL && dev->model_name != NULL ? dev->model_name : "";
 }
 
-} // extern "C"
+}  // extern "C"

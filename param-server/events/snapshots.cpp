@@ -12,12 +12,12 @@
  */
 #include "snapshots.h"
 
-#include "event_records.h"
-
 #include <jansson.h>
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
+
+#include "event_records.h"
 
 namespace {
 

@@ -7,8 +7,6 @@
  */
 #include "bic938.h"
 
-#include "device_commands.h"
-
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
@@ -19,6 +17,7 @@
 #include "bic938_product.h"
 #include "bic939.h"
 #include "bic939_kinds.h"
+#include "device_commands.h"
 #include "events.h"
 #include "family_dates.h"
 
@@ -46,22 +45,34 @@ const Text lockout_texts[] = {
     {50, "Fan speed low", "The actual fan RPM is lower than what is being called for"},
     {51, "Gas valve/relay failure", "The main control board did not detect the gas valve"},
     {52, "Flow Switch / LWCO", "Either the flow switch or the low water cutoff is not working"},
-    {53, "Flame sense out of sequence", "The flame detector circuit is seeing a flame signal while no flame is present"},
-    {54, "Inlet sensor fault (open circuit)", "The inlet water temperature sensor has been disconnected"},
-    {55, "Inlet sensor fault (short circuit)", "The inlet water temperature sensor has been shorted."},
-    {97, "Outlet ARHL", "The outlet water temperature has exceeded the setting of the automatic reset high limit"},
-    {98, "Air pressure switch open", "Either the air pressure switch contacts are open, or the O-temp heat exchanger switch has opened"},
-    {99, "Blocked drain switch", "The blocked drain switch has detected excessive condensate build-up inside the unit"},
+    {53, "Flame sense out of sequence",
+     "The flame detector circuit is seeing a flame signal while no flame is present"},
+    {54, "Inlet sensor fault (open circuit)",
+     "The inlet water temperature sensor has been disconnected"},
+    {55, "Inlet sensor fault (short circuit)",
+     "The inlet water temperature sensor has been shorted."},
+    {97, "Outlet ARHL",
+     "The outlet water temperature has exceeded the setting of the automatic reset high limit"},
+    {98, "Air pressure switch open",
+     "Either the air pressure switch contacts are open, or the O-temp heat exchanger switch has "
+     "opened"},
+    {99, "Blocked drain switch",
+     "The blocked drain switch has detected excessive condensate build-up inside the unit"},
     {100, "Louver proving switch open", "A remote proving switch is not working"},
-    {101, "Gas pressure switch", "Either the manual reset low gas pressure switch or the manual reset high gas pressure switch tripped"},
+    {101, "Gas pressure switch",
+     "Either the manual reset low gas pressure switch or the manual reset high gas pressure switch "
+     "tripped"},
     {102, "Flame fail running", "The flame run failed"},
     {103, "Flame fail ignition", "The unit has failed to prove main burner ignition"},
     {104, "Flue temp high", "The stack temperature has exceeded the set parameters for the unit"},
     {105, "Tank temp limit", "The tank temperature has exceeded the limit"},
-    {106, "Outlet MRHL", "The outlet water temperature has exceeded the setting of the manual reset high limit"},
-    {107, "Flue temp drift", "The control reads an excessive temperature difference between the two sensors"},
+    {106, "Outlet MRHL",
+     "The outlet water temperature has exceeded the setting of the manual reset high limit"},
+    {107, "Flue temp drift",
+     "The control reads an excessive temperature difference between the two sensors"},
     {108, "Tank sensor diff", "The tank temperature difference is too high"},
-    {109, "Outlet sensor diff", "The control reads an excessive temperature difference between the two sensors"},
+    {109, "Outlet sensor diff",
+     "The control reads an excessive temperature difference between the two sensors"},
     {110, "Flue sensor fault", "The control reads the flue sensor as open or shorted"},
     {111, "Tank sensor fault", "A fault was reported with the tank sensor"},
     {112, "Outlet sensor fault", "The control reads the outlet sensor as open or shorted"},
@@ -70,8 +81,8 @@ const Text lockout_texts[] = {
 };
 
 const char *const block_texts[] = {
-    "Unknown Error", "Anti-Cycling", "24V", "Flow Gradient", "Flue Gradient", "Flue Sensor",
-    "Delta T", "Outlet T",
+    "Unknown Error", "Anti-Cycling", "24V",     "Flow Gradient",
+    "Flue Gradient", "Flue Sensor",  "Delta T", "Outlet T",
 };
 
 const string_lookup_t push_pump_modes[] = {
@@ -101,22 +112,20 @@ StaticTable static_tables[BIC938_STATIC_TABLE_COUNT] = {
     {0x03F8, 0x041F, {}}, {0x042C, 0x047F, {}}, {0x0480, 0x0504, {}}};
 std::mutex static_tables_lock;
 
-uint16_t image_cell(void *context, uint32_t reg)
-{
+uint16_t image_cell(void *context, uint32_t reg) {
     (void)context;
     for (const StaticTable &t : static_tables) {
-        if (reg >= t.first && reg <= t.last)
-            return t.words[reg - t.first];
+        if (reg >= t.first && reg <= t.last) return t.words[reg - t.first];
     }
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-const address_range_t bic938_fast_ranges[BIC938_FAST_RANGE_COUNT] = {
-    {0x003C, 0x00B6, 0}, {0x00B7, 0x00E0, 0}};
+const address_range_t bic938_fast_ranges[BIC938_FAST_RANGE_COUNT] = {{0x003C, 0x00B6, 0},
+                                                                     {0x00B7, 0x00E0, 0}};
 
 const address_range_t bic938_default_slow_ranges[BIC938_SLOW_RANGE_COUNT] = {
     {0x001E, 0x003B, 0}, {0x03F8, 0x041F, 0}, {0x0422, 0x0429, 0}, {0x042C, 0x047F, 0},
@@ -127,47 +136,67 @@ const address_range_t bic938_default_slow_ranges[BIC938_SLOW_RANGE_COUNT] = {
 const int bic938_crc_tables[BIC938_CRC_TABLE_COUNT] = {3, 5, 9};
 
 const char *const bic938_counter_params[BIC938_COUNTER_PARAM_COUNT] = {
-    "hours-power-over-50", "hours-power-below-50", "running-hours", "power-hours",
-    "ignition-attempt-count", "ignition-fail-count", "ignition-success-count",
+    "hours-power-over-50",    "hours-power-below-50", "running-hours",          "power-hours",
+    "ignition-attempt-count", "ignition-fail-count",  "ignition-success-count",
 };
 
 const char *const bic938_snapshot_params[BIC938_SNAPSHOT_PARAM_COUNT] = {
-    "bms-input-voltage", "gas-valve-1", "gas-pressure-switch", "flow-switch",
-    "louver-relay-switch", "louver-proving-switch", "air-pressure-switch",
-    "blocked-drain-switch", "system-pump-status", "boiler-pump-status", "hw-pump-status",
-    "hw-recirc-pump-status", "delta-temperature", "fan-speed-1", "fan-target-speed-1",
-    "flame-current-1", "flue-temperature", "hw-temperature", "inlet-temperature",
-    "loop-temperature-1", "loop-temperature-2", "loop-temperature-3", "modulation-master",
-    "outdoor-temperature", "outlet-temperature", "system-pump-input-voltage",
-    "boiler-pump-output-voltage", "system-supply-temperature", "actual-setpoint",
-    "hw-boiler-setpoint", "percent-power-over-50", "percent-power-under-50",
-    "ignition-attempt-count-total", "ignition-success-count-total", "event-count",
+    "bms-input-voltage",
+    "gas-valve-1",
+    "gas-pressure-switch",
+    "flow-switch",
+    "louver-relay-switch",
+    "louver-proving-switch",
+    "air-pressure-switch",
+    "blocked-drain-switch",
+    "system-pump-status",
+    "boiler-pump-status",
+    "hw-pump-status",
+    "hw-recirc-pump-status",
+    "delta-temperature",
+    "fan-speed-1",
+    "fan-target-speed-1",
+    "flame-current-1",
+    "flue-temperature",
+    "hw-temperature",
+    "inlet-temperature",
+    "loop-temperature-1",
+    "loop-temperature-2",
+    "loop-temperature-3",
+    "modulation-master",
+    "outdoor-temperature",
+    "outlet-temperature",
+    "system-pump-input-voltage",
+    "boiler-pump-output-voltage",
+    "system-supply-temperature",
+    "actual-setpoint",
+    "hw-boiler-setpoint",
+    "percent-power-over-50",
+    "percent-power-under-50",
+    "ignition-attempt-count-total",
+    "ignition-success-count-total",
+    "event-count",
 };
 
-device_error_t bic938_set_error_codes(device_t *dev)
-{
+device_error_t bic938_set_error_codes(device_t *dev) {
     for (const Text &t : lockout_texts) {
         device_error_t err =
             device_set_error_message(dev, ERROR_TYPE_LOCKOUT, t.code, t.message, t.description);
-        if (err != DEVICE_OK)
-            return err;
+        if (err != DEVICE_OK) return err;
     }
     return DEVICE_OK;
 }
 
-device_error_t bic938_set_block_codes(device_t *dev)
-{
+device_error_t bic938_set_block_codes(device_t *dev) {
     for (int code = 0; code < (int)(sizeof(block_texts) / sizeof(block_texts[0])); code++) {
         device_error_t err =
             device_set_error_message(dev, ERROR_TYPE_BLOCK, code, block_texts[code], NULL);
-        if (err != DEVICE_OK)
-            return err;
+        if (err != DEVICE_OK) return err;
     }
     return DEVICE_OK;
 }
 
-device_t *try_create_938_device(bic_t *bic)
-{
+device_t *try_create_938_device(bic_t *bic) {
     char *id = NULL;
     int model = 0;
     if (bic_load_range_normal(bic, id_first, id_last) != BIC_OK) {
@@ -180,8 +209,7 @@ device_t *try_create_938_device(bic_t *bic)
                     __func__);
     } else {
         model = match_938_boiler_id(id);
-        if (model == 0)
-            log_message(LOG_INFO, "%s: Boiler ID '%s' not recognized", __func__, id);
+        if (model == 0) log_message(LOG_INFO, "%s: Boiler ID '%s' not recognized", __func__, id);
     }
     if (model == 0) {
         free(id);
@@ -248,15 +276,15 @@ device_t *try_create_938_device(bic_t *bic)
     return dev;
 }
 
-void load_static_tables(device_t *dev)
-{
+void load_static_tables(device_t *dev) {
     std::lock_guard<std::mutex> hold(static_tables_lock);
     for (StaticTable &t : static_tables) {
         for (uint32_t reg = t.first; reg <= t.last; reg++) {
             uint16_t value = 0;
             if (bic_read_register(dev->bic, reg, &value) != BIC_OK) {
                 log_message(LOG_INFO,
-                            "%s: Register with address %d not found, writing zero for this element of the table ",
+                            "%s: Register with address %d not found, writing zero for this element "
+                            "of the table ",
                             __func__, (int)reg);
                 value = 0;
             }
@@ -265,11 +293,9 @@ void load_static_tables(device_t *dev)
     }
 }
 
-int param_val_out_of_range(int slow_index, uint32_t offset, uint16_t raw)
-{
+int param_val_out_of_range(int slow_index, uint32_t offset, uint16_t raw) {
     const bic938_range_check_t *rule = bic938_rule_at(slow_index, offset);
-    if (rule == NULL)
-        return 0;
+    if (rule == NULL) return 0;
     std::lock_guard<std::mutex> hold(static_tables_lock);
     int broken = bic938_rule_broken(rule, raw, image_cell, NULL);
     if (broken < 0) {
@@ -279,25 +305,25 @@ int param_val_out_of_range(int slow_index, uint32_t offset, uint16_t raw)
     return broken;
 }
 
-void load_938_adjustable_table_size(device_t *dev, int slow_index, uint32_t size_register)
-{
+void load_938_adjustable_table_size(device_t *dev, int slow_index, uint32_t size_register) {
     int k = slow_index - adjustable_first_row;
     uint16_t size = 0;
     if (bic_read_register(dev->bic, size_register, &size) != BIC_OK) {
-        log_message(LOG_INFO,
-                    "%s: Could not read size of BIC 938 table with index %d, falling back to default size.",
-                    __func__, k);
+        log_message(
+            LOG_INFO,
+            "%s: Could not read size of BIC 938 table with index %d, falling back to default size.",
+            __func__, k);
         return;
     }
     address_range_t *row = &dev->slow_ranges[slow_index];
     /* A table ends before the next row starts; the last row before 0xFFFF. */
-    uint32_t limit = slow_index + 1 < dev->slow_range_count
-                         ? dev->slow_ranges[slow_index + 1].first
-                         : 0x10000;
+    uint32_t limit =
+        slow_index + 1 < dev->slow_range_count ? dev->slow_ranges[slow_index + 1].first : 0x10000;
     if (size == 0 || size > max_table_size || row->first + size > limit) {
-        log_message(LOG_INFO,
-                    "%s: Invalid size of BIC 938 table with index %d, falling back to default size.",
-                    __func__, k);
+        log_message(
+            LOG_INFO,
+            "%s: Invalid size of BIC 938 table with index %d, falling back to default size.",
+            __func__, k);
         return;
     }
     uint32_t last = row->first + size - 1;
@@ -313,42 +339,37 @@ void load_938_adjustable_table_size(device_t *dev, int slow_index, uint32_t size
     }
 }
 
-device_error_t load_938_adjustable_table_sizes(device_t *dev)
-{
-    if (bic_load_range_normal(dev->bic, size_registers,
-                              size_registers + adjustable_rows - 1) != BIC_OK) {
-        log_message(LOG_INFO,
-                    "%s: Could not load sizes of BIC 938 tables 8-10, falling back to default sizes.",
-                    __func__);
+device_error_t load_938_adjustable_table_sizes(device_t *dev) {
+    if (bic_load_range_normal(dev->bic, size_registers, size_registers + adjustable_rows - 1) !=
+        BIC_OK) {
+        log_message(
+            LOG_INFO,
+            "%s: Could not load sizes of BIC 938 tables 8-10, falling back to default sizes.",
+            __func__);
         return DEVICE_OK;
     }
     for (int k = 0; k < adjustable_rows; k++)
-        load_938_adjustable_table_size(dev, adjustable_first_row + k,
-                                       size_registers + (uint32_t)k);
+        load_938_adjustable_table_size(dev, adjustable_first_row + k, size_registers + (uint32_t)k);
     return DEVICE_OK;
 }
 
-device_error_t bic938_get_date(device_t *dev, iso_string *out_date)
-{
+device_error_t bic938_get_date(device_t *dev, iso_string *out_date) {
     return family_dates_get_boiler_date(dev, out_date, __func__);
 }
 
-device_error_t bic938_set_date(device_t *dev, const char *date)
-{
+device_error_t bic938_set_date(device_t *dev, const char *date) {
     return family_dates_set_boiler_date(dev, date, __func__);
 }
 
 device_error_t bic938_handle_clear_counters_cmd(device_t *dev, const device_command_t *command,
-                                                json_t *params)
-{
+                                                json_t *params) {
     (void)command;
     (void)params;
     device_error_t result = DEVICE_OK;
     for (const char *name : bic938_counter_params) {
         param_t *param = param_list_find(dev->params, name);
         if (param == NULL) {
-            log_message(LOG_WARNING, "%s: Could not find parameter '%s' to reset", __func__,
-                        name);
+            log_message(LOG_WARNING, "%s: Could not find parameter '%s' to reset", __func__, name);
             continue;
         }
         if (reset_938_resettable_param(dev, param) != PARAM_ERR_NONE) {
@@ -360,15 +381,15 @@ device_error_t bic938_handle_clear_counters_cmd(device_t *dev, const device_comm
 }
 
 device_error_t bic938_handle_reset_lockout_cmd(device_t *dev, const device_command_t *command,
-                                               json_t *params)
-{
+                                               json_t *params) {
     (void)command;
     (void)params;
     for (size_t i = 0; i < bic938_lockout_reset_word_count; i++) {
         const bic938_word_t &w = bic938_lockout_reset_words[i];
         if (bic_write_register_priority(dev->bic, w.reg, w.value, BIC_PRIORITY_HIGH) != BIC_OK) {
             log_message(LOG_WARNING,
-                        "%s: Error resetting lockout message, could not write value %d to lockout reset address %.4X",
+                        "%s: Error resetting lockout message, could not write value %d to lockout "
+                        "reset address %.4X",
                         __func__, (int)w.value, (unsigned)w.reg);
             return DEVICE_ERR_BIC;
         }
@@ -378,10 +399,9 @@ device_error_t bic938_handle_reset_lockout_cmd(device_t *dev, const device_comma
 }
 
 param_error_t encode_938_hw_system_pump_mode(const param_t *param, param_value_t value,
-                                             uint16_t *out)
-{
+                                             uint16_t *out) {
     return encode_custom_string_lookup(param, value, push_pump_modes,
                                        sizeof(push_pump_modes) / sizeof(push_pump_modes[0]), out);
 }
 
-} // extern "C"
+}  // extern "C"

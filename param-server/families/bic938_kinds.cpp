@@ -58,28 +58,33 @@ constexpr unsigned setback_skip_pause_ms = 1000;
 constexpr int curve_points = 5;
 
 const string_lookup_t status_texts[] = {
-    {0, "Idle"},    {1, "Start"},     {2, "Blocked"}, {3, "Lock Out"},
-    {4, "Standby"}, {5, "Louver"},    {6, "Pre Purge"}, {7, "Trial"},
+    {0, "Idle"},        {1, "Start"},   {2, "Blocked"},     {3, "Lock Out"},
+    {4, "Standby"},     {5, "Louver"},  {6, "Pre Purge"},   {7, "Trial"},
     {8, "Inter Purge"}, {9, "Running"}, {10, "Post Purge"},
 };
 
 const char *const block_reasons[] = {
-    "Not Blocked", "Anti-Cycling", "24V", "Flow Gradient", "Flue Gradient", "Flue Sensor",
+    "Not Blocked",       "Anti-Cycling",       "24V",
+    "Flow Gradient",     "Flue Gradient",      "Flue Sensor",
     "Delta Temperature", "Outlet Temperature",
 };
 
 const string_lookup_t demand_texts[] = {
-    {0, "Service Active"}, {1, "HW"}, {2, "CH Active: Cascade"}, {3, "CH Active: BMS"},
-    {4, "SH1"}, {5, "SH2"}, {6, "SH3"}, {7, "Frost Protection, Active Burner"},
+    {0, "Service Active"},
+    {1, "HW"},
+    {2, "CH Active: Cascade"},
+    {3, "CH Active: BMS"},
+    {4, "SH1"},
+    {5, "SH2"},
+    {6, "SH3"},
+    {7, "Frost Protection, Active Burner"},
 };
 
 const char *const pump_modes[] = {"Always On", "Normal", "Always Off"};
 
 /* A kind with a storage record whose failure to allocate is logged. */
 param_error_t make_logged(const char *func, const char *name, PARAM_MODE mode, PARAM_TYPE type,
-                          const char *units, size_t storage, param_load_fn_t load,
-                          param_t **out)
-{
+                          const char *units, size_t storage, param_load_fn_t load, param_t **out) {
     param_error_t err = param_create(name, mode, type, units, out);
     if (err != PARAM_ERR_NONE) {
         log_message(LOG_DEBUG, "%s: param_create() returned error %d", func, (int)err);
@@ -102,30 +107,23 @@ struct range_limited_storage_t {
     param_t *inner;
 };
 
-param_error_t load_range_limited_temperature(param_t *param, device_t *dev)
-{
+param_error_t load_range_limited_temperature(param_t *param, device_t *dev) {
     auto *s = storage_of<range_limited_storage_t>(param);
     param_error_t err = param_load(s->inner, dev);
     float value = 0.0f;
-    if (err == PARAM_ERR_NONE)
-        err = param_read_float(s->inner, &value);
-    if (err == PARAM_ERR_NONE)
-        set_numeric(param, value);
+    if (err == PARAM_ERR_NONE) err = param_read_float(s->inner, &value);
+    if (err == PARAM_ERR_NONE) set_numeric(param, value);
     return err;
 }
 
-param_error_t store_range_limited_temperature(param_t *param, device_t *dev, const void *value)
-{
+param_error_t store_range_limited_temperature(param_t *param, device_t *dev, const void *value) {
     auto *s = storage_of<range_limited_storage_t>(param);
     float v = 0.0f;
     param_error_t err = numeric_input(param, value, &v);
-    if (err != PARAM_ERR_NONE)
-        return err;
+    if (err != PARAM_ERR_NONE) return err;
     float applied = v;
-    if (applied < s->minimum)
-        applied = s->minimum;
-    if (applied > s->maximum)
-        applied = s->maximum;
+    if (applied < s->minimum) applied = s->minimum;
+    if (applied > s->maximum) applied = s->maximum;
     if (applied != v)
         log_message(LOG_INFO, "%s: Param %s value %.2f adjusted to %.2f due to range limits",
                     __func__, param->name, (double)v, (double)applied);
@@ -136,18 +134,15 @@ param_error_t store_range_limited_temperature(param_t *param, device_t *dev, con
     return err;
 }
 
-void free_range_limited_temperature(param_t *param, void *storage)
-{
+void free_range_limited_temperature(param_t *param, void *storage) {
     (void)param;
     auto *s = static_cast<range_limited_storage_t *>(storage);
-    if (s != NULL)
-        param_free(&s->inner);
+    if (s != NULL) param_free(&s->inner);
 }
 
 /* ---- Status, block, demand -------------------------------------------------------- */
 
-param_error_t status_value(device_t *dev, int *out)
-{
+param_error_t status_value(device_t *dev, int *out) {
     uint16_t status = 0, w1 = 0;
     if (read_word(dev, status_register, &status) != PARAM_ERR_NONE ||
         read_word(dev, block_register_1, &w1) != PARAM_ERR_NONE)
@@ -156,23 +151,18 @@ param_error_t status_value(device_t *dev, int *out)
     return PARAM_ERR_NONE;
 }
 
-param_error_t load_938_boiler_status_raw(param_t *param, device_t *dev)
-{
+param_error_t load_938_boiler_status_raw(param_t *param, device_t *dev) {
     int s = 0;
     param_error_t err = status_value(dev, &s);
-    if (err == PARAM_ERR_NONE)
-        set_numeric(param, (float)s);
+    if (err == PARAM_ERR_NONE) set_numeric(param, (float)s);
     return err;
 }
 
-param_error_t load_938_boiler_status(param_t *param, device_t *dev)
-{
+param_error_t load_938_boiler_status(param_t *param, device_t *dev) {
     int s = 0;
     param_error_t err = status_value(dev, &s);
-    if (err != PARAM_ERR_NONE)
-        return err;
-    const char *text = lookup_text(status_texts, sizeof(status_texts) / sizeof(status_texts[0]),
-                                   s);
+    if (err != PARAM_ERR_NONE) return err;
+    const char *text = lookup_text(status_texts, sizeof(status_texts) / sizeof(status_texts[0]), s);
     if (text == NULL) {
         text = "Unrecognized Status";
         log_message(LOG_WARNING,
@@ -182,8 +172,7 @@ param_error_t load_938_boiler_status(param_t *param, device_t *dev)
     return set_text(param, text);
 }
 
-param_error_t block_code(device_t *dev, int *out)
-{
+param_error_t block_code(device_t *dev, int *out) {
     uint16_t w0 = 0, w1 = 0;
     if (read_word(dev, block_register_0, &w0) != PARAM_ERR_NONE ||
         read_word(dev, block_register_1, &w1) != PARAM_ERR_NONE)
@@ -207,45 +196,36 @@ param_error_t block_code(device_t *dev, int *out)
     return PARAM_ERR_NONE;
 }
 
-param_error_t load_938_block_code(param_t *param, device_t *dev)
-{
+param_error_t load_938_block_code(param_t *param, device_t *dev) {
     int code = 0;
     param_error_t err = block_code(dev, &code);
-    if (err == PARAM_ERR_NONE)
-        set_numeric(param, (float)code);
+    if (err == PARAM_ERR_NONE) set_numeric(param, (float)code);
     return err;
 }
 
-param_error_t load_938_block_reason(param_t *param, device_t *dev)
-{
+param_error_t load_938_block_reason(param_t *param, device_t *dev) {
     int code = 0;
     param_error_t err = block_code(dev, &code);
     return err == PARAM_ERR_NONE ? set_text(param, block_reasons[code]) : err;
 }
 
-param_error_t load_938_active_setback(param_t *param, device_t *dev)
-{
+param_error_t load_938_active_setback(param_t *param, device_t *dev) {
     uint16_t w0 = 0;
-    if (read_word(dev, block_register_0, &w0) != PARAM_ERR_NONE)
-        return PARAM_ERR_BIC;
+    if (read_word(dev, block_register_0, &w0) != PARAM_ERR_NONE) return PARAM_ERR_BIC;
     bool sh = (w0 >> 4) & 1, hw = (w0 >> 5) & 1;
     return set_text(param, sh && hw ? "both" : sh ? "sh" : hw ? "hw" : "none");
 }
 
-param_error_t load_938_boiler_demand(param_t *param, device_t *dev)
-{
+param_error_t load_938_boiler_demand(param_t *param, device_t *dev) {
     uint16_t d = 0;
-    if (read_word(dev, demand_register, &d) != PARAM_ERR_NONE)
-        return PARAM_ERR_BIC;
-    const char *text =
-        lookup_text(demand_texts, sizeof(demand_texts) / sizeof(demand_texts[0]), d);
+    if (read_word(dev, demand_register, &d) != PARAM_ERR_NONE) return PARAM_ERR_BIC;
+    const char *text = lookup_text(demand_texts, sizeof(demand_texts) / sizeof(demand_texts[0]), d);
     return set_text(param, text != NULL ? text : "No Demand");
 }
 
 /* ---- Boiler ID -------------------------------------------------------------------- */
 
-param_error_t load_938_boiler_id(param_t *param, device_t *dev)
-{
+param_error_t load_938_boiler_id(param_t *param, device_t *dev) {
     char *id = NULL;
     if (bic_read_string(device_bic(dev), boiler_id_register, boiler_id_bytes,
                         BIC_STRING_ORDER_LOW_FIRST, &id) != BIC_OK ||
@@ -278,8 +258,7 @@ struct slave_demand_storage_t {
     uint32_t member_bit;
 };
 
-param_error_t load_938_slave_demand(param_t *param, device_t *dev)
-{
+param_error_t load_938_slave_demand(param_t *param, device_t *dev) {
     auto *s = storage_of<slave_demand_storage_t>(param);
     uint16_t frost = 0, hw = 0;
     if (read_word(dev, slave_frost_register, &frost) != PARAM_ERR_NONE ||
@@ -288,9 +267,9 @@ param_error_t load_938_slave_demand(param_t *param, device_t *dev)
                     param->name);
         return PARAM_ERR_BIC;
     }
-    const char *text = ((frost >> s->member_bit) & 1)  ? "frost protection"
-                       : ((hw >> s->member_bit) & 1) ? "hw"
-                                                     : "none";
+    const char *text = ((frost >> s->member_bit) & 1) ? "frost protection"
+                       : ((hw >> s->member_bit) & 1)  ? "hw"
+                                                      : "none";
     return set_text(param, text);
 }
 
@@ -303,15 +282,13 @@ constexpr int32_t info_kbtu_max = 32767;
 constexpr int32_t info_condensing = 0x8000;
 constexpr int32_t info_size_mask = 0x1FFF;
 
-param_error_t read_code(device_t *dev, uint32_t address, uint8_t *out)
-{
+param_error_t read_code(device_t *dev, uint32_t address, uint8_t *out) {
     return bic_read_byte(device_bic(dev), address, REGISTER_PART_LSB, out) == BIC_OK
                ? PARAM_ERR_NONE
                : PARAM_ERR_BIC;
 }
 
-param_error_t write_code(const char *func, device_t *dev, uint32_t address, uint8_t code)
-{
+param_error_t write_code(const char *func, device_t *dev, uint32_t address, uint8_t code) {
     bic_error_t err = bic_write_byte(device_bic(dev), address, REGISTER_PART_LSB, code);
     if (err != BIC_OK) {
         log_message(LOG_ERR, "%s: BIC error: %d", func, (int)err);
@@ -320,31 +297,27 @@ param_error_t write_code(const char *func, device_t *dev, uint32_t address, uint
     return PARAM_ERR_NONE;
 }
 
-param_error_t load_938_cascade_info_bic(param_t *param, device_t *dev)
-{
+param_error_t load_938_cascade_info_bic(param_t *param, device_t *dev) {
     auto *s = storage_of<member_storage_t>(param);
     uint8_t c = 0;
-    if (read_code(dev, s->register_address, &c) != PARAM_ERR_NONE)
-        return PARAM_ERR_BIC;
+    if (read_code(dev, s->register_address, &c) != PARAM_ERR_NONE) return PARAM_ERR_BIC;
     int32_t size = get_size_for_byte(c);
     if (size >= info_capacity_limit) {
-        log_message(LOG_ERR,
-                    "%s: Capacity value from boiler (%d kBTU) is greater than the maximum of %d kBTU",
-                    __func__, (int)(size / 1000), (int)info_kbtu_max);
+        log_message(
+            LOG_ERR,
+            "%s: Capacity value from boiler (%d kBTU) is greater than the maximum of %d kBTU",
+            __func__, (int)(size / 1000), (int)info_kbtu_max);
         return PARAM_ERR_BIC;
     }
     int32_t value = size / 1000;
-    if (c & 0x80)
-        value |= info_condensing;
+    if (c & 0x80) value |= info_condensing;
     set_numeric(param, (float)value);
     return PARAM_ERR_NONE;
 }
 
-param_error_t store_938_cascade_info_bic(param_t *param, device_t *dev, const void *value)
-{
+param_error_t store_938_cascade_info_bic(param_t *param, device_t *dev, const void *value) {
     auto *s = storage_of<member_storage_t>(param);
-    if (value == NULL)
-        return PARAM_ERR_INVALID_ARG;
+    if (value == NULL) return PARAM_ERR_INVALID_ARG;
     int32_t v = *static_cast<const int32_t *>(value);
     uint8_t code = 0;
     if ((v & info_size_mask) != 0)
@@ -352,21 +325,20 @@ param_error_t store_938_cascade_info_bic(param_t *param, device_t *dev, const vo
     return write_code(__func__, dev, s->register_address, code);
 }
 
-param_error_t load_member_type(param_t *param, device_t *dev)
-{
+param_error_t load_member_type(param_t *param, device_t *dev) {
     auto *s = storage_of<member_storage_t>(param);
     uint8_t c = 0;
     if (read_code(dev, s->register_address, &c) != PARAM_ERR_NONE) {
-        log_message(LOG_ERR,
-                    "%s: error reading parameter '%s' at address 0x%x while loading cascade member type",
-                    __func__, param->name, s->register_address);
+        log_message(
+            LOG_ERR,
+            "%s: error reading parameter '%s' at address 0x%x while loading cascade member type",
+            __func__, param->name, s->register_address);
         return PARAM_ERR_BIC;
     }
     return set_text(param, (c & 0x80) ? "Condensing" : "Non-Condensing");
 }
 
-param_error_t store_member_type(param_t *param, device_t *dev, const void *value)
-{
+param_error_t store_member_type(param_t *param, device_t *dev, const void *value) {
     auto *s = storage_of<member_storage_t>(param);
     const char *text = static_cast<const char *>(value);
     int series = 0;
@@ -378,9 +350,10 @@ param_error_t store_member_type(param_t *param, device_t *dev, const void *value
         return PARAM_ERR_INVALID_ARG;
     uint8_t c = 0;
     if (read_code(dev, s->register_address, &c) != PARAM_ERR_NONE) {
-        log_message(LOG_ERR,
-                    "%s: error reading parameter '%s' at address 0x%x while storing cascade member type",
-                    __func__, param->name, s->register_address);
+        log_message(
+            LOG_ERR,
+            "%s: error reading parameter '%s' at address 0x%x while storing cascade member type",
+            __func__, param->name, s->register_address);
         return PARAM_ERR_BIC;
     }
     uint8_t code = get_byte_for_size((float)(get_size_for_byte(c) / 1000), series);
@@ -388,8 +361,7 @@ param_error_t store_member_type(param_t *param, device_t *dev, const void *value
     return err == PARAM_ERR_NONE ? set_text(param, text) : err;
 }
 
-param_error_t load_member_size(param_t *param, device_t *dev)
-{
+param_error_t load_member_size(param_t *param, device_t *dev) {
     auto *s = storage_of<member_storage_t>(param);
     uint8_t c = 0;
     if (read_code(dev, s->register_address, &c) != PARAM_ERR_NONE) {
@@ -401,14 +373,11 @@ param_error_t load_member_size(param_t *param, device_t *dev)
     return PARAM_ERR_NONE;
 }
 
-param_error_t store_member_size(param_t *param, device_t *dev, const void *value)
-{
+param_error_t store_member_size(param_t *param, device_t *dev, const void *value) {
     auto *s = storage_of<member_storage_t>(param);
-    if (value == NULL)
-        return PARAM_ERR_INVALID_ARG;
+    if (value == NULL) return PARAM_ERR_INVALID_ARG;
     int32_t v = *static_cast<const int32_t *>(value);
-    if (v == 0)
-        return write_code(__func__, dev, s->register_address, 0);
+    if (v == 0) return write_code(__func__, dev, s->register_address, 0);
     uint8_t c = 0;
     if (read_code(dev, s->register_address, &c) != PARAM_ERR_NONE) {
         log_message(LOG_ERR, "%s: error reading parameter '%s' at address 0x%x", __func__,
@@ -421,17 +390,14 @@ param_error_t store_member_size(param_t *param, device_t *dev, const void *value
 
 /* ---- Dates ---------------------------------------------------------------------------- */
 
-int bic938_date_param_value_is_valid(param_t *param, const void *value)
-{
+int bic938_date_param_value_is_valid(param_t *param, const void *value) {
     (void)param;
     return family_dates_value_is_valid(__func__, "BIC 938", value, 0);
 }
 
-param_error_t load_938_date(param_t *param, device_t *dev)
-{
+param_error_t load_938_date(param_t *param, device_t *dev) {
     uint16_t w[5];
-    if (read_words(dev, date_read_register, 5, w) != PARAM_ERR_NONE)
-        return PARAM_ERR_BIC;
+    if (read_words(dev, date_read_register, 5, w) != PARAM_ERR_NONE) return PARAM_ERR_BIC;
     int day = w[0], month = w[1], year = w[2], hour = w[3], minute = w[4];
     if (month < 1 || month > 12) {
         log_message(LOG_ERR, "%s: Invalid BIC month: %d at address 0x%04X, using 1", __func__,
@@ -444,8 +410,8 @@ param_error_t load_938_date(param_t *param, device_t *dev)
         day = 1;
     }
     if (hour >= 24) {
-        log_message(LOG_ERR, "%s: Invalid BIC hour: %d at address 0x%04X, using 0", __func__,
-                    hour, date_read_register + 3);
+        log_message(LOG_ERR, "%s: Invalid BIC hour: %d at address 0x%04X, using 0", __func__, hour,
+                    date_read_register + 3);
         hour = 0;
     }
     if (minute >= 60) {
@@ -454,15 +420,13 @@ param_error_t load_938_date(param_t *param, device_t *dev)
         minute = 0;
     }
     iso_string text = local_components_to_iso_string(2000 + year, month, day, hour, minute, 0);
-    if (text == NULL)
-        return PARAM_ERR_LOOKUP;
+    if (text == NULL) return PARAM_ERR_LOOKUP;
     param_error_t err = set_text(param, text);
     free(text);
     return err;
 }
 
-param_error_t store_938_date(param_t *param, device_t *dev, const void *value)
-{
+param_error_t store_938_date(param_t *param, device_t *dev, const void *value) {
     const char *text = static_cast<const char *>(value);
     struct tm local;
     if (!family_dates_local_time(text, &local)) {
@@ -471,11 +435,9 @@ param_error_t store_938_date(param_t *param, device_t *dev, const void *value)
         return PARAM_ERR_LOOKUP;
     }
     int year = local.tm_year + 1900;
-    if (!family_dates_year_supported(__func__, "BIC 938", year, 0))
-        return PARAM_ERR_LOOKUP;
+    if (!family_dates_year_supported(__func__, "BIC 938", year, 0)) return PARAM_ERR_LOOKUP;
     uint16_t words[5] = {(uint16_t)local.tm_mday, (uint16_t)(local.tm_mon + 1),
-                         (uint16_t)(year - 2000), (uint16_t)local.tm_hour,
-                         (uint16_t)local.tm_min};
+                         (uint16_t)(year - 2000), (uint16_t)local.tm_hour, (uint16_t)local.tm_min};
     if (bic_write_range_normal(device_bic(dev), date_write_register, 5, words) != BIC_OK)
         return PARAM_ERR_BIC;
     return set_text(param, text);
@@ -488,12 +450,10 @@ struct date_history_storage_t {
 
 constexpr int history_year_limit = 37;
 
-param_error_t load_938_date_history(param_t *param, device_t *dev)
-{
+param_error_t load_938_date_history(param_t *param, device_t *dev) {
     auto *s = storage_of<date_history_storage_t>(param);
     uint16_t w[3];
-    if (read_words(dev, s->first_register, 3, w) != PARAM_ERR_NONE)
-        return PARAM_ERR_BIC;
+    if (read_words(dev, s->first_register, 3, w) != PARAM_ERR_NONE) return PARAM_ERR_BIC;
     int year = w[0] >> 8, month = w[0] & 0xFF, day = w[1] >> 8, hour = w[1] & 0xFF;
     int minute = w[2] >> 8;
     if (year == 0xFF && month == 0xFF && day == 0xFF && hour == 0xFF && minute == 0xFF) {
@@ -532,46 +492,41 @@ param_error_t load_938_date_history(param_t *param, device_t *dev)
     iso_string text = local_components_to_iso_string(2000 + year, month, day, hour, minute, 0);
     if (text == NULL) {
         log_message(LOG_ERR,
-                    "%s: Could not build time string from components: year = %d, month = %d, day = %d, hour = %d, minutes = %d",
+                    "%s: Could not build time string from components: year = %d, month = %d, day = "
+                    "%d, hour = %d, minutes = %d",
                     __func__, year, month, day, hour, minute);
         return PARAM_ERR_LOOKUP;
     }
     bool changed = param->string_value == NULL || strcmp(param->string_value, text) != 0;
     param_error_t err = set_text(param, text);
     free(text);
-    if (err == PARAM_ERR_NONE && changed && s->events && dev != NULL)
-        dev->events_pending = true;
+    if (err == PARAM_ERR_NONE && changed && s->events && dev != NULL) dev->events_pending = true;
     return err;
 }
 
 /* ---- Hot-water system pump mode ------------------------------------------------------ */
 
-int pump_mode_index(const char *text)
-{
+int pump_mode_index(const char *text) {
     for (int i = 0; i < 3; i++) {
-        if (text != NULL && strcasecmp(text, pump_modes[i]) == 0)
-            return i;
+        if (text != NULL && strcasecmp(text, pump_modes[i]) == 0) return i;
     }
     return -1;
 }
 
-param_error_t load_938_hw_system_pump_mode(param_t *param, device_t *dev)
-{
+param_error_t load_938_hw_system_pump_mode(param_t *param, device_t *dev) {
     uint16_t w = 0;
-    if (read_word(dev, pump_mode_register, &w) != PARAM_ERR_NONE)
-        return PARAM_ERR_BIC;
-    return set_text(param, (w & (1u << 6)) ? "Always Off" : (w & (1u << 1)) ? "Normal"
-                                                                             : "Always On");
+    if (read_word(dev, pump_mode_register, &w) != PARAM_ERR_NONE) return PARAM_ERR_BIC;
+    return set_text(param, (w & (1u << 6))   ? "Always Off"
+                           : (w & (1u << 1)) ? "Normal"
+                                             : "Always On");
 }
 
-int bic938_hw_system_pump_mode_param_value_is_valid(param_t *param, const void *value)
-{
+int bic938_hw_system_pump_mode_param_value_is_valid(param_t *param, const void *value) {
     (void)param;
     return pump_mode_index(static_cast<const char *>(value)) >= 0 ? 1 : 0;
 }
 
-param_error_t store_938_hw_system_pump_mode(param_t *param, device_t *dev, const void *value)
-{
+param_error_t store_938_hw_system_pump_mode(param_t *param, device_t *dev, const void *value) {
     const char *text = static_cast<const char *>(value);
     int mode = pump_mode_index(text);
     if (mode < 0) {
@@ -580,8 +535,7 @@ param_error_t store_938_hw_system_pump_mode(param_t *param, device_t *dev, const
         return PARAM_ERR_LOOKUP;
     }
     uint16_t w = 0;
-    if (read_word(dev, pump_mode_register, &w) != PARAM_ERR_NONE)
-        return PARAM_ERR_BIC;
+    if (read_word(dev, pump_mode_register, &w) != PARAM_ERR_NONE) return PARAM_ERR_BIC;
     w = (uint16_t)(w & ~((1u << 1) | (1u << 6)));
     if (mode == 2)
         w |= 1u << 6;
@@ -594,16 +548,14 @@ param_error_t store_938_hw_system_pump_mode(param_t *param, device_t *dev, const
 
 /* ---- Modulation ---------------------------------------------------------------------- */
 
-param_error_t read_curves(device_t *dev, uint16_t *speeds, uint16_t *powers)
-{
+param_error_t read_curves(device_t *dev, uint16_t *speeds, uint16_t *powers) {
     if (read_words(dev, speed_curve_register, curve_points, speeds) != PARAM_ERR_NONE ||
         read_words(dev, power_curve_register, curve_points, powers) != PARAM_ERR_NONE)
         return PARAM_ERR_BIC;
     return PARAM_ERR_NONE;
 }
 
-param_error_t load_938_modulation(param_t *param, device_t *dev)
-{
+param_error_t load_938_modulation(param_t *param, device_t *dev) {
     uint16_t flame = 0;
     if (read_word(dev, flame_register, &flame) != PARAM_ERR_NONE) {
         log_message(LOG_ERR, "%s: Could not read BIC flame register", __func__);
@@ -626,8 +578,7 @@ param_error_t load_938_modulation(param_t *param, device_t *dev)
         value = 100.0f;
     } else {
         int k = 0;
-        while (k < curve_points - 1 && v > s[k])
-            k++;
+        while (k < curve_points - 1 && v > s[k]) k++;
         if (v == s[k]) {
             value = p[k] / 10.0f;
         } else {
@@ -635,36 +586,31 @@ param_error_t load_938_modulation(param_t *param, device_t *dev)
             float p_low = k == 0 ? 0.0f : p[k - 1] / 10.0f;
             float p_high = (float)(p[k] / 10);
             float s_high = (float)s[k];
-            value = s_high == s_low ? p_high
-                                    : p_low + (p_high - p_low) * ((float)v - s_low) /
-                                                  (s_high - s_low);
+            value = s_high == s_low
+                        ? p_high
+                        : p_low + (p_high - p_low) * ((float)v - s_low) / (s_high - s_low);
         }
     }
     set_numeric(param, value);
     return PARAM_ERR_NONE;
 }
 
-param_error_t load_938_modulation_rev(param_t *param, device_t *dev)
-{
+param_error_t load_938_modulation_rev(param_t *param, device_t *dev) {
     (void)param;
     (void)dev;
     return PARAM_ERR_NONE;
 }
 
-int bic938_modulation_rev_param_value_is_valid(param_t *param, const void *value)
-{
+int bic938_modulation_rev_param_value_is_valid(param_t *param, const void *value) {
     float v = 0.0f;
-    if (numeric_input(param, value, &v) != PARAM_ERR_NONE)
-        return 0;
+    if (numeric_input(param, value, &v) != PARAM_ERR_NONE) return 0;
     return isfinite(v) && v >= 0.0f && v <= 100.0f ? 1 : 0;
 }
 
-param_error_t store_938_modulation_rev(param_t *param, device_t *dev, const void *value)
-{
+param_error_t store_938_modulation_rev(param_t *param, device_t *dev, const void *value) {
     float v = 0.0f;
     param_error_t err = numeric_input(param, value, &v);
-    if (err != PARAM_ERR_NONE)
-        return err;
+    if (err != PARAM_ERR_NONE) return err;
     int32_t t = 0;
     if (isfinite(v))
         t = v <= 0.0f ? 0 : v >= 100.0f ? 1000 : (int32_t)(v * 10.0f);
@@ -683,8 +629,7 @@ param_error_t store_938_modulation_rev(param_t *param, device_t *dev, const void
         speed = s[4];
     } else {
         int k = 0;
-        while (k < curve_points - 1 && t > p[k])
-            k++;
+        while (k < curve_points - 1 && t > p[k]) k++;
         if (t == p[k]) {
             speed = s[k];
         } else {
@@ -694,8 +639,8 @@ param_error_t store_938_modulation_rev(param_t *param, device_t *dev, const void
                                     : s_low + (s_high - s_low) * (t - p_low) / (p_high - p_low);
         }
     }
-    if (bic_write_register_normal(device_bic(dev), target_speed_register,
-                                  (uint16_t)speed) != BIC_OK) {
+    if (bic_write_register_normal(device_bic(dev), target_speed_register, (uint16_t)speed) !=
+        BIC_OK) {
         log_message(LOG_ERR, "%s: Could not write fan speed to BIC for parameter %s", __func__,
                     param->name);
         return PARAM_ERR_BIC;
@@ -710,12 +655,10 @@ struct power_fraction_storage_t {
     param_t *second;
 };
 
-param_error_t load_938_power_fraction(param_t *param, device_t *dev)
-{
+param_error_t load_938_power_fraction(param_t *param, device_t *dev) {
     auto *s = storage_of<power_fraction_storage_t>(param);
     param_error_t err = param_load(s->first, dev);
-    if (err == PARAM_ERR_NONE)
-        err = param_load(s->second, dev);
+    if (err == PARAM_ERR_NONE) err = param_load(s->second, dev);
     if (err != PARAM_ERR_NONE) {
         log_message(LOG_ERR, "%s, Could not load power hours parameters for percent calculation",
                     __func__);
@@ -723,8 +666,7 @@ param_error_t load_938_power_fraction(param_t *param, device_t *dev)
     }
     int32_t a = 0, b = 0;
     err = param_read_int(s->first, &a);
-    if (err == PARAM_ERR_NONE)
-        err = param_read_int(s->second, &b);
+    if (err == PARAM_ERR_NONE) err = param_read_int(s->second, &b);
     if (err != PARAM_ERR_NONE) {
         log_message(LOG_ERR,
                     "%s, Could not get power hours parameter value(s) for percent calculation",
@@ -741,29 +683,22 @@ struct resettable_storage_t {
     param_t *reset;
 };
 
-param_error_t load_938_resettable(param_t *param, device_t *dev)
-{
+param_error_t load_938_resettable(param_t *param, device_t *dev) {
     auto *s = storage_of<resettable_storage_t>(param);
     param_error_t err = param_load(s->raw, dev);
-    if (err == PARAM_ERR_NONE)
-        err = param_load(s->reset, dev);
+    if (err == PARAM_ERR_NONE) err = param_load(s->reset, dev);
     int32_t raw = 0, reset = 0;
-    if (err == PARAM_ERR_NONE)
-        err = param_read_int(s->raw, &raw);
-    if (err == PARAM_ERR_NONE)
-        err = param_read_int(s->reset, &reset);
-    if (err != PARAM_ERR_NONE)
-        return err;
+    if (err == PARAM_ERR_NONE) err = param_read_int(s->raw, &raw);
+    if (err == PARAM_ERR_NONE) err = param_read_int(s->reset, &reset);
+    if (err != PARAM_ERR_NONE) return err;
     set_numeric(param, raw < reset ? 0.0f : (float)(raw - reset));
     return PARAM_ERR_NONE;
 }
 
-void free_938_resettable(param_t *param, void *storage)
-{
+void free_938_resettable(param_t *param, void *storage) {
     (void)param;
     auto *s = static_cast<resettable_storage_t *>(storage);
-    if (s != NULL)
-        param_free(&s->reset);
+    if (s != NULL) param_free(&s->reset);
 }
 
 /* ---- Setback skips ---------------------------------------------------------------------- */
@@ -772,25 +707,20 @@ struct setback_skip_storage_t {
     uint32_t bit;
 };
 
-param_error_t load_938_setback_skip(param_t *param, device_t *dev)
-{
+param_error_t load_938_setback_skip(param_t *param, device_t *dev) {
     auto *s = storage_of<setback_skip_storage_t>(param);
     uint16_t w = 0;
-    if (read_word(dev, setback_skip_read, &w) != PARAM_ERR_NONE)
-        return PARAM_ERR_BIC;
+    if (read_word(dev, setback_skip_read, &w) != PARAM_ERR_NONE) return PARAM_ERR_BIC;
     param->bool_value = (w >> s->bit) & 1;
     return PARAM_ERR_NONE;
 }
 
-param_error_t store_938_setback_skip(param_t *param, device_t *dev, const void *value)
-{
+param_error_t store_938_setback_skip(param_t *param, device_t *dev, const void *value) {
     auto *s = storage_of<setback_skip_storage_t>(param);
-    if (value == NULL)
-        return PARAM_ERR_INVALID_ARG;
+    if (value == NULL) return PARAM_ERR_INVALID_ARG;
     bool on = *static_cast<const bool *>(value);
     uint16_t w = 0;
-    if (read_word(dev, setback_skip_read, &w) != PARAM_ERR_NONE)
-        return PARAM_ERR_BIC;
+    if (read_word(dev, setback_skip_read, &w) != PARAM_ERR_NONE) return PARAM_ERR_BIC;
     w = on ? (uint16_t)(w | (1u << s->bit)) : (uint16_t)(w & ~(1u << s->bit));
     if (bic_write_register_normal(device_bic(dev), setback_skip_write, w) != BIC_OK)
         return PARAM_ERR_BIC;
@@ -798,18 +728,16 @@ param_error_t store_938_setback_skip(param_t *param, device_t *dev, const void *
     if (bic_load_range_normal(device_bic(dev), setback_skip_read, setback_skip_read) != BIC_OK)
         return PARAM_ERR_BIC;
     param_t *raw = dev != NULL ? param_list_find(dev->params, "setback-skip-raw") : NULL;
-    if (raw != NULL)
-        param_load(raw, dev);
+    if (raw != NULL) param_load(raw, dev);
     return PARAM_ERR_NONE;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
 param_error_t create_938_temperature_param(const char *name, PARAM_MODE mode, bool difference,
-                                           uint32_t register_address, param_t **out)
-{
+                                           uint32_t register_address, param_t **out) {
     if (difference)
         return create_scaled_bic_param(name, mode, PARAM_TYPE_TEMPERATURE_DIFF, "\302\260C",
                                        register_address, REGISTER_PART_WORD, true,
@@ -820,21 +748,16 @@ param_error_t create_938_temperature_param(const char *name, PARAM_MODE mode, bo
 }
 
 param_error_t create_938_range_limited_temperature_param(const char *name, PARAM_MODE mode,
-                                                         uint32_t register_address,
-                                                         float minimum, float maximum,
-                                                         param_t **out)
-{
-    if (name == NULL)
-        return PARAM_ERR_INVALID_ARG;
+                                                         uint32_t register_address, float minimum,
+                                                         float maximum, param_t **out) {
+    if (name == NULL) return PARAM_ERR_INVALID_ARG;
     char *inner_name = sprintf_alloc("%s-raw", name);
-    if (inner_name == NULL)
-        return PARAM_ERR_OOM;
+    if (inner_name == NULL) return PARAM_ERR_OOM;
     param_t *inner = NULL;
-    param_error_t err = create_938_temperature_param(inner_name, mode, false, register_address,
-                                                     &inner);
+    param_error_t err =
+        create_938_temperature_param(inner_name, mode, false, register_address, &inner);
     free(inner_name);
-    if (err != PARAM_ERR_NONE)
-        return err;
+    if (err != PARAM_ERR_NONE) return err;
     err = create_with_storage(__func__, name, mode, PARAM_TYPE_TEMPERATURE, "\302\260C",
                               sizeof(range_limited_storage_t), false, out);
     if (err != PARAM_ERR_NONE) {
@@ -848,61 +771,50 @@ param_error_t create_938_range_limited_temperature_param(const char *name, PARAM
     return PARAM_ERR_NONE;
 }
 
-param_error_t create_938_active_setback_param(const char *name, param_t **out)
-{
+param_error_t create_938_active_setback_param(const char *name, param_t **out) {
     return create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_TEXT, NULL, 0,
                          load_938_active_setback, out);
 }
 
-param_error_t create_938_block_code_param(const char *name, param_t **out)
-{
+param_error_t create_938_block_code_param(const char *name, param_t **out) {
     return create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_INTEGER, NULL, 0,
                          load_938_block_code, out);
 }
 
-param_error_t create_938_block_reason_param(const char *name, param_t **out)
-{
+param_error_t create_938_block_reason_param(const char *name, param_t **out) {
     return create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_TEXT, NULL, 0,
                          load_938_block_reason, out);
 }
 
-param_error_t create_938_boiler_id_param(const char *name, param_t **out)
-{
+param_error_t create_938_boiler_id_param(const char *name, param_t **out) {
     return create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_TEXT, NULL, 0, load_938_boiler_id,
                          out);
 }
 
-param_error_t create_938_boiler_status_raw_param(const char *name, param_t **out)
-{
+param_error_t create_938_boiler_status_raw_param(const char *name, param_t **out) {
     return create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_INTEGER, NULL, 0,
                          load_938_boiler_status_raw, out);
 }
 
-param_error_t create_938_boiler_status_param(const char *name, param_t **out)
-{
+param_error_t create_938_boiler_status_param(const char *name, param_t **out) {
     return create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_TEXT, NULL, 0,
                          load_938_boiler_status, out);
 }
 
 param_error_t create_938_cascade_slave_demand_param(const char *name, uint32_t member_bit,
-                                                    param_t **out)
-{
-    if (member_bit >= 16)
-        return PARAM_ERR_INVALID_ARG;
+                                                    param_t **out) {
+    if (member_bit >= 16) return PARAM_ERR_INVALID_ARG;
     param_error_t err = create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_TEXT, NULL,
                                       sizeof(slave_demand_storage_t), load_938_slave_demand, out);
-    if (err == PARAM_ERR_NONE)
-        storage_of<slave_demand_storage_t>(*out)->member_bit = member_bit;
+    if (err == PARAM_ERR_NONE) storage_of<slave_demand_storage_t>(*out)->member_bit = member_bit;
     return err;
 }
 
 param_error_t create_938_cascade_info_param(const char *name, uint32_t register_address,
-                                            param_t **out)
-{
+                                            param_t **out) {
     param_error_t err = make_logged(__func__, name, PARAM_MODE_RW, PARAM_TYPE_INTEGER, NULL,
                                     sizeof(member_storage_t), load_938_cascade_info_bic, out);
-    if (err != PARAM_ERR_NONE)
-        return err;
+    if (err != PARAM_ERR_NONE) return err;
     storage_of<member_storage_t>(*out)->register_address = register_address;
     (*out)->store = store_938_cascade_info_bic;
     (*out)->register_address = register_address;
@@ -910,13 +822,11 @@ param_error_t create_938_cascade_info_param(const char *name, uint32_t register_
 }
 
 param_error_t create_938_cascade_member_type_param(const char *name, uint32_t register_address,
-                                                   bool read_only, param_t **out)
-{
-    param_error_t err = make_logged(__func__, name, read_only ? PARAM_MODE_R : PARAM_MODE_RW,
-                                    PARAM_TYPE_TEXT, NULL, sizeof(member_storage_t),
-                                    load_member_type, out);
-    if (err != PARAM_ERR_NONE)
-        return err;
+                                                   bool read_only, param_t **out) {
+    param_error_t err =
+        make_logged(__func__, name, read_only ? PARAM_MODE_R : PARAM_MODE_RW, PARAM_TYPE_TEXT, NULL,
+                    sizeof(member_storage_t), load_member_type, out);
+    if (err != PARAM_ERR_NONE) return err;
     storage_of<member_storage_t>(*out)->register_address = register_address;
     if (!read_only) {
         (*out)->store = store_member_type;
@@ -926,13 +836,11 @@ param_error_t create_938_cascade_member_type_param(const char *name, uint32_t re
 }
 
 param_error_t create_938_cascade_member_size_param(const char *name, uint32_t register_address,
-                                                   bool read_only, param_t **out)
-{
-    param_error_t err = make_logged(__func__, name, read_only ? PARAM_MODE_R : PARAM_MODE_RW,
-                                    PARAM_TYPE_INTEGER, "BTU/h", sizeof(member_storage_t),
-                                    load_member_size, out);
-    if (err != PARAM_ERR_NONE)
-        return err;
+                                                   bool read_only, param_t **out) {
+    param_error_t err =
+        make_logged(__func__, name, read_only ? PARAM_MODE_R : PARAM_MODE_RW, PARAM_TYPE_INTEGER,
+                    "BTU/h", sizeof(member_storage_t), load_member_size, out);
+    if (err != PARAM_ERR_NONE) return err;
     storage_of<member_storage_t>(*out)->register_address = register_address;
     if (!read_only) {
         (*out)->store = store_member_size;
@@ -941,8 +849,7 @@ param_error_t create_938_cascade_member_size_param(const char *name, uint32_t re
     return PARAM_ERR_NONE;
 }
 
-param_error_t create_938_date_param(const char *name, param_t **out)
-{
+param_error_t create_938_date_param(const char *name, param_t **out) {
     param_error_t err =
         create_loaded(__func__, name, PARAM_MODE_RW, PARAM_TYPE_DATE, NULL, 0, load_938_date, out);
     if (err == PARAM_ERR_NONE) {
@@ -952,9 +859,8 @@ param_error_t create_938_date_param(const char *name, param_t **out)
     return err;
 }
 
-param_error_t create_938_date_history_param(const char *name, uint32_t first_register,
-                                            bool events, param_t **out)
-{
+param_error_t create_938_date_history_param(const char *name, uint32_t first_register, bool events,
+                                            param_t **out) {
     param_error_t err = make_logged(__func__, name, PARAM_MODE_R, PARAM_TYPE_DATE, NULL,
                                     sizeof(date_history_storage_t), load_938_date_history, out);
     if (err == PARAM_ERR_NONE)
@@ -962,14 +868,12 @@ param_error_t create_938_date_history_param(const char *name, uint32_t first_reg
     return err;
 }
 
-param_error_t create_938_boiler_demand_param(const char *name, param_t **out)
-{
+param_error_t create_938_boiler_demand_param(const char *name, param_t **out) {
     return create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_TEXT, NULL, 0,
                          load_938_boiler_demand, out);
 }
 
-param_error_t create_938_hw_system_pump_mode_param(const char *name, param_t **out)
-{
+param_error_t create_938_hw_system_pump_mode_param(const char *name, param_t **out) {
     param_error_t err = create_loaded(__func__, name, PARAM_MODE_RW, PARAM_TYPE_TEXT, NULL, 0,
                                       load_938_hw_system_pump_mode, out);
     if (err == PARAM_ERR_NONE) {
@@ -979,14 +883,12 @@ param_error_t create_938_hw_system_pump_mode_param(const char *name, param_t **o
     return err;
 }
 
-param_error_t create_938_modulation_param(const char *name, param_t **out)
-{
+param_error_t create_938_modulation_param(const char *name, param_t **out) {
     return create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_PERCENT, "%", 0,
                          load_938_modulation, out);
 }
 
-param_error_t create_938_modulation_rev_param(const char *name, param_t **out)
-{
+param_error_t create_938_modulation_rev_param(const char *name, param_t **out) {
     param_error_t err = create_loaded(__func__, name, PARAM_MODE_RW, PARAM_TYPE_PERCENT, "%", 0,
                                       load_938_modulation_rev, out);
     if (err == PARAM_ERR_NONE) {
@@ -996,36 +898,29 @@ param_error_t create_938_modulation_rev_param(const char *name, param_t **out)
     return err;
 }
 
-param_error_t create_938_power_fraction_param(const char *name, param_t *first,
-                                              param_t *second, param_t **out)
-{
-    if (first == NULL || second == NULL)
-        return PARAM_ERR_INVALID_ARG;
+param_error_t create_938_power_fraction_param(const char *name, param_t *first, param_t *second,
+                                              param_t **out) {
+    if (first == NULL || second == NULL) return PARAM_ERR_INVALID_ARG;
     param_error_t err =
         create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_PERCENT, "%",
                       sizeof(power_fraction_storage_t), load_938_power_fraction, out);
-    if (err == PARAM_ERR_NONE)
-        *storage_of<power_fraction_storage_t>(*out) = {first, second};
+    if (err == PARAM_ERR_NONE) *storage_of<power_fraction_storage_t>(*out) = {first, second};
     return err;
 }
 
-param_error_t create_938_resettable_param(const char *name, param_t *raw, param_t **out)
-{
+param_error_t create_938_resettable_param(const char *name, param_t *raw, param_t **out) {
     if (raw == NULL || param_get_value_type(raw) != VALUE_TYPE_INTEGER) {
         log_message(LOG_INFO, "%s: Fixed param is NULL or has invalid value type", __func__);
         return PARAM_ERR_INVALID_ARG;
     }
-    if (name == NULL)
-        return PARAM_ERR_INVALID_ARG;
+    if (name == NULL) return PARAM_ERR_INVALID_ARG;
     char *reset_name = sprintf_alloc("%s-reset", name);
-    if (reset_name == NULL)
-        return PARAM_ERR_OOM;
+    if (reset_name == NULL) return PARAM_ERR_OOM;
     param_t *reset = NULL;
     param_error_t err =
         create_int_ls_param(reset_name, PARAM_MODE_RW, PARAM_TYPE_INTEGER, NULL, 0, &reset);
     free(reset_name);
-    if (err != PARAM_ERR_NONE)
-        return err;
+    if (err != PARAM_ERR_NONE) return err;
     err = create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_INTEGER, raw->units,
                         sizeof(resettable_storage_t), load_938_resettable, out);
     if (err != PARAM_ERR_NONE) {
@@ -1037,8 +932,7 @@ param_error_t create_938_resettable_param(const char *name, param_t *raw, param_
     return PARAM_ERR_NONE;
 }
 
-param_error_t create_938_setback_skip_param(const char *name, uint32_t bit, param_t **out)
-{
+param_error_t create_938_setback_skip_param(const char *name, uint32_t bit, param_t **out) {
     if (bit >= 16) {
         log_message(LOG_ERR, "%s: Invalid bit number: %d", __func__, (int)bit);
         return PARAM_ERR_INVALID_ARG;
@@ -1052,24 +946,18 @@ param_error_t create_938_setback_skip_param(const char *name, uint32_t bit, para
     return err;
 }
 
-param_error_t reset_938_resettable_param(device_t *dev, param_t *param)
-{
-    if (param == NULL || param->load != load_938_resettable)
-        return PARAM_ERR_INVALID_ARG;
+param_error_t reset_938_resettable_param(device_t *dev, param_t *param) {
+    if (param == NULL || param->load != load_938_resettable) return PARAM_ERR_INVALID_ARG;
     param_error_t err = param_lock(param);
-    if (err != PARAM_ERR_NONE)
-        return err;
+    if (err != PARAM_ERR_NONE) return err;
     auto *s = storage_of<resettable_storage_t>(param);
     int32_t raw = 0;
     err = param_load(s->raw, dev);
-    if (err == PARAM_ERR_NONE)
-        err = param_read_int(s->raw, &raw);
-    if (err == PARAM_ERR_NONE)
-        err = param_write_int(s->reset, dev, raw);
-    if (err == PARAM_ERR_NONE)
-        set_numeric(param, 0.0f);
+    if (err == PARAM_ERR_NONE) err = param_read_int(s->raw, &raw);
+    if (err == PARAM_ERR_NONE) err = param_write_int(s->reset, dev, raw);
+    if (err == PARAM_ERR_NONE) set_numeric(param, 0.0f);
     param_error_t unlock = param_unlock(param);
     return err != PARAM_ERR_NONE ? err : unlock;
 }
 
-} // extern "C"
+}  // extern "C"

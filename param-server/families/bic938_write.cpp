@@ -16,10 +16,6 @@
  *
  * Runs on a REST connection thread with the device mutex held throughout.
  */
-#include "bic938.h"
-
-#include "device_commands.h"
-
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,8 +24,10 @@
 
 #include <vector>
 
+#include "bic938.h"
 #include "bic938_product.h"
 #include "bic939_kinds.h"
+#include "device_commands.h"
 #include "set_list_checks.h"
 
 namespace {
@@ -38,108 +36,94 @@ constexpr unsigned boiler_switch_pause_ms = 500;
 constexpr unsigned table_write_pause_ms = 5000;
 constexpr int table_3 = 3, table_4 = 4, table_45 = 5, table_6 = 6, table_9 = 9;
 
-void log_order(const char *title, param_value_model_t **set)
-{
+void log_order(const char *title, param_value_model_t **set) {
     log_message(LOG_DEBUG, "%s: %s", "bic938_write_params", title);
     for (param_value_model_t **item = set; *item != NULL; item++)
         log_message(LOG_DEBUG, "%s:     %s", "bic938_write_params", (*item)->name);
 }
 
-bool param_val_unchanged(param_t *param, const param_value_model_t *item)
-{
+bool param_val_unchanged(param_t *param, const param_value_model_t *item) {
     const char *func = "bic938_write_params";
     switch (item->value_type) {
-    case VALUE_TYPE_INTEGER: {
-        if (param_get_value_type(param) == VALUE_TYPE_FLOAT) {
-            float old = 0.0f;
-            if (param_read_float(param, &old) != PARAM_ERR_NONE)
-                return false;
-            log_message(LOG_DEBUG, "%s: '%s' old value: %.2f, new value: %.2f", func,
-                        param->name, (double)old, (double)item->value.int_value);
-            return fabsf(old - (float)item->value.int_value) < 0.01f;
+        case VALUE_TYPE_INTEGER: {
+            if (param_get_value_type(param) == VALUE_TYPE_FLOAT) {
+                float old = 0.0f;
+                if (param_read_float(param, &old) != PARAM_ERR_NONE) return false;
+                log_message(LOG_DEBUG, "%s: '%s' old value: %.2f, new value: %.2f", func,
+                            param->name, (double)old, (double)item->value.int_value);
+                return fabsf(old - (float)item->value.int_value) < 0.01f;
+            }
+            int32_t old = 0;
+            if (param_read_int(param, &old) != PARAM_ERR_NONE) return false;
+            log_message(LOG_DEBUG, "%s: '%s' old value: %d, new value: %d", func, param->name,
+                        (int)old, (int)item->value.int_value);
+            return old == item->value.int_value;
         }
-        int32_t old = 0;
-        if (param_read_int(param, &old) != PARAM_ERR_NONE)
+        case VALUE_TYPE_FLOAT: {
+            float old = 0.0f;
+            if (param_read_float(param, &old) != PARAM_ERR_NONE) return false;
+            log_message(LOG_DEBUG, "%s: '%s' old value: %.2f, new value: %.2f", func, param->name,
+                        (double)old, (double)item->value.float_value);
+            return fabsf(old - item->value.float_value) < 0.01f;
+        }
+        case VALUE_TYPE_BOOLEAN: {
+            bool old = false;
+            if (param_read_bool(param, &old) != PARAM_ERR_NONE) return false;
+            log_message(LOG_DEBUG, "%s: '%s' old value: %s, new value: %s", func, param->name,
+                        old ? "true" : "false", item->value.bool_value ? "true" : "false");
+            return old == item->value.bool_value;
+        }
+        case VALUE_TYPE_STRING: {
+            char *old = NULL;
+            if (param_read_string(param, &old) != PARAM_ERR_NONE) return false;
+            const char *now = item->value.string_value;
+            log_message(LOG_DEBUG, "%s: '%s' old value: '%s', new value: '%s'", func, param->name,
+                        old != NULL ? old : "(null)", now != NULL ? now : "(null)");
+            bool same = old != NULL && now != NULL && strcmp(old, now) == 0;
+            free(old);
+            return same;
+        }
+        default:
             return false;
-        log_message(LOG_DEBUG, "%s: '%s' old value: %d, new value: %d", func, param->name,
-                    (int)old, (int)item->value.int_value);
-        return old == item->value.int_value;
-    }
-    case VALUE_TYPE_FLOAT: {
-        float old = 0.0f;
-        if (param_read_float(param, &old) != PARAM_ERR_NONE)
-            return false;
-        log_message(LOG_DEBUG, "%s: '%s' old value: %.2f, new value: %.2f", func, param->name,
-                    (double)old, (double)item->value.float_value);
-        return fabsf(old - item->value.float_value) < 0.01f;
-    }
-    case VALUE_TYPE_BOOLEAN: {
-        bool old = false;
-        if (param_read_bool(param, &old) != PARAM_ERR_NONE)
-            return false;
-        log_message(LOG_DEBUG, "%s: '%s' old value: %s, new value: %s", func, param->name,
-                    old ? "true" : "false", item->value.bool_value ? "true" : "false");
-        return old == item->value.bool_value;
-    }
-    case VALUE_TYPE_STRING: {
-        char *old = NULL;
-        if (param_read_string(param, &old) != PARAM_ERR_NONE)
-            return false;
-        const char *now = item->value.string_value;
-        log_message(LOG_DEBUG, "%s: '%s' old value: '%s', new value: '%s'", func, param->name,
-                    old != NULL ? old : "(null)", now != NULL ? now : "(null)");
-        bool same = old != NULL && now != NULL && strcmp(old, now) == 0;
-        free(old);
-        return same;
-    }
-    default:
-        return false;
     }
 }
 
 /* The slow range holding reg (first <= reg <= last), or -1. */
-int slow_range_of(const device_t *dev, uint32_t reg)
-{
-    if (reg == 0)
-        return -1;
+int slow_range_of(const device_t *dev, uint32_t reg) {
+    if (reg == 0) return -1;
     for (int i = 0; i < dev->slow_range_count; i++) {
-        if (reg >= dev->slow_ranges[i].first && reg <= dev->slow_ranges[i].last)
-            return i;
+        if (reg >= dev->slow_ranges[i].first && reg <= dev->slow_ranges[i].last) return i;
     }
     return -1;
 }
 
 /* The rule table of a slow range (4 and 5 share table 5), or -1. */
-int rule_table_of(int range)
-{
+int rule_table_of(int range) {
     switch (range) {
-    case table_3:
-    case table_6:
-    case table_9:
-        return range;
-    case table_4:
-    case table_45:
-        return table_45;
-    default:
-        return -1;
+        case table_3:
+        case table_6:
+        case table_9:
+            return range;
+        case table_4:
+        case table_45:
+            return table_45;
+        default:
+            return -1;
     }
 }
 
-uint32_t table_first(const device_t *dev, int table)
-{
+uint32_t table_first(const device_t *dev, int table) {
     return dev->slow_ranges[table == table_45 ? table_4 : table].first;
 }
 
-device_error_t get_boiler_enable_val(device_t *dev, bool *on)
-{
+device_error_t get_boiler_enable_val(device_t *dev, bool *on) {
     param_t *param = param_list_find(dev->params, "boiler-enable");
     if (param == NULL) {
         log_message(LOG_ERR, "%s: Could not find boiler-enable parameter", __func__);
         return DEVICE_ERR_MISSING_PARAM;
     }
     param_error_t err = param_load(param, dev);
-    if (err == PARAM_ERR_NONE)
-        err = param_read_bool(param, on);
+    if (err == PARAM_ERR_NONE) err = param_read_bool(param, on);
     if (err != PARAM_ERR_NONE) {
         log_message(LOG_ERR, "%s: Error reading boiler-enable value: %s", __func__,
                     param_error_string(err));
@@ -151,16 +135,16 @@ device_error_t get_boiler_enable_val(device_t *dev, bool *on)
 
 /* The table's registers from the cache, first up to (not including) end. */
 bool cached_table(device_t *dev, uint32_t first, uint32_t end, int index,
-                  std::vector<uint16_t> *words, bool *nonzero)
-{
+                  std::vector<uint16_t> *words, bool *nonzero) {
     words->clear();
     *nonzero = false;
     for (uint32_t reg = first; reg < end; reg++) {
         uint16_t value = 0;
         if (bic_read_register(dev->bic, reg, &value) != BIC_OK) {
-            log_message(LOG_ERR,
-                        "%s: Register with address %d not found, skipping table with slow range index %d",
-                        "bic938_write_params", (int)reg, index);
+            log_message(
+                LOG_ERR,
+                "%s: Register with address %d not found, skipping table with slow range index %d",
+                "bic938_write_params", (int)reg, index);
             return false;
         }
         words->push_back(value);
@@ -169,27 +153,24 @@ bool cached_table(device_t *dev, uint32_t first, uint32_t end, int index,
     return true;
 }
 
-device_error_t write_table(device_t *dev, uint32_t first, const std::vector<uint16_t> &words)
-{
-    if (bic_write_range_normal(dev->bic, first, (uint32_t)words.size(), words.data()) !=
-        BIC_OK) {
-        log_message(LOG_ERR, "%s: Error writing range to BIC with starting address 0x%X and size %zu\n",
+device_error_t write_table(device_t *dev, uint32_t first, const std::vector<uint16_t> &words) {
+    if (bic_write_range_normal(dev->bic, first, (uint32_t)words.size(), words.data()) != BIC_OK) {
+        log_message(LOG_ERR,
+                    "%s: Error writing range to BIC with starting address 0x%X and size %zu\n",
                     "bic938_write_params", (unsigned)first, words.size());
         return DEVICE_ERR_BIC;
     }
     return DEVICE_OK;
 }
 
-void settle(device_t *dev)
-{
+void settle(device_t *dev) {
     bic939_pause_ms(table_write_pause_ms);
     bic_flush_priority(dev->bic, BIC_PRIORITY_HIGH);
 }
 
 /* Rewrites a changed CRC table with its new CRC; DEVICE_OK when nothing
  * needed writing. */
-device_error_t update_crc_table(device_t *dev, int index)
-{
+device_error_t update_crc_table(device_t *dev, int index) {
     uint32_t first = table_first(dev, index);
     uint32_t crc_register = dev->slow_ranges[index].last;
     uint16_t crc = 0;
@@ -201,22 +182,18 @@ device_error_t update_crc_table(device_t *dev, int index)
     }
     std::vector<uint16_t> words;
     bool nonzero = false;
-    if (!cached_table(dev, first, crc_register, index, &words, &nonzero))
-        return DEVICE_ERR_PARAM;
+    if (!cached_table(dev, first, crc_register, index, &words, &nonzero)) return DEVICE_ERR_PARAM;
     uint16_t computed = bic938_table_crc(words.data(), words.size());
-    if (computed == crc || (index == table_9 && !nonzero))
-        return DEVICE_OK;
+    if (computed == crc || (index == table_9 && !nonzero)) return DEVICE_OK;
     words.push_back(computed);
     device_error_t err = write_table(dev, first, words);
-    if (err != DEVICE_OK)
-        return err;
+    if (err != DEVICE_OK) return err;
     settle(dev);
     return DEVICE_OK;
 }
 
 /* One item: written unless unchanged; its limit rule checked. */
-device_error_t write_item(param_value_model_t *item, device_t *dev, bool *changed)
-{
+device_error_t write_item(param_value_model_t *item, device_t *dev, bool *changed) {
     const char *func = "bic938_write_params";
     param_t *param = param_list_find(dev->params, item->name);
     if (param == NULL) {
@@ -240,12 +217,11 @@ device_error_t write_item(param_value_model_t *item, device_t *dev, bool *change
                     param_error_string(perr));
         return DEVICE_ERR_PARAM;
     }
-    if (table < 0)
-        return DEVICE_OK;
+    if (table < 0) return DEVICE_OK;
     uint16_t value = 0;
     if (bic_read_register(dev->bic, reg, &value) != BIC_OK) {
-        log_message(LOG_ERR, "%s: Register with address %d for param %s not found, exiting.",
-                    func, (int)reg, item->name);
+        log_message(LOG_ERR, "%s: Register with address %d for param %s not found, exiting.", func,
+                    (int)reg, item->name);
         return DEVICE_ERR_MISSING_PARAM;
     }
     load_static_tables(dev);
@@ -263,12 +239,11 @@ device_error_t write_item(param_value_model_t *item, device_t *dev, bool *change
     return DEVICE_OK;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-device_error_t switch_boiler_enable(device_t *dev, bool on)
-{
+device_error_t switch_boiler_enable(device_t *dev, bool on) {
     param_t *param = param_list_find(dev->params, "boiler-enable");
     if (param == NULL) {
         log_message(LOG_ERR, "%s: Could not find boiler-enable parameter", __func__);
@@ -285,17 +260,15 @@ device_error_t switch_boiler_enable(device_t *dev, bool on)
     return DEVICE_OK;
 }
 
-device_error_t bic938_fix_param_order(param_value_model_t **set, device_t *dev)
-{
+device_error_t bic938_fix_param_order(param_value_model_t **set, device_t *dev) {
     int err = 0;
-    err |= check_increasing_2(set, dev, "outdoor-air-low-temperature",
-                              "outdoor-air-high-temperature");
+    err |=
+        check_increasing_2(set, dev, "outdoor-air-low-temperature", "outdoor-air-high-temperature");
     err |= check_increasing_2(set, dev, "outdoor-air-2-low-temperature",
                               "outdoor-air-2-high-temperature");
     err |= check_increasing_2(set, dev, "outdoor-air-3-low-temperature",
                               "outdoor-air-3-high-temperature");
-    if (err != 0)
-        return (device_error_t)err;
+    if (err != 0) return (device_error_t)err;
     static const char *const pairs[][2] = {
         {"cascade-last-off-rate", "cascade-next-on-rate"},
         {"freeze-protection-burner-on", "freeze-protection-pump-on"},
@@ -305,13 +278,11 @@ device_error_t bic938_fix_param_order(param_value_model_t **set, device_t *dev)
     };
     for (const auto &pair : pairs) {
         device_error_t one = check_increasing_2(set, dev, pair[0], pair[1]);
-        if (one != DEVICE_OK)
-            return one;
+        if (one != DEVICE_OK) return one;
     }
-    device_error_t hw = check_increasing_3(set, dev, "hw-setpoint-min", "hw-tank-setpoint",
-                                           "hw-setpoint-max");
-    if (hw != DEVICE_OK)
-        return hw;
+    device_error_t hw =
+        check_increasing_3(set, dev, "hw-setpoint-min", "hw-tank-setpoint", "hw-setpoint-max");
+    if (hw != DEVICE_OK) return hw;
     int result = 0;
     for (const char *middle : {"sh-setpoint", "sh-2-setpoint", "sh-3-setpoint"})
         result |= check_increasing_3(set, dev, "sh-setpoint-min", middle, "sh-setpoint-max");
@@ -328,11 +299,9 @@ device_error_t bic938_fix_param_order(param_value_model_t **set, device_t *dev)
     return (device_error_t)result;
 }
 
-device_error_t bic938_write_params(param_value_model_t **set, device_t *dev)
-{
+device_error_t bic938_write_params(param_value_model_t **set, device_t *dev) {
     const char *func = __func__;
-    if (set == NULL || dev == NULL)
-        return DEVICE_ERR_INVALID_ARG;
+    if (set == NULL || dev == NULL) return DEVICE_ERR_INVALID_ARG;
     log_message(LOG_DEBUG, "%s *****************************************", func);
     log_order("Original write order is:", set);
     device_error_t err = bic938_fix_param_order(set, dev);
@@ -374,11 +343,9 @@ device_error_t bic938_write_params(param_value_model_t **set, device_t *dev)
         }
     }
     for (int index : bic938_crc_tables) {
-        if (!changed[index])
-            continue;
+        if (!changed[index]) continue;
         result = update_crc_table(dev, index);
-        if (result != DEVICE_OK)
-            break;
+        if (result != DEVICE_OK) break;
     }
     if (result == DEVICE_OK && changed[table_45] && changed[table_6]) {
         const address_range_t &row = dev->slow_ranges[table_6];
@@ -394,12 +361,10 @@ device_error_t bic938_write_params(param_value_model_t **set, device_t *dev)
     if (switched_off) {
         err = switch_boiler_enable(dev, true);
         bic939_pause_ms(boiler_switch_pause_ms);
-        if (result == DEVICE_OK)
-            result = err;
+        if (result == DEVICE_OK) result = err;
     }
-    if (device_unlock(dev) != DEVICE_OK && result == DEVICE_OK)
-        result = DEVICE_ERR_MUTEX;
+    if (device_unlock(dev) != DEVICE_OK && result == DEVICE_OK) result = DEVICE_ERR_MUTEX;
     return result;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -6,9 +6,9 @@
  * the new texts, so it loses its description). Each builder returns the OR
  * of the statuses of its device_set_error_message calls.
  */
-#include "bic939.h"
-
 #include <stddef.h>
+
+#include "bic939.h"
 
 namespace {
 
@@ -31,7 +31,8 @@ constexpr const char *flue_sensor_text = "The control reads the flue sensor as o
 
 const Entry base_set[] = {
     {254, "Fault reset", NULL},
-    {247, "Flue temp high", "The stack temperature has exceeded the set parameters for the boiler."},
+    {247, "Flue temp high",
+     "The stack temperature has exceeded the set parameters for the boiler."},
     {246, "Manual Reset High Limit / sensor", NULL},
     {245, "Gas valve/relay failure 1", gas_valve_text},
     {244, "Gas valve/relay failure 2", gas_valve_text},
@@ -41,7 +42,8 @@ const Entry base_set[] = {
     {240, "Outlet MRHL",
      "The outlet water temperature has exceeded the setting of the manual reset high limit."},
     {238, "Air pressure switch or hex temp switch",
-     "Either the air pressure switch contacts are open, or the O-temp heat exchanger switch has opened."},
+     "Either the air pressure switch contacts are open, or the O-temp heat exchanger switch has "
+     "opened."},
     {236, "Flue Damper Switch Open", NULL},
     {233, "Flame fail ignition",
      "The unit has failed to prove main burner ignition after four attempts."},
@@ -67,7 +69,8 @@ const Entry base_set[] = {
     {170, "Flow switch/lwco",
      "Either the optional flow switch or the optional low water cutoff is not working."},
     {169, "Gas pressure switch",
-     "Either the optional manual reset low gas pressure switch or the optional manual reset high gas pressure switch tripped."},
+     "Either the optional manual reset low gas pressure switch or the optional manual reset high "
+     "gas pressure switch tripped."},
     {167, "Blocked drain switch",
      "The blocked drain switch has detected excessive condensate build-up inside the unit."},
     {166, "Outlet ARHL",
@@ -79,13 +82,27 @@ const Entry base_set[] = {
     {134, "Louver proving switch open", "An optional remote proving switch is not working."},
     {49, "Outlet sensor fault", "The control reads the outlet sensor as open or shorted."},
     {48, "Flue sensor fault", flue_sensor_text},
-    {50, adc_failure, NULL}, {39, adc_failure, NULL}, {38, adc_failure, NULL},
-    {37, adc_failure, NULL}, {36, adc_failure, NULL}, {35, adc_failure, NULL},
-    {34, adc_failure, NULL}, {33, adc_failure, NULL}, {32, adc_failure, NULL},
-    {30, adc_failure, NULL}, {29, adc_failure, NULL}, {28, adc_failure, NULL},
-    {20, adc_failure, NULL}, {19, adc_failure, NULL}, {18, adc_failure, NULL},
-    {16, adc_failure, NULL}, {15, adc_failure, NULL}, {13, adc_failure, NULL},
-    {12, adc_failure, NULL}, {11, adc_failure, NULL}, {5, adc_failure, NULL},
+    {50, adc_failure, NULL},
+    {39, adc_failure, NULL},
+    {38, adc_failure, NULL},
+    {37, adc_failure, NULL},
+    {36, adc_failure, NULL},
+    {35, adc_failure, NULL},
+    {34, adc_failure, NULL},
+    {33, adc_failure, NULL},
+    {32, adc_failure, NULL},
+    {30, adc_failure, NULL},
+    {29, adc_failure, NULL},
+    {28, adc_failure, NULL},
+    {20, adc_failure, NULL},
+    {19, adc_failure, NULL},
+    {18, adc_failure, NULL},
+    {16, adc_failure, NULL},
+    {15, adc_failure, NULL},
+    {13, adc_failure, NULL},
+    {12, adc_failure, NULL},
+    {11, adc_failure, NULL},
+    {5, adc_failure, NULL},
     {0, "No Lockout", NULL},
 };
 
@@ -93,19 +110,38 @@ Step drop(int code) { return {true, {code, NULL, NULL}}; }
 Step put(int code, const char *message) { return {false, {code, message, NULL}}; }
 
 const Step tarnel_df_steps[] = {
-    drop(243), drop(227),
-    put(238, "APS Open 1"), put(237, "APS Closed 1"), put(236, "APS Open 2"),
-    put(235, "APS Closed 2"), put(231, "Fan speed high 1"), put(230, "Fan speed low 1"),
-    put(228, "Burner Supply Temperature Differential"), put(164, "---"),
-    put(150, "Fan Speed High 2"), put(149, "Fan Speed Low 2"),
-    put(146, "Blower Proving Switch Open 1"), put(145, "Blower Proving Switch Open 2"),
-    put(140, "Blower Proving Switch Closed 1"), put(139, "Blower Proving Switch Closed 2"),
-    put(135, "Louver Proving Switch Closed"), put(130, "Burner Supply Temperature High 1"),
-    put(129, "Burner Supply Temperature High 2"), put(47, "---"),
-    put(46, "Premix Sensor 1 Fault"), put(45, "Premix Sensor 2 Fault"),
-    put(31, adc_failure), put(27, adc_failure), put(26, adc_failure), put(25, adc_failure),
-    put(17, adc_failure), put(14, adc_failure), put(10, adc_failure), put(9, adc_failure),
-    put(8, adc_failure), put(7, adc_failure),
+    drop(243),
+    drop(227),
+    put(238, "APS Open 1"),
+    put(237, "APS Closed 1"),
+    put(236, "APS Open 2"),
+    put(235, "APS Closed 2"),
+    put(231, "Fan speed high 1"),
+    put(230, "Fan speed low 1"),
+    put(228, "Burner Supply Temperature Differential"),
+    put(164, "---"),
+    put(150, "Fan Speed High 2"),
+    put(149, "Fan Speed Low 2"),
+    put(146, "Blower Proving Switch Open 1"),
+    put(145, "Blower Proving Switch Open 2"),
+    put(140, "Blower Proving Switch Closed 1"),
+    put(139, "Blower Proving Switch Closed 2"),
+    put(135, "Louver Proving Switch Closed"),
+    put(130, "Burner Supply Temperature High 1"),
+    put(129, "Burner Supply Temperature High 2"),
+    put(47, "---"),
+    put(46, "Premix Sensor 1 Fault"),
+    put(45, "Premix Sensor 2 Fault"),
+    put(31, adc_failure),
+    put(27, adc_failure),
+    put(26, adc_failure),
+    put(25, adc_failure),
+    put(17, adc_failure),
+    put(14, adc_failure),
+    put(10, adc_failure),
+    put(9, adc_failure),
+    put(8, adc_failure),
+    put(7, adc_failure),
 };
 
 const Step ebbrin_steps[] = {
@@ -114,23 +150,50 @@ const Step ebbrin_steps[] = {
 };
 
 const Step tarnel_sf_steps[] = {
-    put(141, "Proof-of-closure valve not open"), put(140, "Proof-of-closure valve not closed"),
-    put(139, "Air damper switch not open"), put(138, "Air damper switch not closed"),
+    put(141, "Proof-of-closure valve not open"),
+    put(140, "Proof-of-closure valve not closed"),
+    put(139, "Air damper switch not open"),
+    put(138, "Air damper switch not closed"),
     put(137, "Air damper switch not open during Stage 3"),
     put(43, "Air damper not connected (short circuit)"),
     put(22, "Air damper not connected (open circuit)"),
 };
 
 const Step brannic_steps[] = {
-    drop(244), drop(241), drop(237), drop(235), drop(229), drop(228), drop(150),
-    drop(149), drop(146), drop(145), drop(140), drop(139), drop(135), drop(130),
-    drop(129), drop(47),  drop(46),  drop(45),  drop(31),  drop(27),  drop(26),
-    drop(25),  drop(17),  drop(14),  drop(10),  drop(9),   drop(8),   drop(7),
-    put(236, "Flue Damper Switch Open"), put(165, "HSI Current Low During Ignition"),
+    drop(244),
+    drop(241),
+    drop(237),
+    drop(235),
+    drop(229),
+    drop(228),
+    drop(150),
+    drop(149),
+    drop(146),
+    drop(145),
+    drop(140),
+    drop(139),
+    drop(135),
+    drop(130),
+    drop(129),
+    drop(47),
+    drop(46),
+    drop(45),
+    drop(31),
+    drop(27),
+    drop(26),
+    drop(25),
+    drop(17),
+    drop(14),
+    drop(10),
+    drop(9),
+    drop(8),
+    drop(7),
+    put(236, "Flue Damper Switch Open"),
+    put(165, "HSI Current Low During Ignition"),
 };
 
-template <size_t N> int apply(device_t *dev, const Step (&steps)[N])
-{
+template <size_t N>
+int apply(device_t *dev, const Step (&steps)[N]) {
     int status = 0;
     for (const Step &s : steps) {
         if (s.remove)
@@ -180,59 +243,50 @@ const Entry event_block_reasons[] = {
     {28, "False Personality Plug", NULL},
 };
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-device_error_t bic939_set_block_codes(device_t *dev)
-{
+device_error_t bic939_set_block_codes(device_t *dev) {
     int status = 0;
     for (const Entry &e : block_texts)
         status |= device_set_error_message(dev, ERROR_TYPE_BLOCK, e.code, e.message, NULL);
     return (device_error_t)status;
 }
 
-const char *bic939_event_block_reason_text(int code)
-{
+const char *bic939_event_block_reason_text(int code) {
     for (const Entry &e : event_block_reasons) {
-        if (e.code == code)
-            return e.message;
+        if (e.code == code) return e.message;
     }
     return NULL;
 }
 
-device_error_t bic939_set_error_codes(device_t *dev)
-{
+device_error_t bic939_set_error_codes(device_t *dev) {
     int status = 0;
     for (const Entry &e : base_set)
-        status |= device_set_error_message(dev, ERROR_TYPE_LOCKOUT, e.code, e.message,
-                                           e.description);
+        status |=
+            device_set_error_message(dev, ERROR_TYPE_LOCKOUT, e.code, e.message, e.description);
     return (device_error_t)status;
 }
 
-device_error_t bic939_set_tarnel_df_error_codes(device_t *dev)
-{
+device_error_t bic939_set_tarnel_df_error_codes(device_t *dev) {
     return (device_error_t)(bic939_set_error_codes(dev) | apply(dev, tarnel_df_steps));
 }
 
-device_error_t bic939_set_tarnel_df_ebbrin_error_codes(device_t *dev)
-{
+device_error_t bic939_set_tarnel_df_ebbrin_error_codes(device_t *dev) {
     return (device_error_t)(bic939_set_tarnel_df_error_codes(dev) | apply(dev, ebbrin_steps));
 }
 
-device_error_t bic939_set_tarnel_sf_error_codes(device_t *dev)
-{
+device_error_t bic939_set_tarnel_sf_error_codes(device_t *dev) {
     return (device_error_t)(bic939_set_error_codes(dev) | apply(dev, tarnel_sf_steps));
 }
 
-device_error_t bic939_set_brannic_error_codes(device_t *dev)
-{
+device_error_t bic939_set_brannic_error_codes(device_t *dev) {
     return (device_error_t)(bic939_set_tarnel_df_error_codes(dev) | apply(dev, brannic_steps));
 }
 
-device_error_t bic939_set_morvath_error_codes(device_t *dev)
-{
+device_error_t bic939_set_morvath_error_codes(device_t *dev) {
     return bic939_set_brannic_error_codes(dev);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -49,8 +49,8 @@ param_error_t create_939_setback_param(const char *name, uint32_t day, uint16_t 
 param_error_t create_939_date_param(const char *name, param_t **out);
 /* A history slot's date from three BCD registers; with events, a changed
  * date sets the device's events-pending flag. */
-param_error_t create_939_date_history_param(const char *name, uint32_t first_register,
-                                            bool events, param_t **out);
+param_error_t create_939_date_history_param(const char *name, uint32_t first_register, bool events,
+                                            param_t **out);
 /* "installer-name" or "installer-phone-number". */
 param_error_t create_939_installer_param(const char *name, param_t **out);
 /* Write-only building-automation override of a sensor value. */
@@ -72,8 +72,8 @@ param_error_t create_939_actual_setpoint_param(const char *name, param_t **out);
 param_error_t create_939_modulating_setpoint_param(const char *name, param_t **out);
 /* Capacity (integer, "BTU/h") or condensing text of one cascade member. */
 param_error_t create_939_cascade_member_info_param(const char *name, PARAM_TYPE type,
-                                                   uint32_t register_address,
-                                                   register_part_t part, param_t **out);
+                                                   uint32_t register_address, register_part_t part,
+                                                   param_t **out);
 param_error_t create_939_cascade_total_power_param(const char *name, param_t **out);
 param_error_t create_939_cascade_current_power_param(const char *name, param_t **out);
 /* Share of one of the four power-hour counters at 0x1158-0x115F. */
@@ -85,8 +85,7 @@ param_error_t create_939_min_boiler_rate_max_param(const char *name, param_t **o
 /* which: 0 offset, 1 differential. */
 param_error_t create_939_hw_boiler_offset_diff_param(const char *name, uint8_t which,
                                                      param_t **out);
-param_error_t create_939_synced_offset_diff_param(const char *name, uint8_t which,
-                                                  param_t **out);
+param_error_t create_939_synced_offset_diff_param(const char *name, uint8_t which, param_t **out);
 param_error_t create_939_sorvel_connected_param(const char *name, param_t **out);
 
 /* The cascade capacity of a size code in BTU/h: the code read unsigned

@@ -16,16 +16,14 @@
  * Every exit after the switch-off switches the boiler on again.
  * Runs on a REST connection thread with the device mutex held throughout.
  */
-#include "bic939.h"
-
-#include "device_commands.h"
-
 #include <strings.h>
 #include <syslog.h>
 
+#include "bic939.h"
 #include "bic939_kinds.h"
 #include "bic939_private.h"
 #include "bic939_product.h"
+#include "device_commands.h"
 #include "set_list_checks.h"
 
 namespace {
@@ -36,17 +34,14 @@ constexpr int ready_attempts = 20;
 constexpr unsigned ready_pause_ms = 3000;
 constexpr unsigned program_pause_ms = 3000;
 
-bool is_no_program(const char *name)
-{
+bool is_no_program(const char *name) {
     for (const char *const *p = bic939_no_program_params; *p != NULL; p++) {
-        if (strcasecmp(*p, name) == 0)
-            return true;
+        if (strcasecmp(*p, name) == 0) return true;
     }
     return false;
 }
 
-void log_order(const char *func, const char *title, param_value_model_t **set)
-{
+void log_order(const char *func, const char *title, param_value_model_t **set) {
     log_message(LOG_DEBUG, "%s: %s", func, title);
     for (param_value_model_t **item = set; *item != NULL; item++)
         log_message(LOG_DEBUG, "%s:     %s", func, (*item)->name);
@@ -55,11 +50,9 @@ void log_order(const char *func, const char *title, param_value_model_t **set)
 /* The power state that decides the switch-off: the new value when the set
  * holds "boiler-enable" (written in the first pass, while the controller
  * may not show it yet), else the parameter's loaded value. */
-device_error_t get_boiler_powered(param_value_model_t **set, device_t *dev, bool *on)
-{
+device_error_t get_boiler_powered(param_value_model_t **set, device_t *dev, bool *on) {
     param_t *param = bic939_find_param(dev, "boiler-enable", __func__);
-    if (param == NULL)
-        return DEVICE_ERR_MISSING_PARAM;
+    if (param == NULL) return DEVICE_ERR_MISSING_PARAM;
     for (param_value_model_t **item = set; *item != NULL; item++) {
         if (strcasecmp((*item)->name, "boiler-enable") == 0 &&
             (*item)->value_type == VALUE_TYPE_BOOLEAN) {
@@ -68,13 +61,11 @@ device_error_t get_boiler_powered(param_value_model_t **set, device_t *dev, bool
         }
     }
     param_error_t err = param_load(param, dev);
-    if (err == PARAM_ERR_NONE)
-        err = param_read_bool(param, on);
+    if (err == PARAM_ERR_NONE) err = param_read_bool(param, on);
     return bic939_param_result(dev, err);
 }
 
-bool ready_to_write(device_t *dev)
-{
+bool ready_to_write(device_t *dev) {
     uint16_t power = 0, status = 0;
     if (load_and_read_register(dev->bic, power_register, &power) != BIC_OK) {
         log_message(LOG_ERR, "%s: Could not read power register", "bic939_get_ready_to_write");
@@ -89,8 +80,7 @@ bool ready_to_write(device_t *dev)
     return (power & 0xFF) == 0 && ((status >> 4) & 0x7) == 1;
 }
 
-device_error_t program_boiler(device_t *dev)
-{
+device_error_t program_boiler(device_t *dev) {
     const bic939_word_t *word = bic939_word(BIC939_WORD_PROGRAM_BOILER);
     log_message(LOG_DEBUG, "%s: Sending program boiler command", __func__);
     bic_error_t err = bic_write_register_normal(dev->bic, word->reg, word->value);
@@ -104,8 +94,7 @@ device_error_t program_boiler(device_t *dev)
     return DEVICE_OK;
 }
 
-device_error_t write_item(param_value_model_t *item, device_t *dev, bool report)
-{
+device_error_t write_item(param_value_model_t *item, device_t *dev, bool report) {
     param_t *param = param_list_find(dev->params, item->name);
     if (param == NULL) {
         log_message(LOG_ERR, "%s: Unrecognized parameter name: '%s'", "bic939_write_params",
@@ -125,8 +114,7 @@ device_error_t write_item(param_value_model_t *item, device_t *dev, bool report)
 
 /* The procedure under the device mutex; *switched_off tells the caller
  * whether to switch the boiler on again. */
-device_error_t write_locked(param_value_model_t **set, device_t *dev, bool *switched_off)
-{
+device_error_t write_locked(param_value_model_t **set, device_t *dev, bool *switched_off) {
     bool programmed = false;
     for (param_value_model_t **item = set; *item != NULL; item++) {
         if (!is_no_program((*item)->name)) {
@@ -134,20 +122,16 @@ device_error_t write_locked(param_value_model_t **set, device_t *dev, bool *swit
             continue;
         }
         device_error_t err = write_item(*item, dev, false);
-        if (err != DEVICE_OK)
-            return err;
+        if (err != DEVICE_OK) return err;
     }
-    if (!programmed)
-        return DEVICE_OK;
+    if (!programmed) return DEVICE_OK;
 
     bool on = false;
     device_error_t err = get_boiler_powered(set, dev, &on);
-    if (err != DEVICE_OK)
-        return err;
+    if (err != DEVICE_OK) return err;
     if (on) {
         err = toggle_boiler_power(dev, false);
-        if (err != DEVICE_OK)
-            return err;
+        if (err != DEVICE_OK) return err;
         *switched_off = true;
     }
 
@@ -167,15 +151,12 @@ device_error_t write_locked(param_value_model_t **set, device_t *dev, bool *swit
     log_message(LOG_DEBUG, "%s: Ready to write!", "bic939_write_params");
 
     for (param_value_model_t **item = set; *item != NULL; item++) {
-        if (is_no_program((*item)->name))
-            continue;
+        if (is_no_program((*item)->name)) continue;
         err = write_item(*item, dev, true);
-        if (err != DEVICE_OK)
-            return err;
+        if (err != DEVICE_OK) return err;
     }
     err = program_boiler(dev);
-    if (err != DEVICE_OK)
-        return err;
+    if (err != DEVICE_OK) return err;
     bic939_pause_ms(program_pause_ms);
     return DEVICE_OK;
 }
@@ -185,23 +166,18 @@ device_error_t write_locked(param_value_model_t **set, device_t *dev, bool *swit
 constexpr int freeze_count = 4;
 enum { pump_on = 0, pump_differential = 1, burner_on = 2, burner_differential = 3 };
 
-bool freeze_state_holds(const double v[freeze_count])
-{
+bool freeze_state_holds(const double v[freeze_count]) {
     return v[burner_on] <= v[pump_on] &&
            v[burner_on] + v[burner_differential] <= v[pump_on] + v[pump_differential];
 }
 
 /* Next permutation in lexicographic order; false after the last. */
-bool next_order(int order[freeze_count])
-{
+bool next_order(int order[freeze_count]) {
     int i = freeze_count - 2;
-    while (i >= 0 && order[i] >= order[i + 1])
-        i--;
-    if (i < 0)
-        return false;
+    while (i >= 0 && order[i] >= order[i + 1]) i--;
+    if (i < 0) return false;
     int j = freeze_count - 1;
-    while (order[j] <= order[i])
-        j--;
+    while (order[j] <= order[i]) j--;
     int t = order[i];
     order[i] = order[j];
     order[j] = t;
@@ -213,8 +189,7 @@ bool next_order(int order[freeze_count])
     return true;
 }
 
-device_error_t check_freeze_protection_params(param_value_model_t **set, device_t *dev)
-{
+device_error_t check_freeze_protection_params(param_value_model_t **set, device_t *dev) {
     double old_values[freeze_count], new_values[freeze_count];
     int in_set = 0;
     for (int i = 0; i < freeze_count; i++) {
@@ -236,13 +211,11 @@ device_error_t check_freeze_protection_params(param_value_model_t **set, device_
             return DEVICE_ERR_PARAM;
         }
     }
-    if (in_set < 2)
-        return DEVICE_OK;
+    if (in_set < 2) return DEVICE_OK;
     int order[freeze_count] = {0, 1, 2, 3};
     do {
         double state[freeze_count];
-        for (int i = 0; i < freeze_count; i++)
-            state[i] = old_values[i];
+        for (int i = 0; i < freeze_count; i++) state[i] = old_values[i];
         bool holds = true;
         for (int step = 0; step < freeze_count && holds; step++) {
             state[order[step]] = new_values[order[step]];
@@ -261,7 +234,7 @@ device_error_t check_freeze_protection_params(param_value_model_t **set, device_
     return DEVICE_ERR_PARAM;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -276,44 +249,105 @@ const char *const bic939_freeze_protection_params[4] = {
  * settings the gateway keeps itself and the controller's own clock,
  * setback and override registers. */
 const char *const bic939_no_program_params[] = {
-    "_modbus_log_output", "ui-version", "kernel-version", "boiler-enable", "boiler-date",
-    "sh-setback-1-on", "sh-setback-1-off", "sh-setback-2-on", "sh-setback-2-off",
-    "sh-setback-3-on", "sh-setback-3-off", "sh-setback-4-on", "sh-setback-4-off",
-    "sh-setback-5-on", "sh-setback-5-off", "sh-setback-6-on", "sh-setback-6-off",
-    "sh-setback-7-on", "sh-setback-7-off",
-    "hw-setback-1-on", "hw-setback-1-off", "hw-setback-2-on", "hw-setback-2-off",
-    "hw-setback-3-on", "hw-setback-3-off", "hw-setback-4-on", "hw-setback-4-off",
-    "hw-setback-5-on", "hw-setback-5-off", "hw-setback-6-on", "hw-setback-6-off",
-    "hw-setback-7-on", "hw-setback-7-off",
-    "bas-protocol", "bas-enabled-bacnet-ip", "bas-enabled-bacnet-mstp",
-    "bas-bacnet-instance-base", "bas-parity", "bas-baud-rate", "bas-address",
-    "bas-table-version", "bas-temperature-units", "bas-control-sh-thermostat",
-    "bas-control-hw-thermostat", "bas-control-bms-input-voltage",
-    "bas-control-hw-tank-setpoint-actual", "bas-control-hw-temperature",
-    "bas-control-outdoor-temperature", "bas-control-system-supply-temperature",
+    "_modbus_log_output",
+    "ui-version",
+    "kernel-version",
+    "boiler-enable",
+    "boiler-date",
+    "sh-setback-1-on",
+    "sh-setback-1-off",
+    "sh-setback-2-on",
+    "sh-setback-2-off",
+    "sh-setback-3-on",
+    "sh-setback-3-off",
+    "sh-setback-4-on",
+    "sh-setback-4-off",
+    "sh-setback-5-on",
+    "sh-setback-5-off",
+    "sh-setback-6-on",
+    "sh-setback-6-off",
+    "sh-setback-7-on",
+    "sh-setback-7-off",
+    "hw-setback-1-on",
+    "hw-setback-1-off",
+    "hw-setback-2-on",
+    "hw-setback-2-off",
+    "hw-setback-3-on",
+    "hw-setback-3-off",
+    "hw-setback-4-on",
+    "hw-setback-4-off",
+    "hw-setback-5-on",
+    "hw-setback-5-off",
+    "hw-setback-6-on",
+    "hw-setback-6-off",
+    "hw-setback-7-on",
+    "hw-setback-7-off",
+    "bas-protocol",
+    "bas-enabled-bacnet-ip",
+    "bas-enabled-bacnet-mstp",
+    "bas-bacnet-instance-base",
+    "bas-parity",
+    "bas-baud-rate",
+    "bas-address",
+    "bas-table-version",
+    "bas-temperature-units",
+    "bas-control-sh-thermostat",
+    "bas-control-hw-thermostat",
+    "bas-control-bms-input-voltage",
+    "bas-control-hw-tank-setpoint-actual",
+    "bas-control-hw-temperature",
+    "bas-control-outdoor-temperature",
+    "bas-control-system-supply-temperature",
     "bas-control-system-return-temperature",
-    "service-name-1", "service-phone-1", "service-email-1", "service-name-2",
-    "service-phone-2", "service-email-2", "service-name-3", "service-phone-3",
-    "service-email-3", "service-manager-name", "service-manager-phone",
-    "service-manager-email", "installation-boiler-name", "unit-serial-number",
-    "installation-building", "installation-site", "installation-address",
-    "installation-city", "installation-state", "installation-zip", "maintainer-name",
-    "maintainer-phone", "board-serial-number", "installer-name", "installer-phone-number",
-    "last-update-to-ayla-date", "system-supply-alert-temperature", "hw-tank-alert-temperature",
-    "sorvel-corrected-o2-concentration", "sorvel-uncorrected-o2-concentration",
-    "sorvel-resistance-alternating-current", "sorvel-sensor-status", "sorvel-sensor-fault",
-    "sorvel-heater-fault", "sorvel-communication-error", "sorvel-calibration-warning",
-    "sorvel-calibration-count", "sorvel-tavrin-version",
+    "service-name-1",
+    "service-phone-1",
+    "service-email-1",
+    "service-name-2",
+    "service-phone-2",
+    "service-email-2",
+    "service-name-3",
+    "service-phone-3",
+    "service-email-3",
+    "service-manager-name",
+    "service-manager-phone",
+    "service-manager-email",
+    "installation-boiler-name",
+    "unit-serial-number",
+    "installation-building",
+    "installation-site",
+    "installation-address",
+    "installation-city",
+    "installation-state",
+    "installation-zip",
+    "maintainer-name",
+    "maintainer-phone",
+    "board-serial-number",
+    "installer-name",
+    "installer-phone-number",
+    "last-update-to-ayla-date",
+    "system-supply-alert-temperature",
+    "hw-tank-alert-temperature",
+    "sorvel-corrected-o2-concentration",
+    "sorvel-uncorrected-o2-concentration",
+    "sorvel-resistance-alternating-current",
+    "sorvel-sensor-status",
+    "sorvel-sensor-fault",
+    "sorvel-heater-fault",
+    "sorvel-communication-error",
+    "sorvel-calibration-warning",
+    "sorvel-calibration-count",
+    "sorvel-tavrin-version",
     /* Local settings: a change never needs the boiler stopped. */
-    "bas-name", "modbus-health-tracking-enabled", "startup-count", "_backup_date",
+    "bas-name",
+    "modbus-health-tracking-enabled",
+    "startup-count",
+    "_backup_date",
     NULL,
 };
 
-device_error_t toggle_boiler_power(device_t *dev, bool on)
-{
+device_error_t toggle_boiler_power(device_t *dev, bool on) {
     param_t *param = bic939_find_param(dev, "boiler-enable", __func__);
-    if (param == NULL)
-        return DEVICE_ERR_MISSING_PARAM;
+    if (param == NULL) return DEVICE_ERR_MISSING_PARAM;
     log_message(LOG_DEBUG, "%s: Setting boiler power %s", __func__, on ? "ON" : "OFF");
     param_error_t err = param_write_bool(param, dev, on);
     device_set_param_error(dev, err);
@@ -325,20 +359,18 @@ device_error_t toggle_boiler_power(device_t *dev, bool on)
     return DEVICE_OK;
 }
 
-device_error_t bic939_fix_param_order(param_value_model_t **set, device_t *dev)
-{
-    device_error_t err = check_increasing_3(set, dev, "sh-setpoint-min", "sh-setpoint",
-                                            "sh-setpoint-max");
+device_error_t bic939_fix_param_order(param_value_model_t **set, device_t *dev) {
+    device_error_t err =
+        check_increasing_3(set, dev, "sh-setpoint-min", "sh-setpoint", "sh-setpoint-max");
     if (err == DEVICE_OK)
         err = check_increasing_2(set, dev, "outdoor-air-low-temperature",
                                  "outdoor-air-high-temperature");
     if (err == DEVICE_OK)
         err = check_increasing_2(set, dev, "outdoor-air-high-setpoint", "outdoor-air-low-setpoint");
+    if (err == DEVICE_OK) err = check_freeze_protection_params(set, dev);
     if (err == DEVICE_OK)
-        err = check_freeze_protection_params(set, dev);
-    if (err == DEVICE_OK)
-        err = check_increasing_3(set, dev, "hw-setpoint-min", "hw-tank-setpoint",
-                                 "hw-setpoint-max");
+        err =
+            check_increasing_3(set, dev, "hw-setpoint-min", "hw-tank-setpoint", "hw-setpoint-max");
     const char *pairs[][2] = {
         {"bms-setpoint-min", "bms-setpoint-max"},
         {"bms-setpoint-min-volts", "bms-setpoint-max-volts"},
@@ -347,17 +379,14 @@ device_error_t bic939_fix_param_order(param_value_model_t **set, device_t *dev)
         {"bms-power-min-volts", "bms-power-max-volts"},
     };
     for (const auto &pair : pairs) {
-        if (err != DEVICE_OK)
-            break;
+        if (err != DEVICE_OK) break;
         err = check_increasing_2(set, dev, pair[0], pair[1]);
     }
     return err;
 }
 
-device_error_t bic939_write_params(param_value_model_t **set, device_t *dev)
-{
-    if (set == NULL || dev == NULL)
-        return DEVICE_ERR_INVALID_ARG;
+device_error_t bic939_write_params(param_value_model_t **set, device_t *dev) {
+    if (set == NULL || dev == NULL) return DEVICE_ERR_INVALID_ARG;
     log_order(__func__, "Original write order is:", set);
     device_error_t err = bic939_fix_param_order(set, dev);
     if (err != DEVICE_OK) {
@@ -373,12 +402,10 @@ device_error_t bic939_write_params(param_value_model_t **set, device_t *dev)
     err = write_locked(set, dev, &switched_off);
     if (switched_off) {
         device_error_t power = toggle_boiler_power(dev, true);
-        if (err == DEVICE_OK)
-            err = power;
+        if (err == DEVICE_OK) err = power;
     }
-    if (device_unlock(dev) != DEVICE_OK)
-        err = DEVICE_ERR_MUTEX;
+    if (device_unlock(dev) != DEVICE_OK) err = DEVICE_ERR_MUTEX;
     return err;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -16,18 +16,17 @@
  */
 #include "bic95x.h"
 
-#include "device_commands.h"
-
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
 #include <time.h>
 
-#include "bic95x_commissioning.h"
-#include "bic95x_lists.h"
 #include "bic938_kinds.h"
 #include "bic939_kinds.h"
+#include "bic95x_commissioning.h"
+#include "bic95x_lists.h"
 #include "bic95x_product.h"
+#include "device_commands.h"
 #include "events.h"
 #include "family_dates.h"
 #include "param_kinds.h"
@@ -49,16 +48,18 @@ constexpr uint32_t o2_errors_reset_register = 2580;
 
 const string_lookup_t product_models_v0[] = {
     {0, "Illegal"}, {1, "Generic"}, {2, "Tarnel"}, {255, "Memory error"}};
-const string_lookup_t product_models_v2[] = {
-    {0, "Illegal"}, {1, "Generic"}, {2, "Tarnel"}, {3, "Zandor"}, {4, "Sorrelle"},
-    {255, "Memory error"}};
+const string_lookup_t product_models_v2[] = {{0, "Illegal"},  {1, "Generic"},
+                                             {2, "Tarnel"},   {3, "Zandor"},
+                                             {4, "Sorrelle"}, {255, "Memory error"}};
 const string_lookup_t model_variants_v0[] = {{0, "Generic"}, {1, "Wrenfell"}, {2, "Yestrin"}};
-const string_lookup_t model_variants_v2[] = {
-    {0, "Generic"}, {1, "Wrenfell"}, {2, "Yestrin"}, {3, "Air Source Standard Climate"},
-    {4, "Water Source Standard Climate"}, {5, "Ulmar"}};
+const string_lookup_t model_variants_v2[] = {{0, "Generic"},
+                                             {1, "Wrenfell"},
+                                             {2, "Yestrin"},
+                                             {3, "Air Source Standard Climate"},
+                                             {4, "Water Source Standard Climate"},
+                                             {5, "Ulmar"}};
 const string_lookup_t types[] = {{0, "Boiler"}, {1, "Direct WH"}, {2, "Pool Heater"}};
-const string_lookup_t generations[] = {
-    {0, "Lab Only"}, {1, "Field Test 1"}, {2, "Production 1"}};
+const string_lookup_t generations[] = {{0, "Lab Only"}, {1, "Field Test 1"}, {2, "Production 1"}};
 const string_lookup_t brandings[] = {{0, "Kestova"}, {7, "Fenwold"}};
 
 struct lookup_ref {
@@ -66,7 +67,10 @@ struct lookup_ref {
     size_t count;
 };
 
-template <size_t N> lookup_ref ref(const string_lookup_t (&rows)[N]) { return {rows, N}; }
+template <size_t N>
+lookup_ref ref(const string_lookup_t (&rows)[N]) {
+    return {rows, N};
+}
 
 /* A key parameter: what to make, in list order. */
 struct key_row {
@@ -78,8 +82,7 @@ struct key_row {
 };
 
 /* The eight identity parameters of a schema (v0 and v1 share tables). */
-param_error_t add_identity(param_list_t *list, lookup_ref models, lookup_ref variants)
-{
+param_error_t add_identity(param_list_t *list, lookup_ref models, lookup_ref variants) {
     const key_row rows[] = {
         {"pr-product-model", key_row::lookup, 28672, 1, models},
         {"pr-model-variant", key_row::lookup, 28673, 1, variants},
@@ -94,26 +97,24 @@ param_error_t add_identity(param_list_t *list, lookup_ref models, lookup_ref var
         param_t *param = NULL;
         param_error_t err = PARAM_ERR_NONE;
         switch (row.kind) {
-        case key_row::lookup:
-            err = create_string_lookup_bic_param(row.name, PARAM_MODE_R, row.first,
-                                                 REGISTER_PART_LSB, row.table.rows,
-                                                 row.table.count, unrecognized, &param);
-            if (err == PARAM_ERR_NONE)
-                param->register_address = row.first;
-            break;
-        case key_row::multi_int:
-            err = create_multi_register_int_bic_param(row.name, PARAM_MODE_R, NULL, row.first,
-                                                      row.count, REGISTER_PART_LSB, &param);
-            if (err == PARAM_ERR_NONE)
-                param->encode = encode_direct;
-            break;
-        case key_row::serial:
-            err = create_serial_number_bic_param(row.name, row.first, &param);
-            break;
-        case key_row::wide:
-            err = create_wide_string_bic_param(row.name, PARAM_MODE_R, row.first, row.count,
-                                               &param);
-            break;
+            case key_row::lookup:
+                err = create_string_lookup_bic_param(row.name, PARAM_MODE_R, row.first,
+                                                     REGISTER_PART_LSB, row.table.rows,
+                                                     row.table.count, unrecognized, &param);
+                if (err == PARAM_ERR_NONE) param->register_address = row.first;
+                break;
+            case key_row::multi_int:
+                err = create_multi_register_int_bic_param(row.name, PARAM_MODE_R, NULL, row.first,
+                                                          row.count, REGISTER_PART_LSB, &param);
+                if (err == PARAM_ERR_NONE) param->encode = encode_direct;
+                break;
+            case key_row::serial:
+                err = create_serial_number_bic_param(row.name, row.first, &param);
+                break;
+            case key_row::wide:
+                err = create_wide_string_bic_param(row.name, PARAM_MODE_R, row.first, row.count,
+                                                   &param);
+                break;
         }
         if (err != PARAM_ERR_NONE) {
             param_list_free(list);
@@ -129,12 +130,12 @@ param_error_t add_identity(param_list_t *list, lookup_ref models, lookup_ref var
     return PARAM_ERR_NONE;
 }
 
-device_error_t write_command_word(device_t *dev, uint32_t reg, const char *func)
-{
+device_error_t write_command_word(device_t *dev, uint32_t reg, const char *func) {
     uint16_t word = bic95x_word_value(BIC95X_WORD_LOCKOUT_RESET, (uint16_t)reg);
     if (bic_write_register_priority(dev->bic, reg, word, BIC_PRIORITY_HIGH) != BIC_OK) {
         log_message(LOG_WARNING,
-                    "%s: Error resetting lockout message, could not write value %d to lockout  reset address %.4X",
+                    "%s: Error resetting lockout message, could not write value %d to lockout  "
+                    "reset address %.4X",
                     func, (int)word, reg);
         return DEVICE_ERR_BIC;
     }
@@ -149,8 +150,7 @@ struct pulse_texts {
 
 /* 1 then 0 at priority 0, no pause between. */
 device_error_t pulse_register(device_t *dev, uint32_t reg, const pulse_texts &texts,
-                              const char *func)
-{
+                              const char *func) {
     bic_error_t err = bic_write_register_priority(dev->bic, reg, 1, BIC_PRIORITY_HIGH);
     if (err != BIC_OK) {
         log_message(LOG_ERR, texts.prime, func, reg, (int)err);
@@ -164,7 +164,7 @@ device_error_t pulse_register(device_t *dev, uint32_t reg, const pulse_texts &te
     return DEVICE_OK;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -198,35 +198,35 @@ const device_command_t bic95x_commands[BIC95X_COMMAND_COUNT] = {
 };
 
 const char *const bic95x_counter_params[BIC95X_COUNTER_COUNT] = {
-    "hours-power-over-50", "hours-power-below-50", "running-hours", "power-hours",
-    "ignition-attempt-count", "ignition-fail-count", "ignition-success-count",
+    "hours-power-over-50",    "hours-power-below-50", "running-hours",          "power-hours",
+    "ignition-attempt-count", "ignition-fail-count",  "ignition-success-count",
 };
 
-const char *bic95x_model_name(bic95x_model_group_t group)
-{
+const char *bic95x_model_name(bic95x_model_group_t group) {
     switch (group) {
-    case BIC95X_GROUP_TARNEL:
-        return "Tarnel Wrenfell";
-    case BIC95X_GROUP_SORRELLE_ULMAR:
-        return "Sorrelle Ulmar";
-    default:
-        return NULL;
+        case BIC95X_GROUP_TARNEL:
+            return "Tarnel Wrenfell";
+        case BIC95X_GROUP_SORRELLE_ULMAR:
+            return "Sorrelle Ulmar";
+        default:
+            return NULL;
     }
 }
 
-int get_pk_schema_version_number(bic_t *bic, uint16_t *out)
-{
+int get_pk_schema_version_number(bic_t *bic, uint16_t *out) {
     uint8_t high = 0, low = 0;
     if (bic_load_range_normal(bic, BIC95X_KEY_FIRST, BIC95X_KEY_LAST) != BIC_OK ||
         bic_read_byte(bic, schema_high, REGISTER_PART_LSB, &high) != BIC_OK ||
         bic_read_byte(bic, schema_low, REGISTER_PART_LSB, &low) != BIC_OK) {
-        log_message(LOG_ERR, "%s: Could not load/read 95x Personality Key Register Schema Version Number",
+        log_message(LOG_ERR,
+                    "%s: Could not load/read 95x Personality Key Register Schema Version Number",
                     __func__);
         return 1;
     }
     uint16_t version = (uint16_t)(high * 256 + low);
     if (version > newest_schema) {
-        log_message(LOG_ERR, "%s: PK Register Schema Version '%i' is not recognized, defaulting to v0",
+        log_message(LOG_ERR,
+                    "%s: PK Register Schema Version '%i' is not recognized, defaulting to v0",
                     __func__, (int)version);
         version = 0;
     }
@@ -234,22 +234,18 @@ int get_pk_schema_version_number(bic_t *bic, uint16_t *out)
     return 0;
 }
 
-param_error_t add_95x_pk_params_v0(param_list_t *list)
-{
+param_error_t add_95x_pk_params_v0(param_list_t *list) {
     return add_identity(list, ref(product_models_v0), ref(model_variants_v0));
 }
 
 param_error_t add_95x_pk_params_v1(param_list_t *list) { return add_95x_pk_params_v0(list); }
 
-param_error_t add_95x_pk_params_v2(param_list_t *list)
-{
+param_error_t add_95x_pk_params_v2(param_list_t *list) {
     return add_identity(list, ref(product_models_v2), ref(model_variants_v2));
 }
 
-param_error_t add_95x_pk_params(uint16_t version, param_list_t *list)
-{
-    if (list == NULL || version > newest_schema)
-        return PARAM_ERR_INVALID_ARG;
+param_error_t add_95x_pk_params(uint16_t version, param_list_t *list) {
+    if (list == NULL || version > newest_schema) return PARAM_ERR_INVALID_ARG;
     param_t *param = NULL;
     param_error_t err = create_multi_register_int_bic_param(
         "pr-pk-schema-version", PARAM_MODE_R, NULL, schema_high, 2, REGISTER_PART_LSB, &param);
@@ -265,17 +261,16 @@ param_error_t add_95x_pk_params(uint16_t version, param_list_t *list)
         return err;
     }
     switch (version) {
-    case 0:
-        return add_95x_pk_params_v0(list);
-    case 1:
-        return add_95x_pk_params_v1(list);
-    default:
-        return add_95x_pk_params_v2(list);
+        case 0:
+            return add_95x_pk_params_v0(list);
+        case 1:
+            return add_95x_pk_params_v1(list);
+        default:
+            return add_95x_pk_params_v2(list);
     }
 }
 
-bic95x_model_group_t identify_95x_device_model(device_t *dev)
-{
+bic95x_model_group_t identify_95x_device_model(device_t *dev) {
     const char *func = "identify_95x_device_model";
     struct {
         const char *key;
@@ -306,8 +301,7 @@ done:
     return group;
 }
 
-device_t *try_create_95x_device(bic_t *bic)
-{
+device_t *try_create_95x_device(bic_t *bic) {
     const char *func = "try_create_95x_device";
     device_t *dev = static_cast<device_t *>(calloc(1, sizeof(device_t)));
     if (dev == NULL) {
@@ -319,7 +313,8 @@ device_t *try_create_95x_device(bic_t *bic)
     dev->params = param_list_init();
     uint16_t version = 0;
     if (get_pk_schema_version_number(bic, &version) != 0) {
-        log_message(LOG_ERR, "%s: Error reading personality key schema version, probably not a 95x device",
+        log_message(LOG_ERR,
+                    "%s: Error reading personality key schema version, probably not a 95x device",
                     func);
         device_release_record(dev);
         return NULL;
@@ -369,10 +364,11 @@ device_t *try_create_95x_device(bic_t *bic)
     dev->get_events_since_event = get_events_since_event;
     dev->serialize_event_data = serialize_event_data;
     dev->deserialize_event_data = deserialize_event_data;
-    dev->lockout_code_history_range = const_cast<address_range_t *>(&bic95x_lockout_code_history_range);
+    dev->lockout_code_history_range =
+        const_cast<address_range_t *>(&bic95x_lockout_code_history_range);
     dev->date_history_range = const_cast<address_range_t *>(&bic95x_lockout_date_history_range);
-    dev->snapshot_params = group2 ? bic95x_sorrelle_ulmar_snapshot_params
-                                  : bic95x_tarnel_snapshot_params;
+    dev->snapshot_params =
+        group2 ? bic95x_sorrelle_ulmar_snapshot_params : bic95x_tarnel_snapshot_params;
     dev->snapshot_param_count =
         group2 ? BIC95X_SORRELLE_ULMAR_SNAPSHOT_COUNT : BIC95X_TARNEL_SNAPSHOT_COUNT;
     dev->snapshot_period_s = 1;
@@ -384,8 +380,7 @@ device_t *try_create_95x_device(bic_t *bic)
 }
 
 device_error_t bic95x_handle_clear_counters_cmd(device_t *dev, const device_command_t *command,
-                                                json_t *params)
-{
+                                                json_t *params) {
     (void)command;
     (void)params;
     const char *func = "bic95x_handle_clear_counters_cmd";
@@ -407,14 +402,12 @@ device_error_t bic95x_handle_clear_counters_cmd(device_t *dev, const device_comm
 }
 
 device_error_t bic95x_cf_reset_lockout(device_t *dev, const device_command_t *command,
-                                       json_t *params)
-{
+                                       json_t *params) {
     (void)command;
     (void)params;
     const char *func = "bic95x_cf_reset_lockout";
     uint16_t indicator = 0;
-    if (bic_read_register(dev->bic, lockout_indicator, &indicator) != BIC_OK)
-        return DEVICE_ERR_BIC;
+    if (bic_read_register(dev->bic, lockout_indicator, &indicator) != BIC_OK) return DEVICE_ERR_BIC;
     if (indicator != 0 && write_command_word(dev, lockout_reset_register, func) != DEVICE_OK)
         return DEVICE_ERR_BIC;
     if (bic_read_register(dev->bic, cf_lockout_indicator, &indicator) != BIC_OK)
@@ -424,10 +417,8 @@ device_error_t bic95x_cf_reset_lockout(device_t *dev, const device_command_t *co
     return DEVICE_OK;
 }
 
-device_error_t bic95x_handle_o2_sensor_life_reset(device_t *dev,
-                                                  const device_command_t *command,
-                                                  json_t *params)
-{
+device_error_t bic95x_handle_o2_sensor_life_reset(device_t *dev, const device_command_t *command,
+                                                  json_t *params) {
     (void)command;
     (void)params;
     static const pulse_texts texts = {
@@ -436,10 +427,8 @@ device_error_t bic95x_handle_o2_sensor_life_reset(device_t *dev,
     return pulse_register(dev, o2_life_reset_register, texts, __func__);
 }
 
-device_error_t bic95x_handle_o2_sensor_errors_reset(device_t *dev,
-                                                    const device_command_t *command,
-                                                    json_t *params)
-{
+device_error_t bic95x_handle_o2_sensor_errors_reset(device_t *dev, const device_command_t *command,
+                                                    json_t *params) {
     (void)command;
     (void)params;
     static const pulse_texts texts = {
@@ -448,14 +437,12 @@ device_error_t bic95x_handle_o2_sensor_errors_reset(device_t *dev,
     return pulse_register(dev, o2_errors_reset_register, texts, __func__);
 }
 
-device_error_t bic95x_get_date(device_t *dev, iso_string *out_date)
-{
+device_error_t bic95x_get_date(device_t *dev, iso_string *out_date) {
     return family_dates_get_boiler_date(dev, out_date, __func__);
 }
 
-device_error_t bic95x_set_date(device_t *dev, const char *date)
-{
+device_error_t bic95x_set_date(device_t *dev, const char *date) {
     return family_dates_set_boiler_date(dev, date, __func__);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -38,13 +38,12 @@
  *   store v: K := v when it differs; in BMS Controlled Setpoint with
  *   "voltage" also V := v.
  */
-#include "bic95x_kinds.h"
-
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
 
+#include "bic95x_kinds.h"
 #include "bic95x_kinds_private.h"
 #include "param_kinds.h"
 #include "param_kinds_base.h"
@@ -81,8 +80,7 @@ bool same(const char *a, const char *b) { return a != NULL && b != NULL && strcm
 pthread_mutex_t local_bms_mutex = PTHREAD_MUTEX_INITIALIZER;
 param_t *local_bms_mode_param = NULL;
 
-param_error_t ensure_local_bms(void)
-{
+param_error_t ensure_local_bms(void) {
     pthread_mutex_lock(&local_bms_mutex);
     param_error_t err = PARAM_ERR_NONE;
     if (local_bms_mode_param == NULL)
@@ -92,22 +90,21 @@ param_error_t ensure_local_bms(void)
     return err;
 }
 
-void drop_local_bms(void)
-{
+void drop_local_bms(void) {
     pthread_mutex_lock(&local_bms_mutex);
     param_free(&local_bms_mode_param);
     pthread_mutex_unlock(&local_bms_mutex);
 }
 
 /* true for "Power"; "Setpoint" whenever the flag cannot be read. */
-bool get_local_bms(device_t *dev)
-{
+bool get_local_bms(device_t *dev) {
     const char *func = "get_local_bms";
     pthread_mutex_lock(&local_bms_mutex);
     param_t *flag = local_bms_mode_param;
     bool power = false;
     if (flag == NULL) {
-        log_message(LOG_ERR, "%s: local_store_param is NULL!  Defaulting to '%s'", func, "Setpoint");
+        log_message(LOG_ERR, "%s: local_store_param is NULL!  Defaulting to '%s'", func,
+                    "Setpoint");
     } else if (param_load(flag, dev) != PARAM_ERR_NONE) {
         log_message(LOG_ERR, "%s: Could not load '%s'. Defaulting to '%s'", func, flag->name,
                     "Setpoint");
@@ -120,15 +117,15 @@ bool get_local_bms(device_t *dev)
     return power;
 }
 
-param_error_t write_local_bms(device_t *dev, bool power)
-{
+param_error_t write_local_bms(device_t *dev, bool power) {
     const char *func = "write_local_bms";
     pthread_mutex_lock(&local_bms_mutex);
     param_error_t err = local_bms_mode_param == NULL
                             ? PARAM_ERR_INVALID_ARG
                             : param_write_bool(local_bms_mode_param, dev, power);
     if (err != PARAM_ERR_NONE) {
-        log_message(LOG_ERR, "%s: Error saving '%s': ls error %d", func, "local-bms-mode", (int)err);
+        log_message(LOG_ERR, "%s: Error saving '%s': ls error %d", func, "local-bms-mode",
+                    (int)err);
         log_message(LOG_ERR, "%s: Could not store value to local storage for '%s'", func,
                     "local-bms-mode");
     }
@@ -136,15 +133,13 @@ param_error_t write_local_bms(device_t *dev, bool power)
     return err;
 }
 
-param_error_t read_strategy(device_t *dev, uint8_t *out)
-{
+param_error_t read_strategy(device_t *dev, uint8_t *out) {
     return bic_read_byte(device_bic(dev), strategy_register, REGISTER_PART_LSB, out) == BIC_OK
                ? PARAM_ERR_NONE
                : PARAM_ERR_BIC;
 }
 
-param_error_t write_strategy(device_t *dev, uint8_t code)
-{
+param_error_t write_strategy(device_t *dev, uint8_t code) {
     return bic_write_byte(device_bic(dev), strategy_register, REGISTER_PART_LSB, code) == BIC_OK
                ? PARAM_ERR_NONE
                : PARAM_ERR_BIC;
@@ -152,16 +147,14 @@ param_error_t write_strategy(device_t *dev, uint8_t code)
 
 /* ---- Companion access ----------------------------------------------------------------- */
 
-param_error_t load_int(param_t *param, device_t *dev, int32_t *out)
-{
+param_error_t load_int(param_t *param, device_t *dev, int32_t *out) {
     float v = 0.0f;
     param_error_t err = bic95x_load_float(param, dev, &v);
     *out = (int32_t)v;
     return err;
 }
 
-param_t *named(device_t *dev, const char *name)
-{
+param_t *named(device_t *dev, const char *name) {
     return dev != NULL ? param_list_find(dev->params, name) : NULL;
 }
 
@@ -174,20 +167,15 @@ struct heat_demand_storage_t {
 /* The mode from the companions alone, without the lock of the parameter
  * itself, so that kinds reading it lock only plain parameters (the lock
  * order is always composite, then companion). */
-param_error_t decide_heat_demand_mode(const param_t *param, device_t *dev, const char **out)
-{
+param_error_t decide_heat_demand_mode(const param_t *param, device_t *dev, const char **out) {
     auto *s = storage_of<heat_demand_storage_t>(param);
     int32_t a = 0, b = 0, c = 0;
     char *s1 = NULL, *s4 = NULL;
     param_error_t err = load_int(s->before, dev, &a);
-    if (err == PARAM_ERR_NONE)
-        err = load_int(s->after, dev, &b);
-    if (err == PARAM_ERR_NONE)
-        err = load_int(s->sources, dev, &c);
-    if (err == PARAM_ERR_NONE)
-        err = bic95x_load_text(s->strategy_1, dev, &s1);
-    if (err == PARAM_ERR_NONE)
-        err = bic95x_load_text(s->strategy_4, dev, &s4);
+    if (err == PARAM_ERR_NONE) err = load_int(s->after, dev, &b);
+    if (err == PARAM_ERR_NONE) err = load_int(s->sources, dev, &c);
+    if (err == PARAM_ERR_NONE) err = bic95x_load_text(s->strategy_1, dev, &s1);
+    if (err == PARAM_ERR_NONE) err = bic95x_load_text(s->strategy_4, dev, &s4);
     const char *text = custom;
     if (err == PARAM_ERR_NONE) {
         if (c != sources_voltage_1 && c != sources_tstat_1)
@@ -206,26 +194,22 @@ param_error_t decide_heat_demand_mode(const param_t *param, device_t *dev, const
     return err == PARAM_ERR_NONE ? PARAM_ERR_NONE : PARAM_ERR_OOM;
 }
 
-param_error_t load_95x_heat_demand_mode(param_t *param, device_t *dev)
-{
+param_error_t load_95x_heat_demand_mode(param_t *param, device_t *dev) {
     const char *text = custom;
     param_error_t err = decide_heat_demand_mode(param, dev, &text);
-    if (err != PARAM_ERR_NONE)
-        return err;
+    if (err != PARAM_ERR_NONE) return err;
     param->is_unknown = text == custom;
     return set_text(param, text);
 }
 
-int heat_demand_mode_is_valid(param_t *param, const void *value)
-{
+int heat_demand_mode_is_valid(param_t *param, const void *value) {
     (void)param;
     const char *t = static_cast<const char *>(value);
     return text_equals_ignore_case(t, orfs) || text_equals_ignore_case(t, bms_setpoint) ||
            text_equals_ignore_case(t, bms_power);
 }
 
-param_error_t store_95x_heat_demand_mode(param_t *param, device_t *dev, const void *value)
-{
+param_error_t store_95x_heat_demand_mode(param_t *param, device_t *dev, const void *value) {
     auto *s = storage_of<heat_demand_storage_t>(param);
     const char *t = static_cast<const char *>(value);
     param_error_t err = PARAM_ERR_NONE;
@@ -233,69 +217,53 @@ param_error_t store_95x_heat_demand_mode(param_t *param, device_t *dev, const vo
     if (text_equals_ignore_case(t, orfs)) {
         text = orfs;
         err = param_write_string(s->strategy_1, dev, "Strategy A");
-        if (err == PARAM_ERR_NONE)
-            err = param_write_int(s->before, dev, 0);
-        if (err == PARAM_ERR_NONE)
-            err = param_write_int(s->after, dev, 0);
-        if (err == PARAM_ERR_NONE)
-            err = param_write_string(s->strategy_4, dev, "None");
-        if (err == PARAM_ERR_NONE)
-            err = param_write_int(s->sources, dev, sources_tstat_1);
+        if (err == PARAM_ERR_NONE) err = param_write_int(s->before, dev, 0);
+        if (err == PARAM_ERR_NONE) err = param_write_int(s->after, dev, 0);
+        if (err == PARAM_ERR_NONE) err = param_write_string(s->strategy_4, dev, "None");
+        if (err == PARAM_ERR_NONE) err = param_write_int(s->sources, dev, sources_tstat_1);
     } else if (text_equals_ignore_case(t, bms_setpoint)) {
         text = bms_setpoint;
         err = param_write_string(s->strategy_1, dev, "Strategy A");
-        if (err == PARAM_ERR_NONE)
-            err = param_write_int(s->before, dev, 3);
-        if (err == PARAM_ERR_NONE)
-            err = param_write_int(s->after, dev, 3);
-        if (err == PARAM_ERR_NONE)
-            err = param_write_string(s->strategy_4, dev, "Strategy D");
+        if (err == PARAM_ERR_NONE) err = param_write_int(s->before, dev, 3);
+        if (err == PARAM_ERR_NONE) err = param_write_int(s->after, dev, 3);
+        if (err == PARAM_ERR_NONE) err = param_write_string(s->strategy_4, dev, "Strategy D");
     } else if (text_equals_ignore_case(t, bms_power)) {
         text = bms_power;
         err = param_write_string(s->strategy_1, dev, "Strategy F");
-        if (err == PARAM_ERR_NONE)
-            err = param_write_string(s->strategy_4, dev, "Strategy D");
+        if (err == PARAM_ERR_NONE) err = param_write_string(s->strategy_4, dev, "Strategy D");
     } else {
         return PARAM_ERR_INVALID_ARG;
     }
-    if (err != PARAM_ERR_NONE)
-        return PARAM_ERR_OOM;
+    if (err != PARAM_ERR_NONE) return PARAM_ERR_OOM;
     param->is_unknown = false;
     return set_text(param, text);
 }
 
 /* ---- Group 1: bms-mode and bms-active ---------------------------------------------------- */
 
-param_error_t load_95x_bms_mode(param_t *param, device_t *dev)
-{
+param_error_t load_95x_bms_mode(param_t *param, device_t *dev) {
     uint8_t strategy = 0;
-    if (read_strategy(dev, &strategy) != PARAM_ERR_NONE)
-        return PARAM_ERR_BIC;
+    if (read_strategy(dev, &strategy) != PARAM_ERR_NONE) return PARAM_ERR_BIC;
     if (strategy == strategy_setpoint || strategy == strategy_power) {
         bool power = strategy == strategy_power;
-        if (get_local_bms(dev) != power)
-            (void)write_local_bms(dev, power);
+        if (get_local_bms(dev) != power) (void)write_local_bms(dev, power);
         return set_text(param, power ? "Power" : "Setpoint");
     }
     return set_text(param, get_local_bms(dev) ? "Power" : "Setpoint");
 }
 
-int bms_mode_is_valid(param_t *param, const void *value)
-{
+int bms_mode_is_valid(param_t *param, const void *value) {
     (void)param;
     const char *t = static_cast<const char *>(value);
     return text_equals_ignore_case(t, "power") || text_equals_ignore_case(t, "setpoint");
 }
 
-param_error_t store_95x_bms_mode(param_t *param, device_t *dev, const void *value)
-{
+param_error_t store_95x_bms_mode(param_t *param, device_t *dev, const void *value) {
     const char *t = static_cast<const char *>(value);
-    if (!bms_mode_is_valid(param, t))
-        return PARAM_ERR_INVALID_ARG;
+    if (!bms_mode_is_valid(param, t)) return PARAM_ERR_INVALID_ARG;
     bool power = text_equals_ignore_case(t, "power");
     param_error_t err = write_local_bms(dev, power);
-    if (err != PARAM_ERR_NONE)
-        return err;
+    if (err != PARAM_ERR_NONE) return err;
     uint8_t strategy = 0;
     if (read_strategy(dev, &strategy) != PARAM_ERR_NONE) {
         log_message(LOG_ERR, "%s: Could not load strategy code from BIC", __func__);
@@ -309,27 +277,22 @@ param_error_t store_95x_bms_mode(param_t *param, device_t *dev, const void *valu
     return set_text(param, power ? "Power" : "Setpoint");
 }
 
-void free_95x_bms_mode(param_t *param, void *storage)
-{
+void free_95x_bms_mode(param_t *param, void *storage) {
     (void)param;
     (void)storage;
     drop_local_bms();
 }
 
-param_error_t load_95x_bms_active(param_t *param, device_t *dev)
-{
+param_error_t load_95x_bms_active(param_t *param, device_t *dev) {
     uint8_t strategy = 0;
-    if (read_strategy(dev, &strategy) != PARAM_ERR_NONE)
-        return PARAM_ERR_BIC;
+    if (read_strategy(dev, &strategy) != PARAM_ERR_NONE) return PARAM_ERR_BIC;
     param->bool_value = strategy == strategy_setpoint || strategy == strategy_power;
     return PARAM_ERR_NONE;
 }
 
-param_error_t store_95x_bms_active(param_t *param, device_t *dev, const void *value)
-{
+param_error_t store_95x_bms_active(param_t *param, device_t *dev, const void *value) {
     (void)param;
-    if (value == NULL)
-        return PARAM_ERR_INVALID_ARG;
+    if (value == NULL) return PARAM_ERR_INVALID_ARG;
     uint8_t code = !*static_cast<const bool *>(value) ? strategy_off
                    : get_local_bms(dev)               ? strategy_power
                                                       : strategy_setpoint;
@@ -345,35 +308,29 @@ struct enable_mode_storage_t {
     param_t *enable_volts, *stop_volts; /* linked afterwards */
 };
 
-bool both_zero(param_t *a, param_t *b, device_t *dev, param_error_t *err)
-{
+bool both_zero(param_t *a, param_t *b, device_t *dev, param_error_t *err) {
     float x = 0.0f, y = 0.0f;
     *err = bic95x_load_float(a, dev, &x);
-    if (*err == PARAM_ERR_NONE)
-        *err = bic95x_load_float(b, dev, &y);
+    if (*err == PARAM_ERR_NONE) *err = bic95x_load_float(b, dev, &y);
     return *err == PARAM_ERR_NONE && x == 0.0f && y == 0.0f;
 }
 
 /* "tstat", "voltage" or NULL (custom), from the companions alone. */
-param_error_t decide_enable_mode(const param_t *param, device_t *dev, const char **out)
-{
+param_error_t decide_enable_mode(const param_t *param, device_t *dev, const char **out) {
     auto *s = storage_of<enable_mode_storage_t>(param);
     const char *mode = NULL;
     char *key = NULL;
     int32_t c = 0;
     param_error_t err = decide_heat_demand_mode(s->heat_demand_mode, dev, &mode);
-    if (err == PARAM_ERR_NONE)
-        err = load_int(s->sources, dev, &c);
-    if (err == PARAM_ERR_NONE)
-        err = bic95x_load_text(s->key, dev, &key);
+    if (err == PARAM_ERR_NONE) err = load_int(s->sources, dev, &c);
+    if (err == PARAM_ERR_NONE) err = bic95x_load_text(s->key, dev, &key);
     const char *text = NULL;
     if (err == PARAM_ERR_NONE) {
         bool sp = same(mode, bms_setpoint), pw = same(mode, bms_power);
         if ((sp || pw) && c == sources_tstat_1) {
             bool zero = sp ? both_zero(s->setpoint_voltage, s->setpoint_delta, dev, &err)
                            : both_zero(s->power_voltage, s->power_delta, dev, &err);
-            if (zero)
-                text = "tstat";
+            if (zero) text = "tstat";
         } else if ((sp || pw) && c == sources_voltage_1) {
             text = "voltage";
         } else if (same(mode, orfs)) {
@@ -385,26 +342,22 @@ param_error_t decide_enable_mode(const param_t *param, device_t *dev, const char
     return err == PARAM_ERR_NONE ? PARAM_ERR_NONE : PARAM_ERR_OOM;
 }
 
-param_error_t load_95x_bms_enable_mode(param_t *param, device_t *dev)
-{
+param_error_t load_95x_bms_enable_mode(param_t *param, device_t *dev) {
     const char *text = NULL;
     param_error_t err = decide_enable_mode(param, dev, &text);
-    if (err != PARAM_ERR_NONE)
-        return err;
+    if (err != PARAM_ERR_NONE) return err;
     param->is_unknown = text == NULL;
     return set_text(param, text != NULL ? text : "custom");
 }
 
-int enable_mode_is_valid(param_t *param, const void *value)
-{
+int enable_mode_is_valid(param_t *param, const void *value) {
     (void)param;
     const char *t = static_cast<const char *>(value);
     return text_equals_ignore_case(t, "tstat") || text_equals_ignore_case(t, "voltage");
 }
 
 /* Sets the key parameter to text unless it already reads so. */
-param_error_t update_key(param_t *key, device_t *dev, const char *text)
-{
+param_error_t update_key(param_t *key, device_t *dev, const char *text) {
     char *present = NULL;
     param_error_t err = bic95x_load_text(key, dev, &present);
     bool differs = err != PARAM_ERR_NONE || !same(present, text);
@@ -412,18 +365,15 @@ param_error_t update_key(param_t *key, device_t *dev, const char *text)
     return differs ? param_write_string(key, dev, text) : PARAM_ERR_NONE;
 }
 
-param_error_t store_95x_bms_enable_mode(param_t *param, device_t *dev, const void *value)
-{
+param_error_t store_95x_bms_enable_mode(param_t *param, device_t *dev, const void *value) {
     auto *s = storage_of<enable_mode_storage_t>(param);
     const char *t = static_cast<const char *>(value);
-    if (!enable_mode_is_valid(param, t))
-        return PARAM_ERR_INVALID_ARG;
+    if (!enable_mode_is_valid(param, t)) return PARAM_ERR_INVALID_ARG;
     bool tstat = text_equals_ignore_case(t, "tstat");
     const char *text = tstat ? "tstat" : "voltage";
     const char *mode = NULL;
     param_error_t err = update_key(s->key, dev, text);
-    if (err == PARAM_ERR_NONE)
-        err = decide_heat_demand_mode(s->heat_demand_mode, dev, &mode);
+    if (err == PARAM_ERR_NONE) err = decide_heat_demand_mode(s->heat_demand_mode, dev, &mode);
     if (err == PARAM_ERR_NONE && (same(mode, bms_setpoint) || same(mode, bms_power))) {
         err = param_write_int(s->sources, dev, tstat ? sources_tstat_1 : sources_voltage_1);
         param_t *voltages[4] = {s->setpoint_voltage, s->setpoint_delta, s->power_voltage,
@@ -431,14 +381,12 @@ param_error_t store_95x_bms_enable_mode(param_t *param, device_t *dev, const voi
         for (int i = 0; tstat && i < 4 && err == PARAM_ERR_NONE; i++)
             err = param_write_float(voltages[i], dev, 0.0f);
     }
-    if (err != PARAM_ERR_NONE)
-        return PARAM_ERR_OOM;
+    if (err != PARAM_ERR_NONE) return PARAM_ERR_OOM;
     param->is_unknown = false;
     return set_text(param, text);
 }
 
-void free_95x_bms_enable_mode(param_t *param, void *storage)
-{
+void free_95x_bms_enable_mode(param_t *param, void *storage) {
     (void)param;
     param_free(&static_cast<enable_mode_storage_t *>(storage)->key);
 }
@@ -450,18 +398,14 @@ struct volts_storage_t {
     param_t *key, *heat_demand_mode, *enable_mode, *setpoint_control, *power_control;
 };
 
-param_error_t load_95x_bms_volts(param_t *param, device_t *dev)
-{
+param_error_t load_95x_bms_volts(param_t *param, device_t *dev) {
     auto *s = storage_of<volts_storage_t>(param);
     const char *mode = NULL, *enable = NULL;
     float raw = 0.0f, key = 0.0f;
     param_error_t err = decide_heat_demand_mode(s->heat_demand_mode, dev, &mode);
-    if (err == PARAM_ERR_NONE)
-        err = decide_enable_mode(s->enable_mode, dev, &enable);
-    if (err == PARAM_ERR_NONE)
-        err = bic95x_load_float(s->raw, dev, &raw);
-    if (err == PARAM_ERR_NONE)
-        err = bic95x_load_float(s->key, dev, &key);
+    if (err == PARAM_ERR_NONE) err = decide_enable_mode(s->enable_mode, dev, &enable);
+    if (err == PARAM_ERR_NONE) err = bic95x_load_float(s->raw, dev, &raw);
+    if (err == PARAM_ERR_NONE) err = bic95x_load_float(s->key, dev, &key);
     bool known = false;
     float value = raw;
     if (err == PARAM_ERR_NONE) {
@@ -479,57 +423,46 @@ param_error_t load_95x_bms_volts(param_t *param, device_t *dev)
             known = zero && raw <= raw_volts_limit;
         }
     }
-    if (err != PARAM_ERR_NONE)
-        return PARAM_ERR_OOM;
+    if (err != PARAM_ERR_NONE) return PARAM_ERR_OOM;
     param->is_unknown = !known;
     set_numeric(param, value);
     return PARAM_ERR_NONE;
 }
 
-param_error_t store_95x_bms_volts(param_t *param, device_t *dev, const void *value)
-{
+param_error_t store_95x_bms_volts(param_t *param, device_t *dev, const void *value) {
     auto *s = storage_of<volts_storage_t>(param);
     float v = 0.0f;
     param_error_t err = numeric_input(param, value, &v);
-    if (err != PARAM_ERR_NONE)
-        return err;
+    if (err != PARAM_ERR_NONE) return err;
     float key = 0.0f;
     const char *mode = NULL, *enable = NULL;
     err = bic95x_load_float(s->key, dev, &key);
-    if (err == PARAM_ERR_NONE && key != v)
-        err = param_write_float(s->key, dev, v);
-    if (err == PARAM_ERR_NONE)
-        err = decide_heat_demand_mode(s->heat_demand_mode, dev, &mode);
-    if (err == PARAM_ERR_NONE)
-        err = decide_enable_mode(s->enable_mode, dev, &enable);
+    if (err == PARAM_ERR_NONE && key != v) err = param_write_float(s->key, dev, v);
+    if (err == PARAM_ERR_NONE) err = decide_heat_demand_mode(s->heat_demand_mode, dev, &mode);
+    if (err == PARAM_ERR_NONE) err = decide_enable_mode(s->enable_mode, dev, &enable);
     if (err == PARAM_ERR_NONE && (same(mode, bms_setpoint) || same(mode, bms_power)) &&
         same(enable, "voltage")) {
         err = param_write_float(s->setpoint_control, dev, v);
-        if (err == PARAM_ERR_NONE)
-            err = param_write_float(s->power_control, dev, v);
+        if (err == PARAM_ERR_NONE) err = param_write_float(s->power_control, dev, v);
     }
-    if (err != PARAM_ERR_NONE)
-        return PARAM_ERR_OOM;
+    if (err != PARAM_ERR_NONE) return PARAM_ERR_OOM;
     param->is_unknown = false;
     return PARAM_ERR_NONE;
 }
 
-void free_95x_bms_volts(param_t *param, void *storage)
-{
+void free_95x_bms_volts(param_t *param, void *storage) {
     (void)param;
     param_free(&static_cast<volts_storage_t *>(storage)->raw);
 }
 
 param_error_t create_volts(const char *func, const char *name, uint32_t reg, param_t *key,
-                           param_t *hdm, param_t *enable, param_t *sp, param_t *pw, param_t **out)
-{
+                           param_t *hdm, param_t *enable, param_t *sp, param_t *pw, param_t **out) {
     if (key == NULL || hdm == NULL || hdm->load != load_95x_heat_demand_mode || enable == NULL ||
         enable->load != load_95x_bms_enable_mode || sp == NULL || pw == NULL || out == NULL)
         return PARAM_ERR_INVALID_ARG;
     param_error_t err = bic95x_make(func, name, PARAM_MODE_RW, PARAM_TYPE_FLOAT, "V",
                                     sizeof(volts_storage_t), load_95x_bms_volts, out);
-    if (err != PARAM_ERR_NONE)
-        return err;
+    if (err != PARAM_ERR_NONE) return err;
     auto *s = storage_of<volts_storage_t>(*out);
     *s = {NULL, key, hdm, enable, sp, pw};
     (*out)->store = store_95x_bms_volts;
@@ -548,8 +481,7 @@ param_error_t decide_su_enable_mode(device_t *dev, const char **out);
 
 /* The group-2 mode from "hw-1-demand-sources-and" and "hw-direct-strategy"
  * alone (no lock of a composite). */
-param_error_t decide_su_heat_demand_mode(device_t *dev, const char **out)
-{
+param_error_t decide_su_heat_demand_mode(device_t *dev, const char **out) {
     int32_t c = 0;
     char *strategy = NULL;
     param_error_t err = load_int(named(dev, "hw-1-demand-sources-and"), dev, &c);
@@ -567,60 +499,50 @@ param_error_t decide_su_heat_demand_mode(device_t *dev, const char **out)
     return err == PARAM_ERR_NONE ? PARAM_ERR_NONE : PARAM_ERR_OOM;
 }
 
-param_error_t load_su_heat_demand_mode(param_t *param, device_t *dev)
-{
+param_error_t load_su_heat_demand_mode(param_t *param, device_t *dev) {
     const char *text = custom;
     param_error_t err = decide_su_heat_demand_mode(dev, &text);
-    if (err != PARAM_ERR_NONE)
-        return err;
+    if (err != PARAM_ERR_NONE) return err;
     param->is_unknown = text == custom;
     return set_text(param, text);
 }
 
-int su_heat_demand_mode_is_valid(param_t *param, const void *value)
-{
+int su_heat_demand_mode_is_valid(param_t *param, const void *value) {
     (void)param;
     const char *t = static_cast<const char *>(value);
     return text_equals_ignore_case(t, user_setpoint) || text_equals_ignore_case(t, bms_setpoint);
 }
 
-param_error_t store_su_heat_demand_mode(param_t *param, device_t *dev, const void *value)
-{
+param_error_t store_su_heat_demand_mode(param_t *param, device_t *dev, const void *value) {
     const char *t = static_cast<const char *>(value);
     param_t *strategy = named(dev, "hw-direct-strategy");
     param_t *sources = named(dev, "hw-1-demand-sources-and");
     param_t *enable = named(dev, "bms-enable-mode");
-    if (strategy == NULL || sources == NULL || enable == NULL)
-        return PARAM_ERR_INVALID_ARG;
+    if (strategy == NULL || sources == NULL || enable == NULL) return PARAM_ERR_INVALID_ARG;
     const char *text = NULL;
     param_error_t err = PARAM_ERR_NONE;
     if (text_equals_ignore_case(t, user_setpoint)) {
         text = user_setpoint;
         err = param_write_string(strategy, dev, "Strategy E");
-        if (err == PARAM_ERR_NONE)
-            err = param_write_int(sources, dev, sources_tstat_2);
-        if (err != PARAM_ERR_NONE)
-            return PARAM_ERR_OOM;
+        if (err == PARAM_ERR_NONE) err = param_write_int(sources, dev, sources_tstat_2);
+        if (err != PARAM_ERR_NONE) return PARAM_ERR_OOM;
     } else if (text_equals_ignore_case(t, bms_setpoint)) {
         text = bms_setpoint;
         err = param_write_string(strategy, dev, "Strategy F");
-        if (err != PARAM_ERR_NONE)
-            return err;
+        if (err != PARAM_ERR_NONE) return err;
     } else {
         return PARAM_ERR_INVALID_ARG;
     }
     param->is_unknown = false;
     err = set_text(param, text);
     const char *mode = NULL;
-    if (err == PARAM_ERR_NONE)
-        err = decide_su_enable_mode(dev, &mode);
+    if (err == PARAM_ERR_NONE) err = decide_su_enable_mode(dev, &mode);
     if (err == PARAM_ERR_NONE)
         err = param_write_string(enable, dev, same(mode, "tstat") ? "tstat" : "voltage");
     return err;
 }
 
-param_error_t load_su_bms_active(param_t *param, device_t *dev)
-{
+param_error_t load_su_bms_active(param_t *param, device_t *dev) {
     const char *mode = NULL;
     param_error_t err = decide_su_heat_demand_mode(dev, &mode);
     if (err != PARAM_ERR_NONE) {
@@ -632,46 +554,38 @@ param_error_t load_su_bms_active(param_t *param, device_t *dev)
     return PARAM_ERR_NONE;
 }
 
-param_error_t store_su_bms_active(param_t *param, device_t *dev, const void *value)
-{
+param_error_t store_su_bms_active(param_t *param, device_t *dev, const void *value) {
     (void)param;
     (void)dev;
     (void)value;
     return PARAM_ERR_NONE;
 }
 
-param_error_t load_su_bms_mode(param_t *param, device_t *dev)
-{
+param_error_t load_su_bms_mode(param_t *param, device_t *dev) {
     (void)dev;
     return set_text(param, "Setpoint");
 }
 
-int su_bms_mode_is_valid(param_t *param, const void *value)
-{
+int su_bms_mode_is_valid(param_t *param, const void *value) {
     (void)param;
     return text_equals_ignore_case(static_cast<const char *>(value), "setpoint");
 }
 
-param_error_t store_su_bms_mode(param_t *param, device_t *dev, const void *value)
-{
+param_error_t store_su_bms_mode(param_t *param, device_t *dev, const void *value) {
     (void)dev;
-    if (!su_bms_mode_is_valid(param, value))
-        return PARAM_ERR_INVALID_ARG;
+    if (!su_bms_mode_is_valid(param, value)) return PARAM_ERR_INVALID_ARG;
     return set_text(param, "Setpoint");
 }
 
 /* The group-2 enable mode (table above) from plain parameters alone; NULL
  * is custom. */
-param_error_t decide_su_enable_mode(device_t *dev, const char **out)
-{
+param_error_t decide_su_enable_mode(device_t *dev, const char **out) {
     const char *mode = NULL;
     char *key = NULL;
     int32_t c = 0;
     param_error_t err = decide_su_heat_demand_mode(dev, &mode);
-    if (err == PARAM_ERR_NONE)
-        err = bic95x_load_text(named(dev, "bms-tstat-pers-key"), dev, &key);
-    if (err == PARAM_ERR_NONE)
-        err = load_int(named(dev, "hw-1-demand-sources-and"), dev, &c);
+    if (err == PARAM_ERR_NONE) err = bic95x_load_text(named(dev, "bms-tstat-pers-key"), dev, &key);
+    if (err == PARAM_ERR_NONE) err = load_int(named(dev, "hw-1-demand-sources-and"), dev, &c);
     const char *text = NULL;
     if (err == PARAM_ERR_NONE) {
         if (same(mode, bms_setpoint)) {
@@ -690,19 +604,16 @@ param_error_t decide_su_enable_mode(device_t *dev, const char **out)
     return err == PARAM_ERR_NONE ? PARAM_ERR_NONE : PARAM_ERR_INVALID_ARG;
 }
 
-param_error_t load_su_bms_enable_mode(param_t *param, device_t *dev)
-{
+param_error_t load_su_bms_enable_mode(param_t *param, device_t *dev) {
     const char *text = NULL;
     param_error_t err = decide_su_enable_mode(dev, &text);
-    if (err != PARAM_ERR_NONE)
-        return err;
+    if (err != PARAM_ERR_NONE) return err;
     param->is_unknown = text == NULL;
     return set_text(param, text != NULL ? text : "custom");
 }
 
 /* Rewrites a volts parameter with its present value. */
-param_error_t rewrite_volts(device_t *dev, const char *name)
-{
+param_error_t rewrite_volts(device_t *dev, const char *name) {
     param_t *param = named(dev, name);
     float v = 0.0f;
     if (param == NULL || bic95x_load_float(param, dev, &v) != PARAM_ERR_NONE) {
@@ -716,41 +627,34 @@ param_error_t rewrite_volts(device_t *dev, const char *name)
     return PARAM_ERR_NONE;
 }
 
-param_error_t store_tstat_enable_param(param_t *param, device_t *dev, const void *value)
-{
+param_error_t store_tstat_enable_param(param_t *param, device_t *dev, const void *value) {
     const char *t = static_cast<const char *>(value);
-    if (!enable_mode_is_valid(param, t))
-        return PARAM_ERR_INVALID_ARG;
+    if (!enable_mode_is_valid(param, t)) return PARAM_ERR_INVALID_ARG;
     param_t *key = named(dev, "bms-tstat-pers-key");
     param_t *sources = named(dev, "hw-1-demand-sources-and");
     param_t *pv = named(dev, "bms-power-control-voltage");
     param_t *pd = named(dev, "bms-power-control-delta");
-    if (key == NULL || sources == NULL || pv == NULL || pd == NULL)
-        return PARAM_ERR_INVALID_ARG;
+    if (key == NULL || sources == NULL || pv == NULL || pd == NULL) return PARAM_ERR_INVALID_ARG;
     bool tstat = text_equals_ignore_case(t, "tstat");
     const char *text = tstat ? "tstat" : "voltage";
     const char *mode = NULL;
     param_error_t err = update_key(key, dev, text);
-    if (err == PARAM_ERR_NONE)
-        err = decide_su_heat_demand_mode(dev, &mode);
+    if (err == PARAM_ERR_NONE) err = decide_su_heat_demand_mode(dev, &mode);
     if (err == PARAM_ERR_NONE && same(mode, bms_setpoint)) {
         err = param_write_int(sources, dev, tstat ? sources_tstat_2 : sources_voltage_2);
         if (err != PARAM_ERR_NONE)
-            log_message(LOG_ERR, tstat ? "store_tstat_enable_param: Failed to write dhw_1_demand_sources_and for ENABLED"
-                                       : "store_tstat_enable_param: Failed to write dhw_1_demand_sources_and for DISABLED");
-        if (err == PARAM_ERR_NONE && tstat)
-            err = param_write_float(pv, dev, 0.0f);
-        if (err == PARAM_ERR_NONE && tstat)
-            err = param_write_float(pd, dev, 0.0f);
+            log_message(LOG_ERR, tstat ? "store_tstat_enable_param: Failed to write "
+                                         "dhw_1_demand_sources_and for ENABLED"
+                                       : "store_tstat_enable_param: Failed to write "
+                                         "dhw_1_demand_sources_and for DISABLED");
+        if (err == PARAM_ERR_NONE && tstat) err = param_write_float(pv, dev, 0.0f);
+        if (err == PARAM_ERR_NONE && tstat) err = param_write_float(pd, dev, 0.0f);
     }
-    if (err != PARAM_ERR_NONE)
-        return PARAM_ERR_OOM;
+    if (err != PARAM_ERR_NONE) return PARAM_ERR_OOM;
     param->is_unknown = false;
     err = set_text(param, text);
-    if (err == PARAM_ERR_NONE)
-        err = rewrite_volts(dev, "bms-enable-volts");
-    if (err == PARAM_ERR_NONE)
-        err = rewrite_volts(dev, "bms-stop-differential-volts");
+    if (err == PARAM_ERR_NONE) err = rewrite_volts(dev, "bms-enable-volts");
+    if (err == PARAM_ERR_NONE) err = rewrite_volts(dev, "bms-stop-differential-volts");
     return err;
 }
 
@@ -762,8 +666,7 @@ struct su_volts_companions {
     param_t *key, *hdm, *enable, *control, *pv, *pd;
 };
 
-bool su_companions(const param_t *param, device_t *dev, su_volts_companions *c)
-{
+bool su_companions(const param_t *param, device_t *dev, su_volts_companions *c) {
     char *key_name = sprintf_alloc("%s-pers-key", param->name);
     c->key = key_name != NULL ? named(dev, key_name) : NULL;
     free(key_name);
@@ -776,18 +679,14 @@ bool su_companions(const param_t *param, device_t *dev, su_volts_companions *c)
            c->pv != NULL && c->pd != NULL;
 }
 
-param_error_t load_su_bms_volts(param_t *param, device_t *dev)
-{
+param_error_t load_su_bms_volts(param_t *param, device_t *dev) {
     su_volts_companions c;
-    if (!su_companions(param, dev, &c))
-        return PARAM_ERR_INVALID_ARG;
+    if (!su_companions(param, dev, &c)) return PARAM_ERR_INVALID_ARG;
     const char *mode = NULL, *enable = NULL;
     float key = 0.0f;
     param_error_t err = decide_su_heat_demand_mode(dev, &mode);
-    if (err == PARAM_ERR_NONE)
-        err = decide_su_enable_mode(dev, &enable);
-    if (err == PARAM_ERR_NONE)
-        err = bic95x_load_float(c.key, dev, &key);
+    if (err == PARAM_ERR_NONE) err = decide_su_enable_mode(dev, &enable);
+    if (err == PARAM_ERR_NONE) err = bic95x_load_float(c.key, dev, &key);
     bool known = false;
     float value = key;
     if (err == PARAM_ERR_NONE) {
@@ -800,41 +699,32 @@ param_error_t load_su_bms_volts(param_t *param, device_t *dev)
             known = both_zero(c.pv, c.pd, dev, &err) && key <= raw_volts_limit;
         }
     }
-    if (err != PARAM_ERR_NONE)
-        return PARAM_ERR_OOM;
+    if (err != PARAM_ERR_NONE) return PARAM_ERR_OOM;
     param->is_unknown = !known;
     set_numeric(param, value);
     return PARAM_ERR_NONE;
 }
 
-param_error_t store_su_bms_volts(param_t *param, device_t *dev, const void *value)
-{
+param_error_t store_su_bms_volts(param_t *param, device_t *dev, const void *value) {
     su_volts_companions c;
-    if (!su_companions(param, dev, &c))
-        return PARAM_ERR_INVALID_ARG;
+    if (!su_companions(param, dev, &c)) return PARAM_ERR_INVALID_ARG;
     float v = 0.0f, key = 0.0f;
     param_error_t err = numeric_input(param, value, &v);
-    if (err != PARAM_ERR_NONE)
-        return err;
+    if (err != PARAM_ERR_NONE) return err;
     const char *mode = NULL, *enable = NULL;
     err = bic95x_load_float(c.key, dev, &key);
-    if (err == PARAM_ERR_NONE && key != v)
-        err = param_write_float(c.key, dev, v);
-    if (err == PARAM_ERR_NONE)
-        err = decide_su_heat_demand_mode(dev, &mode);
-    if (err == PARAM_ERR_NONE)
-        err = decide_su_enable_mode(dev, &enable);
+    if (err == PARAM_ERR_NONE && key != v) err = param_write_float(c.key, dev, v);
+    if (err == PARAM_ERR_NONE) err = decide_su_heat_demand_mode(dev, &mode);
+    if (err == PARAM_ERR_NONE) err = decide_su_enable_mode(dev, &enable);
     if (err == PARAM_ERR_NONE && same(mode, bms_setpoint) && same(enable, "voltage"))
         err = param_write_float(c.control, dev, v);
-    if (err != PARAM_ERR_NONE)
-        return PARAM_ERR_OOM;
+    if (err != PARAM_ERR_NONE) return PARAM_ERR_OOM;
     param->is_unknown = false;
     return PARAM_ERR_NONE;
 }
 
 param_error_t create_su_volts(const char *func, const char *name, const char *control,
-                              param_t **out)
-{
+                              param_t **out) {
     param_error_t err = bic95x_make(func, name, PARAM_MODE_RW, PARAM_TYPE_FLOAT, "V",
                                     sizeof(su_volts_storage_t), load_su_bms_volts, out);
     if (err == PARAM_ERR_NONE) {
@@ -845,8 +735,7 @@ param_error_t create_su_volts(const char *func, const char *name, const char *co
 }
 
 param_error_t with_callbacks(param_error_t err, param_t **out, param_store_fn_t store,
-                             param_validate_fn_t validate)
-{
+                             param_validate_fn_t validate) {
     if (err == PARAM_ERR_NONE) {
         (*out)->store = store;
         (*out)->validate = validate;
@@ -854,45 +743,37 @@ param_error_t with_callbacks(param_error_t err, param_t **out, param_store_fn_t 
     return err;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-param_error_t create_95x_heat_demand_mode_param(const char *name, param_t *before,
-                                                param_t *after, param_t *sources_and,
-                                                param_t *strategy_1, param_t *strategy_4,
-                                                param_t **out)
-{
+param_error_t create_95x_heat_demand_mode_param(const char *name, param_t *before, param_t *after,
+                                                param_t *sources_and, param_t *strategy_1,
+                                                param_t *strategy_4, param_t **out) {
     if (before == NULL || after == NULL || sources_and == NULL || strategy_1 == NULL ||
         strategy_4 == NULL || out == NULL)
         return PARAM_ERR_INVALID_ARG;
     param_error_t err = bic95x_make(__func__, name, PARAM_MODE_RW, PARAM_TYPE_TEXT, NULL,
                                     sizeof(heat_demand_storage_t), load_95x_heat_demand_mode, out);
-    if (err != PARAM_ERR_NONE)
-        return err;
+    if (err != PARAM_ERR_NONE) return err;
     *storage_of<heat_demand_storage_t>(*out) = {before, after, sources_and, strategy_1, strategy_4};
     (*out)->is_unknown = true;
     return with_callbacks(err, out, store_95x_heat_demand_mode, heat_demand_mode_is_valid);
 }
 
-param_error_t create_95x_bms_mode_param(const char *name, param_t **out)
-{
+param_error_t create_95x_bms_mode_param(const char *name, param_t **out) {
     param_error_t err = ensure_local_bms();
-    if (err != PARAM_ERR_NONE)
-        return err;
+    if (err != PARAM_ERR_NONE) return err;
     err = bic95x_make(__func__, name, PARAM_MODE_RW, PARAM_TYPE_TEXT, NULL, 0, load_95x_bms_mode,
                       out);
-    if (err != PARAM_ERR_NONE)
-        return err;
+    if (err != PARAM_ERR_NONE) return err;
     (*out)->free = free_95x_bms_mode;
     return with_callbacks(err, out, store_95x_bms_mode, bms_mode_is_valid);
 }
 
-param_error_t create_95x_bms_active_param(const char *name, param_t **out)
-{
+param_error_t create_95x_bms_active_param(const char *name, param_t **out) {
     param_error_t err = ensure_local_bms();
-    if (err != PARAM_ERR_NONE)
-        return err;
+    if (err != PARAM_ERR_NONE) return err;
     err = bic95x_make(__func__, name, PARAM_MODE_RW, PARAM_TYPE_BOOLEAN, NULL, 0,
                       load_95x_bms_active, out);
     return with_callbacks(err, out, store_95x_bms_active, NULL);
@@ -903,33 +784,35 @@ param_error_t create_95x_bms_enable_mode_param(const char *name, param_t *heat_d
                                                param_t *setpoint_control_voltage,
                                                param_t *setpoint_control_delta,
                                                param_t *power_control_voltage,
-                                               param_t *power_control_delta, param_t **out)
-{
+                                               param_t *power_control_delta, param_t **out) {
     if (heat_demand_mode == NULL || heat_demand_mode->load != load_95x_heat_demand_mode ||
-        sources_and == NULL || setpoint_control_voltage == NULL ||
-        setpoint_control_delta == NULL || power_control_voltage == NULL ||
-        power_control_delta == NULL || out == NULL)
+        sources_and == NULL || setpoint_control_voltage == NULL || setpoint_control_delta == NULL ||
+        power_control_voltage == NULL || power_control_delta == NULL || out == NULL)
         return PARAM_ERR_INVALID_ARG;
     param_error_t err = bic95x_make(__func__, name, PARAM_MODE_RW, PARAM_TYPE_TEXT, NULL,
                                     sizeof(enable_mode_storage_t), load_95x_bms_enable_mode, out);
-    if (err != PARAM_ERR_NONE)
-        return err;
+    if (err != PARAM_ERR_NONE) return err;
     auto *s = storage_of<enable_mode_storage_t>(*out);
-    *s = {NULL, heat_demand_mode, sources_and, setpoint_control_voltage, setpoint_control_delta,
-          power_control_voltage, power_control_delta, NULL, NULL};
+    *s = {NULL,
+          heat_demand_mode,
+          sources_and,
+          setpoint_control_voltage,
+          setpoint_control_delta,
+          power_control_voltage,
+          power_control_delta,
+          NULL,
+          NULL};
     (*out)->free = free_95x_bms_enable_mode;
     err = create_string_lookup_bic_param("bms-tstat-pers-key", PARAM_MODE_RW, tstat_key_register,
                                          REGISTER_PART_LSB, tstat_key_rows, 4, "unknown", &s->key);
-    if (err != PARAM_ERR_NONE)
-        return abandon(out, err);
+    if (err != PARAM_ERR_NONE) return abandon(out, err);
     return with_callbacks(err, out, store_95x_bms_enable_mode, enable_mode_is_valid);
 }
 
 param_error_t create_95x_bms_enable_volts_param(const char *name, param_t *pers_key,
                                                 param_t *heat_demand_mode, param_t *enable_mode,
-                                                param_t *setpoint_control,
-                                                param_t *power_control, param_t **out)
-{
+                                                param_t *setpoint_control, param_t *power_control,
+                                                param_t **out) {
     return create_volts(__func__, name, 5241, pers_key, heat_demand_mode, enable_mode,
                         setpoint_control, power_control, out);
 }
@@ -938,16 +821,13 @@ param_error_t create_95x_bms_stop_differential_volts_param(const char *name, par
                                                            param_t *heat_demand_mode,
                                                            param_t *enable_mode,
                                                            param_t *setpoint_control,
-                                                           param_t *power_control,
-                                                           param_t **out)
-{
+                                                           param_t *power_control, param_t **out) {
     return create_volts(__func__, name, 5242, pers_key, heat_demand_mode, enable_mode,
                         setpoint_control, power_control, out);
 }
 
 param_error_t link_95x_bms_enable_mode_params(param_t *enable_mode, param_t *enable_volts,
-                                              param_t *stop_differential_volts)
-{
+                                              param_t *stop_differential_volts) {
     if (enable_mode == NULL || enable_mode->load != load_95x_bms_enable_mode)
         return PARAM_ERR_NOT_FOUND;
     auto *s = storage_of<enable_mode_storage_t>(enable_mode);
@@ -956,51 +836,43 @@ param_error_t link_95x_bms_enable_mode_params(param_t *enable_mode, param_t *ena
     return PARAM_ERR_NONE;
 }
 
-param_error_t create_sorrelle_ulmar_heat_demand_mode_param(const char *name, param_t **out)
-{
+param_error_t create_sorrelle_ulmar_heat_demand_mode_param(const char *name, param_t **out) {
     param_error_t err = bic95x_make(__func__, name, PARAM_MODE_RW, PARAM_TYPE_TEXT, NULL, 0,
                                     load_su_heat_demand_mode, out);
-    if (err == PARAM_ERR_NONE)
-        (*out)->is_unknown = true;
+    if (err == PARAM_ERR_NONE) (*out)->is_unknown = true;
     return with_callbacks(err, out, store_su_heat_demand_mode, su_heat_demand_mode_is_valid);
 }
 
-param_error_t create_sorrelle_ulmar_bms_active_param(const char *name, param_t **out)
-{
+param_error_t create_sorrelle_ulmar_bms_active_param(const char *name, param_t **out) {
     param_error_t err = bic95x_make(__func__, name, PARAM_MODE_RW, PARAM_TYPE_BOOLEAN, NULL, 0,
                                     load_su_bms_active, out);
     return with_callbacks(err, out, store_su_bms_active, NULL);
 }
 
-param_error_t create_sorrelle_ulmar_bms_mode_param(const char *name, param_t **out)
-{
-    param_error_t err = bic95x_make(__func__, name, PARAM_MODE_RW, PARAM_TYPE_TEXT, NULL, 0,
-                                    load_su_bms_mode, out);
+param_error_t create_sorrelle_ulmar_bms_mode_param(const char *name, param_t **out) {
+    param_error_t err =
+        bic95x_make(__func__, name, PARAM_MODE_RW, PARAM_TYPE_TEXT, NULL, 0, load_su_bms_mode, out);
     return with_callbacks(err, out, store_su_bms_mode, su_bms_mode_is_valid);
 }
 
-param_error_t create_sorrelle_ulmar_bms_enable_mode_param(const char *name, param_t **out)
-{
+param_error_t create_sorrelle_ulmar_bms_enable_mode_param(const char *name, param_t **out) {
     param_error_t err = bic95x_make(__func__, name, PARAM_MODE_RW, PARAM_TYPE_TEXT, NULL, 0,
                                     load_su_bms_enable_mode, out);
     return with_callbacks(err, out, store_tstat_enable_param, enable_mode_is_valid);
 }
 
-param_error_t create_sorrelle_ulmar_bms_enable_volts_param(const char *name, param_t **out)
-{
+param_error_t create_sorrelle_ulmar_bms_enable_volts_param(const char *name, param_t **out) {
     return create_su_volts(__func__, name, "bms-power-control-voltage", out);
 }
 
 param_error_t create_sorrelle_ulmar_bms_stop_differential_volts_param(const char *name,
-                                                                      param_t **out)
-{
+                                                                      param_t **out) {
     return create_su_volts(__func__, name, "bms-power-control-delta", out);
 }
 
 param_error_t create_sorrelle_ulmar_local_heat_demand_triggers_param(const char *name,
-                                                                     param_t **out)
-{
+                                                                     param_t **out) {
     return create_95x_local_heat_demand_triggers_param(name, out);
 }
 
-} // extern "C"
+}  // extern "C"

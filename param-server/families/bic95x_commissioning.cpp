@@ -93,59 +93,52 @@ const Sequence kCancel = {"commission_cancel",
 // clang-format on
 
 struct DemandState {
-    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER; // commissioning_demand_mutex
-    int demand = 0;                                    // commissioning_demand
-    timer_thread *timer = nullptr;                     // commissioning_demand_timer
-    bool first_call = false; // the timer thread calls at once; the demand waits an interval
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;  // commissioning_demand_mutex
+    int demand = 0;                                     // commissioning_demand
+    timer_thread *timer = nullptr;                      // commissioning_demand_timer
+    bool first_call = false;  // the timer thread calls at once; the demand waits an interval
 };
 
 DemandState g_demand;
 pthread_mutex_t g_sequence_mutex = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<unsigned> g_interval_ms{0};
 
-device_error_t write_high(device_t *dev, uint32_t reg, uint16_t value)
-{
+device_error_t write_high(device_t *dev, uint32_t reg, uint16_t value) {
     return bic_write_register_priority(dev->bic, reg, value, BIC_PRIORITY_HIGH) == BIC_OK
                ? DEVICE_OK
                : DEVICE_ERR_BIC;
 }
 
-device_error_t reset_o2_target_offset(device_t *dev)
-{
+device_error_t reset_o2_target_offset(device_t *dev) {
     log_message(LOG_DEBUG, "%s: Resetting O2 target offset to 0", __func__);
     return write_high(dev, BIC95X_O2_TARGET_OFFSET_REGISTER, 0);
 }
 
-device_error_t write_o2_confirm(device_t *dev, int value)
-{
+device_error_t write_o2_confirm(device_t *dev, int value) {
     log_message(LOG_DEBUG, "%s: Writing O2 confirm %d", __func__, value);
     return write_high(dev, BIC95X_O2_CONFIRM_REGISTER, (uint16_t)value);
 }
 
-device_error_t write_demand(device_t *dev, int value)
-{
+device_error_t write_demand(device_t *dev, int value) {
     log_message(LOG_DEBUG, "%s: Writing commissioning demand %d", __func__, value);
     return write_high(dev, BIC95X_DEMAND_REGISTER, (uint16_t)value);
 }
 
 // The timer body: the demand as it stands at this tick.
-void write_commissioning_demand(void *arg)
-{
+void write_commissioning_demand(void *arg) {
     device_t *dev = static_cast<device_t *>(arg);
     pthread_mutex_lock(&g_demand.mutex);
     int demand = g_demand.demand;
     bool first = g_demand.first_call;
     g_demand.first_call = false;
     pthread_mutex_unlock(&g_demand.mutex);
-    if (first)
-        return;
+    if (first) return;
     log_message(LOG_DEBUG, "%s: Writing commissioning demand %d", __func__, demand);
     bic_write_register_priority(dev->bic, BIC95X_DEMAND_REGISTER, (uint16_t)(demand & 0xFFFF),
                                 BIC_PRIORITY_HIGH);
 }
 
-device_error_t start_commissioning_demand(device_t *dev, int value)
-{
+device_error_t start_commissioning_demand(device_t *dev, int value) {
     pthread_mutex_lock(&g_demand.mutex);
     g_demand.demand = value;
     if (g_demand.timer != nullptr) {
@@ -158,9 +151,9 @@ device_error_t start_commissioning_demand(device_t *dev, int value)
     }
     unsigned interval = g_interval_ms.load();
     g_demand.first_call = true;
-    g_demand.timer = timer_thread_start(interval != 0 ? (int32_t)interval
-                                                      : BIC95X_DEMAND_INTERVAL_MS,
-                                        write_commissioning_demand, dev, "commissioning demand");
+    g_demand.timer =
+        timer_thread_start(interval != 0 ? (int32_t)interval : BIC95X_DEMAND_INTERVAL_MS,
+                           write_commissioning_demand, dev, "commissioning demand");
     bool started = g_demand.timer != nullptr;
     pthread_mutex_unlock(&g_demand.mutex);
     if (!started) {
@@ -170,8 +163,7 @@ device_error_t start_commissioning_demand(device_t *dev, int value)
     return DEVICE_OK;
 }
 
-void stop_commissioning_demand()
-{
+void stop_commissioning_demand() {
     log_message(LOG_INFO, "%s: Stopping commissioning demand", __func__);
     pthread_mutex_lock(&g_demand.mutex);
     timer_thread *timer = g_demand.timer;
@@ -180,45 +172,41 @@ void stop_commissioning_demand()
     if (timer == nullptr)
         log_message(LOG_INFO, "%s: Commissioning demand already stopped", __func__);
     else
-        timer_thread_stop(timer); // waits for a tick that is writing
+        timer_thread_stop(timer);  // waits for a tick that is writing
 }
 
 int point_demand(int base, unsigned point) { return point > kMaxPoint ? 0 : base + (int)point; }
 
-device_error_t run_step(device_t *dev, const Step &step, unsigned point)
-{
+device_error_t run_step(device_t *dev, const Step &step, unsigned point) {
     switch (step.op) {
-    case RESET_OFFSET:
-        return reset_o2_target_offset(dev);
-    case O2_CONFIRM:
-        return write_o2_confirm(dev, step.value);
-    case DEMAND:
-        return write_demand(dev, step.value);
-    case WAIT:
-        bic939_pause_ms(BIC95X_COMMISSIONING_WAIT_MS);
-        return DEVICE_OK;
-    case START_DEMAND:
-        return start_commissioning_demand(dev, step.value);
-    case START_POINT:
-        return start_commissioning_demand(dev, point_demand(step.value, point));
-    case STOP_DEMAND:
-        stop_commissioning_demand();
-        return DEVICE_OK;
+        case RESET_OFFSET:
+            return reset_o2_target_offset(dev);
+        case O2_CONFIRM:
+            return write_o2_confirm(dev, step.value);
+        case DEMAND:
+            return write_demand(dev, step.value);
+        case WAIT:
+            bic939_pause_ms(BIC95X_COMMISSIONING_WAIT_MS);
+            return DEVICE_OK;
+        case START_DEMAND:
+            return start_commissioning_demand(dev, step.value);
+        case START_POINT:
+            return start_commissioning_demand(dev, point_demand(step.value, point));
+        case STOP_DEMAND:
+            stop_commissioning_demand();
+            return DEVICE_OK;
     }
     return DEVICE_ERR_INVALID_ARG;
 }
 
-device_error_t run(device_t *dev, const Sequence &seq, unsigned point = 0)
-{
-    if (dev == nullptr)
-        return DEVICE_ERR_INVALID_ARG;
+device_error_t run(device_t *dev, const Sequence &seq, unsigned point = 0) {
+    if (dev == nullptr) return DEVICE_ERR_INVALID_ARG;
     pthread_mutex_lock(&g_sequence_mutex);
     device_error_t err = DEVICE_OK;
     for (const Step &step : seq.steps) {
         err = run_step(dev, step, point);
         if (err != DEVICE_OK) {
-            if (step.failure != nullptr)
-                log_message(LOG_ERR, step.failure, seq.name);
+            if (step.failure != nullptr) log_message(LOG_ERR, step.failure, seq.name);
             break;
         }
     }
@@ -227,8 +215,7 @@ device_error_t run(device_t *dev, const Sequence &seq, unsigned point = 0)
 }
 
 // Writes each run of consecutive registers as one range write at priority 0.
-device_error_t write_runs(device_t *dev, std::vector<bic95x_register_value_t> &pairs)
-{
+device_error_t write_runs(device_t *dev, std::vector<bic95x_register_value_t> &pairs) {
     qsort(pairs.data(), pairs.size(), sizeof pairs[0], compare_register_numbers);
     std::vector<uint16_t> words;
     for (size_t i = 0; i < pairs.size();) {
@@ -247,8 +234,7 @@ device_error_t write_runs(device_t *dev, std::vector<bic95x_register_value_t> &p
     return DEVICE_OK;
 }
 
-void add_pairs(int row, uint16_t value, std::vector<bic95x_register_value_t> &pairs)
-{
+void add_pairs(int row, uint16_t value, std::vector<bic95x_register_value_t> &pairs) {
     uint32_t reg = bic95x_trim_table[row].register_address;
     if (row < BIC95X_TRIM_TWO_REGISTER_ROWS) {
         pairs.push_back({reg, (uint16_t)((value >> 8) & 0xFF)});
@@ -258,18 +244,15 @@ void add_pairs(int row, uint16_t value, std::vector<bic95x_register_value_t> &pa
     }
 }
 
-param_t *changed_param(device_t *dev, const char *name)
-{
+param_t *changed_param(device_t *dev, const char *name) {
     char changed[96];
     snprintf(changed, sizeof changed, "%s-changed", name);
     return param_list_find(dev->params, changed);
 }
 
 // Sets a value without writing it (the override wrote the registers).
-void set_loaded(param_t *p, int row, uint16_t value)
-{
-    if (p == nullptr || param_lock(p) != PARAM_ERR_NONE)
-        return;
+void set_loaded(param_t *p, int row, uint16_t value) {
+    if (p == nullptr || param_lock(p) != PARAM_ERR_NONE) return;
     const bic95x_trim_t &t = bic95x_trim_table[row];
     if (param_get_value_type(p) == VALUE_TYPE_FLOAT) {
         int32_t raw = t.is_signed ? (int32_t)(int16_t)value : (int32_t)value;
@@ -284,14 +267,12 @@ void set_loaded(param_t *p, int row, uint16_t value)
     param_unlock(p);
 }
 
-device_error_t factory_reset(device_t *dev)
-{
+device_error_t factory_reset(device_t *dev) {
     std::vector<bic95x_register_value_t> pairs;
     for (int row = 0; row < BIC95X_TRIM_COUNT; row++)
         add_pairs(row, bic95x_trim_table[row].default_value, pairs);
     device_error_t err = write_runs(dev, pairs);
-    if (err != DEVICE_OK)
-        return err;
+    if (err != DEVICE_OK) return err;
     const uint16_t zeros[BIC95X_CHANGED_FLAGS_REGISTER_COUNT] = {};
     if (bic_write_range_priority(dev->bic, BIC95X_CHANGED_FLAGS_REGISTER,
                                  BIC95X_CHANGED_FLAGS_REGISTER_COUNT, zeros,
@@ -300,25 +281,21 @@ device_error_t factory_reset(device_t *dev)
     for (int row = 0; row < BIC95X_TRIM_COUNT; row++) {
         const bic95x_trim_t &t = bic95x_trim_table[row];
         param_t *p = param_list_find(dev->params, t.name);
-        if (p == nullptr)
-            continue;
+        if (p == nullptr) continue;
         set_loaded(p, row, t.default_value);
         set_loaded(changed_param(dev, t.name), row, 0);
     }
     return DEVICE_OK;
 }
 
-device_error_t fuel_type_change(device_t *dev)
-{
+device_error_t fuel_type_change(device_t *dev) {
     std::vector<bic95x_register_value_t> pairs;
     for (const char *name : bic95x_fuel_type_flag_names) {
         int row = find_tracked_param_index(name);
-        if (row >= 0)
-            add_pairs(row, 0, pairs);
+        if (row >= 0) add_pairs(row, 0, pairs);
     }
     device_error_t err = write_runs(dev, pairs);
-    if (err != DEVICE_OK)
-        return err;
+    if (err != DEVICE_OK) return err;
     // Every flag is tried; one failed "-changed" write makes the result 4.
     for (const char *name : bic95x_fuel_type_flag_names) {
         int row = find_tracked_param_index(name);
@@ -339,10 +316,8 @@ device_error_t fuel_type_change(device_t *dev)
     return err;
 }
 
-device_error_t run_override(device_t *dev, device_error_t (*body)(device_t *))
-{
-    if (dev == nullptr)
-        return DEVICE_ERR_INVALID_ARG;
+device_error_t run_override(device_t *dev, device_error_t (*body)(device_t *)) {
+    if (dev == nullptr) return DEVICE_ERR_INVALID_ARG;
     pthread_mutex_lock(&g_sequence_mutex);
     device_error_t err;
     try {
@@ -356,8 +331,7 @@ device_error_t run_override(device_t *dev, device_error_t (*body)(device_t *))
 
 // {"operatingPoint": integer}; anything else is logged (compact JSON, at
 // most 256 characters) and gives 2.
-bool operating_point(const char *func, json_t *params, unsigned *out)
-{
+bool operating_point(const char *func, json_t *params, unsigned *out) {
     json_t *value = json_is_object(params) ? json_object_get(params, "operatingPoint") : nullptr;
     if (json_is_integer(value)) {
         *out = (unsigned)json_integer_value(value);
@@ -371,61 +345,51 @@ bool operating_point(const char *func, json_t *params, unsigned *out)
     return false;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
 device_error_t commission_start(device_t *dev) { return run(dev, kStart); }
-device_error_t commission_regulator_adjust_confirm(device_t *dev)
-{
+device_error_t commission_regulator_adjust_confirm(device_t *dev) {
     return run(dev, kRegulatorAdjustConfirm);
 }
 device_error_t commission_o2_confirm(device_t *dev) { return run(dev, kO2Confirm); }
 device_error_t commission_complete(device_t *dev) { return run(dev, kComplete); }
 device_error_t commission_eol_start(device_t *dev) { return run(dev, kEolStart); }
 device_error_t commission_eol_complete(device_t *dev) { return run(dev, kEolComplete); }
-device_error_t commission_spot_start(device_t *dev, unsigned point)
-{
+device_error_t commission_spot_start(device_t *dev, unsigned point) {
     return run(dev, kSpotStart, point);
 }
 device_error_t commission_spot_o2_confirm(device_t *dev) { return run(dev, kSpotO2Confirm); }
-device_error_t commission_spot_next(device_t *dev, unsigned point)
-{
+device_error_t commission_spot_next(device_t *dev, unsigned point) {
     return run(dev, kSpotNext, point);
 }
 device_error_t commission_spot_complete(device_t *dev) { return run(dev, kSpotComplete); }
-device_error_t commission_eol_spot_start(device_t *dev, unsigned point)
-{
+device_error_t commission_eol_spot_start(device_t *dev, unsigned point) {
     return run(dev, kEolSpotStart, point);
 }
-device_error_t commission_eol_spot_next(device_t *dev, unsigned point)
-{
+device_error_t commission_eol_spot_next(device_t *dev, unsigned point) {
     return run(dev, kEolSpotNext, point);
 }
 device_error_t commission_cancel(device_t *dev) { return run(dev, kCancel); }
 
-device_error_t commission_override_factory_reset(device_t *dev)
-{
+device_error_t commission_override_factory_reset(device_t *dev) {
     return run_override(dev, factory_reset);
 }
 
-device_error_t commission_override_fuel_type_change(device_t *dev)
-{
+device_error_t commission_override_fuel_type_change(device_t *dev) {
     return run_override(dev, fuel_type_change);
 }
 
-#define PLAIN_HANDLER(handler, sequence)                                                   \
-    device_error_t handler(device_t *dev, const device_command_t *, json_t *)             \
-    {                                                                                      \
-        return sequence(dev);                                                              \
+#define PLAIN_HANDLER(handler, sequence)                                        \
+    device_error_t handler(device_t *dev, const device_command_t *, json_t *) { \
+        return sequence(dev);                                                   \
     }
-#define POINT_HANDLER(handler, sequence)                                                   \
-    device_error_t handler(device_t *dev, const device_command_t *, json_t *params)       \
-    {                                                                                      \
-        unsigned point = 0;                                                                \
-        if (!operating_point(#handler, params, &point))                                    \
-            return DEVICE_ERR_INVALID_ARG;                                                 \
-        return sequence(dev, point);                                                       \
+#define POINT_HANDLER(handler, sequence)                                               \
+    device_error_t handler(device_t *dev, const device_command_t *, json_t *params) {  \
+        unsigned point = 0;                                                            \
+        if (!operating_point(#handler, params, &point)) return DEVICE_ERR_INVALID_ARG; \
+        return sequence(dev, point);                                                   \
     }
 
 PLAIN_HANDLER(bic95x_handle_commissioning_start_cmd, commission_start)
@@ -447,24 +411,21 @@ PLAIN_HANDLER(bic95x_handle_commission_override_factory_reset_cmd,
 PLAIN_HANDLER(bic95x_handle_commission_override_fuel_type_change_cmd,
               commission_override_fuel_type_change)
 
-bool bic95x_commissioning_demand_running(void)
-{
+bool bic95x_commissioning_demand_running(void) {
     pthread_mutex_lock(&g_demand.mutex);
     bool running = g_demand.timer != nullptr;
     pthread_mutex_unlock(&g_demand.mutex);
     return running;
 }
 
-int bic95x_commissioning_demand(void)
-{
+int bic95x_commissioning_demand(void) {
     pthread_mutex_lock(&g_demand.mutex);
     int demand = g_demand.demand;
     pthread_mutex_unlock(&g_demand.mutex);
     return demand;
 }
 
-void bic95x_commissioning_shutdown(void)
-{
+void bic95x_commissioning_shutdown(void) {
     pthread_mutex_lock(&g_demand.mutex);
     timer_thread *timer = g_demand.timer;
     g_demand.timer = nullptr;
@@ -475,4 +436,4 @@ void bic95x_commissioning_shutdown(void)
 
 void bic95x_set_demand_interval_ms(unsigned ms) { g_interval_ms.store(ms); }
 
-} // extern "C"
+}  // extern "C"

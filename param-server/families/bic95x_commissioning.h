@@ -15,10 +15,9 @@
 #ifndef KEST_FAMILIES_BIC95X_COMMISSIONING_H
 #define KEST_FAMILIES_BIC95X_COMMISSIONING_H
 
+#include <jansson.h>
 #include <stdbool.h>
 #include <stdint.h>
-
-#include <jansson.h>
 
 #include "bic95x_commissioning_state.h"
 #include "device.h"
@@ -58,8 +57,7 @@ device_error_t commission_override_factory_reset(device_t *dev);
 device_error_t commission_override_fuel_type_change(device_t *dev);
 
 /* ---- Command handlers (device_command_handler_t) ------------------------- */
-device_error_t bic95x_handle_commissioning_start_cmd(device_t *dev,
-                                                     const device_command_t *command,
+device_error_t bic95x_handle_commissioning_start_cmd(device_t *dev, const device_command_t *command,
                                                      json_t *params);
 device_error_t bic95x_handle_commissioning_regulator_adjust_confirm_cmd(
     device_t *dev, const device_command_t *command, json_t *params);
@@ -96,8 +94,9 @@ device_error_t bic95x_handle_commissioning_eol_spot_next_cmd(device_t *dev,
 device_error_t bic95x_handle_commissioning_cancel_cmd(device_t *dev,
                                                       const device_command_t *command,
                                                       json_t *params);
-device_error_t bic95x_handle_commission_override_factory_reset_cmd(
-    device_t *dev, const device_command_t *command, json_t *params);
+device_error_t bic95x_handle_commission_override_factory_reset_cmd(device_t *dev,
+                                                                   const device_command_t *command,
+                                                                   json_t *params);
 device_error_t bic95x_handle_commission_override_fuel_type_change_cmd(
     device_t *dev, const device_command_t *command, json_t *params);
 

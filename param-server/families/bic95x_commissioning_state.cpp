@@ -10,8 +10,7 @@
 
 #include "device.h"
 
-extern "C" bool is_commissioning(device_t *dev)
-{
+extern "C" bool is_commissioning(device_t *dev) {
     const char *name = BIC95X_COMMISSIONING_STATE_PARAM;
     param_t *param = dev != NULL ? param_list_find(dev->params, name) : NULL;
     if (param == NULL) {

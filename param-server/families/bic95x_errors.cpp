@@ -4,9 +4,9 @@
  * texts, which also serve the "block-reason" parameter. Filled into the
  * device's error tables while the constructor builds the device.
  */
-#include "bic95x.h"
-
 #include <syslog.h>
+
+#include "bic95x.h"
 
 namespace {
 
@@ -105,48 +105,48 @@ const lockout_row_t lockout_239[2] = {
     {239, "HEX Door Temp Switch/MRHL", NULL},
 };
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
 const bic95x_block_reason_t bic95x_block_reasons[BIC95X_BLOCK_TEXT_COUNT] = {
-    {0, "Not Blocked"},         {12, "High Flow Temperature"},   {14, "High Flue Temperature"},
-    {16, "Service Flow Temperature"}, {17, "Water Flow Direct Heater"}, {21, "Cycling Time"},
-    {25, "Flow Increase Limiter"}, {60, "Vent Modulation"},
+    {0, "Not Blocked"},
+    {12, "High Flow Temperature"},
+    {14, "High Flue Temperature"},
+    {16, "Service Flow Temperature"},
+    {17, "Water Flow Direct Heater"},
+    {21, "Cycling Time"},
+    {25, "Flow Increase Limiter"},
+    {60, "Vent Modulation"},
 };
 
-const char *bic95x_block_reason_text(int code)
-{
+const char *bic95x_block_reason_text(int code) {
     for (const bic95x_block_reason_t &row : bic95x_block_reasons) {
-        if (row.code == code)
-            return row.text;
+        if (row.code == code) return row.text;
     }
     return NULL;
 }
 
-device_error_t bic95x_set_error_codes(device_t *dev, bic95x_model_group_t group)
-{
+device_error_t bic95x_set_error_codes(device_t *dev, bic95x_model_group_t group) {
     device_error_t result = DEVICE_OK;
     for (const lockout_row_t &row : lockout_rows) {
         const lockout_row_t &use =
             row.message != NULL ? row : lockout_239[group == BIC95X_GROUP_SORRELLE_ULMAR ? 1 : 0];
-        device_error_t err =
-            device_set_error_message(dev, ERROR_TYPE_LOCKOUT, use.code, use.message, use.description);
-        if (err != DEVICE_OK)
-            result = err;
+        device_error_t err = device_set_error_message(dev, ERROR_TYPE_LOCKOUT, use.code,
+                                                      use.message, use.description);
+        if (err != DEVICE_OK) result = err;
     }
     return result;
 }
 
-device_error_t bic95x_set_block_codes(device_t *dev)
-{
+device_error_t bic95x_set_block_codes(device_t *dev) {
     device_error_t result = DEVICE_OK;
     for (const bic95x_block_reason_t &row : bic95x_block_reasons) {
-        device_error_t err = device_set_error_message(dev, ERROR_TYPE_BLOCK, row.code, row.text, NULL);
-        if (err != DEVICE_OK)
-            result = err;
+        device_error_t err =
+            device_set_error_message(dev, ERROR_TYPE_BLOCK, row.code, row.text, NULL);
+        if (err != DEVICE_OK) result = err;
     }
     return result;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -82,24 +82,20 @@ const string_lookup_t boiler_status_rows[] = {
 
 bool in_lockout(uint16_t status) { return status >= 16 && status <= 18; }
 
-param_error_t read_low(device_t *dev, uint32_t address, uint8_t *out)
-{
+param_error_t read_low(device_t *dev, uint32_t address, uint8_t *out) {
     return bic_read_byte(device_bic(dev), address, REGISTER_PART_LSB, out) == BIC_OK
                ? PARAM_ERR_NONE
                : PARAM_ERR_BIC;
 }
 
-param_error_t load_int_register(param_t *param, device_t *dev, uint32_t address)
-{
+param_error_t load_int_register(param_t *param, device_t *dev, uint32_t address) {
     uint16_t value = 0;
-    if (read_word(dev, address, &value) != PARAM_ERR_NONE)
-        return PARAM_ERR_BIC;
+    if (read_word(dev, address, &value) != PARAM_ERR_NONE) return PARAM_ERR_BIC;
     set_numeric(param, (float)value);
     return PARAM_ERR_NONE;
 }
 
-param_error_t refuse_text(const char *func, const param_t *param, const char *text)
-{
+param_error_t refuse_text(const char *func, const param_t *param, const char *text) {
     log_message(LOG_ERR, "%s: Unexpected value for %s: '%s'", func, param->name,
                 text != NULL ? text : "(null)");
     return PARAM_ERR_LOOKUP;
@@ -107,8 +103,7 @@ param_error_t refuse_text(const char *func, const param_t *param, const char *te
 
 /* ---- Simple register kinds ---------------------------------------------------------- */
 
-param_error_t load_95x_active_setback(param_t *param, device_t *dev)
-{
+param_error_t load_95x_active_setback(param_t *param, device_t *dev) {
     uint16_t value = 0;
     bic_error_t err = bic_read_register(device_bic(dev), setback_register, &value);
     if (err != BIC_OK) {
@@ -120,13 +115,11 @@ param_error_t load_95x_active_setback(param_t *param, device_t *dev)
     return set_text(param, sh && hw ? "both" : sh ? "sh" : hw ? "hw" : "none");
 }
 
-param_error_t load_95x_block_code(param_t *param, device_t *dev)
-{
+param_error_t load_95x_block_code(param_t *param, device_t *dev) {
     return load_int_register(param, dev, block_register);
 }
 
-param_error_t load_95x_block_reason(param_t *param, device_t *dev)
-{
+param_error_t load_95x_block_reason(param_t *param, device_t *dev) {
     uint16_t demand = 0, met = 0, retry = 0, code = 0;
     if (read_word(dev, demand_register, &demand) != PARAM_ERR_NONE ||
         read_word(dev, setpoint_met_register, &met) != PARAM_ERR_NONE ||
@@ -134,109 +127,86 @@ param_error_t load_95x_block_reason(param_t *param, device_t *dev)
         read_word(dev, block_register, &code) != PARAM_ERR_NONE)
         return PARAM_ERR_BIC;
     /* A demand code above 15 names no bit of the register. */
-    if (demand <= 15 && (met & (1u << demand)) != 0)
-        return set_text(param, "Setpoint Met");
-    if (retry == fan_retry_value)
-        return set_text(param, "Fan Retry");
+    if (demand <= 15 && (met & (1u << demand)) != 0) return set_text(param, "Setpoint Met");
+    if (retry == fan_retry_value) return set_text(param, "Fan Retry");
     const char *text = bic95x_block_reason_text(code);
-    if (text != NULL)
-        return set_text(param, text);
+    if (text != NULL) return set_text(param, text);
     log_message(LOG_ERR, "%s: Unrecognized block status value: %d at address 0x%04X", __func__,
                 (int)code, block_register);
     char *unknown = sprintf_alloc("Unknown block: %d", (int)code);
-    if (unknown == NULL)
-        return PARAM_ERR_OOM;
+    if (unknown == NULL) return PARAM_ERR_OOM;
     param_error_t err = set_text(param, unknown);
     free(unknown);
     return err;
 }
 
-param_error_t load_95x_boiler_status_raw(param_t *param, device_t *dev)
-{
+param_error_t load_95x_boiler_status_raw(param_t *param, device_t *dev) {
     return load_int_register(param, dev, status_register);
 }
 
-bool is_blocked(device_t *dev, param_error_t *err)
-{
+bool is_blocked(device_t *dev, param_error_t *err) {
     static const uint16_t blocked_functions[] = {1, 4, 5, 19, 20};
     uint16_t value = 0;
     *err = PARAM_ERR_NONE;
-    if ((*err = read_word(dev, 1238, &value)) != PARAM_ERR_NONE || value != 0)
-        return value != 0;
+    if ((*err = read_word(dev, 1238, &value)) != PARAM_ERR_NONE || value != 0) return value != 0;
     if ((*err = read_word(dev, block_register, &value)) != PARAM_ERR_NONE || value != 0)
         return value != 0;
     register_check_t check =
         check_register_in_list(dev, heat_function_register, 5, blocked_functions);
-    if ((*err = check.status) != PARAM_ERR_NONE || check.value != 0)
-        return check.value != 0;
-    if ((*err = read_word(dev, 2197, &value)) != PARAM_ERR_NONE || value == 90)
-        return value == 90;
+    if ((*err = check.status) != PARAM_ERR_NONE || check.value != 0) return check.value != 0;
+    if ((*err = read_word(dev, 2197, &value)) != PARAM_ERR_NONE || value == 90) return value == 90;
     *err = read_word(dev, 2198, &value);
     return *err == PARAM_ERR_NONE && value == 90;
 }
 
-param_error_t load_95x_boiler_status(param_t *param, device_t *dev)
-{
+param_error_t load_95x_boiler_status(param_t *param, device_t *dev) {
     uint16_t status = 0;
-    if (read_word(dev, status_register, &status) != PARAM_ERR_NONE)
-        return PARAM_ERR_BIC;
-    const char *text = lookup_text(boiler_status_rows,
-                                   sizeof(boiler_status_rows) / sizeof(boiler_status_rows[0]),
-                                   status);
+    if (read_word(dev, status_register, &status) != PARAM_ERR_NONE) return PARAM_ERR_BIC;
+    const char *text = lookup_text(
+        boiler_status_rows, sizeof(boiler_status_rows) / sizeof(boiler_status_rows[0]), status);
     if (text == NULL) {
-        log_message(LOG_ERR, "%s: Unrecognized boiler status value: %d at address 0x%04X",
-                    __func__, (int)status, status_register);
+        log_message(LOG_ERR, "%s: Unrecognized boiler status value: %d at address 0x%04X", __func__,
+                    (int)status, status_register);
         text = "Unrecognized";
     }
     if (!in_lockout(status)) {
         param_error_t err = PARAM_ERR_NONE;
         bool blocked = is_blocked(dev, &err);
-        if (err != PARAM_ERR_NONE)
-            return err;
-        if (blocked)
-            text = "Blocked";
+        if (err != PARAM_ERR_NONE) return err;
+        if (blocked) text = "Blocked";
     }
     return set_text(param, text);
 }
 
-param_error_t load_95x_boiler_enable(param_t *param, device_t *dev)
-{
+param_error_t load_95x_boiler_enable(param_t *param, device_t *dev) {
     uint8_t function = 0;
-    if (read_low(dev, heat_function_register, &function) != PARAM_ERR_NONE)
-        return PARAM_ERR_BIC;
+    if (read_low(dev, heat_function_register, &function) != PARAM_ERR_NONE) return PARAM_ERR_BIC;
     param->bool_value = function != heat_function_off;
     return PARAM_ERR_NONE;
 }
 
-param_error_t store_95x_boiler_enable(param_t *param, device_t *dev, const void *value)
-{
+param_error_t store_95x_boiler_enable(param_t *param, device_t *dev, const void *value) {
     (void)param;
-    if (value == NULL)
-        return PARAM_ERR_INVALID_ARG;
+    if (value == NULL) return PARAM_ERR_INVALID_ARG;
     uint16_t word = *static_cast<const bool *>(value) ? 1 : 0;
     return bic_write_register_normal(device_bic(dev), boiler_enable_write, word) == BIC_OK
                ? PARAM_ERR_NONE
                : PARAM_ERR_BIC;
 }
 
-param_error_t load_95x_lockout_code(param_t *param, device_t *dev)
-{
+param_error_t load_95x_lockout_code(param_t *param, device_t *dev) {
     return load_int_register(param, dev, lockout_code_register);
 }
 
-param_error_t load_95x_lockout_reason_bic(param_t *param, device_t *dev)
-{
+param_error_t load_95x_lockout_reason_bic(param_t *param, device_t *dev) {
     uint16_t status = 0, cf_code = 0, code = 0;
     if (read_word(dev, status_register, &status) != PARAM_ERR_NONE ||
         read_word(dev, cf_lockout_register, &cf_code) != PARAM_ERR_NONE)
         return PARAM_ERR_BIC;
-    if (!in_lockout(status) && cf_code == 0)
-        return set_text(param, "");
-    if (read_word(dev, lockout_code_register, &code) != PARAM_ERR_NONE)
-        return PARAM_ERR_BIC;
+    if (!in_lockout(status) && cf_code == 0) return set_text(param, "");
+    if (read_word(dev, lockout_code_register, &code) != PARAM_ERR_NONE) return PARAM_ERR_BIC;
     bool from_cf = !in_lockout(status);
-    if (from_cf)
-        code = cf_code;
+    if (from_cf) code = cf_code;
     char *message = NULL;
     device_error_t derr = device_get_error_message(dev, ERROR_TYPE_LOCKOUT, code, &message, NULL);
     if (derr != DEVICE_OK) {
@@ -252,8 +222,7 @@ param_error_t load_95x_lockout_reason_bic(param_t *param, device_t *dev)
         text = from_cf ? sprintf_alloc("%s [CF]", message) : strdup(message);
     }
     free(message);
-    if (text == NULL)
-        return PARAM_ERR_OOM;
+    if (text == NULL) return PARAM_ERR_OOM;
     param_error_t err = set_text(param, text);
     free(text);
     return err;
@@ -263,25 +232,22 @@ struct first_register_storage_t {
     uint32_t first_register;
 };
 
-param_error_t load_95x_cc_firmware_version(param_t *param, device_t *dev)
-{
+param_error_t load_95x_cc_firmware_version(param_t *param, device_t *dev) {
     auto *s = storage_of<first_register_storage_t>(param);
     uint16_t w[9];
     if (read_words(dev, s->first_register, 9, w) != PARAM_ERR_NONE) {
         log_message(LOG_ERR, "%s: error reading parameter '%s'", __func__, param->name);
         return PARAM_ERR_BIC;
     }
-    char *text = sprintf_alloc("%d.%d.%d %d-%02d-%02d %02d:%02d table v%d", w[0], w[1], w[2],
-                               w[3], w[4], w[5], w[6], w[7], w[8]);
-    if (text == NULL)
-        return PARAM_ERR_OOM;
+    char *text = sprintf_alloc("%d.%d.%d %d-%02d-%02d %02d:%02d table v%d", w[0], w[1], w[2], w[3],
+                               w[4], w[5], w[6], w[7], w[8]);
+    if (text == NULL) return PARAM_ERR_OOM;
     param_error_t err = set_text(param, text);
     free(text);
     return err;
 }
 
-param_error_t load_95x_low_water_cutoff_percentage(param_t *param, device_t *dev)
-{
+param_error_t load_95x_low_water_cutoff_percentage(param_t *param, device_t *dev) {
     uint8_t level = 0, divisor = 0;
     if (read_low(dev, lwco_level_register, &level) != PARAM_ERR_NONE ||
         read_low(dev, lwco_divisor_register, &divisor) != PARAM_ERR_NONE)
@@ -296,8 +262,7 @@ param_error_t load_95x_low_water_cutoff_percentage(param_t *param, device_t *dev
     return PARAM_ERR_NONE;
 }
 
-param_error_t load_95x_cascade_power_byte(param_t *param, device_t *dev)
-{
+param_error_t load_95x_cascade_power_byte(param_t *param, device_t *dev) {
     auto *s = storage_of<first_register_storage_t>(param);
     uint8_t code = 0;
     if (read_low(dev, s->first_register, &code) != PARAM_ERR_NONE) {
@@ -313,8 +278,7 @@ param_error_t load_95x_cascade_power_byte(param_t *param, device_t *dev)
 
 /* The size code of size (in BTU/h) in the series of the condensing flag; 11
  * when the size has no code. */
-param_error_t size_code(const param_t *param, float size, bool condensing, uint8_t *out)
-{
+param_error_t size_code(const param_t *param, float size, bool condensing, uint8_t *out) {
     /* The series spans the sizes of its first and last codes; the encoder
      * would clamp anything beyond them. */
     float low = (float)get_size_for_byte(condensing ? 128 : 1);
@@ -331,8 +295,7 @@ param_error_t size_code(const param_t *param, float size, bool condensing, uint8
     return PARAM_ERR_NONE;
 }
 
-param_error_t write_low(device_t *dev, uint32_t address, uint8_t byte)
-{
+param_error_t write_low(device_t *dev, uint32_t address, uint8_t byte) {
     bic_error_t err = bic_write_byte(device_bic(dev), address, REGISTER_PART_LSB, byte);
     if (err != BIC_OK) {
         log_message(LOG_ERR, "%s: BIC error: %d", "write_power_byte", (int)err);
@@ -341,59 +304,46 @@ param_error_t write_low(device_t *dev, uint32_t address, uint8_t byte)
     return PARAM_ERR_NONE;
 }
 
-param_error_t store_95x_cascade_power_byte(param_t *param, device_t *dev, const void *value)
-{
+param_error_t store_95x_cascade_power_byte(param_t *param, device_t *dev, const void *value) {
     auto *s = storage_of<first_register_storage_t>(param);
     float size = 0.0f;
     param_error_t err = numeric_input(param, value, &size);
-    if (err != PARAM_ERR_NONE)
-        return err;
+    if (err != PARAM_ERR_NONE) return err;
     uint8_t present = 0, code = 0;
-    if (read_low(dev, s->first_register, &present) != PARAM_ERR_NONE)
-        return PARAM_ERR_BIC;
+    if (read_low(dev, s->first_register, &present) != PARAM_ERR_NONE) return PARAM_ERR_BIC;
     err = size_code(param, size, (present & condensing_bit) != 0, &code);
-    if (err != PARAM_ERR_NONE)
-        return err;
+    if (err != PARAM_ERR_NONE) return err;
     err = write_low(dev, s->first_register, code);
-    if (err == PARAM_ERR_NONE)
-        param->is_unknown = false;
+    if (err == PARAM_ERR_NONE) param->is_unknown = false;
     return err;
 }
 
 constexpr const char *condensing_text = "Condensing";
 constexpr const char *non_condensing_text = "Non-Condensing";
 
-param_error_t load_95x_cascade_member_type(param_t *param, device_t *dev)
-{
+param_error_t load_95x_cascade_member_type(param_t *param, device_t *dev) {
     auto *s = storage_of<first_register_storage_t>(param);
     uint8_t code = 0;
-    if (read_low(dev, s->first_register, &code) != PARAM_ERR_NONE)
-        return PARAM_ERR_BIC;
+    if (read_low(dev, s->first_register, &code) != PARAM_ERR_NONE) return PARAM_ERR_BIC;
     return set_text(param, (code & condensing_bit) ? condensing_text : non_condensing_text);
 }
 
-int member_type_is_valid(param_t *param, const void *value)
-{
+int member_type_is_valid(param_t *param, const void *value) {
     (void)param;
     const char *text = static_cast<const char *>(value);
     return text != NULL &&
            (strcmp(text, condensing_text) == 0 || strcmp(text, non_condensing_text) == 0);
 }
 
-param_error_t store_95x_cascade_member_type(param_t *param, device_t *dev, const void *value)
-{
+param_error_t store_95x_cascade_member_type(param_t *param, device_t *dev, const void *value) {
     auto *s = storage_of<first_register_storage_t>(param);
     const char *text = static_cast<const char *>(value);
-    if (!member_type_is_valid(param, text))
-        return PARAM_ERR_INVALID_ARG;
+    if (!member_type_is_valid(param, text)) return PARAM_ERR_INVALID_ARG;
     bool condensing = strcmp(text, condensing_text) == 0;
     uint8_t present = 0, code = 0;
-    if (read_low(dev, s->first_register, &present) != PARAM_ERR_NONE)
-        return PARAM_ERR_BIC;
-    param_error_t err =
-        size_code(param, (float)get_size_for_byte(present), condensing, &code);
-    if (err == PARAM_ERR_NONE)
-        err = write_low(dev, s->first_register, code);
+    if (read_low(dev, s->first_register, &present) != PARAM_ERR_NONE) return PARAM_ERR_BIC;
+    param_error_t err = size_code(param, (float)get_size_for_byte(present), condensing, &code);
+    if (err == PARAM_ERR_NONE) err = write_low(dev, s->first_register, code);
     return err == PARAM_ERR_NONE ? set_text(param, text) : err;
 }
 
@@ -402,36 +352,28 @@ struct pair_storage_t {
     param_t *second;
 };
 
-param_error_t load_95x_cascade_max_setpt_cond(param_t *param, device_t *dev)
-{
+param_error_t load_95x_cascade_max_setpt_cond(param_t *param, device_t *dev) {
     auto *s = storage_of<pair_storage_t>(param);
     float a = 0.0f, b = 0.0f;
     param_error_t err = bic95x_load_float(s->first, dev, &a);
-    if (err == PARAM_ERR_NONE)
-        err = bic95x_load_float(s->second, dev, &b);
-    if (err != PARAM_ERR_NONE)
-        return err;
+    if (err == PARAM_ERR_NONE) err = bic95x_load_float(s->second, dev, &b);
+    if (err != PARAM_ERR_NONE) return err;
     param->is_unknown = a != b;
     set_numeric(param, a > b ? a : b);
     return PARAM_ERR_NONE;
 }
 
-param_error_t store_95x_cascade_max_setpt_cond(param_t *param, device_t *dev, const void *value)
-{
+param_error_t store_95x_cascade_max_setpt_cond(param_t *param, device_t *dev, const void *value) {
     auto *s = storage_of<pair_storage_t>(param);
     float v = 0.0f;
     param_error_t err = numeric_input(param, value, &v);
-    if (err == PARAM_ERR_NONE)
-        err = param_write_float(s->first, dev, v);
-    if (err == PARAM_ERR_NONE)
-        err = param_write_float(s->second, dev, v);
-    if (err == PARAM_ERR_NONE)
-        param->is_unknown = false;
+    if (err == PARAM_ERR_NONE) err = param_write_float(s->first, dev, v);
+    if (err == PARAM_ERR_NONE) err = param_write_float(s->second, dev, v);
+    if (err == PARAM_ERR_NONE) param->is_unknown = false;
     return err;
 }
 
-param_error_t load_95x_local_heat_demand_triggers(param_t *param, device_t *dev)
-{
+param_error_t load_95x_local_heat_demand_triggers(param_t *param, device_t *dev) {
     uint16_t a = 0, b = 0;
     if (read_word(dev, trigger_registers[0], &a) != PARAM_ERR_NONE ||
         read_word(dev, trigger_registers[1], &b) != PARAM_ERR_NONE)
@@ -447,27 +389,26 @@ struct date_fields {
 };
 
 /* Replaces out-of-range fields by their defaults, logging each by register. */
-void default_fields(const char *func, date_fields *f, const uint32_t regs[6], bool log_day)
-{
+void default_fields(const char *func, date_fields *f, const uint32_t regs[6], bool log_day) {
     if (f->year > 2100) {
         log_message(LOG_ERR, "%s: Invalid BIC year: %d at address 0x%04X, using 2000", func,
                     f->year, regs[0]);
         f->year = 2000;
     }
     if (f->month < 1 || f->month > 12) {
-        log_message(LOG_ERR, "%s: Invalid BIC month: %d at address 0x%04X, using 1", func,
-                    f->month, regs[1]);
+        log_message(LOG_ERR, "%s: Invalid BIC month: %d at address 0x%04X, using 1", func, f->month,
+                    regs[1]);
         f->month = 1;
     }
     if (f->day < 1 || f->day > 31) {
         if (log_day)
-            log_message(LOG_ERR, "%s: Invalid BIC day: %d at address 0x%04X, using 1", func,
-                        f->day, regs[2]);
+            log_message(LOG_ERR, "%s: Invalid BIC day: %d at address 0x%04X, using 1", func, f->day,
+                        regs[2]);
         f->day = 1;
     }
     if (f->hour > 23) {
-        log_message(LOG_ERR, "%s: Invalid BIC hour: %d at address 0x%04X, using 0", func,
-                    f->hour, regs[3]);
+        log_message(LOG_ERR, "%s: Invalid BIC hour: %d at address 0x%04X, using 0", func, f->hour,
+                    regs[3]);
         f->hour = 0;
     }
     if (f->minute > 59) {
@@ -482,8 +423,7 @@ void default_fields(const char *func, date_fields *f, const uint32_t regs[6], bo
     }
 }
 
-param_error_t set_date_text(param_t *param, const date_fields &f, bool *changed)
-{
+param_error_t set_date_text(param_t *param, const date_fields &f, bool *changed) {
     iso_string text = bic95x_local_to_iso(f.year, f.month, f.day, f.hour, f.minute, f.second);
     if (text == NULL) {
         log_message(LOG_ERR, "%s: Could not build time string for '%s'", __func__, param->name);
@@ -496,11 +436,9 @@ param_error_t set_date_text(param_t *param, const date_fields &f, bool *changed)
     return err;
 }
 
-param_error_t load_95x_date(param_t *param, device_t *dev)
-{
+param_error_t load_95x_date(param_t *param, device_t *dev) {
     uint16_t w[clock_words];
-    if (read_words(dev, clock_register, clock_words, w) != PARAM_ERR_NONE)
-        return PARAM_ERR_BIC;
+    if (read_words(dev, clock_register, clock_words, w) != PARAM_ERR_NONE) return PARAM_ERR_BIC;
     date_fields f = {2000 + w[5], w[4], w[3], w[2], w[1], w[0]};
     const uint32_t regs[6] = {clock_register + 5, clock_register + 4, clock_register + 3,
                               clock_register + 2, clock_register + 1, clock_register};
@@ -509,23 +447,19 @@ param_error_t load_95x_date(param_t *param, device_t *dev)
 }
 
 /* The local time of an ISO text within 2000-2099; false otherwise. */
-bool supported_local_time(const char *text, struct tm *out)
-{
-    if (text == NULL || !iso_string_is_valid(text) || !bic95x_iso_to_local(text, out))
-        return false;
+bool supported_local_time(const char *text, struct tm *out) {
+    if (text == NULL || !iso_string_is_valid(text) || !bic95x_iso_to_local(text, out)) return false;
     int year = out->tm_year + 1900;
     return year >= 2000 && year <= 2099;
 }
 
-int date_is_valid(param_t *param, const void *value)
-{
+int date_is_valid(param_t *param, const void *value) {
     (void)param;
     struct tm local;
     return supported_local_time(static_cast<const char *>(value), &local) ? 1 : 0;
 }
 
-param_error_t store_95x_date(param_t *param, device_t *dev, const void *value)
-{
+param_error_t store_95x_date(param_t *param, device_t *dev, const void *value) {
     const char *text = static_cast<const char *>(value);
     struct tm t;
     if (!supported_local_time(text, &t)) {
@@ -533,10 +467,10 @@ param_error_t store_95x_date(param_t *param, device_t *dev, const void *value)
                     __func__, text != NULL ? text : "(null)");
         return PARAM_ERR_LOOKUP;
     }
-    uint16_t words[clock_words] = {
-        (uint16_t)t.tm_sec,  (uint16_t)t.tm_min,          (uint16_t)t.tm_hour,
-        (uint16_t)t.tm_mday, (uint16_t)(t.tm_mon + 1),    (uint16_t)(t.tm_year + 1900 - 2000),
-        (uint16_t)t.tm_wday, 1};
+    uint16_t words[clock_words] = {(uint16_t)t.tm_sec,       (uint16_t)t.tm_min,
+                                   (uint16_t)t.tm_hour,      (uint16_t)t.tm_mday,
+                                   (uint16_t)(t.tm_mon + 1), (uint16_t)(t.tm_year + 1900 - 2000),
+                                   (uint16_t)t.tm_wday,      1};
     if (bic_write_range_normal(device_bic(dev), clock_register, clock_words, words) != BIC_OK)
         return PARAM_ERR_BIC;
     return set_text(param, text);
@@ -547,16 +481,14 @@ struct date_history_storage_t {
     uint32_t events;
 };
 
-param_error_t load_95x_date_history(param_t *param, device_t *dev)
-{
+param_error_t load_95x_date_history(param_t *param, device_t *dev) {
     auto *s = storage_of<date_history_storage_t>(param);
     uint32_t r = s->first_register;
     uint16_t w[history_words];
-    if (read_words(dev, r, history_words, w) != PARAM_ERR_NONE)
-        return PARAM_ERR_BIC;
+    if (read_words(dev, r, history_words, w) != PARAM_ERR_NONE) return PARAM_ERR_BIC;
     date_fields f = {2000 + w[0], w[1], w[2], w[4], w[5], w[6]};
-    if (w[0] == empty_field && w[1] == empty_field && w[2] == empty_field &&
-        w[4] == empty_field && w[5] == empty_field) {
+    if (w[0] == empty_field && w[1] == empty_field && w[2] == empty_field && w[4] == empty_field &&
+        w[5] == empty_field) {
         /* An empty slot: a date no event check takes as past. */
         f = {2100, 12, 28, 23, 59, w[6] <= 59 ? (int)w[6] : 0};
     } else {
@@ -565,8 +497,7 @@ param_error_t load_95x_date_history(param_t *param, device_t *dev)
     }
     bool changed = false;
     param_error_t err = set_date_text(param, f, &changed);
-    if (err == PARAM_ERR_NONE && changed && s->events && dev != NULL)
-        dev->events_pending = true;
+    if (err == PARAM_ERR_NONE && changed && s->events && dev != NULL) dev->events_pending = true;
     return err;
 }
 
@@ -574,20 +505,16 @@ param_error_t load_95x_date_history(param_t *param, device_t *dev)
 
 constexpr const char *fuel_texts[2] = {"natural-gas", "liquid-propane"};
 
-int fuel_code(const char *text)
-{
+int fuel_code(const char *text) {
     for (int i = 0; i < 2; i++) {
-        if (text != NULL && strcmp(text, fuel_texts[i]) == 0)
-            return i;
+        if (text != NULL && strcmp(text, fuel_texts[i]) == 0) return i;
     }
     return -1;
 }
 
-param_error_t load_95x_fuel_type(param_t *param, device_t *dev)
-{
+param_error_t load_95x_fuel_type(param_t *param, device_t *dev) {
     uint16_t value = 0;
-    if (read_word(dev, fuel_register, &value) != PARAM_ERR_NONE)
-        return PARAM_ERR_BIC;
+    if (read_word(dev, fuel_register, &value) != PARAM_ERR_NONE) return PARAM_ERR_BIC;
     if (value > 1) {
         log_message(LOG_ERR, "%s: Invalid fuel type value: %d", __func__, (int)value);
         return PARAM_ERR_LOOKUP;
@@ -595,36 +522,34 @@ param_error_t load_95x_fuel_type(param_t *param, device_t *dev)
     return set_text(param, fuel_texts[value]);
 }
 
-int fuel_type_is_valid(param_t *param, const void *value)
-{
+int fuel_type_is_valid(param_t *param, const void *value) {
     (void)param;
     return fuel_code(static_cast<const char *>(value)) >= 0;
 }
 
-void stamp_fuel_change(device_t *dev)
-{
+void stamp_fuel_change(device_t *dev) {
     time_t now = time(NULL);
     struct tm t;
-    if (localtime_r(&now, &t) == NULL)
-        return;
-    uint16_t words[history_words] = {
-        (uint16_t)(t.tm_year + 1900 - 2000), (uint16_t)(t.tm_mon + 1), (uint16_t)t.tm_mday,
-        (uint16_t)t.tm_wday, (uint16_t)t.tm_hour, (uint16_t)t.tm_min, (uint16_t)t.tm_sec};
+    if (localtime_r(&now, &t) == NULL) return;
+    uint16_t words[history_words] = {(uint16_t)(t.tm_year + 1900 - 2000),
+                                     (uint16_t)(t.tm_mon + 1),
+                                     (uint16_t)t.tm_mday,
+                                     (uint16_t)t.tm_wday,
+                                     (uint16_t)t.tm_hour,
+                                     (uint16_t)t.tm_min,
+                                     (uint16_t)t.tm_sec};
     (void)bic_write_range_normal(device_bic(dev), fuel_changed_register, history_words, words);
 }
 
-param_error_t store_95x_fuel_type(param_t *param, device_t *dev, const void *value)
-{
+param_error_t store_95x_fuel_type(param_t *param, device_t *dev, const void *value) {
     const char *func = "store_95x_fuel_type";
     const char *text = static_cast<const char *>(value);
     int code = fuel_code(text);
-    if (code < 0)
-        return refuse_text(func, param, text);
+    if (code < 0) return refuse_text(func, param, text);
     bic_t *bic = device_bic(dev);
     bic_error_t berr = bic_load_range_normal(bic, heat_function_register, heat_function_register);
     uint16_t function = 0;
-    if (berr == BIC_OK)
-        berr = bic_read_register(bic, heat_function_register, &function);
+    if (berr == BIC_OK) berr = bic_read_register(bic, heat_function_register, &function);
     if (berr != BIC_OK) {
         if (berr == BIC_ERR_MODBUS)
             log_message(LOG_ERR, "%s: Modbus error: %s", func, bic_get_error_string(bic));
@@ -634,7 +559,8 @@ param_error_t store_95x_fuel_type(param_t *param, device_t *dev, const void *val
     }
     if (function != heat_function_off) {
         log_message(LOG_ERR,
-                    "%s: Cannot change fuel-type-toggle when boiler-enable is not 44 (OFF). Current value: %d",
+                    "%s: Cannot change fuel-type-toggle when boiler-enable is not 44 (OFF). "
+                    "Current value: %d",
                     func, (int)function);
         return PARAM_ERR_BIC;
     }
@@ -649,8 +575,7 @@ param_error_t store_95x_fuel_type(param_t *param, device_t *dev, const void *val
 
 /* ---- Controlling sensor and inlet delay -------------------------------------------------- */
 
-param_error_t load_95x_sh_controlling_sensor(param_t *param, device_t *dev)
-{
+param_error_t load_95x_sh_controlling_sensor(param_t *param, device_t *dev) {
     uint8_t sensor = 0, inlet = 0;
     if (read_low(dev, sensor_register, &sensor) != PARAM_ERR_NONE ||
         read_low(dev, inlet_register, &inlet) != PARAM_ERR_NONE)
@@ -658,20 +583,17 @@ param_error_t load_95x_sh_controlling_sensor(param_t *param, device_t *dev)
     return set_text(param, sensor == outlet_code ? "outlet" : sensor == inlet ? "inlet" : "custom");
 }
 
-int controlling_sensor_is_valid(param_t *param, const void *value)
-{
+int controlling_sensor_is_valid(param_t *param, const void *value) {
     (void)param;
     const char *text = static_cast<const char *>(value);
     return text_equals_ignore_case(text, "outlet") || text_equals_ignore_case(text, "inlet");
 }
 
-param_error_t store_95x_sh_controlling_sensor(param_t *param, device_t *dev, const void *value)
-{
+param_error_t store_95x_sh_controlling_sensor(param_t *param, device_t *dev, const void *value) {
     const char *text = static_cast<const char *>(value);
     uint8_t byte = outlet_code;
     if (text_equals_ignore_case(text, "inlet")) {
-        if (read_low(dev, inlet_register, &byte) != PARAM_ERR_NONE)
-            return PARAM_ERR_BIC;
+        if (read_low(dev, inlet_register, &byte) != PARAM_ERR_NONE) return PARAM_ERR_BIC;
     } else if (!text_equals_ignore_case(text, "outlet")) {
         return refuse_text(__func__, param, text);
     }
@@ -680,8 +602,7 @@ param_error_t store_95x_sh_controlling_sensor(param_t *param, device_t *dev, con
     return set_text(param, byte == outlet_code ? "outlet" : "inlet");
 }
 
-param_error_t load_95x_inlet_control_delay(param_t *param, device_t *dev)
-{
+param_error_t load_95x_inlet_control_delay(param_t *param, device_t *dev) {
     uint8_t sensor = 0, inlet = 0;
     if (read_low(dev, sensor_register, &sensor) != PARAM_ERR_NONE ||
         read_low(dev, inlet_register, &inlet) != PARAM_ERR_NONE)
@@ -690,31 +611,26 @@ param_error_t load_95x_inlet_control_delay(param_t *param, device_t *dev)
     return PARAM_ERR_NONE;
 }
 
-bool delay_byte(const void *value, int *byte)
-{
-    if (value == NULL)
-        return false;
+bool delay_byte(const void *value, int *byte) {
+    if (value == NULL) return false;
     *byte = *static_cast<const int32_t *>(value) / delay_step_s;
     return *byte >= delay_min_byte && *byte <= delay_max_byte;
 }
 
-int inlet_control_delay_is_valid(param_t *param, const void *value)
-{
+int inlet_control_delay_is_valid(param_t *param, const void *value) {
     (void)param;
     int byte = 0;
     return delay_byte(value, &byte) ? 1 : 0;
 }
 
-param_error_t store_95x_inlet_control_delay(param_t *param, device_t *dev, const void *value)
-{
+param_error_t store_95x_inlet_control_delay(param_t *param, device_t *dev, const void *value) {
     int byte = 0;
     if (!delay_byte(value, &byte)) {
         log_message(LOG_ERR, "%s: Inlet delay out of range for '%s'", __func__, param->name);
         return PARAM_ERR_OUT_OF_RANGE;
     }
     uint8_t sensor = 0;
-    if (read_low(dev, sensor_register, &sensor) != PARAM_ERR_NONE)
-        return PARAM_ERR_BIC;
+    if (read_low(dev, sensor_register, &sensor) != PARAM_ERR_NONE) return PARAM_ERR_BIC;
     bic_t *bic = device_bic(dev);
     if (bic_write_byte(bic, inlet_register, REGISTER_PART_LSB, (uint8_t)byte) != BIC_OK)
         return PARAM_ERR_BIC;
@@ -731,23 +647,19 @@ struct internal_bic_storage_t {
     uint32_t companion_register;
 };
 
-param_error_t load_95x_internal_bic(param_t *param, device_t *dev)
-{
+param_error_t load_95x_internal_bic(param_t *param, device_t *dev) {
     auto *s = storage_of<internal_bic_storage_t>(param);
     float v = 0.0f;
     param_error_t err = bic95x_load_float(s->inner, dev, &v);
-    if (err == PARAM_ERR_NONE)
-        set_numeric(param, v);
+    if (err == PARAM_ERR_NONE) set_numeric(param, v);
     return err;
 }
 
-param_error_t store_95x_internal_bic(param_t *param, device_t *dev, const void *value)
-{
+param_error_t store_95x_internal_bic(param_t *param, device_t *dev, const void *value) {
     auto *s = storage_of<internal_bic_storage_t>(param);
     float v = 0.0f;
     param_error_t err = numeric_input(param, value, &v);
-    if (err != PARAM_ERR_NONE)
-        return err;
+    if (err != PARAM_ERR_NONE) return err;
     /* Refuse what the inner register cannot hold before the companion is touched. */
     auto *inner = storage_of<scaled_bic_storage_t>(s->inner);
     int64_t raw = 0;
@@ -755,76 +667,63 @@ param_error_t store_95x_internal_bic(param_t *param, device_t *dev, const void *
     if (isfinite(quotient) && value_type_of(s->inner) == VALUE_TYPE_FLOAT)
         quotient = param_round_float(quotient);
     err = raw_from_float(param, quotient, part_bits(inner->part), inner->is_signed != 0, &raw);
-    if (err != PARAM_ERR_NONE)
-        return err;
+    if (err != PARAM_ERR_NONE) return err;
     if (bic_write_register_normal(device_bic(dev), s->companion_register, 0xFFFF) != BIC_OK)
         return PARAM_ERR_BIC;
     return bic95x_write_number(s->inner, dev, v);
 }
 
-void free_inner_pair(param_t *param, void *storage)
-{
+void free_inner_pair(param_t *param, void *storage) {
     (void)param;
     auto *s = static_cast<pair_storage_t *>(storage);
     param_free(&s->first);
     param_free(&s->second);
 }
 
-void free_internal_bic(param_t *param, void *storage)
-{
+void free_internal_bic(param_t *param, void *storage) {
     (void)param;
     param_free(&static_cast<internal_bic_storage_t *>(storage)->inner);
 }
 
-param_error_t load_95x_bas_dual(param_t *param, device_t *dev)
-{
+param_error_t load_95x_bas_dual(param_t *param, device_t *dev) {
     auto *s = storage_of<pair_storage_t>(param);
     float v = 0.0f;
     param_error_t err = bic95x_load_float(s->first, dev, &v);
-    if (err == PARAM_ERR_NONE)
-        set_numeric(param, v);
+    if (err == PARAM_ERR_NONE) set_numeric(param, v);
     return err;
 }
 
-param_error_t store_95x_bas_dual(param_t *param, device_t *dev, const void *value)
-{
+param_error_t store_95x_bas_dual(param_t *param, device_t *dev, const void *value) {
     auto *s = storage_of<pair_storage_t>(param);
     float v = 0.0f;
     param_error_t err = numeric_input(param, value, &v);
-    if (err != PARAM_ERR_NONE)
-        return err;
+    if (err != PARAM_ERR_NONE) return err;
     err = param_write_bool(s->second, dev, v != 0.0f);
     if (err != PARAM_ERR_NONE) {
         log_message(LOG_ERR, "%s: Failed to store bit_param", __func__);
         return err;
     }
     err = param_write_float(s->first, dev, v);
-    if (err != PARAM_ERR_NONE)
-        log_message(LOG_ERR, "%s: Failed to store scaled_param", __func__);
+    if (err != PARAM_ERR_NONE) log_message(LOG_ERR, "%s: Failed to store scaled_param", __func__);
     return err;
 }
 
-} // namespace
+}  // namespace
 
 /* ---- Shared with the family's other kind files ----------------------------------------- */
 
 param_error_t bic95x_make(const char *func, const char *name, PARAM_MODE mode, PARAM_TYPE type,
                           const char *units, size_t storage_size, param_load_fn_t load,
-                          param_t **out)
-{
+                          param_t **out) {
     param_error_t err = create_with_storage(func, name, mode, type, units, storage_size, true, out);
-    if (err == PARAM_ERR_NONE)
-        (*out)->load = load;
+    if (err == PARAM_ERR_NONE) (*out)->load = load;
     return err;
 }
 
-param_error_t bic95x_load_float(param_t *param, device_t *dev, float *out)
-{
-    if (param == NULL)
-        return PARAM_ERR_INVALID_ARG;
+param_error_t bic95x_load_float(param_t *param, device_t *dev, float *out) {
+    if (param == NULL) return PARAM_ERR_INVALID_ARG;
     param_error_t err = param_load(param, dev);
-    if (err != PARAM_ERR_NONE)
-        return err;
+    if (err != PARAM_ERR_NONE) return err;
     if (param_get_value_type(param) == VALUE_TYPE_INTEGER) {
         int32_t v = 0;
         err = param_read_int(param, &v);
@@ -834,24 +733,20 @@ param_error_t bic95x_load_float(param_t *param, device_t *dev, float *out)
     return param_read_float(param, out);
 }
 
-param_error_t bic95x_write_number(param_t *param, device_t *dev, float value)
-{
+param_error_t bic95x_write_number(param_t *param, device_t *dev, float value) {
     if (param_get_value_type(param) == VALUE_TYPE_INTEGER)
         return param_write_int(param, dev, (int32_t)value);
     return param_write_float(param, dev, value);
 }
 
-param_error_t bic95x_load_text(param_t *param, device_t *dev, char **out)
-{
-    if (param == NULL)
-        return PARAM_ERR_INVALID_ARG;
+param_error_t bic95x_load_text(param_t *param, device_t *dev, char **out) {
+    if (param == NULL) return PARAM_ERR_INVALID_ARG;
     param_error_t err = param_load(param, dev);
     return err == PARAM_ERR_NONE ? param_read_string(param, out) : err;
 }
 
 /* Days since 1970-01-01 of a proleptic Gregorian date (64-bit). */
-static int64_t days_from_civil(int64_t y, int m, int d)
-{
+static int64_t days_from_civil(int64_t y, int m, int d) {
     y -= m <= 2;
     int64_t era = (y >= 0 ? y : y - 399) / 400;
     int64_t yoe = y - era * 400;
@@ -860,8 +755,7 @@ static int64_t days_from_civil(int64_t y, int m, int d)
     return era * 146097 + doe - 719468;
 }
 
-static void civil_from_days(int64_t z, int *y, int *m, int *d)
-{
+static void civil_from_days(int64_t z, int *y, int *m, int *d) {
     z += 719468;
     int64_t era = (z >= 0 ? z : z - 146096) / 146097;
     int64_t doe = z - era * 146097;
@@ -877,11 +771,9 @@ static void civil_from_days(int64_t z, int *y, int *m, int *d)
  * weekdays. */
 static const int64_t cycle_seconds = (28 * 365 + 7) * 86400LL;
 
-bool bic95x_iso_to_local(const char *text, struct tm *out)
-{
+bool bic95x_iso_to_local(const char *text, struct tm *out) {
     struct tm *utc = iso_string_to_utc_tm(text);
-    if (utc == NULL)
-        return false;
+    if (utc == NULL) return false;
     int64_t seconds = days_from_civil(utc->tm_year + 1900, utc->tm_mon + 1, utc->tm_mday) * 86400 +
                       utc->tm_hour * 3600 + utc->tm_min * 60 + utc->tm_sec;
     free(utc);
@@ -891,20 +783,17 @@ bool bic95x_iso_to_local(const char *text, struct tm *out)
         shifted_years += 28;
     }
     time_t t = (time_t)seconds;
-    if (localtime_r(&t, out) == NULL)
-        return false;
+    if (localtime_r(&t, out) == NULL) return false;
     out->tm_year += shifted_years;
     return true;
 }
 
-iso_string bic95x_local_to_iso(int year, int month, int day, int hour, int minute, int second)
-{
+iso_string bic95x_local_to_iso(int year, int month, int day, int hour, int minute, int second) {
     /* The zone's offset comes from the platform for a year its time_t can
      * hold; later years borrow it from a year 28 years (one calendar cycle
      * of weekdays and leap years) earlier. The conversion itself is 64-bit. */
     int probe_year = year;
-    while (sizeof(time_t) < 8 && probe_year > 2037)
-        probe_year -= 28;
+    while (sizeof(time_t) < 8 && probe_year > 2037) probe_year -= 28;
     struct tm probe;
     memset(&probe, 0, sizeof probe);
     probe.tm_year = probe_year - 1900;
@@ -915,19 +804,17 @@ iso_string bic95x_local_to_iso(int year, int month, int day, int hour, int minut
     probe.tm_sec = second;
     probe.tm_isdst = -1;
     time_t t = mktime(&probe);
-    if (t == (time_t)-1)
-        return NULL;
-    int64_t local_probe = days_from_civil(probe_year, month, day) * 86400 + hour * 3600 +
-                          minute * 60 + second;
+    if (t == (time_t)-1) return NULL;
+    int64_t local_probe =
+        days_from_civil(probe_year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
     int64_t offset = local_probe - (int64_t)t;
-    int64_t utc = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 +
-                  second - offset;
+    int64_t utc =
+        days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
     int64_t days = utc >= 0 ? utc / 86400 : -((-utc + 86399) / 86400);
     int64_t rest = utc - days * 86400;
     int y = 0, m = 0, d = 0;
     civil_from_days(days, &y, &m, &d);
-    if (y < 0 || y > 9999)
-        return NULL;
+    if (y < 0 || y > 9999) return NULL;
     struct tm utc_tm;
     memset(&utc_tm, 0, sizeof utc_tm);
     utc_tm.tm_year = y - 1900;
@@ -941,80 +828,68 @@ iso_string bic95x_local_to_iso(int year, int month, int day, int hour, int minut
 
 extern "C" {
 
-param_error_t create_95x_active_setback_param(const char *name, param_t **out)
-{
+param_error_t create_95x_active_setback_param(const char *name, param_t **out) {
     return bic95x_make(__func__, name, PARAM_MODE_R, PARAM_TYPE_TEXT, NULL, 0,
                        load_95x_active_setback, out);
 }
 
-param_error_t create_95x_block_code_param(const char *name, param_t **out)
-{
+param_error_t create_95x_block_code_param(const char *name, param_t **out) {
     return bic95x_make(__func__, name, PARAM_MODE_R, PARAM_TYPE_INTEGER, NULL, 0,
                        load_95x_block_code, out);
 }
 
-param_error_t create_95x_block_reason_param(const char *name, param_t **out)
-{
+param_error_t create_95x_block_reason_param(const char *name, param_t **out) {
     return bic95x_make(__func__, name, PARAM_MODE_R, PARAM_TYPE_TEXT, NULL, 0,
                        load_95x_block_reason, out);
 }
 
-param_error_t create_95x_boiler_status_raw_param(const char *name, param_t **out)
-{
+param_error_t create_95x_boiler_status_raw_param(const char *name, param_t **out) {
     return bic95x_make(__func__, name, PARAM_MODE_R, PARAM_TYPE_INTEGER, NULL, 0,
                        load_95x_boiler_status_raw, out);
 }
 
-param_error_t create_95x_boiler_status_param(const char *name, param_t **out)
-{
+param_error_t create_95x_boiler_status_param(const char *name, param_t **out) {
     return bic95x_make(__func__, name, PARAM_MODE_R, PARAM_TYPE_TEXT, NULL, 0,
                        load_95x_boiler_status, out);
 }
 
-param_error_t create_95x_boiler_enable_param(const char *name, param_t **out)
-{
+param_error_t create_95x_boiler_enable_param(const char *name, param_t **out) {
     param_error_t err = bic95x_make(__func__, name, PARAM_MODE_RW, PARAM_TYPE_SWITCH, NULL, 0,
                                     load_95x_boiler_enable, out);
-    if (err == PARAM_ERR_NONE)
-        (*out)->store = store_95x_boiler_enable;
+    if (err == PARAM_ERR_NONE) (*out)->store = store_95x_boiler_enable;
     return err;
 }
 
-param_error_t create_95x_lockout_code_param(const char *name, param_t **out)
-{
+param_error_t create_95x_lockout_code_param(const char *name, param_t **out) {
     return bic95x_make(__func__, name, PARAM_MODE_R, PARAM_TYPE_INTEGER, NULL, 0,
                        load_95x_lockout_code, out);
 }
 
-param_error_t create_95x_lockout_reason_param(const char *name, param_t **out)
-{
+param_error_t create_95x_lockout_reason_param(const char *name, param_t **out) {
     return bic95x_make(__func__, name, PARAM_MODE_R, PARAM_TYPE_TEXT, NULL, 0,
                        load_95x_lockout_reason_bic, out);
 }
 
 param_error_t create_95x_cc_firmware_version_param(const char *name, uint32_t first_register,
-                                                   param_t **out)
-{
-    param_error_t err = bic95x_make(__func__, name, PARAM_MODE_R, PARAM_TYPE_TEXT, NULL,
-                                    sizeof(first_register_storage_t),
-                                    load_95x_cc_firmware_version, out);
+                                                   param_t **out) {
+    param_error_t err =
+        bic95x_make(__func__, name, PARAM_MODE_R, PARAM_TYPE_TEXT, NULL,
+                    sizeof(first_register_storage_t), load_95x_cc_firmware_version, out);
     if (err == PARAM_ERR_NONE)
         storage_of<first_register_storage_t>(*out)->first_register = first_register;
     return err;
 }
 
-param_error_t create_95x_low_water_cutoff_percentage_param(const char *name, param_t **out)
-{
+param_error_t create_95x_low_water_cutoff_percentage_param(const char *name, param_t **out) {
     return bic95x_make(__func__, name, PARAM_MODE_R, PARAM_TYPE_PERCENT, "%", 0,
                        load_95x_low_water_cutoff_percentage, out);
 }
 
 param_error_t create_95x_cascade_power_byte_param(const char *name, uint32_t register_address,
-                                                  param_t **out)
-{
-    param_error_t err = bic95x_make(__func__, name, PARAM_MODE_RW, PARAM_TYPE_INTEGER, NULL,
-                                    sizeof(first_register_storage_t),
-                                    load_95x_cascade_power_byte, out);
+                                                  param_t **out) {
+    param_error_t err =
+        bic95x_make(__func__, name, PARAM_MODE_RW, PARAM_TYPE_INTEGER, NULL,
+                    sizeof(first_register_storage_t), load_95x_cascade_power_byte, out);
     if (err == PARAM_ERR_NONE) {
         storage_of<first_register_storage_t>(*out)->first_register = register_address;
         (*out)->store = store_95x_cascade_power_byte;
@@ -1023,11 +898,10 @@ param_error_t create_95x_cascade_power_byte_param(const char *name, uint32_t reg
 }
 
 param_error_t create_95x_cascade_member_type_param(const char *name, uint32_t register_address,
-                                                   param_t **out)
-{
-    param_error_t err = bic95x_make(__func__, name, PARAM_MODE_RW, PARAM_TYPE_TEXT, NULL,
-                                    sizeof(first_register_storage_t),
-                                    load_95x_cascade_member_type, out);
+                                                   param_t **out) {
+    param_error_t err =
+        bic95x_make(__func__, name, PARAM_MODE_RW, PARAM_TYPE_TEXT, NULL,
+                    sizeof(first_register_storage_t), load_95x_cascade_member_type, out);
     if (err == PARAM_ERR_NONE) {
         storage_of<first_register_storage_t>(*out)->first_register = register_address;
         (*out)->store = store_95x_cascade_member_type;
@@ -1036,14 +910,13 @@ param_error_t create_95x_cascade_member_type_param(const char *name, uint32_t re
     return err;
 }
 
-param_error_t create_95x_cascade_max_setpt_cond(const char *name, param_t *first,
-                                                param_t *second, param_t **out)
-{
-    if (first == NULL || second == NULL || out == NULL)
-        return PARAM_ERR_INVALID_ARG;
+param_error_t create_95x_cascade_max_setpt_cond(const char *name, param_t *first, param_t *second,
+                                                param_t **out) {
+    if (first == NULL || second == NULL || out == NULL) return PARAM_ERR_INVALID_ARG;
     param_error_t err = bic95x_make(__func__, name, PARAM_MODE_RW, PARAM_TYPE_TEMPERATURE,
-                                    "\xC2\xB0" "C", sizeof(pair_storage_t),
-                                    load_95x_cascade_max_setpt_cond, out);
+                                    "\xC2\xB0"
+                                    "C",
+                                    sizeof(pair_storage_t), load_95x_cascade_max_setpt_cond, out);
     if (err == PARAM_ERR_NONE) {
         *storage_of<pair_storage_t>(*out) = {first, second};
         (*out)->store = store_95x_cascade_max_setpt_cond;
@@ -1051,16 +924,14 @@ param_error_t create_95x_cascade_max_setpt_cond(const char *name, param_t *first
     return err;
 }
 
-param_error_t create_95x_local_heat_demand_triggers_param(const char *name, param_t **out)
-{
+param_error_t create_95x_local_heat_demand_triggers_param(const char *name, param_t **out) {
     return bic95x_make(__func__, name, PARAM_MODE_R, PARAM_TYPE_INTEGER, NULL, 0,
                        load_95x_local_heat_demand_triggers, out);
 }
 
-param_error_t create_95x_date_param(const char *name, param_t **out)
-{
-    param_error_t err = bic95x_make(__func__, name, PARAM_MODE_RW, PARAM_TYPE_DATE, NULL, 0,
-                                    load_95x_date, out);
+param_error_t create_95x_date_param(const char *name, param_t **out) {
+    param_error_t err =
+        bic95x_make(__func__, name, PARAM_MODE_RW, PARAM_TYPE_DATE, NULL, 0, load_95x_date, out);
     if (err == PARAM_ERR_NONE) {
         (*out)->store = store_95x_date;
         (*out)->validate = date_is_valid;
@@ -1068,9 +939,8 @@ param_error_t create_95x_date_param(const char *name, param_t **out)
     return err;
 }
 
-param_error_t create_95x_date_history_param(const char *name, uint32_t first_register,
-                                            bool events, param_t **out)
-{
+param_error_t create_95x_date_history_param(const char *name, uint32_t first_register, bool events,
+                                            param_t **out) {
     param_error_t err = bic95x_make(__func__, name, PARAM_MODE_R, PARAM_TYPE_DATE, NULL,
                                     sizeof(date_history_storage_t), load_95x_date_history, out);
     if (err == PARAM_ERR_NONE)
@@ -1078,8 +948,7 @@ param_error_t create_95x_date_history_param(const char *name, uint32_t first_reg
     return err;
 }
 
-param_error_t create_95x_fuel_type_toggle_param(const char *name, param_t **out)
-{
+param_error_t create_95x_fuel_type_toggle_param(const char *name, param_t **out) {
     param_error_t err = bic95x_make(__func__, name, PARAM_MODE_RW, PARAM_TYPE_TEXT, NULL, 0,
                                     load_95x_fuel_type, out);
     if (err == PARAM_ERR_NONE) {
@@ -1089,8 +958,7 @@ param_error_t create_95x_fuel_type_toggle_param(const char *name, param_t **out)
     return err;
 }
 
-param_error_t create_95x_sh_controlling_sensor_param(const char *name, param_t **out)
-{
+param_error_t create_95x_sh_controlling_sensor_param(const char *name, param_t **out) {
     param_error_t err = bic95x_make(__func__, name, PARAM_MODE_RW, PARAM_TYPE_TEXT, NULL, 0,
                                     load_95x_sh_controlling_sensor, out);
     if (err == PARAM_ERR_NONE) {
@@ -1100,8 +968,7 @@ param_error_t create_95x_sh_controlling_sensor_param(const char *name, param_t *
     return err;
 }
 
-param_error_t create_95x_inlet_control_delay_param(const char *name, param_t **out)
-{
+param_error_t create_95x_inlet_control_delay_param(const char *name, param_t **out) {
     param_error_t err = bic95x_make(__func__, name, PARAM_MODE_RW, PARAM_TYPE_INTEGER, "s", 0,
                                     load_95x_inlet_control_delay, out);
     if (err == PARAM_ERR_NONE) {
@@ -1114,8 +981,7 @@ param_error_t create_95x_inlet_control_delay_param(const char *name, param_t **o
 param_error_t create_95x_internal_bic_param(const char *name, PARAM_MODE mode, PARAM_TYPE type,
                                             const char *units, uint32_t register_address,
                                             uint32_t companion_register, register_part_t part,
-                                            bool is_signed, float scale, param_t **out)
-{
+                                            bool is_signed, float scale, param_t **out) {
     VALUE_TYPE vt = param_get_value_type_for_param_type(type);
     if (vt != VALUE_TYPE_INTEGER && vt != VALUE_TYPE_FLOAT) {
         log_message(LOG_ERR, "%s: Invalid value type for parameter '%s'", "verify_value_type",
@@ -1124,40 +990,35 @@ param_error_t create_95x_internal_bic_param(const char *name, PARAM_MODE mode, P
     }
     param_error_t err = bic95x_make(__func__, name, mode, type, units,
                                     sizeof(internal_bic_storage_t), load_95x_internal_bic, out);
-    if (err != PARAM_ERR_NONE)
-        return err;
+    if (err != PARAM_ERR_NONE) return err;
     auto *s = storage_of<internal_bic_storage_t>(*out);
     s->companion_register = companion_register;
     (*out)->store = store_95x_internal_bic;
     (*out)->free = free_internal_bic;
     char *inner = sprintf_alloc("%s-%s", name, "internal-bic");
-    err = inner == NULL ? PARAM_ERR_OOM
-                        : create_scaled_bic_param(inner, PARAM_MODE_RW, type, units,
-                                                  register_address, part, is_signed, scale,
-                                                  &s->inner);
+    err = inner == NULL
+              ? PARAM_ERR_OOM
+              : create_scaled_bic_param(inner, PARAM_MODE_RW, type, units, register_address, part,
+                                        is_signed, scale, &s->inner);
     free(inner);
     return err == PARAM_ERR_NONE ? err : abandon(out, err);
 }
 
 param_error_t create_95x_bas_dual_param(const char *name, uint32_t value_register,
-                                        register_part_t part, float scale,
-                                        uint32_t enable_register, uint8_t enable_bit,
-                                        param_t **out)
-{
+                                        register_part_t part, float scale, uint32_t enable_register,
+                                        uint8_t enable_bit, param_t **out) {
     param_error_t err = bic95x_make(__func__, name, PARAM_MODE_RW, PARAM_TYPE_PERCENT, "%",
                                     sizeof(pair_storage_t), load_95x_bas_dual, out);
-    if (err != PARAM_ERR_NONE)
-        return err;
+    if (err != PARAM_ERR_NONE) return err;
     auto *s = storage_of<pair_storage_t>(*out);
     (*out)->store = store_95x_bas_dual;
     (*out)->free = free_inner_pair;
     char *scaled = sprintf_alloc("%s-power", name);
     char *bit = sprintf_alloc("%s-hd-req-power-req", name);
-    err = scaled == NULL || bit == NULL ? PARAM_ERR_OOM
-                                        : create_scaled_bic_param(scaled, PARAM_MODE_RW,
-                                                                  PARAM_TYPE_PERCENT, "%",
-                                                                  value_register, part, false,
-                                                                  scale, &s->first);
+    err = scaled == NULL || bit == NULL
+              ? PARAM_ERR_OOM
+              : create_scaled_bic_param(scaled, PARAM_MODE_RW, PARAM_TYPE_PERCENT, "%",
+                                        value_register, part, false, scale, &s->first);
     if (err == PARAM_ERR_NONE)
         err = create_bit_bool_bic_param(bit, PARAM_MODE_RW, PARAM_TYPE_BOOLEAN, enable_register,
                                         enable_bit, false, &s->second);
@@ -1166,4 +1027,4 @@ param_error_t create_95x_bas_dual_param(const char *name, uint32_t value_registe
     return err == PARAM_ERR_NONE ? err : abandon(out, err);
 }
 
-} // extern "C"
+}  // extern "C"

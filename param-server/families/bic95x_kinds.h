@@ -63,8 +63,8 @@ param_error_t create_95x_cascade_member_type_param(const char *name, uint32_t re
                                                    param_t **out);
 /* The larger of two float parameters (unknown when they differ); a store
  * writes both. */
-param_error_t create_95x_cascade_max_setpt_cond(const char *name, param_t *first,
-                                                param_t *second, param_t **out);
+param_error_t create_95x_cascade_max_setpt_cond(const char *name, param_t *first, param_t *second,
+                                                param_t **out);
 /* Integer: 1247 OR 1249. */
 param_error_t create_95x_local_heat_demand_triggers_param(const char *name, param_t **out);
 
@@ -74,8 +74,8 @@ param_error_t create_95x_local_heat_demand_triggers_param(const char *name, para
 param_error_t create_95x_date_param(const char *name, param_t **out);
 /* A history slot's date, seven registers from first_register; with events a
  * changed date sets the device's events-pending flag. */
-param_error_t create_95x_date_history_param(const char *name, uint32_t first_register,
-                                            bool events, param_t **out);
+param_error_t create_95x_date_history_param(const char *name, uint32_t first_register, bool events,
+                                            param_t **out);
 /* "natural-gas" / "liquid-propane" at 4449, changed only while 1195 is 44. */
 param_error_t create_95x_fuel_type_toggle_param(const char *name, param_t **out);
 
@@ -98,9 +98,8 @@ param_error_t create_95x_internal_bic_param(const char *name, PARAM_MODE mode, P
 /* Percent over the scaled value (inner "<name>-power") and its enable bit
  * (inner "<name>-hd-req-power-req"); a store sets the bit when not 0. */
 param_error_t create_95x_bas_dual_param(const char *name, uint32_t value_register,
-                                        register_part_t part, float scale,
-                                        uint32_t enable_register, uint8_t enable_bit,
-                                        param_t **out);
+                                        register_part_t part, float scale, uint32_t enable_register,
+                                        uint8_t enable_bit, param_t **out);
 
 /* ---- Outdoor reset ----------------------------------------------------------------- */
 
@@ -144,10 +143,9 @@ param_error_t create_95x_nsb_schedules(uint32_t first_register, param_list_t *li
 
 /* From "sh-heat-demand-mode-before", "-after", "sh-1-demand-sources-and",
  * "sh-strategy-1" and "sh-strategy-4". */
-param_error_t create_95x_heat_demand_mode_param(const char *name, param_t *before,
-                                                param_t *after, param_t *sources_and,
-                                                param_t *strategy_1, param_t *strategy_4,
-                                                param_t **out);
+param_error_t create_95x_heat_demand_mode_param(const char *name, param_t *before, param_t *after,
+                                                param_t *sources_and, param_t *strategy_1,
+                                                param_t *strategy_4, param_t **out);
 /* Strategy byte 5140L: "Setpoint" (4) / "Power" (5), else the local flag. */
 param_error_t create_95x_bms_mode_param(const char *name, param_t **out);
 /* True while 5140L is 4 or 5. */
@@ -163,14 +161,13 @@ param_error_t create_95x_bms_enable_mode_param(const char *name, param_t *heat_d
  * "-pers-key" parameter and the matching setpoint and power control value. */
 param_error_t create_95x_bms_enable_volts_param(const char *name, param_t *pers_key,
                                                 param_t *heat_demand_mode, param_t *enable_mode,
-                                                param_t *setpoint_control,
-                                                param_t *power_control, param_t **out);
+                                                param_t *setpoint_control, param_t *power_control,
+                                                param_t **out);
 param_error_t create_95x_bms_stop_differential_volts_param(const char *name, param_t *pers_key,
                                                            param_t *heat_demand_mode,
                                                            param_t *enable_mode,
                                                            param_t *setpoint_control,
-                                                           param_t *power_control,
-                                                           param_t **out);
+                                                           param_t *power_control, param_t **out);
 /* Hands the two volts parameters to "bms-enable-mode" (12 without one). */
 param_error_t link_95x_bms_enable_mode_params(param_t *enable_mode, param_t *enable_volts,
                                               param_t *stop_differential_volts);
@@ -190,21 +187,16 @@ param_error_t create_sorrelle_ulmar_local_heat_demand_triggers_param(const char 
 /* ---- Batch-push encoders (codes differ from the register codes) -------------------------- */
 
 param_error_t encode_95x_hw_type(const param_t *param, param_value_t value, uint16_t *out);
-param_error_t encode_95x_boiler_pump_mode(const param_t *param, param_value_t value,
-                                          uint16_t *out);
-param_error_t encode_95x_system_pump_mode(const param_t *param, param_value_t value,
-                                          uint16_t *out);
+param_error_t encode_95x_boiler_pump_mode(const param_t *param, param_value_t value, uint16_t *out);
+param_error_t encode_95x_system_pump_mode(const param_t *param, param_value_t value, uint16_t *out);
 param_error_t encode_95x_sh_controlling_sensor(const param_t *param, param_value_t value,
                                                uint16_t *out);
 param_error_t encode_95x_hw_controlling_sensor(const param_t *param, param_value_t value,
                                                uint16_t *out);
-param_error_t encode_95x_ramp_delay_mode(const param_t *param, param_value_t value,
-                                         uint16_t *out);
-param_error_t encode_95x_heat_demand_mode(const param_t *param, param_value_t value,
-                                          uint16_t *out);
+param_error_t encode_95x_ramp_delay_mode(const param_t *param, param_value_t value, uint16_t *out);
+param_error_t encode_95x_heat_demand_mode(const param_t *param, param_value_t value, uint16_t *out);
 param_error_t encode_95x_bms_mode(const param_t *param, param_value_t value, uint16_t *out);
-param_error_t encode_95x_bms_enable_mode(const param_t *param, param_value_t value,
-                                         uint16_t *out);
+param_error_t encode_95x_bms_enable_mode(const param_t *param, param_value_t value, uint16_t *out);
 param_error_t encode_95x_cascade_mode(const param_t *param, param_value_t value, uint16_t *out);
 param_error_t encode_95x_cascade_default_member_type(const param_t *param, param_value_t value,
                                                      uint16_t *out);

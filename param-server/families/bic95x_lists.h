@@ -26,39 +26,39 @@ extern "C" {
 #endif
 
 typedef enum {
-    BIC95X_ROW_CONST,           /* text1 fixed text */
-    BIC95X_ROW_CONST_FLOAT,     /* fnum1 fixed value */
-    BIC95X_ROW_TEXT,            /* low bytes of count registers */
+    BIC95X_ROW_CONST,       /* text1 fixed text */
+    BIC95X_ROW_CONST_FLOAT, /* fnum1 fixed value */
+    BIC95X_ROW_TEXT,        /* low bytes of count registers */
     BIC95X_ROW_MODEL,
-    BIC95X_ROW_STORE_INT,       /* num1 default */
-    BIC95X_ROW_STORE_FLOAT,     /* fnum1 default */
-    BIC95X_ROW_STORE_TEXT,      /* text1 default */
-    BIC95X_ROW_STORE_BOOL,      /* num1 default */
-    BIC95X_ROW_SCALED,          /* one register or part; several: mirrored */
+    BIC95X_ROW_STORE_INT,   /* num1 default */
+    BIC95X_ROW_STORE_FLOAT, /* fnum1 default */
+    BIC95X_ROW_STORE_TEXT,  /* text1 default */
+    BIC95X_ROW_STORE_BOOL,  /* num1 default */
+    BIC95X_ROW_SCALED,      /* one register or part; several: mirrored */
     BIC95X_ROW_INT,
-    BIC95X_ROW_MULTI,           /* scaled over count registers */
+    BIC95X_ROW_MULTI, /* scaled over count registers */
     BIC95X_ROW_MULTI_INT,
     BIC95X_ROW_FLAG,
-    BIC95X_ROW_EQUALS,          /* num1 on, num2 off */
-    BIC95X_ROW_BIT,             /* flag: inverted */
-    BIC95X_ROW_BIT_TEXT,        /* text1 clear, text2 set */
-    BIC95X_ROW_LOOKUP,          /* text1 default; several registers: mirrored */
-    BIC95X_ROW_SUM,             /* text1 + text2 */
-    BIC95X_ROW_DIFFERENCE,      /* text1 - text2, or registers reg - aux_reg */
+    BIC95X_ROW_EQUALS,     /* num1 on, num2 off */
+    BIC95X_ROW_BIT,        /* flag: inverted */
+    BIC95X_ROW_BIT_TEXT,   /* text1 clear, text2 set */
+    BIC95X_ROW_LOOKUP,     /* text1 default; several registers: mirrored */
+    BIC95X_ROW_SUM,        /* text1 + text2 */
+    BIC95X_ROW_DIFFERENCE, /* text1 - text2, or registers reg - aux_reg */
     BIC95X_ROW_BLOCK_REASON,
     BIC95X_ROW_BLOCK_CODE,
     BIC95X_ROW_BOILER_DATE,
-    BIC95X_ROW_HISTORY_DATE,    /* flag: raises events */
-    BIC95X_ROW_OR_UPDATING,     /* inner text1; registers: the inner's, mirrored */
-    BIC95X_ROW_OUTDOOR,         /* a member of an outdoor reset group; aux_reg the
-                                   inner high temperature */
+    BIC95X_ROW_HISTORY_DATE, /* flag: raises events */
+    BIC95X_ROW_OR_UPDATING,  /* inner text1; registers: the inner's, mirrored */
+    BIC95X_ROW_OUTDOOR,      /* a member of an outdoor reset group; aux_reg the
+                                inner high temperature */
     BIC95X_ROW_CONTROLLING_SENSOR,
     BIC95X_ROW_INLET_DELAY,
-    BIC95X_ROW_INTERNAL_BIC,    /* aux_reg companion */
+    BIC95X_ROW_INTERNAL_BIC, /* aux_reg companion */
     BIC95X_ROW_POWER_BYTE,
     BIC95X_ROW_MEMBER_TYPE,
-    BIC95X_ROW_MAX_OF_PAIR,     /* text1, text2 */
-    BIC95X_ROW_PUMP_MODE,       /* boiler-pump-mode or system-pump-mode by key */
+    BIC95X_ROW_MAX_OF_PAIR, /* text1, text2 */
+    BIC95X_ROW_PUMP_MODE,   /* boiler-pump-mode or system-pump-mode by key */
     BIC95X_ROW_HW_TYPE,
     BIC95X_ROW_BAS_DUAL,
     BIC95X_ROW_BOILER_ENABLE,
@@ -67,25 +67,25 @@ typedef enum {
     BIC95X_ROW_LOCKOUT_CODE,
     BIC95X_ROW_LOCKOUT_REASON,
     BIC95X_ROW_FIRMWARE_VERSION,
-    BIC95X_ROW_RESETTABLE,      /* counter text1 */
-    BIC95X_ROW_RATIO,           /* low-water-cutoff-percentage */
-    BIC95X_ROW_NSB,             /* a member of the night-setback schedules */
+    BIC95X_ROW_RESETTABLE, /* counter text1 */
+    BIC95X_ROW_RATIO,      /* low-water-cutoff-percentage */
+    BIC95X_ROW_NSB,        /* a member of the night-setback schedules */
     BIC95X_ROW_ACTIVE_SETBACK,
     BIC95X_ROW_FUEL_TYPE,
-    BIC95X_ROW_HEAT_DEMAND_MODE,     /* group 1 */
-    BIC95X_ROW_TRIGGERS,             /* group 1 */
-    BIC95X_ROW_BMS_ACTIVE,           /* group 1 */
-    BIC95X_ROW_BMS_ENABLE_MODE,      /* group 1 */
-    BIC95X_ROW_BMS_VOLTS,            /* group 1, register reg */
-    BIC95X_ROW_BMS_MODE,             /* group 1 */
-    BIC95X_ROW_HEAT_DEMAND_MODE_2,   /* group 2 */
+    BIC95X_ROW_HEAT_DEMAND_MODE,   /* group 1 */
+    BIC95X_ROW_TRIGGERS,           /* group 1 */
+    BIC95X_ROW_BMS_ACTIVE,         /* group 1 */
+    BIC95X_ROW_BMS_ENABLE_MODE,    /* group 1 */
+    BIC95X_ROW_BMS_VOLTS,          /* group 1, register reg */
+    BIC95X_ROW_BMS_MODE,           /* group 1 */
+    BIC95X_ROW_HEAT_DEMAND_MODE_2, /* group 2 */
     BIC95X_ROW_TRIGGERS_2,
     BIC95X_ROW_BMS_ACTIVE_2,
     BIC95X_ROW_BMS_ENABLE_MODE_2,
     BIC95X_ROW_BMS_VOLTS_2,
     BIC95X_ROW_BMS_MODE_2,
-    BIC95X_ROW_TRIM,            /* a tracked trim (num1 its default) */
-    BIC95X_ROW_TRIM_CHANGED     /* its "-changed" flag */
+    BIC95X_ROW_TRIM,        /* a tracked trim (num1 its default) */
+    BIC95X_ROW_TRIM_CHANGED /* its "-changed" flag */
 } bic95x_row_kind_t;
 
 #define BIC95X_ROW_MAX_REGISTERS 4
@@ -157,8 +157,8 @@ param_error_t bic95x_add_row(const bic95x_param_row_t *row, param_list_t *list);
 /* The builders. Each group builder runs the base builder into the same
  * list first; the first failure empties the list and returns its code. */
 param_error_t create_95x_param_list(param_list_t *list);
-param_error_t create_95x_tarnel_param_list(param_list_t *list);          /* group 1 */
-param_error_t create_95x_sorrelle_ulmar_param_list(param_list_t *list);  /* group 2 */
+param_error_t create_95x_tarnel_param_list(param_list_t *list);         /* group 1 */
+param_error_t create_95x_sorrelle_ulmar_param_list(param_list_t *list); /* group 2 */
 
 #ifdef __cplusplus
 }

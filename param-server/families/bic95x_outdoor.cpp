@@ -17,13 +17,12 @@
  * in single precision. Every value a store would write is checked against
  * its register byte first, so a refused store writes nothing.
  */
-#include "bic95x_kinds.h"
-
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
 
+#include "bic95x_kinds.h"
 #include "bic95x_kinds_private.h"
 #include "param_kinds.h"
 #include "param_kinds_base.h"
@@ -33,7 +32,9 @@ using namespace kinds;
 namespace {
 
 constexpr float half_degree = 0.5f;
-constexpr const char *degrees_c = "\xC2\xB0" "C";
+constexpr const char *degrees_c =
+    "\xC2\xB0"
+    "C";
 
 /* ---- Outdoor reset updating setpoints -------------------------------------------------- */
 
@@ -41,16 +42,13 @@ struct updating_storage_t {
     param_t *inner;
 };
 
-param_error_t update_float_param(device_t *dev, const char *name)
-{
+param_error_t update_float_param(device_t *dev, const char *name) {
     const char *func = "update_float_param";
     param_t *param = dev != NULL ? param_list_find(dev->params, name) : NULL;
-    if (param == NULL)
-        return PARAM_ERR_NOT_FOUND;
+    if (param == NULL) return PARAM_ERR_NOT_FOUND;
     float value = 0.0f;
     param_error_t err = param_load(param, dev);
-    if (err == PARAM_ERR_NONE)
-        err = param_read_float(param, &value);
+    if (err == PARAM_ERR_NONE) err = param_read_float(param, &value);
     if (err != PARAM_ERR_NONE) {
         log_message(LOG_ERR, "%s: Error reading parameter %s: %s", func, name,
                     param_error_string(err));
@@ -63,35 +61,29 @@ param_error_t update_float_param(device_t *dev, const char *name)
     return err;
 }
 
-param_error_t load_95x_or_updating(param_t *param, device_t *dev)
-{
+param_error_t load_95x_or_updating(param_t *param, device_t *dev) {
     float v = 0.0f;
     param_error_t err = bic95x_load_float(storage_of<updating_storage_t>(param)->inner, dev, &v);
-    if (err == PARAM_ERR_NONE)
-        set_numeric(param, v);
+    if (err == PARAM_ERR_NONE) set_numeric(param, v);
     return err;
 }
 
-param_error_t store_and_update_or_params(param_t *param, device_t *dev, const void *value)
-{
+param_error_t store_and_update_or_params(param_t *param, device_t *dev, const void *value) {
     float v = 0.0f;
     param_error_t err = numeric_input(param, value, &v);
     if (err == PARAM_ERR_NONE)
         err = param_write_float(storage_of<updating_storage_t>(param)->inner, dev, v);
-    if (err != PARAM_ERR_NONE)
-        return err;
+    if (err != PARAM_ERR_NONE) return err;
     set_numeric(param, v);
     err = update_float_param(dev, "outdoor-air-low-setpoint");
-    if (err == PARAM_ERR_NONE)
-        err = update_float_param(dev, "outdoor-air-high-setpoint");
+    if (err == PARAM_ERR_NONE) err = update_float_param(dev, "outdoor-air-high-setpoint");
     if (err != PARAM_ERR_NONE)
         log_message(LOG_ERR, "%s: Could not update outdoor param(s): %s",
                     "store_and_update_or_params", param_error_string(err));
     return PARAM_ERR_NONE;
 }
 
-void free_95x_or_updating(param_t *param, void *storage)
-{
+void free_95x_or_updating(param_t *param, void *storage) {
     (void)param;
     param_free(&static_cast<updating_storage_t *>(storage)->inner);
 }
@@ -118,8 +110,7 @@ struct curve_t {
  * parameter, so that a curve store (under its own lock) never waits for the
  * setpoint's lock, which the setpoint's store holds while it re-stores the
  * curve. */
-param_error_t read_named(device_t *dev, const char *name, float *out)
-{
+param_error_t read_named(device_t *dev, const char *name, float *out) {
     param_t *param = dev != NULL ? param_list_find(dev->params, name) : NULL;
     if (param != NULL && param->load == load_95x_or_updating)
         param = storage_of<updating_storage_t>(param)->inner;
@@ -127,8 +118,7 @@ param_error_t read_named(device_t *dev, const char *name, float *out)
 }
 
 /* read_95x_or_curve: every read a float; the first failure gives 1. */
-param_error_t read_95x_or_curve(device_t *dev, outdoor_group_t *g, curve_t *c)
-{
+param_error_t read_95x_or_curve(device_t *dev, outdoor_group_t *g, curve_t *c) {
     float min = 0.0f, max = 0.0f;
     if (read_named(dev, "sh-setpoint", &c->s) != PARAM_ERR_NONE ||
         read_named(dev, "sh-setpoint-min", &min) != PARAM_ERR_NONE ||
@@ -137,35 +127,29 @@ param_error_t read_95x_or_curve(device_t *dev, outdoor_group_t *g, curve_t *c)
     const struct {
         int which;
         float *out;
-    } reads[] = {{LT, &c->lt}, {HT, &c->ht}, {LS, &c->ls}, {HS, &c->hs}, {HSR, &c->hsr},
-                 {CS, &c->cs}};
+    } reads[] = {{LT, &c->lt}, {HT, &c->ht},   {LS, &c->ls},
+                 {HS, &c->hs}, {HSR, &c->hsr}, {CS, &c->cs}};
     for (const auto &r : reads) {
         if (bic95x_load_float(g->inner[r.which], dev, r.out) != PARAM_ERR_NONE)
             return PARAM_ERR_OOM;
     }
-    if (c->s < min)
-        c->s = min;
-    if (c->s > max)
-        c->s = max;
+    if (c->s < min) c->s = min;
+    if (c->s > max) c->s = max;
     return PARAM_ERR_NONE;
 }
 
-float curve_t_s(const curve_t &c)
-{
+float curve_t_s(const curve_t &c) {
     float k = c.ht == c.lt ? 0.0f : (c.hs - c.ls) / (c.ht - c.lt);
-    if (k == 0.0f)
-        return c.lt;
+    if (k == 0.0f) return c.lt;
     return (c.s - (c.hs + c.cs - c.ht * k)) / k;
 }
 
 /* A value the inner parameter's byte can hold (0.5 degC steps). */
-bool fits(const param_t *inner, float value)
-{
+bool fits(const param_t *inner, float value) {
     auto *s = storage_of<scaled_bic_storage_t>(inner);
     int64_t raw = 0;
     float quotient = value / s->scale;
-    if (isfinite(quotient))
-        quotient = param_round_float(quotient);
+    if (isfinite(quotient)) quotient = param_round_float(quotient);
     return raw_from_float(inner, quotient, part_bits(s->part), s->is_signed != 0, &raw) ==
            PARAM_ERR_NONE;
 }
@@ -175,22 +159,18 @@ struct write_step {
     float value;
 };
 
-param_error_t write_steps(device_t *dev, outdoor_group_t *g, const write_step *steps, size_t n)
-{
+param_error_t write_steps(device_t *dev, outdoor_group_t *g, const write_step *steps, size_t n) {
     for (size_t i = 0; i < n; i++) {
-        if (!fits(g->inner[steps[i].which], steps[i].value))
-            return PARAM_ERR_OUT_OF_RANGE;
+        if (!fits(g->inner[steps[i].which], steps[i].value)) return PARAM_ERR_OUT_OF_RANGE;
     }
     for (size_t i = 0; i < n; i++) {
         param_error_t err = param_write_float(g->inner[steps[i].which], dev, steps[i].value);
-        if (err != PARAM_ERR_NONE)
-            return err;
+        if (err != PARAM_ERR_NONE) return err;
     }
     return PARAM_ERR_NONE;
 }
 
-param_error_t load_95x_outdoor(param_t *param, device_t *dev)
-{
+param_error_t load_95x_outdoor(param_t *param, device_t *dev) {
     auto *s = storage_of<outdoor_storage_t>(param);
     float v = 0.0f, ignored = 0.0f;
     if (s->which == HS && bic95x_load_float(s->group->inner[HSR], dev, &ignored) != PARAM_ERR_NONE)
@@ -201,78 +181,70 @@ param_error_t load_95x_outdoor(param_t *param, device_t *dev)
     return PARAM_ERR_NONE;
 }
 
-param_error_t store_95x_outdoor(param_t *param, device_t *dev, const void *value)
-{
+param_error_t store_95x_outdoor(param_t *param, device_t *dev, const void *value) {
     auto *s = storage_of<outdoor_storage_t>(param);
     outdoor_group_t *g = s->group;
     float v = 0.0f;
     param_error_t err = numeric_input(param, value, &v);
-    if (err != PARAM_ERR_NONE)
-        return err;
+    if (err != PARAM_ERR_NONE) return err;
     curve_t c;
     err = read_95x_or_curve(dev, g, &c);
-    if (err != PARAM_ERR_NONE)
-        return err;
+    if (err != PARAM_ERR_NONE) return err;
     switch (s->which) {
-    case LT:
-        c.lt = v;
-        break;
-    case LS:
-        c.ls = v;
-        break;
-    case HS:
-        c.hs = v;
-        break;
-    default:
-        c.cs = v;
-        break;
+        case LT:
+            c.lt = v;
+            break;
+        case LS:
+            c.ls = v;
+            break;
+        case HS:
+            c.hs = v;
+            break;
+        default:
+            c.cs = v;
+            break;
     }
     float t_s = curve_t_s(c);
     switch (s->which) {
-    case LT: {
-        const write_step steps[] = {{LTR, t_s}, {LSR, c.s}, {LT, v}};
-        err = write_steps(dev, g, steps, 3);
-        break;
+        case LT: {
+            const write_step steps[] = {{LTR, t_s}, {LSR, c.s}, {LT, v}};
+            err = write_steps(dev, g, steps, 3);
+            break;
+        }
+        case LS: {
+            const write_step steps[] = {{LTR, t_s}, {LSR, c.s}, {LS, v}};
+            err = write_steps(dev, g, steps, 3);
+            break;
+        }
+        case HS: {
+            float hsr = v + c.cs < c.s ? v + c.cs : c.s;
+            const write_step steps[] = {{HSR, hsr}, {HS, v}, {HSR, hsr}, {LTR, t_s}, {LSR, c.s}};
+            err = write_steps(dev, g, steps, 5);
+            break;
+        }
+        default: {
+            const write_step steps[] = {{CS, v}, {HSR, c.hs + v}, {LTR, t_s}, {LSR, c.s}};
+            err = write_steps(dev, g, steps, 4);
+            break;
+        }
     }
-    case LS: {
-        const write_step steps[] = {{LTR, t_s}, {LSR, c.s}, {LS, v}};
-        err = write_steps(dev, g, steps, 3);
-        break;
-    }
-    case HS: {
-        float hsr = v + c.cs < c.s ? v + c.cs : c.s;
-        const write_step steps[] = {{HSR, hsr}, {HS, v}, {HSR, hsr}, {LTR, t_s}, {LSR, c.s}};
-        err = write_steps(dev, g, steps, 5);
-        break;
-    }
-    default: {
-        const write_step steps[] = {{CS, v}, {HSR, c.hs + v}, {LTR, t_s}, {LSR, c.s}};
-        err = write_steps(dev, g, steps, 4);
-        break;
-    }
-    }
-    if (err == PARAM_ERR_NONE)
-        set_numeric(param, v);
+    if (err == PARAM_ERR_NONE) set_numeric(param, v);
     return err;
 }
 
-void free_95x_outdoor(param_t *param, void *storage)
-{
+void free_95x_outdoor(param_t *param, void *storage) {
     (void)param;
     outdoor_group_t *g = static_cast<outdoor_storage_t *>(storage)->group;
     if (g != NULL && --g->users == 0) {
-        for (param_t *&inner : g->inner)
-            param_free(&inner);
+        for (param_t *&inner : g->inner) param_free(&inner);
         free(g);
     }
 }
 
 param_error_t make_inner(const char *prefix, const char *suffix, uint32_t reg, bool is_signed,
-                         PARAM_TYPE type, param_t **out)
-{
+                         PARAM_TYPE type, param_t **out) {
     char *name = sprintf_alloc("%s-%s", prefix, suffix);
-    if (name == NULL)
-        return PARAM_ERR_OOM;
+    if (name == NULL) return PARAM_ERR_OOM;
     param_error_t err = create_scaled_bic_param(name, PARAM_MODE_RW, type, degrees_c, reg,
                                                 REGISTER_PART_LSB, is_signed, half_degree, out);
     free(name);
@@ -280,11 +252,9 @@ param_error_t make_inner(const char *prefix, const char *suffix, uint32_t reg, b
 }
 
 param_error_t make_group(const char *prefix, const bic95x_outdoor_group_t *regs,
-                         outdoor_group_t **out)
-{
+                         outdoor_group_t **out) {
     auto *g = static_cast<outdoor_group_t *>(calloc(1, sizeof(outdoor_group_t)));
-    if (g == NULL)
-        return PARAM_ERR_OOM;
+    if (g == NULL) return PARAM_ERR_OOM;
     const struct {
         int which;
         const char *suffix;
@@ -305,8 +275,7 @@ param_error_t make_group(const char *prefix, const bic95x_outdoor_group_t *regs,
         param_error_t err =
             make_inner(prefix, row.suffix, row.reg, row.is_signed, row.type, &g->inner[row.which]);
         if (err != PARAM_ERR_NONE) {
-            for (param_t *&inner : g->inner)
-                param_free(&inner);
+            for (param_t *&inner : g->inner) param_free(&inner);
             free(g);
             return err;
         }
@@ -320,21 +289,18 @@ param_error_t make_group(const char *prefix, const bic95x_outdoor_group_t *regs,
 constexpr unsigned nsb_schedules = 12;
 constexpr unsigned nsb_stride = 10;
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
 param_error_t create_95x_or_updating_param(const char *name, const uint32_t *registers,
                                            int16_t count, register_part_t part, float scale,
-                                           param_t **out)
-{
-    if (name == NULL || registers == NULL || count < 1 || out == NULL)
-        return PARAM_ERR_INVALID_ARG;
-    param_error_t err = bic95x_make(__func__, name, PARAM_MODE_RW, PARAM_TYPE_TEMPERATURE,
-                                    degrees_c, sizeof(updating_storage_t), load_95x_or_updating,
-                                    out);
-    if (err != PARAM_ERR_NONE)
-        return err;
+                                           param_t **out) {
+    if (name == NULL || registers == NULL || count < 1 || out == NULL) return PARAM_ERR_INVALID_ARG;
+    param_error_t err =
+        bic95x_make(__func__, name, PARAM_MODE_RW, PARAM_TYPE_TEMPERATURE, degrees_c,
+                    sizeof(updating_storage_t), load_95x_or_updating, out);
+    if (err != PARAM_ERR_NONE) return err;
     (*out)->store = store_and_update_or_params;
     (*out)->free = free_95x_or_updating;
     char *inner_name = sprintf_alloc("%s-raw", name);
@@ -345,9 +311,9 @@ param_error_t create_95x_or_updating_param(const char *name, const uint32_t *reg
         err = create_scaled_bic_param(inner_name, PARAM_MODE_RW, PARAM_TYPE_TEMPERATURE, degrees_c,
                                       registers[0], part, false, scale, &s->inner);
     else
-        err = create_scaled_bic_multiwrite_param(inner_name, PARAM_MODE_RW,
-                                                 PARAM_TYPE_TEMPERATURE, degrees_c, registers,
-                                                 count, part, false, scale, true, &s->inner);
+        err = create_scaled_bic_multiwrite_param(inner_name, PARAM_MODE_RW, PARAM_TYPE_TEMPERATURE,
+                                                 degrees_c, registers, count, part, false, scale,
+                                                 true, &s->inner);
     free(inner_name);
     if (err == PARAM_ERR_NONE && param_get_value_type(s->inner) != VALUE_TYPE_FLOAT) {
         log_message(LOG_ERR, "%s: Incorrect value type for param '%s': expected float", __func__,
@@ -358,10 +324,8 @@ param_error_t create_95x_or_updating_param(const char *name, const uint32_t *reg
 }
 
 param_error_t add_95x_outdoor_params(const char *prefix, const bic95x_outdoor_group_t *group,
-                                     param_list_t *list)
-{
-    if (prefix == NULL || group == NULL || list == NULL)
-        return PARAM_ERR_INVALID_ARG;
+                                     param_list_t *list) {
+    if (prefix == NULL || group == NULL || list == NULL) return PARAM_ERR_INVALID_ARG;
     outdoor_group_t *g = NULL;
     param_error_t err = make_group(prefix, group, &g);
     if (err != PARAM_ERR_NONE) {
@@ -372,19 +336,18 @@ param_error_t add_95x_outdoor_params(const char *prefix, const bic95x_outdoor_gr
     const struct {
         const char *suffix;
         int which;
-    } visible[4] = {{"low-temperature", LT}, {"low-setpoint", LS}, {"high-setpoint", HS},
-                    {"curve-shift", CS}};
+    } visible[4] = {
+        {"low-temperature", LT}, {"low-setpoint", LS}, {"high-setpoint", HS}, {"curve-shift", CS}};
     bool owned = false;
     for (size_t i = 0; i < 4 && err == PARAM_ERR_NONE; i++) {
         char *name = sprintf_alloc("%s-%s", prefix, visible[i].suffix);
         param_t *param = NULL;
-        err = name == NULL ? PARAM_ERR_OOM
-                           : bic95x_make(__func__, name, PARAM_MODE_RW, PARAM_TYPE_TEMPERATURE,
-                                         degrees_c, sizeof(outdoor_storage_t), load_95x_outdoor,
-                                         &param);
+        err = name == NULL
+                  ? PARAM_ERR_OOM
+                  : bic95x_make(__func__, name, PARAM_MODE_RW, PARAM_TYPE_TEMPERATURE, degrees_c,
+                                sizeof(outdoor_storage_t), load_95x_outdoor, &param);
         free(name);
-        if (err != PARAM_ERR_NONE)
-            break;
+        if (err != PARAM_ERR_NONE) break;
         *storage_of<outdoor_storage_t>(param) = {g, visible[i].which};
         g->users++;
         owned = true;
@@ -395,15 +358,13 @@ param_error_t add_95x_outdoor_params(const char *prefix, const bic95x_outdoor_gr
             param->encode = encode_temp_F;
         }
         err = param_list_add(list, param);
-        if (err != PARAM_ERR_NONE)
-            param_free(&param);
+        if (err != PARAM_ERR_NONE) param_free(&param);
     }
     if (err != PARAM_ERR_NONE) {
         log_message(LOG_ERR, "%s: Error creating outdoor reset params with prefix '%s': %s",
                     __func__, prefix, param_error_string(err));
         if (!owned) {
-            for (param_t *&inner : g->inner)
-                param_free(&inner);
+            for (param_t *&inner : g->inner) param_free(&inner);
             free(g);
         }
     }
@@ -411,10 +372,8 @@ param_error_t add_95x_outdoor_params(const char *prefix, const bic95x_outdoor_gr
 }
 
 param_error_t create_95x_nsb_schedule_params(const char *prefix, uint32_t first_register,
-                                             unsigned n, param_list_t *list)
-{
-    if (prefix == NULL || list == NULL)
-        return PARAM_ERR_INVALID_ARG;
+                                             unsigned n, param_list_t *list) {
+    if (prefix == NULL || list == NULL) return PARAM_ERR_INVALID_ARG;
     uint32_t base = first_register + nsb_stride * n;
     const struct {
         const char *field;
@@ -434,21 +393,18 @@ param_error_t create_95x_nsb_schedule_params(const char *prefix, uint32_t first_
     };
     for (const auto &row : rows) {
         char *name = sprintf_alloc("%s-%u-%s", prefix, n, row.field);
-        if (name == NULL)
-            return PARAM_ERR_OOM;
+        if (name == NULL) return PARAM_ERR_OOM;
         param_t *param = NULL;
         param_error_t err =
-            row.count > 1
-                ? create_multi_register_int_bic_param(name, PARAM_MODE_RW, NULL, row.reg,
-                                                      row.count, row.part, &param)
-                : row.scale != 1.0f
-                      ? create_scaled_bic_param(name, PARAM_MODE_RW, PARAM_TYPE_INTEGER, NULL,
-                                                row.reg, row.part, false, row.scale, &param)
-                      : create_simple_int_bic_param(name, PARAM_MODE_RW, PARAM_TYPE_INTEGER, NULL,
-                                                    row.reg, row.part, &param);
+            row.count > 1 ? create_multi_register_int_bic_param(name, PARAM_MODE_RW, NULL, row.reg,
+                                                                row.count, row.part, &param)
+            : row.scale != 1.0f
+                ? create_scaled_bic_param(name, PARAM_MODE_RW, PARAM_TYPE_INTEGER, NULL, row.reg,
+                                          row.part, false, row.scale, &param)
+                : create_simple_int_bic_param(name, PARAM_MODE_RW, PARAM_TYPE_INTEGER, NULL,
+                                              row.reg, row.part, &param);
         free(name);
-        if (err != PARAM_ERR_NONE)
-            return err;
+        if (err != PARAM_ERR_NONE) return err;
         param->batch_push_id = row.id;
         param->encode = encode_direct;
         err = param_list_add(list, param);
@@ -460,14 +416,12 @@ param_error_t create_95x_nsb_schedule_params(const char *prefix, uint32_t first_
     return PARAM_ERR_NONE;
 }
 
-param_error_t create_95x_nsb_schedules(uint32_t first_register, param_list_t *list)
-{
+param_error_t create_95x_nsb_schedules(uint32_t first_register, param_list_t *list) {
     for (unsigned n = 0; n < nsb_schedules; n++) {
         param_error_t err = create_95x_nsb_schedule_params("nsb-schedule", first_register, n, list);
-        if (err != PARAM_ERR_NONE)
-            return err;
+        if (err != PARAM_ERR_NONE) return err;
     }
     return PARAM_ERR_NONE;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -84,8 +84,7 @@ const char *format_95x_system_pump_mode(int mode);
  * read. */
 int get_new_or_current_boiler_pump_mode(param_value_model_t **set_list, bic_t *bic,
                                         bic95x_boiler_pump_mode_t *out);
-int get_new_or_current_hw_type(param_value_model_t **set_list, bic_t *bic,
-                               bic95x_hw_type_t *out);
+int get_new_or_current_hw_type(param_value_model_t **set_list, bic_t *bic, bic95x_hw_type_t *out);
 int get_new_or_current_system_pump_mode(param_value_model_t **set_list, bic_t *bic,
                                         bic95x_system_pump_mode_t *out);
 

@@ -4,12 +4,10 @@
  * which the kind keeps outside the list) under the 95x constructor name,
  * and the reset that the "clear-counters" command runs.
  */
+#include "bic938_kinds.h"
 #include "bic95x_kinds.h"
 
-#include "bic938_kinds.h"
-
 extern "C" param_error_t create_95x_resettable_param(const char *name, param_t *counter,
-                                                     param_t **out)
-{
+                                                     param_t **out) {
     return create_938_resettable_param(name, counter, out);
 }

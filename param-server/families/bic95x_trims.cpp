@@ -22,21 +22,17 @@ uint32_t changed_register(int row) { return BIC95X_CHANGED_FLAGS_REGISTER + (uin
 
 uint8_t changed_bit(int row) { return (uint8_t)(row % 8); }
 
-param_error_t add_trim(int row, param_list_t *list)
-{
+param_error_t add_trim(int row, param_list_t *list) {
     const bic95x_trim_t &t = bic95x_trim_param_table[row];
-    if (find_tracked_param_index(t.name) != row)
-        return PARAM_ERR_INVALID_ARG;
+    if (find_tracked_param_index(t.name) != row) return PARAM_ERR_INVALID_ARG;
     param_t *p = NULL;
-    param_error_t err =
-        row < BIC95X_TRIM_TWO_REGISTER_ROWS
-            ? create_scaled_multi_register_bic_param(t.name, t.mode, t.type, t.units,
-                                                     t.register_address, 2, t.part, t.is_signed,
-                                                     t.scale, &p)
-            : create_simple_int_bic_param(t.name, t.mode, t.type, t.units, t.register_address,
-                                          t.part, &p);
-    if (err != PARAM_ERR_NONE)
-        return err;
+    param_error_t err = row < BIC95X_TRIM_TWO_REGISTER_ROWS
+                            ? create_scaled_multi_register_bic_param(
+                                  t.name, t.mode, t.type, t.units, t.register_address, 2, t.part,
+                                  t.is_signed, t.scale, &p)
+                            : create_simple_int_bic_param(t.name, t.mode, t.type, t.units,
+                                                          t.register_address, t.part, &p);
+    if (err != PARAM_ERR_NONE) return err;
     p->store = store_with_tracking;
     err = param_list_add(list, p);
     if (err != PARAM_ERR_NONE) {
@@ -48,76 +44,62 @@ param_error_t add_trim(int row, param_list_t *list)
     param_t *changed = NULL;
     err = create_bit_bool_bic_param(name, PARAM_MODE_RW, PARAM_TYPE_BOOLEAN, changed_register(row),
                                     changed_bit(row), false, &changed);
-    if (err != PARAM_ERR_NONE)
-        return err;
+    if (err != PARAM_ERR_NONE) return err;
     err = param_list_add(list, changed);
-    if (err != PARAM_ERR_NONE)
-        param_free(&changed);
+    if (err != PARAM_ERR_NONE) param_free(&changed);
     return err;
 }
 
 // The raw form of a value for row r, or false when it does not fit: two
 // bytes (signed or not) for rows 0-39, the low byte for the flags.
-bool raw_of(int r, const param_t *param, const void *value, int32_t *raw)
-{
+bool raw_of(int r, const param_t *param, const void *value, int32_t *raw) {
     const bic95x_trim_t &t = bic95x_trim_table[r];
     if (r < BIC95X_TRIM_TWO_REGISTER_ROWS) {
         float v = param_get_value_type(param) == VALUE_TYPE_FLOAT
                       ? *static_cast<const float *>(value)
                       : (float)*static_cast<const int32_t *>(value);
         float scaled = v / t.scale;
-        if (!isfinite(scaled))
-            return false;
+        if (!isfinite(scaled)) return false;
         long rounded = lroundf(scaled);
         long lo = t.is_signed ? -32768 : 0, hi = t.is_signed ? 32767 : 65535;
-        if (rounded < lo || rounded > hi)
-            return false;
+        if (rounded < lo || rounded > hi) return false;
         *raw = (int32_t)rounded;
         return true;
     }
     int32_t v = *static_cast<const int32_t *>(value);
-    if (v < 0 || v > 0xFF)
-        return false;
+    if (v < 0 || v > 0xFF) return false;
     *raw = v;
     return true;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-param_error_t create_95x_tracked_params(param_list_t *list)
-{
-    if (list == NULL)
-        return PARAM_ERR_INVALID_ARG;
+param_error_t create_95x_tracked_params(param_list_t *list) {
+    if (list == NULL) return PARAM_ERR_INVALID_ARG;
     for (int row = 0; row < BIC95X_TRIM_COUNT; row++) {
         param_error_t err = add_trim(row, list);
-        if (err != PARAM_ERR_NONE)
-            return err;
+        if (err != PARAM_ERR_NONE) return err;
     }
     return PARAM_ERR_NONE;
 }
 
-int find_tracked_param_index(const char *name)
-{
-    if (name == NULL)
-        return -1;
+int find_tracked_param_index(const char *name) {
+    if (name == NULL) return -1;
     for (int row = 0; row < BIC95X_TRIM_COUNT; row++) {
-        if (strcmp(bic95x_trim_table[row].name, name) == 0)
-            return row;
+        if (strcmp(bic95x_trim_table[row].name, name) == 0) return row;
     }
     return -1;
 }
 
-int compare_register_numbers(const void *a, const void *b)
-{
+int compare_register_numbers(const void *a, const void *b) {
     uint32_t x = static_cast<const bic95x_register_value_t *>(a)->register_address;
     uint32_t y = static_cast<const bic95x_register_value_t *>(b)->register_address;
     return x < y ? -1 : x > y ? 1 : 0;
 }
 
-param_error_t store_with_tracking(param_t *param, device_t *dev, const void *value)
-{
+param_error_t store_with_tracking(param_t *param, device_t *dev, const void *value) {
     int r = find_tracked_param_index(param->name);
     if (r < 0) {
         log_message(LOG_ERR, "store_with_tracking: unknown '%s'", param->name);
@@ -136,8 +118,7 @@ param_error_t store_with_tracking(param_t *param, device_t *dev, const void *val
     } else {
         rc = bic_write_register_normal(dev->bic, t.register_address, (uint16_t)raw);
     }
-    if (rc != BIC_OK)
-        return PARAM_ERR_BIC;
+    if (rc != BIC_OK) return PARAM_ERR_BIC;
 
     if (param_get_value_type(param) == VALUE_TYPE_FLOAT)
         param->float_value = *static_cast<const float *>(value);
@@ -158,4 +139,4 @@ param_error_t store_with_tracking(param_t *param, device_t *dev, const void *val
     return PARAM_ERR_NONE;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -11,23 +11,19 @@
 
 #include "kestutil.h"
 
-bool family_dates_local_time(const char *text, struct tm *out)
-{
-    if (text == NULL || !iso_string_is_valid(text))
-        return false;
+bool family_dates_local_time(const char *text, struct tm *out) {
+    if (text == NULL || !iso_string_is_valid(text)) return false;
     struct tm *local = iso_string_to_local_tm(text);
-    if (local == NULL)
-        return false;
+    if (local == NULL) return false;
     *out = *local;
     free(local);
     return true;
 }
 
-bool family_dates_year_supported(const char *func, const char *family, int year, int last_year)
-{
+bool family_dates_year_supported(const char *func, const char *family, int year, int last_year) {
     if (year < 2000) {
-        log_message(LOG_ERR, "%s: Invalid year: %d. %s does not support years before 2000.",
-                    func, year, family);
+        log_message(LOG_ERR, "%s: Invalid year: %d. %s does not support years before 2000.", func,
+                    year, family);
         return false;
     }
     if (last_year != 0 && year > last_year) {
@@ -39,8 +35,7 @@ bool family_dates_year_supported(const char *func, const char *family, int year,
 }
 
 int family_dates_value_is_valid(const char *func, const char *family, const void *value,
-                                int last_year)
-{
+                                int last_year) {
     const char *text = static_cast<const char *>(value);
     struct tm local;
     if (!family_dates_local_time(text, &local)) {
@@ -56,39 +51,31 @@ namespace {
 
 constexpr const char *boiler_date_key = "boiler-date";
 
-param_t *find_boiler_date(device_t *dev, const char *func)
-{
+param_t *find_boiler_date(device_t *dev, const char *func) {
     param_t *param = param_list_find(dev->params, boiler_date_key);
     if (param == NULL)
         log_message(LOG_ERR, "%s: Could not find %s parameter", func, boiler_date_key);
     return param;
 }
 
-device_error_t param_result(device_t *dev, param_error_t err)
-{
-    if (err == PARAM_ERR_NONE)
-        return DEVICE_OK;
+device_error_t param_result(device_t *dev, param_error_t err) {
+    if (err == PARAM_ERR_NONE) return DEVICE_OK;
     device_set_param_error(dev, err);
     return DEVICE_ERR_PARAM;
 }
 
-} // namespace
+}  // namespace
 
-device_error_t family_dates_get_boiler_date(device_t *dev, iso_string *out_date, const char *func)
-{
+device_error_t family_dates_get_boiler_date(device_t *dev, iso_string *out_date, const char *func) {
     param_t *param = find_boiler_date(dev, func);
-    if (param == NULL)
-        return DEVICE_ERR_MISSING_PARAM;
+    if (param == NULL) return DEVICE_ERR_MISSING_PARAM;
     param_error_t err = param_load(param, dev);
-    if (err == PARAM_ERR_NONE)
-        err = param_read_string(param, out_date);
+    if (err == PARAM_ERR_NONE) err = param_read_string(param, out_date);
     return param_result(dev, err);
 }
 
-device_error_t family_dates_set_boiler_date(device_t *dev, const char *date, const char *func)
-{
+device_error_t family_dates_set_boiler_date(device_t *dev, const char *date, const char *func) {
     param_t *param = find_boiler_date(dev, func);
-    if (param == NULL)
-        return DEVICE_ERR_MISSING_PARAM;
+    if (param == NULL) return DEVICE_ERR_MISSING_PARAM;
     return param_result(dev, param_write_string(param, dev, date));
 }

@@ -26,8 +26,7 @@ int family_dates_value_is_valid(const char *func, const char *family, const void
 
 /* The get_date hook: loads "boiler-date" and copies its text to *out_date.
  * A missing parameter is logged as func's. */
-device_error_t family_dates_get_boiler_date(device_t *dev, iso_string *out_date,
-                                            const char *func);
+device_error_t family_dates_get_boiler_date(device_t *dev, iso_string *out_date, const char *func);
 
 /* The set_date hook: writes date to "boiler-date". A missing parameter is
  * logged as func's. */

@@ -10,8 +10,7 @@ namespace {
 struct CrcTables {
     uint8_t hi[256];
     uint8_t lo[256];
-    constexpr CrcTables() : hi(), lo()
-    {
+    constexpr CrcTables() : hi(), lo() {
         for (int i = 0; i < 256; i++) {
             uint16_t crc = static_cast<uint16_t>(i);
             for (int bit = 0; bit < 8; bit++)
@@ -25,10 +24,9 @@ struct CrcTables {
 
 constexpr CrcTables tables;
 
-} // namespace
+}  // namespace
 
-extern "C" uint16_t kest_modbus_crc16(const uint8_t *data, size_t length)
-{
+extern "C" uint16_t kest_modbus_crc16(const uint8_t *data, size_t length) {
     uint8_t lo = 0xFF, hi = 0xFF;
     for (size_t i = 0; i < length; i++) {
         uint8_t index = static_cast<uint8_t>(lo ^ data[i]);

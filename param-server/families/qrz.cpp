@@ -41,11 +41,9 @@ static_assert(fixed_row_count + block_count * rows_per_block == QRZ_RANGE_COUNT,
 
 constexpr uint32_t identification_register = 10;
 
-void fill_ranges(address_range_t *table)
-{
+void fill_ranges(address_range_t *table) {
     size_t n = 0;
-    for (const address_range_t &row : fixed_rows)
-        table[n++] = row;
+    for (const address_range_t &row : fixed_rows) table[n++] = row;
     for (uint32_t k = 0; k < block_count; k++) {
         uint32_t base = block_first + block_size * k;
         for (uint32_t offset : block_row_offsets)
@@ -54,8 +52,7 @@ void fill_ranges(address_range_t *table)
 }
 
 /* 0 when register 10 answers; its value is not examined. */
-int identify_qrz_boiler_model(bic_t *bic)
-{
+int identify_qrz_boiler_model(bic_t *bic) {
     uint16_t value = 0;
     if (bic_load_range_normal(bic, identification_register, identification_register) != BIC_OK ||
         bic_read_register(bic, identification_register, &value) != BIC_OK) {
@@ -66,14 +63,13 @@ int identify_qrz_boiler_model(bic_t *bic)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
 address_range_t qrz_ranges[QRZ_RANGE_COUNT];
 
-device_t *try_create_qrz_device(bic_t *bic)
-{
+device_t *try_create_qrz_device(bic_t *bic) {
     if (identify_qrz_boiler_model(bic) != 0) {
         log_message(LOG_INFO, "%s: Doesn't appear to be a BIC Qrz boiler", __func__);
         return NULL;
@@ -96,32 +92,27 @@ device_t *try_create_qrz_device(bic_t *bic)
     return dev;
 }
 
-device_error_t bicqrz_get_date(device_t *dev, iso_string *out_date)
-{
+device_error_t bicqrz_get_date(device_t *dev, iso_string *out_date) {
     (void)dev;
-    if (out_date == NULL)
-        return DEVICE_ERR_INVALID_ARG;
+    if (out_date == NULL) return DEVICE_ERR_INVALID_ARG;
     *out_date = get_current_timestamp_utc();
     return *out_date != NULL ? DEVICE_OK : DEVICE_ERR_NO_MEMORY;
 }
 
-device_error_t bicqrz_set_date(device_t *dev, const char *date)
-{
+device_error_t bicqrz_set_date(device_t *dev, const char *date) {
     (void)dev;
     (void)date;
     return DEVICE_OK;
 }
 
 device_error_t bicqrz_get_events_since_event(device_t *dev, const event_t *last_event,
-                                             event_t ***out_events)
-{
+                                             event_t ***out_events) {
     (void)last_event;
     if (dev == NULL) {
         log_message(LOG_ERR, "%s: dev is NULL", __func__);
         return DEVICE_ERR_INVALID_ARG;
     }
-    if (out_events == NULL)
-        return DEVICE_ERR_INVALID_ARG;
+    if (out_events == NULL) return DEVICE_ERR_INVALID_ARG;
     *out_events = static_cast<event_t **>(calloc(1, sizeof(event_t *)));
     if (*out_events == NULL) {
         log_message(LOG_ERR, "%s: Could not allocate events list", __func__);
@@ -130,18 +121,16 @@ device_error_t bicqrz_get_events_since_event(device_t *dev, const event_t *last_
     return DEVICE_OK;
 }
 
-device_error_t bicqrz_serialize_event_data(device_t *dev, event_t *event)
-{
+device_error_t bicqrz_serialize_event_data(device_t *dev, event_t *event) {
     (void)dev;
     (void)event;
     return DEVICE_OK;
 }
 
-device_error_t bicqrz_deserialize_event_data(device_t *dev, event_t *event)
-{
+device_error_t bicqrz_deserialize_event_data(device_t *dev, event_t *event) {
     (void)dev;
     (void)event;
     return DEVICE_OK;
 }
 
-} // extern "C"
+}  // extern "C"

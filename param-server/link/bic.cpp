@@ -53,6 +53,7 @@
 
 #include <assert.h>
 #include <errno.h>
+#include <kestutil.h>
 #include <poll.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -66,12 +67,10 @@
 #include <atomic>
 #include <new>
 
-#include <kestutil.h>
-
 namespace {
 thread_local bool g_cache_oom = false;
 thread_local int g_init_errno = 0;
-} // namespace
+}  // namespace
 
 #define HASH_NONFATAL_OOM 1
 #define uthash_nonfatal_oom(obj) (g_cache_oom = true)
@@ -100,17 +99,17 @@ struct bic_request_t {
     unsigned attempts;
     unsigned max_retries;
     struct {
-        uint32_t first, last;          /* load range */
-        uint32_t address;              /* write register */
+        uint32_t first, last; /* load range */
+        uint32_t address;     /* write register */
         uint16_t value;
-        register_part_t merge_part;    /* MSB/LSB: merge byte into cached word */
-        uint32_t start, count;         /* write range */
+        register_part_t merge_part; /* MSB/LSB: merge byte into cached word */
+        uint32_t start, count;      /* write range */
         uint16_t *words;
     } payload;
     bic_request_t *next;
 };
 
-} // namespace
+}  // namespace
 
 struct bic_t {
     char *device_path;
@@ -132,7 +131,7 @@ struct bic_t {
     unsigned waiters; /* callers blocked in bic_submit_request */
     bool bus_busy;    /* a thread (the worker or a caller) executes a request */
     int baud;
-    int bits_per_char;               /* start, data, parity and stop bits */
+    int bits_per_char; /* start, data, parity and stop bits */
     int timeout_ms;
     std::atomic<bool> line_timed_out; /* the last transaction timed out */
     register_cache_entry_t *cache;
@@ -140,68 +139,53 @@ struct bic_t {
 
 namespace {
 
-bool valid_priority(bic_priority_t priority)
-{
+bool valid_priority(bic_priority_t priority) {
     return priority == BIC_PRIORITY_HIGH || priority == BIC_PRIORITY_NORMAL ||
            priority == BIC_PRIORITY_LOW;
 }
 
 /* first..last lies within the 16-bit register space. */
-bool valid_span(uint32_t first, uint32_t last)
-{
-    return first <= last && last <= kMaxAddress;
-}
+bool valid_span(uint32_t first, uint32_t last) { return first <= last && last <= kMaxAddress; }
 
 /* start with count registers (count may be 0) lies within the register space. */
-bool valid_count_span(uint32_t start, uint32_t count)
-{
+bool valid_count_span(uint32_t start, uint32_t count) {
     return start <= kMaxAddress && count <= kMaxAddress + 1 - start;
 }
 
-void save_errno(bic_t *bic, int error)
-{
-    bic->saved_errno.store(error, std::memory_order_relaxed);
-}
+void save_errno(bic_t *bic, int error) { bic->saved_errno.store(error, std::memory_order_relaxed); }
 
-void pause_ms(unsigned ms)
-{
+void pause_ms(unsigned ms) {
     struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }
 
 /* " %.4x" per word, for the write-range log lines; "" when out of memory. */
-char *format_words(const uint16_t *words, uint32_t count)
-{
+char *format_words(const uint16_t *words, uint32_t count) {
     char *text = static_cast<char *>(malloc(5 * static_cast<size_t>(count) + 1));
-    if (text == nullptr)
-        return nullptr;
+    if (text == nullptr) return nullptr;
     char *p = text;
     *p = '\0';
-    for (uint32_t i = 0; i < count; i++)
-        p += snprintf(p, 6, " %.4x", words[i]);
+    for (uint32_t i = 0; i < count; i++) p += snprintf(p, 6, " %.4x", words[i]);
     return text;
 }
 
 /* ---- Cache (caller holds cache_lock) ---------------------------------- */
 
-register_cache_entry_t *cache_find(bic_t *bic, uint32_t address)
-{
+register_cache_entry_t *cache_find(bic_t *bic, uint32_t address) {
     register_cache_entry_t *entry = nullptr;
     HASH_FIND(hh, bic->cache, &address, sizeof address, entry);
     return entry;
 }
 
-bool cache_put(bic_t *bic, uint32_t address, uint16_t value)
-{
+bool cache_put(bic_t *bic, uint32_t address, uint16_t value) {
     register_cache_entry_t *entry = cache_find(bic, address);
     if (entry != nullptr) {
         entry->value = value;
         return true;
     }
     entry = static_cast<register_cache_entry_t *>(calloc(1, sizeof *entry));
-    if (entry == nullptr)
-        return false;
+    if (entry == nullptr) return false;
     entry->address = address;
     entry->value = value;
     g_cache_oom = false;
@@ -213,27 +197,21 @@ bool cache_put(bic_t *bic, uint32_t address, uint16_t value)
     return true;
 }
 
-bool cache_put_logged(bic_t *bic, const char *function, uint32_t address, uint16_t value)
-{
-    if (cache_put(bic, address, value))
-        return true;
+bool cache_put_logged(bic_t *bic, const char *function, uint32_t address, uint16_t value) {
+    if (cache_put(bic, address, value)) return true;
     log_message(LOG_ERR, "%s: Could not update register cache for address 0x%04X (%d)", function,
                 address, static_cast<int>(address));
     return false;
 }
 
-bool lock_logged(pthread_mutex_t *lock, const char *function)
-{
-    if (pthread_mutex_lock(lock) == 0)
-        return true;
+bool lock_logged(pthread_mutex_t *lock, const char *function) {
+    if (pthread_mutex_lock(lock) == 0) return true;
     log_message(LOG_ERR, "%s: Could not lock mutex", function);
     return false;
 }
 
-bool unlock_logged(pthread_mutex_t *lock, const char *function)
-{
-    if (pthread_mutex_unlock(lock) == 0)
-        return true;
+bool unlock_logged(pthread_mutex_t *lock, const char *function) {
+    if (pthread_mutex_unlock(lock) == 0) return true;
     log_message(LOG_ERR, "%s: Could not unlock mutex", function);
     return false;
 }
@@ -242,17 +220,17 @@ bool unlock_logged(pthread_mutex_t *lock, const char *function)
 /* Each returns the request's result and sets *modbus_failed when a Modbus
  * call failed, which is the only failure that is retried. */
 
-bic_error_t bic_load_range(bic_t *bic, bic_request_t *request, bool *modbus_failed)
-{
+bic_error_t bic_load_range(bic_t *bic, bic_request_t *request, bool *modbus_failed) {
     uint32_t first = request->payload.first;
     uint32_t n = request->payload.last - first + 1;
     uint16_t *words = static_cast<uint16_t *>(malloc(n * sizeof *words));
-    if (words == nullptr)
-        return BIC_ERR_NO_MEMORY;
-    if (kest_modbus_read_registers(bic->ctx, static_cast<int>(first), static_cast<int>(n), words) < 0) {
+    if (words == nullptr) return BIC_ERR_NO_MEMORY;
+    if (kest_modbus_read_registers(bic->ctx, static_cast<int>(first), static_cast<int>(n), words) <
+        0) {
         int error = errno;
         save_errno(bic, error);
-        log_message(LOG_ERR, "%s: Failed to read %u BIC registers starting at 0x%04X (%d): [errno=%d] %s",
+        log_message(LOG_ERR,
+                    "%s: Failed to read %u BIC registers starting at 0x%04X (%d): [errno=%d] %s",
                     __func__, n, first, static_cast<int>(first), error, modbus_strerror(error));
         *modbus_failed = true;
         free(words);
@@ -269,8 +247,7 @@ bic_error_t bic_load_range(bic_t *bic, bic_request_t *request, bool *modbus_fail
             break;
         }
     }
-    if (!unlock_logged(&bic->cache_lock, __func__))
-        result = BIC_ERR_MUTEX;
+    if (!unlock_logged(&bic->cache_lock, __func__)) result = BIC_ERR_MUTEX;
     free(words);
     return result;
 }
@@ -278,18 +255,15 @@ bic_error_t bic_load_range(bic_t *bic, bic_request_t *request, bool *modbus_fail
 /* A plain register write, or (merge_part MSB/LSB) the read-merge-write of
  * bic_write_byte. Only the bus holder changes cached values, so the word
  * cannot change between the merge and the write. */
-bic_error_t bic_write_register(bic_t *bic, bic_request_t *request, bool *modbus_failed)
-{
+bic_error_t bic_write_register(bic_t *bic, bic_request_t *request, bool *modbus_failed) {
     uint32_t address = request->payload.address;
     uint16_t value = request->payload.value;
     register_part_t part = request->payload.merge_part;
     if (part != REGISTER_PART_WORD) {
-        if (!lock_logged(&bic->cache_lock, __func__))
-            return BIC_ERR_MUTEX;
+        if (!lock_logged(&bic->cache_lock, __func__)) return BIC_ERR_MUTEX;
         register_cache_entry_t *entry = cache_find(bic, address);
         uint16_t cached = entry != nullptr ? entry->value : 0;
-        if (!unlock_logged(&bic->cache_lock, __func__))
-            return BIC_ERR_MUTEX;
+        if (!unlock_logged(&bic->cache_lock, __func__)) return BIC_ERR_MUTEX;
         if (entry == nullptr) {
             log_message(LOG_ERR, "%s: address 0x%04X (%d) not loaded", "bic_write_byte", address,
                         static_cast<int>(address));
@@ -307,26 +281,23 @@ bic_error_t bic_write_register(bic_t *bic, bic_request_t *request, bool *modbus_
     if (kest_modbus_write_register(bic->ctx, static_cast<int>(address), value) < 0) {
         int error = errno;
         save_errno(bic, error);
-        log_message(LOG_ERR, "%s: Failed to write BIC register 0x%04X (%d) with value 0x%04X (%d): %s",
-                    __func__, address, static_cast<int>(address), value, value,
-                    modbus_strerror(error));
+        log_message(
+            LOG_ERR, "%s: Failed to write BIC register 0x%04X (%d) with value 0x%04X (%d): %s",
+            __func__, address, static_cast<int>(address), value, value, modbus_strerror(error));
         *modbus_failed = true;
         return BIC_ERR_MODBUS;
     }
-    if (!lock_logged(&bic->cache_lock, __func__))
-        return BIC_ERR_MUTEX;
-    bic_error_t result = cache_put_logged(bic, __func__, address, value) ? BIC_OK : BIC_ERR_NO_MEMORY;
-    if (!unlock_logged(&bic->cache_lock, __func__))
-        result = BIC_ERR_MUTEX;
+    if (!lock_logged(&bic->cache_lock, __func__)) return BIC_ERR_MUTEX;
+    bic_error_t result =
+        cache_put_logged(bic, __func__, address, value) ? BIC_OK : BIC_ERR_NO_MEMORY;
+    if (!unlock_logged(&bic->cache_lock, __func__)) result = BIC_ERR_MUTEX;
     return result;
 }
 
-bic_error_t bic_write_range(bic_t *bic, bic_request_t *request, bool *modbus_failed)
-{
+bic_error_t bic_write_range(bic_t *bic, bic_request_t *request, bool *modbus_failed) {
     uint32_t start = request->payload.start;
     uint32_t count = request->payload.count;
-    if (count == 0)
-        return BIC_OK;
+    if (count == 0) return BIC_OK;
     bic_error_t result = BIC_OK;
     for (uint32_t offset = 0; offset < count && result == BIC_OK; offset += kChunkRegisters) {
         uint32_t n = count - offset < kChunkRegisters ? count - offset : kChunkRegisters;
@@ -340,9 +311,11 @@ bic_error_t bic_write_range(bic_t *bic, bic_request_t *request, bool *modbus_fai
                                         words) < 0) {
             int error = errno;
             save_errno(bic, error);
-            log_message(LOG_ERR, "%s: Failed to write %d BIC registers starting at 0x%04X (%d) with data %s: %s",
-                        __func__, static_cast<int>(n), address, static_cast<int>(address),
-                        data ? data : "", modbus_strerror(error));
+            log_message(
+                LOG_ERR,
+                "%s: Failed to write %d BIC registers starting at 0x%04X (%d) with data %s: %s",
+                __func__, static_cast<int>(n), address, static_cast<int>(address), data ? data : "",
+                modbus_strerror(error));
             *modbus_failed = true;
             result = BIC_ERR_MODBUS;
         } else if (!lock_logged(&bic->cache_lock, __func__)) {
@@ -351,28 +324,26 @@ bic_error_t bic_write_range(bic_t *bic, bic_request_t *request, bool *modbus_fai
             for (uint32_t i = 0; i < n && result == BIC_OK; i++)
                 if (!cache_put_logged(bic, __func__, address + i, words[i]))
                     result = BIC_ERR_NO_MEMORY;
-            if (!unlock_logged(&bic->cache_lock, __func__))
-                result = BIC_ERR_MUTEX;
+            if (!unlock_logged(&bic->cache_lock, __func__)) result = BIC_ERR_MUTEX;
         }
         free(data);
     }
     return result;
 }
 
-bic_error_t bic_flush(bic_t *bic, bool *modbus_failed)
-{
+bic_error_t bic_flush(bic_t *bic, bool *modbus_failed) {
     if (modbus_flush(bic->ctx) < 0) {
         int error = errno;
         save_errno(bic, error);
-        log_message(LOG_ERR, "%s: Failed to flush modbus context: %s", __func__, modbus_strerror(error));
+        log_message(LOG_ERR, "%s: Failed to flush modbus context: %s", __func__,
+                    modbus_strerror(error));
         *modbus_failed = true;
         return BIC_ERR_MODBUS;
     }
     return BIC_OK;
 }
 
-int64_t monotonic_us()
-{
+int64_t monotonic_us() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
@@ -380,10 +351,8 @@ int64_t monotonic_us()
 
 /* 3.5 character times of the line; a fixed 1750 us above 19200 baud
  * (Modbus over serial line, 2.5.1.1). */
-int64_t silence_us(const bic_t *bic)
-{
-    if (bic->baud > 19200 || bic->baud <= 0)
-        return 1750;
+int64_t silence_us(const bic_t *bic) {
+    if (bic->baud > 19200 || bic->baud <= 0) return 1750;
     return (35LL * bic->bits_per_char * 1000000LL + 10LL * bic->baud - 1) / (10LL * bic->baud);
 }
 
@@ -392,54 +361,47 @@ int64_t silence_us(const bic_t *bic)
  * lasts up to one more response time-out, so that an answer that comes
  * late is discarded instead of being taken for the next request's; once
  * such bytes have come, 3.5 quiet character times after them end it. */
-void settle_line(bic_t *bic, bool timed_out)
-{
+void settle_line(bic_t *bic, bool timed_out) {
     int fd = modbus_get_socket(bic->ctx);
     modbus_flush(bic->ctx);
-    if (fd < 0)
-        return;
+    if (fd < 0) return;
     int64_t quiet = silence_us(bic);
     int64_t window = timed_out ? std::max<int64_t>(quiet, 1000LL * bic->timeout_ms) : quiet;
     int64_t deadline = monotonic_us() + window;
     for (;;) {
         int64_t left = deadline - monotonic_us();
-        if (left <= 0)
-            return;
+        if (left <= 0) return;
         struct pollfd pending = {fd, POLLIN, 0};
-        struct timespec ts = {static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
+        struct timespec ts = {static_cast<time_t>(left / 1000000),
+                              static_cast<long>(left % 1000000) * 1000};
         int n = ppoll(&pending, 1, &ts, nullptr);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0 || !(pending.revents & POLLIN))
-            return;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || !(pending.revents & POLLIN)) return;
         uint8_t discard[MODBUS_RTU_MAX_ADU_LENGTH];
-        if (read(fd, discard, sizeof discard) <= 0)
-            return;
+        if (read(fd, discard, sizeof discard) <= 0) return;
         deadline = monotonic_us() + quiet;
     }
 }
 
-bic_error_t execute(bic_t *bic, bic_request_t *request, bool *modbus_failed)
-{
+bic_error_t execute(bic_t *bic, bic_request_t *request, bool *modbus_failed) {
     switch (request->type) {
-    case BIC_REQUEST_LOAD_RANGE:
-        return bic_load_range(bic, request, modbus_failed);
-    case BIC_REQUEST_WRITE_REGISTER:
-        return bic_write_register(bic, request, modbus_failed);
-    case BIC_REQUEST_WRITE_RANGE:
-        return bic_write_range(bic, request, modbus_failed);
-    case BIC_REQUEST_FLUSH:
-        return bic_flush(bic, modbus_failed);
-    case BIC_REQUEST_STOP:
-        return BIC_OK;
+        case BIC_REQUEST_LOAD_RANGE:
+            return bic_load_range(bic, request, modbus_failed);
+        case BIC_REQUEST_WRITE_REGISTER:
+            return bic_write_register(bic, request, modbus_failed);
+        case BIC_REQUEST_WRITE_RANGE:
+            return bic_write_range(bic, request, modbus_failed);
+        case BIC_REQUEST_FLUSH:
+            return bic_flush(bic, modbus_failed);
+        case BIC_REQUEST_STOP:
+            return BIC_OK;
     }
     return BIC_ERR_INVALID_ARGUMENT;
 }
 
 /* ---- Queues (caller holds queue_lock) ----------------------------------- */
 
-void enqueue(bic_t *bic, bic_request_t *request)
-{
+void enqueue(bic_t *bic, bic_request_t *request) {
     unsigned q = request->priority;
     request->next = nullptr;
     if (bic->tails[q] != nullptr)
@@ -449,31 +411,27 @@ void enqueue(bic_t *bic, bic_request_t *request)
     bic->tails[q] = request;
 }
 
-bic_request_t *dequeue(bic_t *bic, unsigned q)
-{
+bic_request_t *dequeue(bic_t *bic, unsigned q) {
     bic_request_t *request = bic->heads[q];
     if (request != nullptr) {
         bic->heads[q] = request->next;
-        if (bic->heads[q] == nullptr)
-            bic->tails[q] = nullptr;
+        if (bic->heads[q] == nullptr) bic->tails[q] = nullptr;
         request->next = nullptr;
     }
     return request;
 }
 
-bic_request_t *choose(bic_t *bic)
-{
-    unsigned before_low = bic->line_timed_out.load(std::memory_order_relaxed) ? 1 : kServedBeforeLow;
+bic_request_t *choose(bic_t *bic) {
+    unsigned before_low =
+        bic->line_timed_out.load(std::memory_order_relaxed) ? 1 : kServedBeforeLow;
     if (bic->served_in_a_row >= before_low && bic->heads[BIC_PRIORITY_LOW] != nullptr)
         return dequeue(bic, BIC_PRIORITY_LOW);
     for (unsigned q = 0; q < kQueueCount; q++)
-        if (bic->heads[q] != nullptr)
-            return dequeue(bic, q);
+        if (bic->heads[q] != nullptr) return dequeue(bic, q);
     return nullptr;
 }
 
-void complete_locked(bic_t *bic, bic_request_t *request, bic_error_t result)
-{
+void complete_locked(bic_t *bic, bic_request_t *request, bic_error_t result) {
     assert(!request->done && "a request completes once");
     request->result = result;
     request->done = true;
@@ -484,11 +442,9 @@ void complete_locked(bic_t *bic, bic_request_t *request, bic_error_t result)
     pthread_cond_signal(&request->done_cond);
 }
 
-bool queues_empty(const bic_t *bic)
-{
+bool queues_empty(const bic_t *bic) {
     for (unsigned q = 0; q < kQueueCount; q++)
-        if (bic->heads[q] != nullptr)
-            return false;
+        if (bic->heads[q] != nullptr) return false;
     return true;
 }
 
@@ -496,8 +452,7 @@ bool queues_empty(const bic_t *bic)
  * (bus_busy): the transaction, the settling of the line after a failure,
  * and the retry decision with its warning and pause. True when the request
  * is to go back to the tail of its queue; *result is its outcome. */
-bool execute_once(bic_t *bic, bic_request_t *request, bic_error_t *result)
-{
+bool execute_once(bic_t *bic, bic_request_t *request, bic_error_t *result) {
     request->attempts++;
     bool modbus_failed = false;
     pthread_mutex_lock(&bic->bus_lock);
@@ -512,14 +467,16 @@ bool execute_once(bic_t *bic, bic_request_t *request, bic_error_t *result)
     }
     pthread_mutex_unlock(&bic->bus_lock);
 
-    bool write = request->type == BIC_REQUEST_WRITE_REGISTER || request->type == BIC_REQUEST_WRITE_RANGE;
+    bool write =
+        request->type == BIC_REQUEST_WRITE_REGISTER || request->type == BIC_REQUEST_WRITE_RANGE;
     if (!modbus_failed || request->attempts > request->max_retries ||
         (write && bic->line_timed_out.load(std::memory_order_relaxed)))
         return false;
     int error = bic->saved_errno.load(std::memory_order_relaxed);
-    log_message(LOG_WARNING, "%s: Retrying priority=%d type=%d attempt %u/%u due to modbus error: %s",
-                "bic_worker_main", static_cast<int>(request->priority), static_cast<int>(request->type),
-                request->attempts, request->max_retries + 1, modbus_strerror(error));
+    log_message(
+        LOG_WARNING, "%s: Retrying priority=%d type=%d attempt %u/%u due to modbus error: %s",
+        "bic_worker_main", static_cast<int>(request->priority), static_cast<int>(request->type),
+        request->attempts, request->max_retries + 1, modbus_strerror(error));
     pause_ms(request->priority == BIC_PRIORITY_HIGH ? 50 : 25);
     return true;
 }
@@ -527,19 +484,16 @@ bool execute_once(bic_t *bic, bic_request_t *request, bic_error_t *result)
 /* Gives the bus back after an execution (caller holds queue_lock): the
  * request goes back to its queue for a retry (unless the link is
  * stopping) or completes, and the worker is woken when requests wait. */
-void release_bus_locked(bic_t *bic, bic_request_t *request, bool retry, bic_error_t result)
-{
+void release_bus_locked(bic_t *bic, bic_request_t *request, bool retry, bic_error_t result) {
     bic->bus_busy = false;
     if (retry && !bic->stop_requested)
         enqueue(bic, request);
     else
         complete_locked(bic, request, result);
-    if (!queues_empty(bic))
-        pthread_cond_signal(&bic->queue_cond);
+    if (!queues_empty(bic)) pthread_cond_signal(&bic->queue_cond);
 }
 
-void *bic_worker_main(void *arg)
-{
+void *bic_worker_main(void *arg) {
     bic_t *bic = static_cast<bic_t *>(arg);
     for (;;) {
         if (!lock_logged(&bic->queue_lock, __func__)) {
@@ -584,13 +538,12 @@ void *bic_worker_main(void *arg)
  * nothing waits in the queues, the request would be the worker's next one:
  * the caller then executes it itself, which spares two thread switches per
  * transaction; a retry goes back to the queue and the worker. */
-bic_error_t bic_submit_request(bic_t *bic, bic_request_t *request)
-{
-    if (pthread_cond_init(&request->done_cond, nullptr) != 0)
-        return BIC_ERR_MUTEX;
+bic_error_t bic_submit_request(bic_t *bic, bic_request_t *request) {
+    if (pthread_cond_init(&request->done_cond, nullptr) != 0) return BIC_ERR_MUTEX;
     request->attempts = 0;
     request->max_retries =
-        (request->type != BIC_REQUEST_STOP && request->priority != BIC_PRIORITY_LOW) ? kMaxRetries : 0;
+        (request->type != BIC_REQUEST_STOP && request->priority != BIC_PRIORITY_LOW) ? kMaxRetries
+                                                                                     : 0;
     request->done = false;
     request->result = BIC_OK;
     request->next = nullptr;
@@ -603,8 +556,7 @@ bic_error_t bic_submit_request(bic_t *bic, bic_request_t *request)
         pthread_cond_destroy(&request->done_cond);
         return BIC_ERR_MUTEX;
     }
-    if (request->type == BIC_REQUEST_STOP)
-        bic->stop_requested = true;
+    if (request->type == BIC_REQUEST_STOP) bic->stop_requested = true;
     bic->waiters++;
     if (request->type != BIC_REQUEST_STOP && !bic->bus_busy && queues_empty(bic)) {
         bic->bus_busy = true;
@@ -617,18 +569,15 @@ bic_error_t bic_submit_request(bic_t *bic, bic_request_t *request)
         enqueue(bic, request);
         pthread_cond_signal(&bic->queue_cond);
     }
-    while (!request->done)
-        pthread_cond_wait(&request->done_cond, &bic->queue_lock);
+    while (!request->done) pthread_cond_wait(&request->done_cond, &bic->queue_lock);
     bic->waiters--;
-    if (bic->stop_requested && bic->waiters == 0)
-        pthread_cond_broadcast(&bic->queue_cond);
+    if (bic->stop_requested && bic->waiters == 0) pthread_cond_broadcast(&bic->queue_cond);
     pthread_mutex_unlock(&bic->queue_lock);
     pthread_cond_destroy(&request->done_cond);
     return request->result;
 }
 
-bic_request_t new_request(bic_request_type_t type, bic_priority_t priority)
-{
+bic_request_t new_request(bic_request_type_t type, bic_priority_t priority) {
     bic_request_t request;
     memset(&request, 0, sizeof request);
     request.type = type;
@@ -637,16 +586,13 @@ bic_request_t new_request(bic_request_type_t type, bic_priority_t priority)
     return request;
 }
 
-void bic_release(bic_t *bic)
-{
+void bic_release(bic_t *bic) {
     if (bic->sync_ready) {
         pthread_cond_destroy(&bic->queue_cond);
         pthread_mutex_destroy(&bic->queue_lock);
     }
-    if (bic->cache_lock_ready)
-        pthread_mutex_destroy(&bic->cache_lock);
-    if (bic->bus_lock_ready)
-        pthread_mutex_destroy(&bic->bus_lock);
+    if (bic->cache_lock_ready) pthread_mutex_destroy(&bic->cache_lock);
+    if (bic->bus_lock_ready) pthread_mutex_destroy(&bic->bus_lock);
     free(bic->device_path);
     if (bic->ctx != nullptr) {
         modbus_close(bic->ctx);
@@ -660,43 +606,34 @@ void bic_release(bic_t *bic)
     delete bic;
 }
 
-void log_frame(const char *label, const uint8_t *frame, int length)
-{
-    if (length < 0)
-        length = 0;
+void log_frame(const char *label, const uint8_t *frame, int length) {
+    if (length < 0) length = 0;
     char *hex = static_cast<char *>(malloc(3 * static_cast<size_t>(length) + 1));
-    if (hex == nullptr)
-        return;
+    if (hex == nullptr) return;
     char *p = hex;
     *p = '\0';
-    for (int i = 0; i < length; i++)
-        p += snprintf(p, 4, " %02X", frame[i]);
+    for (int i = 0; i < length; i++) p += snprintf(p, 4, " %02X", frame[i]);
     log_message(LOG_DEBUG, "%s: %s:%s", "bic_log_bytes", label, hex);
     free(hex);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
 /* ---- Opening and closing ------------------------------------------------- */
 
-const char *bic_get_device_path(const bic_t *bic)
-{
+const char *bic_get_device_path(const bic_t *bic) {
     return bic != nullptr ? bic->device_path : nullptr;
 }
 
 bic_error_t bic_init(const char *device_path, int slave_address, int baud, char parity,
-                     int data_bits, int stop_bits, int timeout_ms, bic_t **out)
-{
-    if (out == nullptr)
-        return BIC_ERR_INVALID_ARGUMENT;
+                     int data_bits, int stop_bits, int timeout_ms, bic_t **out) {
+    if (out == nullptr) return BIC_ERR_INVALID_ARGUMENT;
     *out = nullptr;
-    if (device_path == nullptr)
-        return BIC_ERR_INVALID_ARGUMENT;
+    if (device_path == nullptr) return BIC_ERR_INVALID_ARGUMENT;
     bic_t *bic = new (std::nothrow) bic_t();
-    if (bic == nullptr)
-        return BIC_ERR_NO_MEMORY;
+    if (bic == nullptr) return BIC_ERR_NO_MEMORY;
     bic->device_path = strdup(device_path);
     if (bic->device_path == nullptr) {
         bic_release(bic);
@@ -727,20 +664,22 @@ bic_error_t bic_init(const char *device_path, int slave_address, int baud, char 
     bic->ctx = kest_modbus_new_rtu(device_path, baud, parity, data_bits, stop_bits);
     if (bic->ctx == nullptr) {
         g_init_errno = errno;
-        log_message(LOG_ERR, "%s: Failed to create modbus RTU. " BIC_LINE_FORMAT, __func__, BIC_LINE_ARGS);
+        log_message(LOG_ERR, "%s: Failed to create modbus RTU. " BIC_LINE_FORMAT, __func__,
+                    BIC_LINE_ARGS);
     } else if (modbus_connect(bic->ctx) < 0) {
         g_init_errno = errno;
-        log_message(LOG_ERR, "%s: Failed to connect to modbus RTU. " BIC_LINE_FORMAT, __func__, BIC_LINE_ARGS);
-    } else if (timeout_ms < 0 ||
-               modbus_set_response_timeout(bic->ctx, static_cast<uint32_t>(sec),
-                                           static_cast<uint32_t>(usec)) < 0) {
+        log_message(LOG_ERR, "%s: Failed to connect to modbus RTU. " BIC_LINE_FORMAT, __func__,
+                    BIC_LINE_ARGS);
+    } else if (timeout_ms < 0 || modbus_set_response_timeout(bic->ctx, static_cast<uint32_t>(sec),
+                                                             static_cast<uint32_t>(usec)) < 0) {
         /* A negative time would wrap into a huge unsigned one. */
         g_init_errno = timeout_ms < 0 ? EINVAL : errno;
         log_message(LOG_ERR, "%s: Failed to set modbus timeout (sec=%d, usec=%d). " BIC_LINE_FORMAT,
                     __func__, sec, usec, BIC_LINE_ARGS);
     } else if (modbus_set_slave(bic->ctx, slave_address) < 0) {
         g_init_errno = errno;
-        log_message(LOG_ERR, "%s: Failed to set modbus slave. " BIC_LINE_FORMAT, __func__, BIC_LINE_ARGS);
+        log_message(LOG_ERR, "%s: Failed to set modbus slave. " BIC_LINE_FORMAT, __func__,
+                    BIC_LINE_ARGS);
     } else {
         failed = false;
     }
@@ -775,15 +714,10 @@ bic_error_t bic_init(const char *device_path, int slave_address, int baud, char 
     return BIC_OK;
 }
 
-const char *bic_last_init_error_string(void)
-{
-    return modbus_strerror(g_init_errno);
-}
+const char *bic_last_init_error_string(void) { return modbus_strerror(g_init_errno); }
 
-void bic_close(bic_t *bic)
-{
-    if (bic == nullptr)
-        return;
+void bic_close(bic_t *bic) {
+    if (bic == nullptr) return;
     if (bic->worker_started) {
         bic_request_t stop = new_request(BIC_REQUEST_STOP, BIC_PRIORITY_HIGH);
         if (bic_submit_request(bic, &stop) != BIC_OK) {
@@ -797,25 +731,21 @@ void bic_close(bic_t *bic)
         /* Waiters that were completed may still be on their way out of
          * bic_submit_request; the last one to leave wakes us. */
         pthread_mutex_lock(&bic->queue_lock);
-        while (bic->waiters > 0)
-            pthread_cond_wait(&bic->queue_cond, &bic->queue_lock);
+        while (bic->waiters > 0) pthread_cond_wait(&bic->queue_cond, &bic->queue_lock);
         pthread_mutex_unlock(&bic->queue_lock);
     }
     bic_release(bic);
 }
 
-const char *bic_get_error_string(bic_t *bic)
-{
-    if (bic == nullptr)
-        return nullptr;
+const char *bic_get_error_string(bic_t *bic) {
+    if (bic == nullptr) return nullptr;
     return modbus_strerror(bic->saved_errno.load(std::memory_order_relaxed));
 }
 
 /* ---- Bus requests ---------------------------------------------------------- */
 
 bic_error_t bic_load_range_priority(bic_t *bic, uint32_t first, uint32_t last,
-                                    bic_priority_t priority)
-{
+                                    bic_priority_t priority) {
     if (bic == nullptr || !valid_span(first, last) || !valid_priority(priority))
         return BIC_ERR_INVALID_ARGUMENT;
     bic_request_t request = new_request(BIC_REQUEST_LOAD_RANGE, priority);
@@ -824,14 +754,12 @@ bic_error_t bic_load_range_priority(bic_t *bic, uint32_t first, uint32_t last,
     return bic_submit_request(bic, &request);
 }
 
-bic_error_t bic_load_range_normal(bic_t *bic, uint32_t first, uint32_t last)
-{
+bic_error_t bic_load_range_normal(bic_t *bic, uint32_t first, uint32_t last) {
     return bic_load_range_priority(bic, first, last, BIC_PRIORITY_NORMAL);
 }
 
 bic_error_t bic_write_register_priority(bic_t *bic, uint32_t address, uint16_t value,
-                                        bic_priority_t priority)
-{
+                                        bic_priority_t priority) {
     if (bic == nullptr || address > kMaxAddress || !valid_priority(priority))
         return BIC_ERR_INVALID_ARGUMENT;
     log_message(LOG_DEBUG, "%s: Writing address 0x%04X (%d) with value 0x%04X (%d)", __func__,
@@ -842,14 +770,12 @@ bic_error_t bic_write_register_priority(bic_t *bic, uint32_t address, uint16_t v
     return bic_submit_request(bic, &request);
 }
 
-bic_error_t bic_write_register_normal(bic_t *bic, uint32_t address, uint16_t value)
-{
+bic_error_t bic_write_register_normal(bic_t *bic, uint32_t address, uint16_t value) {
     return bic_write_register_priority(bic, address, value, BIC_PRIORITY_NORMAL);
 }
 
 bic_error_t bic_write_range_priority(bic_t *bic, uint32_t start, uint32_t count,
-                                     const uint16_t *words, bic_priority_t priority)
-{
+                                     const uint16_t *words, bic_priority_t priority) {
     if (bic == nullptr || (words == nullptr && count != 0) || !valid_count_span(start, count) ||
         !valid_priority(priority))
         return BIC_ERR_INVALID_ARGUMENT;
@@ -858,8 +784,7 @@ bic_error_t bic_write_range_priority(bic_t *bic, uint32_t start, uint32_t count,
     request.payload.count = count;
     if (count > 0) {
         request.payload.words = static_cast<uint16_t *>(malloc(count * sizeof *words));
-        if (request.payload.words == nullptr)
-            return BIC_ERR_NO_MEMORY;
+        if (request.payload.words == nullptr) return BIC_ERR_NO_MEMORY;
         memcpy(request.payload.words, words, count * sizeof *words);
     }
     bic_error_t result = bic_submit_request(bic, &request);
@@ -868,36 +793,28 @@ bic_error_t bic_write_range_priority(bic_t *bic, uint32_t start, uint32_t count,
 }
 
 bic_error_t bic_write_range_normal(bic_t *bic, uint32_t start, uint32_t count,
-                                   const uint16_t *words)
-{
+                                   const uint16_t *words) {
     return bic_write_range_priority(bic, start, count, words, BIC_PRIORITY_NORMAL);
 }
 
-bic_error_t bic_flush_priority(bic_t *bic, bic_priority_t priority)
-{
-    if (bic == nullptr || !valid_priority(priority))
-        return BIC_ERR_INVALID_ARGUMENT;
+bic_error_t bic_flush_priority(bic_t *bic, bic_priority_t priority) {
+    if (bic == nullptr || !valid_priority(priority)) return BIC_ERR_INVALID_ARGUMENT;
     bic_request_t request = new_request(BIC_REQUEST_FLUSH, priority);
     return bic_submit_request(bic, &request);
 }
 
 /* ---- Cache access ------------------------------------------------------------ */
 
-bic_error_t bic_read_register(bic_t *bic, uint32_t address, uint16_t *value)
-{
+bic_error_t bic_read_register(bic_t *bic, uint32_t address, uint16_t *value) {
     if (bic == nullptr) {
         log_message(LOG_ERR, "%s: BIC is NULL", __func__);
         return BIC_ERR_INVALID_ARGUMENT;
     }
-    if (value == nullptr || address > kMaxAddress)
-        return BIC_ERR_INVALID_ARGUMENT;
-    if (!lock_logged(&bic->cache_lock, __func__))
-        return BIC_ERR_MUTEX;
+    if (value == nullptr || address > kMaxAddress) return BIC_ERR_INVALID_ARGUMENT;
+    if (!lock_logged(&bic->cache_lock, __func__)) return BIC_ERR_MUTEX;
     register_cache_entry_t *entry = cache_find(bic, address);
-    if (entry != nullptr)
-        *value = entry->value;
-    if (!unlock_logged(&bic->cache_lock, __func__))
-        return BIC_ERR_MUTEX;
+    if (entry != nullptr) *value = entry->value;
+    if (!unlock_logged(&bic->cache_lock, __func__)) return BIC_ERR_MUTEX;
     if (entry == nullptr) {
         log_message(LOG_ERR, "%s: address 0x%04X (%d) not loaded", __func__, address,
                     static_cast<int>(address));
@@ -906,17 +823,14 @@ bic_error_t bic_read_register(bic_t *bic, uint32_t address, uint16_t *value)
     return BIC_OK;
 }
 
-bic_error_t bic_read_range(bic_t *bic, uint32_t start, uint32_t count, uint16_t **values)
-{
+bic_error_t bic_read_range(bic_t *bic, uint32_t start, uint32_t count, uint16_t **values) {
     if (bic == nullptr) {
         log_message(LOG_ERR, "%s: BIC is NULL", __func__);
         return BIC_ERR_INVALID_ARGUMENT;
     }
-    if (values == nullptr || !valid_count_span(start, count))
-        return BIC_ERR_INVALID_ARGUMENT;
+    if (values == nullptr || !valid_count_span(start, count)) return BIC_ERR_INVALID_ARGUMENT;
     uint16_t *out = static_cast<uint16_t *>(malloc((count > 0 ? count : 1) * sizeof *out));
-    if (out == nullptr)
-        return BIC_ERR_NO_MEMORY;
+    if (out == nullptr) return BIC_ERR_NO_MEMORY;
     if (!lock_logged(&bic->cache_lock, __func__)) {
         free(out);
         return BIC_ERR_MUTEX;
@@ -946,29 +860,25 @@ bic_error_t bic_read_range(bic_t *bic, uint32_t start, uint32_t count, uint16_t 
     return BIC_OK;
 }
 
-bic_error_t bic_read_byte(bic_t *bic, uint32_t address, register_part_t part, uint8_t *byte)
-{
+bic_error_t bic_read_byte(bic_t *bic, uint32_t address, register_part_t part, uint8_t *byte) {
     if (bic == nullptr || byte == nullptr ||
         (part != REGISTER_PART_MSB && part != REGISTER_PART_LSB))
         return BIC_ERR_INVALID_ARGUMENT;
     uint16_t value = 0;
     bic_error_t result = bic_read_register(bic, address, &value);
-    if (result != BIC_OK)
-        return result;
+    if (result != BIC_OK) return result;
     *byte = static_cast<uint8_t>(part == REGISTER_PART_MSB ? value >> 8 : value & 0xFF);
     return BIC_OK;
 }
 
-bic_error_t bic_read_string(bic_t *bic, uint32_t start, uint32_t length,
-                            bic_string_order_t order, char **text)
-{
+bic_error_t bic_read_string(bic_t *bic, uint32_t start, uint32_t length, bic_string_order_t order,
+                            char **text) {
     if (bic == nullptr || text == nullptr || length > 2 * (kMaxAddress + 1))
         return BIC_ERR_INVALID_ARGUMENT;
     uint32_t count = (length + 1) / 2;
     uint16_t *words = nullptr;
     bic_error_t result = bic_read_range(bic, start, count, &words);
-    if (result != BIC_OK)
-        return result;
+    if (result != BIC_OK) return result;
     char *out = static_cast<char *>(malloc(length + 1));
     if (out == nullptr) {
         free(words);
@@ -985,46 +895,35 @@ bic_error_t bic_read_string(bic_t *bic, uint32_t start, uint32_t length,
     return BIC_OK;
 }
 
-bic_error_t bic_cache_preload(bic_t *bic, uint32_t first, uint32_t last)
-{
-    if (bic == nullptr || !valid_span(first, last))
-        return BIC_ERR_INVALID_ARGUMENT;
-    if (!lock_logged(&bic->cache_lock, __func__))
-        return BIC_ERR_MUTEX;
+bic_error_t bic_cache_preload(bic_t *bic, uint32_t first, uint32_t last) {
+    if (bic == nullptr || !valid_span(first, last)) return BIC_ERR_INVALID_ARGUMENT;
+    if (!lock_logged(&bic->cache_lock, __func__)) return BIC_ERR_MUTEX;
     bic_error_t result = BIC_OK;
     for (uint32_t address = first; address <= last && result == BIC_OK; address++)
         if (cache_find(bic, address) == nullptr && !cache_put_logged(bic, __func__, address, 0))
             result = BIC_ERR_NO_MEMORY;
-    if (!unlock_logged(&bic->cache_lock, __func__))
-        result = BIC_ERR_MUTEX;
+    if (!unlock_logged(&bic->cache_lock, __func__)) result = BIC_ERR_MUTEX;
     return result;
 }
 
-bic_error_t bic_cache_foreach(bic_t *bic, bic_cache_visit_fn fn, void *arg)
-{
-    if (bic == nullptr || fn == nullptr)
-        return BIC_ERR_INVALID_ARGUMENT;
-    if (!lock_logged(&bic->cache_lock, __func__))
-        return BIC_ERR_MUTEX;
+bic_error_t bic_cache_foreach(bic_t *bic, bic_cache_visit_fn fn, void *arg) {
+    if (bic == nullptr || fn == nullptr) return BIC_ERR_INVALID_ARGUMENT;
+    if (!lock_logged(&bic->cache_lock, __func__)) return BIC_ERR_MUTEX;
     for (register_cache_entry_t *entry = bic->cache; entry != nullptr;
          entry = static_cast<register_cache_entry_t *>(entry->hh.next))
-        if (fn(entry->address, entry->value, arg) != 0)
-            break;
-    if (!unlock_logged(&bic->cache_lock, __func__))
-        return BIC_ERR_MUTEX;
+        if (fn(entry->address, entry->value, arg) != 0) break;
+    if (!unlock_logged(&bic->cache_lock, __func__)) return BIC_ERR_MUTEX;
     return BIC_OK;
 }
 
 /* ---- Writes built on the cache ------------------------------------------------ */
 
-bic_error_t bic_write_byte(bic_t *bic, uint32_t address, register_part_t part, uint8_t byte)
-{
+bic_error_t bic_write_byte(bic_t *bic, uint32_t address, register_part_t part, uint8_t byte) {
     if (bic == nullptr || (part != REGISTER_PART_MSB && part != REGISTER_PART_LSB))
         return BIC_ERR_INVALID_ARGUMENT;
     uint16_t cached = 0;
     bic_error_t result = bic_read_register(bic, address, &cached);
-    if (result != BIC_OK)
-        return result;
+    if (result != BIC_OK) return result;
     log_message(LOG_DEBUG, "%s: Writing address 0x%04X (%d) %s with value 0x%04X (%d)", __func__,
                 address, static_cast<int>(address), part == REGISTER_PART_MSB ? "MSB" : "LSB", byte,
                 byte);
@@ -1036,14 +935,12 @@ bic_error_t bic_write_byte(bic_t *bic, uint32_t address, register_part_t part, u
 }
 
 bic_error_t bic_write_string(bic_t *bic, uint32_t start, uint32_t count, uint32_t length,
-                             bic_string_order_t order, const char *text)
-{
+                             bic_string_order_t order, const char *text) {
     if (bic == nullptr || text == nullptr || length == 0 || (length + 1) / 2 > count ||
         !valid_count_span(start, count))
         return BIC_ERR_INVALID_ARGUMENT;
     uint16_t *words = static_cast<uint16_t *>(calloc(count, sizeof *words));
-    if (words == nullptr)
-        return BIC_ERR_NO_MEMORY;
+    if (words == nullptr) return BIC_ERR_NO_MEMORY;
     for (uint32_t k = 0; k < length && text[k] != '\0'; k++) {
         uint16_t byte = static_cast<uint8_t>(text[k]);
         bool high = (k % 2 == 1) == (order == BIC_STRING_ORDER_LOW_FIRST);
@@ -1056,37 +953,30 @@ bic_error_t bic_write_string(bic_t *bic, uint32_t start, uint32_t count, uint32_
 
 /* ---- Raw-frame logging ---------------------------------------------------------- */
 
-bic_error_t bic_set_logging_enabled(bic_t *bic, int enabled)
-{
-    if (bic == nullptr)
-        return BIC_ERR_INVALID_ARGUMENT;
+bic_error_t bic_set_logging_enabled(bic_t *bic, int enabled) {
+    if (bic == nullptr) return BIC_ERR_INVALID_ARGUMENT;
     bool on = enabled == 1;
     /* Under bus_lock, which every transaction holds, so a frame pair is
      * always logged whole or not at all. */
-    if (!lock_logged(&bic->bus_lock, __func__))
-        return BIC_ERR_MUTEX;
-    bool failed = modbus_set_sent_frame_callback(bic->ctx, on ? bic_log_sent_frame : nullptr) < 0 ||
-                  modbus_set_received_frame_callback(bic->ctx, on ? bic_log_received_frame : nullptr) < 0;
-    if (failed)
-        save_errno(bic, errno);
-    if (!unlock_logged(&bic->bus_lock, __func__))
-        return BIC_ERR_MUTEX;
-    if (failed)
-        return BIC_ERR_MODBUS;
+    if (!lock_logged(&bic->bus_lock, __func__)) return BIC_ERR_MUTEX;
+    bool failed =
+        modbus_set_sent_frame_callback(bic->ctx, on ? bic_log_sent_frame : nullptr) < 0 ||
+        modbus_set_received_frame_callback(bic->ctx, on ? bic_log_received_frame : nullptr) < 0;
+    if (failed) save_errno(bic, errno);
+    if (!unlock_logged(&bic->bus_lock, __func__)) return BIC_ERR_MUTEX;
+    if (failed) return BIC_ERR_MODBUS;
     log_message(LOG_INFO, "%s: Raw BIC logging %s", __func__, on ? "enabled" : "disabled");
     return BIC_OK;
 }
 
-void bic_log_sent_frame(modbus_t *ctx, const uint8_t *frame, int length)
-{
+void bic_log_sent_frame(modbus_t *ctx, const uint8_t *frame, int length) {
     (void)ctx;
     log_frame("Modbus sending message", frame, length);
 }
 
-void bic_log_received_frame(modbus_t *ctx, const uint8_t *frame, int length)
-{
+void bic_log_received_frame(modbus_t *ctx, const uint8_t *frame, int length) {
     (void)ctx;
     log_frame("Modbus received response", frame, length);
 }
 
-} // extern "C"
+}  // extern "C"

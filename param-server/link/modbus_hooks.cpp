@@ -47,15 +47,13 @@ constexpr int kMaxReadRegisters = 125;
 constexpr int kMaxWriteRegisters = 123;
 constexpr int kCrcLength = 2;
 
-frame_hooks hooks_of(modbus_t *ctx)
-{
+frame_hooks hooks_of(modbus_t *ctx) {
     std::lock_guard<std::mutex> guard(g_hooks_lock);
     auto it = g_hooks.find(ctx);
     return it == g_hooks.end() ? frame_hooks() : it->second;
 }
 
-int set_hook(modbus_t *ctx, modbus_frame_callback_t callback, bool sent)
-{
+int set_hook(modbus_t *ctx, modbus_frame_callback_t callback, bool sent) {
     if (ctx == nullptr) {
         errno = EINVAL;
         return -1;
@@ -64,8 +62,7 @@ int set_hook(modbus_t *ctx, modbus_frame_callback_t callback, bool sent)
     try {
         frame_hooks &hooks = g_hooks[ctx];
         (sent ? hooks.sent : hooks.received) = callback;
-        if (hooks.sent == nullptr && hooks.received == nullptr)
-            g_hooks.erase(ctx);
+        if (hooks.sent == nullptr && hooks.received == nullptr) g_hooks.erase(ctx);
     } catch (const std::bad_alloc &) {
         errno = ENOMEM;
         return -1;
@@ -73,24 +70,18 @@ int set_hook(modbus_t *ctx, modbus_frame_callback_t callback, bool sent)
     return 0;
 }
 
-void put_u16(uint8_t *out, uint16_t value)
-{
+void put_u16(uint8_t *out, uint16_t value) {
     out[0] = static_cast<uint8_t>(value >> 8);
     out[1] = static_cast<uint8_t>(value & 0xFF);
 }
 
-uint16_t get_u16(const uint8_t *in)
-{
-    return static_cast<uint16_t>((in[0] << 8) | in[1]);
-}
+uint16_t get_u16(const uint8_t *in) { return static_cast<uint16_t>((in[0] << 8) | in[1]); }
 
 /* Length of a confirmation frame judged from its own header, for answers the
  * library hands back unchecked (another slave's answer). */
-int confirmation_length(const uint8_t *rsp)
-{
+int confirmation_length(const uint8_t *rsp) {
     uint8_t function = rsp[1];
-    if (function & FC_EXCEPTION_BIT)
-        return 3 + kCrcLength;
+    if (function & FC_EXCEPTION_BIT) return 3 + kCrcLength;
     if (function == FC_WRITE_SINGLE_REGISTER || function == FC_WRITE_MULTIPLE_REGISTERS)
         return 6 + kCrcLength;
     return 3 + rsp[2] + kCrcLength;
@@ -98,8 +89,7 @@ int confirmation_length(const uint8_t *rsp)
 
 /* Sends slave + pdu, receives the answer into rsp (MODBUS_RTU_MAX_ADU_LENGTH
  * bytes); returns the answer length including its CRC, or -1 with errno. */
-int transact(modbus_t *ctx, const uint8_t *pdu, int pdu_length, uint8_t *rsp)
-{
+int transact(modbus_t *ctx, const uint8_t *pdu, int pdu_length, uint8_t *rsp) {
     int slave = modbus_get_slave(ctx);
     if (slave < 0 || slave > 247) {
         errno = EINVAL;
@@ -113,20 +103,15 @@ int transact(modbus_t *ctx, const uint8_t *pdu, int pdu_length, uint8_t *rsp)
     frame[2 + pdu_length] = static_cast<uint8_t>(crc >> 8);
 
     frame_hooks hooks = hooks_of(ctx);
-    if (hooks.sent != nullptr)
-        hooks.sent(ctx, frame, 1 + pdu_length + kCrcLength);
-    if (modbus_send_raw_request(ctx, frame, 1 + pdu_length) < 0)
-        return -1;
+    if (hooks.sent != nullptr) hooks.sent(ctx, frame, 1 + pdu_length + kCrcLength);
+    if (modbus_send_raw_request(ctx, frame, 1 + pdu_length) < 0) return -1;
 
     int length = modbus_receive_confirmation(ctx, rsp);
-    if (length < 0)
-        return -1;
+    if (length < 0) return -1;
     bool other_slave = length == 0;
-    if (other_slave)
-        length = confirmation_length(rsp);
+    if (other_slave) length = confirmation_length(rsp);
     hooks = hooks_of(ctx);
-    if (hooks.received != nullptr)
-        hooks.received(ctx, rsp, length);
+    if (hooks.received != nullptr) hooks.received(ctx, rsp, length);
     if (other_slave) {
         modbus_flush(ctx);
         errno = EMBBADSLAVE;
@@ -141,12 +126,12 @@ int transact(modbus_t *ctx, const uint8_t *pdu, int pdu_length, uint8_t *rsp)
  * foreign function code or a wrong length is EMBBADDATA, after which whatever
  * is left on the line is discarded so the next transaction starts clean. */
 int check_answer(modbus_t *ctx, const uint8_t *rsp, int length, uint8_t function,
-                 int expected_length)
-{
+                 int expected_length) {
     if (rsp[1] & FC_EXCEPTION_BIT) {
         int code = rsp[2];
         bool ours = rsp[1] == (function | FC_EXCEPTION_BIT) && length == 3 + kCrcLength;
-        errno = (ours && code > 0 && code < MODBUS_EXCEPTION_MAX) ? MODBUS_ENOBASE + code : EMBBADEXC;
+        errno =
+            (ours && code > 0 && code < MODBUS_EXCEPTION_MAX) ? MODBUS_ENOBASE + code : EMBBADEXC;
         return -1;
     }
     if (rsp[1] != function || length != expected_length) {
@@ -157,35 +142,30 @@ int check_answer(modbus_t *ctx, const uint8_t *rsp, int length, uint8_t function
     return 0;
 }
 
-bool valid_span(int address, int count, int max_count)
-{
+bool valid_span(int address, int count, int max_count) {
     return address >= 0 && address <= 0xFFFF && count <= max_count && count >= 1 &&
            address + count - 1 <= 0xFFFF;
 }
 
-int span_error(int count, int max_count)
-{
+int span_error(int count, int max_count) {
     errno = count > max_count ? EMBMDATA : EINVAL;
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-int modbus_set_sent_frame_callback(modbus_t *ctx, modbus_frame_callback_t callback)
-{
+int modbus_set_sent_frame_callback(modbus_t *ctx, modbus_frame_callback_t callback) {
     return set_hook(ctx, callback, true);
 }
 
-int modbus_set_received_frame_callback(modbus_t *ctx, modbus_frame_callback_t callback)
-{
+int modbus_set_received_frame_callback(modbus_t *ctx, modbus_frame_callback_t callback) {
     return set_hook(ctx, callback, false);
 }
 
 modbus_t *kest_modbus_new_rtu(const char *device, int baud, char parity, int data_bits,
-                              int stop_bits)
-{
+                              int stop_bits) {
     modbus_t *ctx = modbus_new_rtu(device, baud, parity, data_bits, stop_bits);
     if (ctx != nullptr) {
         std::lock_guard<std::mutex> guard(g_hooks_lock);
@@ -194,10 +174,8 @@ modbus_t *kest_modbus_new_rtu(const char *device, int baud, char parity, int dat
     return ctx;
 }
 
-void kest_modbus_free(modbus_t *ctx)
-{
-    if (ctx == nullptr)
-        return;
+void kest_modbus_free(modbus_t *ctx) {
+    if (ctx == nullptr) return;
     {
         std::lock_guard<std::mutex> guard(g_hooks_lock);
         g_hooks.erase(ctx);
@@ -205,34 +183,29 @@ void kest_modbus_free(modbus_t *ctx)
     modbus_free(ctx);
 }
 
-int kest_modbus_read_registers(modbus_t *ctx, int address, int count, uint16_t *dest)
-{
+int kest_modbus_read_registers(modbus_t *ctx, int address, int count, uint16_t *dest) {
     if (ctx == nullptr || dest == nullptr) {
         errno = EINVAL;
         return -1;
     }
-    if (!valid_span(address, count, kMaxReadRegisters))
-        return span_error(count, kMaxReadRegisters);
+    if (!valid_span(address, count, kMaxReadRegisters)) return span_error(count, kMaxReadRegisters);
     uint8_t pdu[5] = {FC_READ_HOLDING_REGISTERS};
     put_u16(pdu + 1, static_cast<uint16_t>(address));
     put_u16(pdu + 3, static_cast<uint16_t>(count));
     uint8_t rsp[MODBUS_RTU_MAX_ADU_LENGTH];
     int length = transact(ctx, pdu, sizeof pdu, rsp);
-    if (length < 0)
-        return -1;
+    if (length < 0) return -1;
     if (check_answer(ctx, rsp, length, FC_READ_HOLDING_REGISTERS, 3 + 2 * count + kCrcLength) < 0)
         return -1;
     if (rsp[2] != 2 * count) {
         errno = EMBBADDATA;
         return -1;
     }
-    for (int i = 0; i < count; i++)
-        dest[i] = get_u16(rsp + 3 + 2 * i);
+    for (int i = 0; i < count; i++) dest[i] = get_u16(rsp + 3 + 2 * i);
     return count;
 }
 
-int kest_modbus_write_register(modbus_t *ctx, int address, uint16_t value)
-{
+int kest_modbus_write_register(modbus_t *ctx, int address, uint16_t value) {
     if (ctx == nullptr || !valid_span(address, 1, 1)) {
         errno = EINVAL;
         return -1;
@@ -242,10 +215,8 @@ int kest_modbus_write_register(modbus_t *ctx, int address, uint16_t value)
     put_u16(pdu + 3, value);
     uint8_t rsp[MODBUS_RTU_MAX_ADU_LENGTH];
     int length = transact(ctx, pdu, sizeof pdu, rsp);
-    if (length < 0)
-        return -1;
-    if (check_answer(ctx, rsp, length, FC_WRITE_SINGLE_REGISTER, 6 + kCrcLength) < 0)
-        return -1;
+    if (length < 0) return -1;
+    if (check_answer(ctx, rsp, length, FC_WRITE_SINGLE_REGISTER, 6 + kCrcLength) < 0) return -1;
     if (memcmp(rsp + 2, pdu + 1, 4) != 0) {
         errno = EMBBADDATA;
         return -1;
@@ -253,8 +224,7 @@ int kest_modbus_write_register(modbus_t *ctx, int address, uint16_t value)
     return 1;
 }
 
-int kest_modbus_write_registers(modbus_t *ctx, int address, int count, const uint16_t *data)
-{
+int kest_modbus_write_registers(modbus_t *ctx, int address, int count, const uint16_t *data) {
     if (ctx == nullptr || data == nullptr) {
         errno = EINVAL;
         return -1;
@@ -265,14 +235,11 @@ int kest_modbus_write_registers(modbus_t *ctx, int address, int count, const uin
     put_u16(pdu + 1, static_cast<uint16_t>(address));
     put_u16(pdu + 3, static_cast<uint16_t>(count));
     pdu[5] = static_cast<uint8_t>(2 * count);
-    for (int i = 0; i < count; i++)
-        put_u16(pdu + 6 + 2 * i, data[i]);
+    for (int i = 0; i < count; i++) put_u16(pdu + 6 + 2 * i, data[i]);
     uint8_t rsp[MODBUS_RTU_MAX_ADU_LENGTH];
     int length = transact(ctx, pdu, 6 + 2 * count, rsp);
-    if (length < 0)
-        return -1;
-    if (check_answer(ctx, rsp, length, FC_WRITE_MULTIPLE_REGISTERS, 6 + kCrcLength) < 0)
-        return -1;
+    if (length < 0) return -1;
+    if (check_answer(ctx, rsp, length, FC_WRITE_MULTIPLE_REGISTERS, 6 + kCrcLength) < 0) return -1;
     if (memcmp(rsp + 2, pdu + 1, 4) != 0) {
         errno = EMBBADDATA;
         return -1;
@@ -280,4 +247,4 @@ int kest_modbus_write_registers(modbus_t *ctx, int address, int count, const uin
     return count;
 }
 
-} // extern "C"
+}  // extern "C"

@@ -47,14 +47,10 @@ const char *const kErrorTexts[] = {
     "Parameter value out of range",
 };
 
-bool type_is_known(PARAM_TYPE type)
-{
-    return (int)type >= 0 && (int)type < PARAM_TYPE_COUNT;
-}
+bool type_is_known(PARAM_TYPE type) { return (int)type >= 0 && (int)type < PARAM_TYPE_COUNT; }
 
 // Lock and unlock on behalf of `func`, whose name the log line carries.
-param_error_t lock_for(const char *func, param_t *param)
-{
+param_error_t lock_for(const char *func, param_t *param) {
     if (pthread_mutex_lock(&param->mutex) != 0) {
         log_message(LOG_ERR, "%s: Could not lock mutex", func);
         return PARAM_ERR_MUTEX;
@@ -62,8 +58,7 @@ param_error_t lock_for(const char *func, param_t *param)
     return PARAM_ERR_NONE;
 }
 
-param_error_t unlock_for(const char *func, param_t *param)
-{
+param_error_t unlock_for(const char *func, param_t *param) {
     if (pthread_mutex_unlock(&param->mutex) != 0) {
         log_message(LOG_ERR, "%s: Could not unlock mutex", func);
         return PARAM_ERR_MUTEX;
@@ -73,8 +68,7 @@ param_error_t unlock_for(const char *func, param_t *param)
 
 // Common checks of the four reads; on success the caller holds the lock and
 // the parameter is loaded.
-param_error_t begin_read(const char *func, param_t *param, const void *out, VALUE_TYPE wanted)
-{
+param_error_t begin_read(const char *func, param_t *param, const void *out, VALUE_TYPE wanted) {
     if (param == NULL || out == NULL) {
         log_message(LOG_DEBUG, "%s: NULL param", func);
         return PARAM_ERR_INVALID_ARG;
@@ -102,15 +96,13 @@ param_error_t begin_read(const char *func, param_t *param, const void *out, VALU
 }
 
 // Common checks of the four writes, before anything is logged or stored.
-param_error_t check_write(const char *func, param_t *param, VALUE_TYPE wanted)
-{
+param_error_t check_write(const char *func, param_t *param, VALUE_TYPE wanted) {
     if (param == NULL) {
         log_message(LOG_DEBUG, "%s: NULL param", func);
         return PARAM_ERR_INVALID_ARG;
     }
     if (param->mode == PARAM_MODE_R) {
-        log_message(LOG_DEBUG, "%s: Attempt to write read-only parameter '%s'", func,
-                    param->name);
+        log_message(LOG_DEBUG, "%s: Attempt to write read-only parameter '%s'", func, param->name);
         return PARAM_ERR_WRONG_MODE;
     }
     if (param_get_value_type(param) != wanted) {
@@ -129,9 +121,7 @@ param_error_t check_write(const char *func, param_t *param, VALUE_TYPE wanted)
 // Calls the store callback under the lock and, on success, records the new
 // value (numeric and boolean kinds: the caller's, or the one the store
 // reported through param_store_applied), the loaded flag and the time.
-param_error_t store_locked(const char *func, param_t *param, device_t *device,
-                           const void *value)
-{
+param_error_t store_locked(const char *func, param_t *param, device_t *device, const void *value) {
     param_error_t rc = lock_for(func, param);
     if (rc != PARAM_ERR_NONE) {
         return rc;
@@ -142,20 +132,20 @@ param_error_t store_locked(const char *func, param_t *param, device_t *device,
     param->store_applied = false;
     if (rc == PARAM_ERR_NONE) {
         switch (param_get_value_type(param)) {
-        case VALUE_TYPE_INTEGER:
-            param->int_value =
-                applied ? param->applied.int_value : *static_cast<const int32_t *>(value);
-            break;
-        case VALUE_TYPE_FLOAT:
-            param->float_value =
-                applied ? param->applied.float_value : *static_cast<const float *>(value);
-            break;
-        case VALUE_TYPE_BOOLEAN:
-            param->bool_value =
-                applied ? param->applied.bool_value : *static_cast<const bool *>(value);
-            break;
-        default:
-            break;
+            case VALUE_TYPE_INTEGER:
+                param->int_value =
+                    applied ? param->applied.int_value : *static_cast<const int32_t *>(value);
+                break;
+            case VALUE_TYPE_FLOAT:
+                param->float_value =
+                    applied ? param->applied.float_value : *static_cast<const float *>(value);
+                break;
+            case VALUE_TYPE_BOOLEAN:
+                param->bool_value =
+                    applied ? param->applied.bool_value : *static_cast<const bool *>(value);
+                break;
+            default:
+                break;
         }
         if (param_get_value_type(param) == VALUE_TYPE_STRING && param->string_value == NULL) {
             log_message(LOG_ERR, "%s: Could not allocate param->stringValue for parameter '%s'",
@@ -175,16 +165,14 @@ param_error_t store_locked(const char *func, param_t *param, device_t *device,
 
 /* ---- Records ----------------------------------------------------------- */
 
-extern "C" int param_validate_default(param_t *param, const void *value)
-{
+extern "C" int param_validate_default(param_t *param, const void *value) {
     (void)param;
     (void)value;
     return 1;
 }
 
 extern "C" param_error_t param_create(const char *name, PARAM_MODE mode, PARAM_TYPE type,
-                                      const char *units, param_t **out)
-{
+                                      const char *units, param_t **out) {
     if (name == NULL || name[0] == '\0' || out == NULL) {
         log_message(LOG_DEBUG, "%s: Invalid parameter name", __func__);
         return PARAM_ERR_INVALID_ARG;
@@ -230,8 +218,7 @@ extern "C" param_error_t param_create(const char *name, PARAM_MODE mode, PARAM_T
     return PARAM_ERR_NONE;
 }
 
-extern "C" void param_free(param_t **param)
-{
+extern "C" void param_free(param_t **param) {
     if (param == NULL || *param == NULL) {
         return;
     }
@@ -254,8 +241,7 @@ extern "C" void param_free(param_t **param)
 
 /* ---- Types and codes ------------------------------------------------------- */
 
-extern "C" const char *param_get_type_name(PARAM_TYPE type)
-{
+extern "C" const char *param_get_type_name(PARAM_TYPE type) {
     if (!type_is_known(type)) {
         log_message(LOG_ERR, "%s: Unrecognized PARAM_TYPE: %d", __func__, (int)type);
         return "unknown";
@@ -263,8 +249,7 @@ extern "C" const char *param_get_type_name(PARAM_TYPE type)
     return kParamTypes[type].name;
 }
 
-extern "C" const char *param_get_value_type_name(VALUE_TYPE value_type)
-{
+extern "C" const char *param_get_value_type_name(VALUE_TYPE value_type) {
     if (value_type < VALUE_TYPE_INTEGER || value_type > VALUE_TYPE_STRING) {
         log_message(LOG_ERR, "%s: Unrecognized VALUE_TYPE: %d", __func__, (int)value_type);
         return "unknown";
@@ -272,8 +257,7 @@ extern "C" const char *param_get_value_type_name(VALUE_TYPE value_type)
     return kValueTypeNames[value_type];
 }
 
-extern "C" VALUE_TYPE param_get_value_type_for_param_type(PARAM_TYPE type)
-{
+extern "C" VALUE_TYPE param_get_value_type_for_param_type(PARAM_TYPE type) {
     if (!type_is_known(type)) {
         log_message(LOG_NOTICE, "%s: Unknown PARAM_TYPE '%d'", __func__, (int)type);
         return VALUE_TYPE_UNKNOWN;
@@ -281,8 +265,7 @@ extern "C" VALUE_TYPE param_get_value_type_for_param_type(PARAM_TYPE type)
     return kParamTypes[type].value_type;
 }
 
-extern "C" VALUE_TYPE param_get_value_type(const param_t *param)
-{
+extern "C" VALUE_TYPE param_get_value_type(const param_t *param) {
     if (param == NULL) {
         log_message(LOG_DEBUG, "%s: NULL param", __func__);
         return VALUE_TYPE_UNKNOWN;
@@ -290,16 +273,14 @@ extern "C" VALUE_TYPE param_get_value_type(const param_t *param)
     return param_get_value_type_for_param_type(param->type);
 }
 
-extern "C" const char *param_get_mode_name(PARAM_MODE mode)
-{
+extern "C" const char *param_get_mode_name(PARAM_MODE mode) {
     if ((int)mode < PARAM_MODE_R || mode > PARAM_MODE_W) {
         return NULL;
     }
     return kModeNames[mode];
 }
 
-extern "C" const char *param_error_string(param_error_t code)
-{
+extern "C" const char *param_error_string(param_error_t code) {
     if ((int)code < 0 || (size_t)code >= sizeof(kErrorTexts) / sizeof(kErrorTexts[0])) {
         return NULL;
     }
@@ -308,8 +289,7 @@ extern "C" const char *param_error_string(param_error_t code)
 
 /* ---- Locking ------------------------------------------------------------- */
 
-extern "C" param_error_t param_lock(param_t *param)
-{
+extern "C" param_error_t param_lock(param_t *param) {
     if (param == NULL) {
         log_message(LOG_DEBUG, "%s: NULL param", __func__);
         return PARAM_ERR_INVALID_ARG;
@@ -317,8 +297,7 @@ extern "C" param_error_t param_lock(param_t *param)
     return lock_for(__func__, param);
 }
 
-extern "C" param_error_t param_unlock(param_t *param)
-{
+extern "C" param_error_t param_unlock(param_t *param) {
     if (param == NULL) {
         log_message(LOG_DEBUG, "%s: NULL param", __func__);
         return PARAM_ERR_INVALID_ARG;
@@ -328,8 +307,7 @@ extern "C" param_error_t param_unlock(param_t *param)
 
 /* ---- Load ---------------------------------------------------------------- */
 
-extern "C" param_error_t param_load(param_t *param, device_t *device)
-{
+extern "C" param_error_t param_load(param_t *param, device_t *device) {
     if (param == NULL) {
         log_message(LOG_DEBUG, "%s: NULL param", __func__);
         return PARAM_ERR_INVALID_ARG;
@@ -363,8 +341,7 @@ extern "C" param_error_t param_load(param_t *param, device_t *device)
 
 /* ---- Reads --------------------------------------------------------------- */
 
-extern "C" param_error_t param_read_int(param_t *param, int32_t *out)
-{
+extern "C" param_error_t param_read_int(param_t *param, int32_t *out) {
     param_error_t rc = begin_read(__func__, param, out, VALUE_TYPE_INTEGER);
     if (rc != PARAM_ERR_NONE) {
         return rc;
@@ -373,8 +350,7 @@ extern "C" param_error_t param_read_int(param_t *param, int32_t *out)
     return unlock_for(__func__, param);
 }
 
-extern "C" param_error_t param_read_float(param_t *param, float *out)
-{
+extern "C" param_error_t param_read_float(param_t *param, float *out) {
     param_error_t rc = begin_read(__func__, param, out, VALUE_TYPE_FLOAT);
     if (rc != PARAM_ERR_NONE) {
         return rc;
@@ -383,8 +359,7 @@ extern "C" param_error_t param_read_float(param_t *param, float *out)
     return unlock_for(__func__, param);
 }
 
-extern "C" param_error_t param_read_bool(param_t *param, bool *out)
-{
+extern "C" param_error_t param_read_bool(param_t *param, bool *out) {
     param_error_t rc = begin_read(__func__, param, out, VALUE_TYPE_BOOLEAN);
     if (rc != PARAM_ERR_NONE) {
         return rc;
@@ -393,8 +368,7 @@ extern "C" param_error_t param_read_bool(param_t *param, bool *out)
     return unlock_for(__func__, param);
 }
 
-extern "C" param_error_t param_read_string(param_t *param, char **out)
-{
+extern "C" param_error_t param_read_string(param_t *param, char **out) {
     param_error_t rc = begin_read(__func__, param, out, VALUE_TYPE_STRING);
     if (rc != PARAM_ERR_NONE) {
         return rc;
@@ -418,8 +392,7 @@ extern "C" param_error_t param_read_string(param_t *param, char **out)
 
 /* ---- Writes -------------------------------------------------------------- */
 
-extern "C" param_error_t param_write_int(param_t *param, device_t *device, int32_t value)
-{
+extern "C" param_error_t param_write_int(param_t *param, device_t *device, int32_t value) {
     param_error_t rc = check_write(__func__, param, VALUE_TYPE_INTEGER);
     if (rc != PARAM_ERR_NONE) {
         return rc;
@@ -429,8 +402,7 @@ extern "C" param_error_t param_write_int(param_t *param, device_t *device, int32
     return store_locked(__func__, param, device, &value);
 }
 
-extern "C" param_error_t param_write_float(param_t *param, device_t *device, float value)
-{
+extern "C" param_error_t param_write_float(param_t *param, device_t *device, float value) {
     param_error_t rc = check_write(__func__, param, VALUE_TYPE_FLOAT);
     if (rc != PARAM_ERR_NONE) {
         return rc;
@@ -440,8 +412,7 @@ extern "C" param_error_t param_write_float(param_t *param, device_t *device, flo
     return store_locked(__func__, param, device, &value);
 }
 
-extern "C" param_error_t param_write_bool(param_t *param, device_t *device, bool value)
-{
+extern "C" param_error_t param_write_bool(param_t *param, device_t *device, bool value) {
     param_error_t rc = check_write(__func__, param, VALUE_TYPE_BOOLEAN);
     if (rc != PARAM_ERR_NONE) {
         return rc;
@@ -451,29 +422,27 @@ extern "C" param_error_t param_write_bool(param_t *param, device_t *device, bool
     return store_locked(__func__, param, device, &value);
 }
 
-extern "C" void param_store_applied(param_t *param, const void *value)
-{
+extern "C" void param_store_applied(param_t *param, const void *value) {
     if (param == NULL || value == NULL) {
         return;
     }
     switch (param_get_value_type(param)) {
-    case VALUE_TYPE_INTEGER:
-        param->applied.int_value = *static_cast<const int32_t *>(value);
-        break;
-    case VALUE_TYPE_FLOAT:
-        param->applied.float_value = *static_cast<const float *>(value);
-        break;
-    case VALUE_TYPE_BOOLEAN:
-        param->applied.bool_value = *static_cast<const bool *>(value);
-        break;
-    default:
-        return;
+        case VALUE_TYPE_INTEGER:
+            param->applied.int_value = *static_cast<const int32_t *>(value);
+            break;
+        case VALUE_TYPE_FLOAT:
+            param->applied.float_value = *static_cast<const float *>(value);
+            break;
+        case VALUE_TYPE_BOOLEAN:
+            param->applied.bool_value = *static_cast<const bool *>(value);
+            break;
+        default:
+            return;
     }
     param->store_applied = true;
 }
 
-extern "C" param_error_t param_write_string(param_t *param, device_t *device, const char *value)
-{
+extern "C" param_error_t param_write_string(param_t *param, device_t *device, const char *value) {
     param_error_t rc = check_write(__func__, param, VALUE_TYPE_STRING);
     if (rc != PARAM_ERR_NONE) {
         return rc;

@@ -14,14 +14,14 @@
  * otherwise jansson renders the object anew and the cache takes the new
  * text. Only jansson produces text; the cache only remembers it.
  */
-#include "param.h"
-
 #include <jansson.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
+
+#include "param.h"
 
 namespace {
 
@@ -30,37 +30,34 @@ constexpr size_t kJsonFlags = JSON_COMPACT | JSON_REAL_PRECISION(4);
 
 // The "value" member of a readable parameter; NULL leaves the key out
 // (write-only parameters). Text that is not valid UTF-8 becomes null.
-json_t *json_value_of(const param_t *param, VALUE_TYPE value_type)
-{
+json_t *json_value_of(const param_t *param, VALUE_TYPE value_type) {
     if (param->mode == PARAM_MODE_W) {
         return NULL;
     }
     switch (value_type) {
-    case VALUE_TYPE_INTEGER:
-        return json_integer(param->int_value);
-    case VALUE_TYPE_FLOAT:
-        return json_real(isfinite(param->float_value) ? (double)param->float_value : 0.0);
-    case VALUE_TYPE_BOOLEAN:
-        return json_boolean(param->bool_value);
-    case VALUE_TYPE_STRING: {
-        json_t *text = param->string_value != NULL ? json_string(param->string_value) : NULL;
-        return text != NULL ? text : json_null();
-    }
-    default:
-        return NULL;
+        case VALUE_TYPE_INTEGER:
+            return json_integer(param->int_value);
+        case VALUE_TYPE_FLOAT:
+            return json_real(isfinite(param->float_value) ? (double)param->float_value : 0.0);
+        case VALUE_TYPE_BOOLEAN:
+            return json_boolean(param->bool_value);
+        case VALUE_TYPE_STRING: {
+            json_t *text = param->string_value != NULL ? json_string(param->string_value) : NULL;
+            return text != NULL ? text : json_null();
+        }
+        default:
+            return NULL;
     }
 }
 
 // Adds key: text (or null when text is NULL and null_ok); false when the
 // text is NULL without null_ok, not valid UTF-8, or memory runs out.
-bool add_text(json_t *object, const char *key, const char *text, bool null_ok)
-{
+bool add_text(json_t *object, const char *key, const char *text, bool null_ok) {
     json_t *value = text != NULL ? json_string(text) : (null_ok ? json_null() : NULL);
     return value != NULL && json_object_set_new_nocheck(object, key, value) == 0;
 }
 
-char *pretty_locked(const param_t *param)
-{
+char *pretty_locked(const param_t *param) {
     if (!param->loaded) {
         return strdup("(not loaded)");
     }
@@ -70,37 +67,37 @@ char *pretty_locked(const param_t *param)
     }
     char *text = NULL;
     switch (param->type) {
-    case PARAM_TYPE_INTEGER:
-        text = sprintf_alloc("%d%s", (int)param->int_value, suffix);
-        break;
-    case PARAM_TYPE_FLOAT:
-    case PARAM_TYPE_RESISTANCE:
-    case PARAM_TYPE_TEMPERATURE:
-    case PARAM_TYPE_TEMPERATURE_DIFF:
-        text = sprintf_alloc("%.1f%s", (double)param->float_value, suffix);
-        break;
-    case PARAM_TYPE_PERCENT:
-        text = sprintf_alloc("%.1f%%", (double)param->float_value);
-        break;
-    case PARAM_TYPE_LED:
-    case PARAM_TYPE_SWITCH:
-        text = strdup(param->bool_value ? "on" : "off");
-        break;
-    case PARAM_TYPE_VALVE:
-        text = strdup(param->bool_value ? "open" : "closed");
-        break;
-    case PARAM_TYPE_BOOLEAN:
-        text = strdup(param->bool_value ? "true" : "false");
-        break;
-    case PARAM_TYPE_TEXT:
-    case PARAM_TYPE_TIME:
-    case PARAM_TYPE_DATE:
-        text = strdup(param->string_value != NULL ? param->string_value : "(null)");
-        break;
-    default:
-        log_message(LOG_DEBUG, "%s: Unknown PARAM_TYPE: %d", "param_pretty_print",
-                    (int)param->type);
-        break;
+        case PARAM_TYPE_INTEGER:
+            text = sprintf_alloc("%d%s", (int)param->int_value, suffix);
+            break;
+        case PARAM_TYPE_FLOAT:
+        case PARAM_TYPE_RESISTANCE:
+        case PARAM_TYPE_TEMPERATURE:
+        case PARAM_TYPE_TEMPERATURE_DIFF:
+            text = sprintf_alloc("%.1f%s", (double)param->float_value, suffix);
+            break;
+        case PARAM_TYPE_PERCENT:
+            text = sprintf_alloc("%.1f%%", (double)param->float_value);
+            break;
+        case PARAM_TYPE_LED:
+        case PARAM_TYPE_SWITCH:
+            text = strdup(param->bool_value ? "on" : "off");
+            break;
+        case PARAM_TYPE_VALVE:
+            text = strdup(param->bool_value ? "open" : "closed");
+            break;
+        case PARAM_TYPE_BOOLEAN:
+            text = strdup(param->bool_value ? "true" : "false");
+            break;
+        case PARAM_TYPE_TEXT:
+        case PARAM_TYPE_TIME:
+        case PARAM_TYPE_DATE:
+            text = strdup(param->string_value != NULL ? param->string_value : "(null)");
+            break;
+        default:
+            log_message(LOG_DEBUG, "%s: Unknown PARAM_TYPE: %d", "param_pretty_print",
+                        (int)param->type);
+            break;
     }
     free(suffix);
     return text;
@@ -110,8 +107,7 @@ char *pretty_locked(const param_t *param)
 
 // Renders the JSON object of a parameter with jansson; the caller holds the
 // lock. NULL on failure, after the error lines.
-char *render_locked(param_t *param, VALUE_TYPE value_type)
-{
+char *render_locked(param_t *param, VALUE_TYPE value_type) {
     // Built member by member in the fixed key order (jansson keeps insertion
     // order); keys are constant ASCII, so only the values need checking.
     const char *failure = NULL;
@@ -124,12 +120,13 @@ char *render_locked(param_t *param, VALUE_TYPE value_type)
                !add_text(object, "units", param->units, true)) {
         failure = "Invalid UTF-8 string";
     } else if (param->mode != PARAM_MODE_W &&
-               json_object_set_new_nocheck(object, "value", json_value_of(param, value_type)) != 0) {
+               json_object_set_new_nocheck(object, "value", json_value_of(param, value_type)) !=
+                   0) {
         failure = "Out of memory";
     } else if (!add_text(object, "mode", param_get_mode_name(param->mode), false)) {
         failure = "Invalid mode";
-    } else if (json_object_set_new_nocheck(object, "is_unknown",
-                                           json_boolean(param->is_unknown)) != 0) {
+    } else if (json_object_set_new_nocheck(object, "is_unknown", json_boolean(param->is_unknown)) !=
+               0) {
         failure = "Out of memory";
     }
     if (failure != NULL) {
@@ -149,41 +146,37 @@ char *render_locked(param_t *param, VALUE_TYPE value_type)
 // The value member's input as bits: numbers and booleans are compared by
 // their representation, so -0.0 and 0.0, or two NaNs, never pass for equal
 // unless they are the same bits.
-uint32_t value_bits_of(const param_t *param, VALUE_TYPE value_type)
-{
+uint32_t value_bits_of(const param_t *param, VALUE_TYPE value_type) {
     if (param->mode == PARAM_MODE_W) {
         return 0;
     }
     switch (value_type) {
-    case VALUE_TYPE_INTEGER:
-        return (uint32_t)param->int_value;
-    case VALUE_TYPE_FLOAT: {
-        uint32_t bits;
-        static_assert(sizeof(bits) == sizeof(param->float_value), "float is 32 bits");
-        memcpy(&bits, &param->float_value, sizeof(bits));
-        return bits;
-    }
-    case VALUE_TYPE_BOOLEAN:
-        return param->bool_value ? 1u : 0u;
-    default:
-        return 0;
+        case VALUE_TYPE_INTEGER:
+            return (uint32_t)param->int_value;
+        case VALUE_TYPE_FLOAT: {
+            uint32_t bits;
+            static_assert(sizeof(bits) == sizeof(param->float_value), "float is 32 bits");
+            memcpy(&bits, &param->float_value, sizeof(bits));
+            return bits;
+        }
+        case VALUE_TYPE_BOOLEAN:
+            return param->bool_value ? 1u : 0u;
+        default:
+            return 0;
     }
 }
 
 // The text value that the JSON shows, or NULL when it shows none.
-const char *string_input_of(const param_t *param, VALUE_TYPE value_type)
-{
+const char *string_input_of(const param_t *param, VALUE_TYPE value_type) {
     return param->mode != PARAM_MODE_W && value_type == VALUE_TYPE_STRING ? param->string_value
-                                                                           : NULL;
+                                                                          : NULL;
 }
 
-bool same_text(const char *kept, const char *current)
-{
+bool same_text(const char *kept, const char *current) {
     return kept == NULL ? current == NULL : current != NULL && strcmp(kept, current) == 0;
 }
 
-bool cache_matches(const param_t *param, VALUE_TYPE value_type)
-{
+bool cache_matches(const param_t *param, VALUE_TYPE value_type) {
     const param_json_cache_t &c = param->json_cache;
     return c.text != NULL && c.mode == param->mode && c.type == param->type &&
            c.is_unknown == param->is_unknown && c.value_bits == value_bits_of(param, value_type) &&
@@ -193,8 +186,7 @@ bool cache_matches(const param_t *param, VALUE_TYPE value_type)
 }
 
 // Copies text (or NULL) to *at and advances *at past it.
-const char *keep_text(char **at, const char *text, size_t length)
-{
+const char *keep_text(char **at, const char *text, size_t length) {
     if (text == NULL) {
         return NULL;
     }
@@ -208,8 +200,7 @@ const char *keep_text(char **at, const char *text, size_t length)
 // block. The new block is made before the old one goes, so a refresh never
 // hands out the address of the text it replaces. Without memory the cache
 // is simply emptied: the next call renders again.
-void cache_store(param_t *param, VALUE_TYPE value_type, const char *text, size_t length)
-{
+void cache_store(param_t *param, VALUE_TYPE value_type, const char *text, size_t length) {
     const char *string_value = string_input_of(param, value_type);
     const char *inputs[] = {param->name, param->units, param->last_update, string_value};
     size_t lengths[4];
@@ -243,8 +234,7 @@ void cache_store(param_t *param, VALUE_TYPE value_type, const char *text, size_t
 // changed, else a new rendering that refreshes the cache and is also left
 // in *fresh for the caller to free. *length is the text's length. NULL when
 // no text could be made.
-const char *json_locked(param_t *param, size_t *length, char **fresh)
-{
+const char *json_locked(param_t *param, size_t *length, char **fresh) {
     const VALUE_TYPE value_type = param_get_value_type(param);
     *fresh = NULL;
     if (cache_matches(param, value_type)) {
@@ -262,8 +252,7 @@ const char *json_locked(param_t *param, size_t *length, char **fresh)
 }
 
 // The checks made before the lock: a parameter, and a known value type.
-bool json_preconditions(const char *func, const param_t *param)
-{
+bool json_preconditions(const char *func, const param_t *param) {
     if (param == NULL) {
         log_message(LOG_WARNING, "%s: param is NULL", func);
         return false;
@@ -278,8 +267,7 @@ bool json_preconditions(const char *func, const param_t *param)
 
 }  // namespace
 
-extern "C" char *param_pretty_print(param_t *param)
-{
+extern "C" char *param_pretty_print(param_t *param) {
     if (param == NULL) {
         log_message(LOG_DEBUG, "%s: NULL param", __func__);
         return NULL;
@@ -296,8 +284,7 @@ extern "C" char *param_pretty_print(param_t *param)
     return text;
 }
 
-extern "C" char *param_to_json(param_t *param)
-{
+extern "C" char *param_to_json(param_t *param) {
     if (!json_preconditions(__func__, param)) {
         return NULL;
     }
@@ -318,8 +305,7 @@ extern "C" char *param_to_json(param_t *param)
     return fresh;
 }
 
-extern "C" param_error_t param_json_to_sink(param_t *param, param_json_sink_t sink, void *user)
-{
+extern "C" param_error_t param_json_to_sink(param_t *param, param_json_sink_t sink, void *user) {
     if (sink == NULL) {
         log_message(LOG_WARNING, "%s: sink is NULL", __func__);
         return PARAM_ERR_INVALID_ARG;
@@ -342,8 +328,7 @@ extern "C" param_error_t param_json_to_sink(param_t *param, param_json_sink_t si
     return rc;
 }
 
-extern "C" char *register_to_json(const char *name, const uint16_t *value)
-{
+extern "C" char *register_to_json(const char *name, const uint16_t *value) {
     if (name == NULL) {
         log_message(LOG_WARNING, "%s: register is NULL", __func__);
         return NULL;
@@ -361,8 +346,7 @@ extern "C" char *register_to_json(const char *name, const uint16_t *value)
     return text;
 }
 
-extern "C" float param_round_float(float value)
-{
+extern "C" float param_round_float(float value) {
     // Decimal formatting without fraction digits sends exact halves to the
     // even neighbour, which is the rounding the stores rely on.
     char text[64];

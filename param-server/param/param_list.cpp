@@ -10,38 +10,31 @@
  * behind, one (id, word) item per set-list entry whose parameter has a
  * batch-push id and an encoder.
  */
-#include "param.h"
-
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
 
+#include "param.h"
 #include "set_list.h"
 
 /* ---- List ----------------------------------------------------------------- */
 
-extern "C" param_list_t param_list_init(void)
-{
-    return NULL;
-}
+extern "C" param_list_t param_list_init(void) { return NULL; }
 
-extern "C" void param_list_free(param_list_t *list)
-{
+extern "C" void param_list_free(param_list_t *list) {
     if (list == NULL) {
         return;
     }
     param_t *param;
     param_t *tmp;
-    HASH_ITER(hh, *list, param, tmp)
-    {
+    HASH_ITER(hh, *list, param, tmp) {
         HASH_DEL(*list, param);
         param_free(&param);
     }
     *list = NULL;
 }
 
-extern "C" param_error_t param_list_add(param_list_t *list, param_t *param)
-{
+extern "C" param_error_t param_list_add(param_list_t *list, param_t *param) {
     if (list == NULL || param == NULL || param->name == NULL) {
         log_message(LOG_DEBUG, "%s: NULL list or param", __func__);
         return PARAM_ERR_INVALID_ARG;
@@ -55,21 +48,21 @@ extern "C" param_error_t param_list_add(param_list_t *list, param_t *param)
     if (param->batch_push_id != 0) {
         for (param_t *other = *list; other != NULL; other = param_list_next(other)) {
             if (other->batch_push_id == param->batch_push_id) {
-                log_message(LOG_WARNING, "%s: Duplicate batch_push_id %d for %s and %s",
-                            __func__, (int)param->batch_push_id, param->name, other->name);
+                log_message(LOG_WARNING, "%s: Duplicate batch_push_id %d for %s and %s", __func__,
+                            (int)param->batch_push_id, param->name, other->name);
             }
         }
         if (param->encode == NULL) {
-            log_message(LOG_WARNING, "%s: Parameter '%s' has batch_push_id %d, but no encode function",
-                        __func__, param->name, (int)param->batch_push_id);
+            log_message(LOG_WARNING,
+                        "%s: Parameter '%s' has batch_push_id %d, but no encode function", __func__,
+                        param->name, (int)param->batch_push_id);
         }
     }
     HASH_ADD_KEYPTR(hh, *list, param->name, strlen(param->name), param);
     return PARAM_ERR_NONE;
 }
 
-extern "C" param_error_t param_list_remove(param_list_t *list, const char *name)
-{
+extern "C" param_error_t param_list_remove(param_list_t *list, const char *name) {
     if (list == NULL || name == NULL) {
         log_message(LOG_DEBUG, "%s: NULL list or param", __func__);
         return PARAM_ERR_INVALID_ARG;
@@ -84,8 +77,7 @@ extern "C" param_error_t param_list_remove(param_list_t *list, const char *name)
     return PARAM_ERR_NONE;
 }
 
-extern "C" param_t *param_list_find(param_list_t list, const char *name)
-{
+extern "C" param_t *param_list_find(param_list_t list, const char *name) {
     if (name == NULL) {
         return NULL;
     }
@@ -94,18 +86,11 @@ extern "C" param_t *param_list_find(param_list_t list, const char *name)
     return param;
 }
 
-extern "C" size_t param_list_count(param_list_t list)
-{
-    return HASH_COUNT(list);
-}
+extern "C" size_t param_list_count(param_list_t list) { return HASH_COUNT(list); }
 
-extern "C" param_t *param_list_first(param_list_t list)
-{
-    return list;
-}
+extern "C" param_t *param_list_first(param_list_t list) { return list; }
 
-extern "C" param_t *param_list_next(const param_t *param)
-{
+extern "C" param_t *param_list_next(const param_t *param) {
     return param != NULL ? static_cast<param_t *>(param->hh.next) : NULL;
 }
 
@@ -117,8 +102,7 @@ namespace {
 constexpr size_t kMaxBatchItems = 255;
 
 // The parameter of a set-list item when it takes part in the batch push.
-param_t *pushed_param(param_list_t list, const param_value_model_t *item)
-{
+param_t *pushed_param(param_list_t list, const param_value_model_t *item) {
     param_t *param = param_list_find(list, item->name);
     if (param == NULL || param->batch_push_id == 0 || param->encode == NULL) {
         return NULL;
@@ -128,32 +112,31 @@ param_t *pushed_param(param_list_t list, const param_value_model_t *item)
 
 // Reads the current value by the parameter's value type, with the usual read
 // rules, and runs the parameter's encoder over it.
-param_error_t encode_current_value(param_t *param, uint16_t *word)
-{
+param_error_t encode_current_value(param_t *param, uint16_t *word) {
     param_value_t value;
     param_error_t rc;
     switch (param_get_value_type(param)) {
-    case VALUE_TYPE_INTEGER:
-        rc = param_read_int(param, &value.int_value);
-        break;
-    case VALUE_TYPE_FLOAT:
-        rc = param_read_float(param, &value.float_value);
-        break;
-    case VALUE_TYPE_BOOLEAN:
-        rc = param_read_bool(param, &value.bool_value);
-        break;
-    case VALUE_TYPE_STRING: {
-        char *text = NULL;
-        rc = param_read_string(param, &text);
-        if (rc == PARAM_ERR_NONE) {
-            value.string_value = text;
-            rc = param->encode(param, value, word);
+        case VALUE_TYPE_INTEGER:
+            rc = param_read_int(param, &value.int_value);
+            break;
+        case VALUE_TYPE_FLOAT:
+            rc = param_read_float(param, &value.float_value);
+            break;
+        case VALUE_TYPE_BOOLEAN:
+            rc = param_read_bool(param, &value.bool_value);
+            break;
+        case VALUE_TYPE_STRING: {
+            char *text = NULL;
+            rc = param_read_string(param, &text);
+            if (rc == PARAM_ERR_NONE) {
+                value.string_value = text;
+                rc = param->encode(param, value, word);
+            }
+            free(text);
+            return rc;
         }
-        free(text);
-        return rc;
-    }
-    default:
-        return PARAM_ERR_WRONG_TYPE;
+        default:
+            return PARAM_ERR_WRONG_TYPE;
     }
     if (rc != PARAM_ERR_NONE) {
         return rc;
@@ -164,8 +147,7 @@ param_error_t encode_current_value(param_t *param, uint16_t *word)
 }  // namespace
 
 extern "C" param_error_t applied_props_encode(param_list_t list, param_value_model_t **set_list,
-                                              uint8_t **out, size_t *out_len, int version)
-{
+                                              uint8_t **out, size_t *out_len, int version) {
     if (out == NULL || out_len == NULL) {
         log_message(LOG_DEBUG, "%s: NULL output", __func__);
         return PARAM_ERR_INVALID_ARG;

@@ -5,8 +5,7 @@
 
 #include <stdlib.h>
 
-extern "C" void set_list_free(param_value_model_t **set_list)
-{
+extern "C" void set_list_free(param_value_model_t **set_list) {
     if (set_list == NULL) {
         return;
     }

@@ -222,8 +222,9 @@ extern "C" void handle_dev_error(device_error_t code, device_t *dev) {
                         dev != nullptr ? ls_get_error_string(dev->ls) : "unknown");
             break;
         case DEVICE_ERR_PARAM:
-            log_message(LOG_ERR, "Parameter error: %s\n",
-                        dev != nullptr ? param_error_string(device_get_param_error(dev)) : "unknown");
+            log_message(
+                LOG_ERR, "Parameter error: %s\n",
+                dev != nullptr ? param_error_string(device_get_param_error(dev)) : "unknown");
             break;
         default:
             log_message(LOG_ERR, "Device error: %d\n", (int)code);

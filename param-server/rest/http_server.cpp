@@ -27,13 +27,14 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <kestutil.h>
+#include <microhttpd.h>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <syslog.h>
-
 #include <sys/resource.h>
+#include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -44,9 +45,6 @@
 #include <mutex>
 #include <new>
 #include <string>
-
-#include <kestutil.h>
-#include <microhttpd.h>
 
 #include "rest.h"
 
@@ -93,8 +91,7 @@ struct request_state {
 // the rest of a prefix path on unchanged.
 size_t keep_raw_uri(void *, struct MHD_Connection *, char *text) { return strlen(text); }
 
-void log_from_mhd(void *cls, const char *format, va_list args)
-{
+void log_from_mhd(void *cls, const char *format, va_list args) {
     http_server *server = static_cast<http_server *>(cls);
     char line[512];
     vsnprintf(line, sizeof(line), format, args);
@@ -113,8 +110,7 @@ void log_from_mhd(void *cls, const char *format, va_list args)
     log_message(LOG_WARNING, "%s: %s", "http_server", line);
 }
 
-MHD_Result queue_answer(struct MHD_Connection *connection, int status, http_connection &answer)
-{
+MHD_Result queue_answer(struct MHD_Connection *connection, int status, http_connection &answer) {
     struct MHD_Response *response = NULL;
     if (answer.owned != NULL) {
         // The one copy of a large body goes to MHD, which frees it.
@@ -131,7 +127,8 @@ MHD_Result queue_answer(struct MHD_Connection *connection, int status, http_conn
         return MHD_NO;
     }
     const bool json = answer.json;
-    if ((json && MHD_add_response_header(response, "Content-Type", "application/json") != MHD_YES) ||
+    if ((json &&
+         MHD_add_response_header(response, "Content-Type", "application/json") != MHD_YES) ||
         MHD_add_response_header(response, "Connection", "close") != MHD_YES) {
         MHD_destroy_response(response);
         return MHD_NO;
@@ -141,8 +138,7 @@ MHD_Result queue_answer(struct MHD_Connection *connection, int status, http_conn
     return result;
 }
 
-bool declared_too_large(struct MHD_Connection *connection)
-{
+bool declared_too_large(struct MHD_Connection *connection) {
     const char *length =
         MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
     if (length == NULL) {
@@ -156,13 +152,11 @@ bool declared_too_large(struct MHD_Connection *connection)
 
 /* Counts a handler as running for its scope. */
 struct handler_running {
-    explicit handler_running(http_server *s) : server(s)
-    {
+    explicit handler_running(http_server *s) : server(s) {
         std::lock_guard<std::mutex> guard(server->lock);
         server->running++;
     }
-    ~handler_running()
-    {
+    ~handler_running() {
         std::lock_guard<std::mutex> guard(server->lock);
         server->running--;
     }
@@ -171,8 +165,7 @@ struct handler_running {
 
 MHD_Result on_request(void *cls, struct MHD_Connection *connection, const char *url,
                       const char *method, const char *, const char *upload_data,
-                      size_t *upload_data_size, void **con_cls)
-{
+                      size_t *upload_data_size, void **con_cls) {
     http_server *server = static_cast<http_server *>(cls);
     request_state *state = static_cast<request_state *>(*con_cls);
     if (state == NULL) {
@@ -226,8 +219,7 @@ MHD_Result on_request(void *cls, struct MHD_Connection *connection, const char *
 }
 
 void on_completed(void *cls, struct MHD_Connection *, void **con_cls,
-                  enum MHD_RequestTerminationCode)
-{
+                  enum MHD_RequestTerminationCode) {
     request_state *state = static_cast<request_state *>(*con_cls);
     if (state == NULL) {
         return;
@@ -241,16 +233,15 @@ void on_completed(void *cls, struct MHD_Connection *, void **con_cls,
     }
 }
 
-void on_connection(void *cls, struct MHD_Connection *, void **, enum MHD_ConnectionNotificationCode code)
-{
+void on_connection(void *cls, struct MHD_Connection *, void **,
+                   enum MHD_ConnectionNotificationCode code) {
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
         static_cast<http_server *>(cls)->refusing.store(false);
     }
 }
 
 /* Below the descriptor limit by the reserve; at least one connection. */
-unsigned connection_limit_for_descriptors()
-{
+unsigned connection_limit_for_descriptors() {
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
         return 1024 - kReservedDescriptors;
@@ -264,8 +255,7 @@ unsigned connection_limit_for_descriptors()
 /* Waits until no request is in flight. A handler still running always gets
  * the wait (MHD_stop_daemon would wait for it anyway, with its client cut
  * off); answers that clients do not take get a bounded one. */
-void drain(http_server *server)
-{
+void drain(http_server *server) {
     const auto bound = std::chrono::seconds(kDrainTimeouts * std::max(server->timeout_s, 1u));
     std::unique_lock<std::mutex> guard(server->lock);
     for (;;) {
@@ -278,8 +268,7 @@ void drain(http_server *server)
 
 }  // namespace
 
-extern "C" const char *http_message_header(const http_message_t *message, const char *name)
-{
+extern "C" const char *http_message_header(const http_message_t *message, const char *name) {
     if (message == NULL || message->source == NULL || name == NULL) {
         return NULL;
     }
@@ -287,15 +276,13 @@ extern "C" const char *http_message_header(const http_message_t *message, const 
                                        MHD_HEADER_KIND, name);
 }
 
-extern "C" bool http_stop_requested(const http_message_t *message)
-{
+extern "C" bool http_stop_requested(const http_message_t *message) {
     return message != NULL && message->stop != NULL &&
            __atomic_load_n(message->stop, __ATOMIC_ACQUIRE) != 0;
 }
 
 extern "C" void send_response(http_connection_t *connection, int status, const char *body,
-                              bool json)
-{
+                              bool json) {
     free(connection->owned);
     connection->owned = NULL;
     connection->status = status;
@@ -304,15 +291,13 @@ extern "C" void send_response(http_connection_t *connection, int status, const c
 }
 
 extern "C" void send_response_owned(http_connection_t *connection, int status, char *body,
-                                    size_t length, bool json)
-{
+                                    size_t length, bool json) {
     send_response(connection, status, NULL, json);
     connection->owned = body;
     connection->owned_length = body != NULL ? length : 0;
 }
 
-extern "C" http_server_t *http_server_create(device_t *device, int port)
-{
+extern "C" http_server_t *http_server_create(device_t *device, int port) {
     if (device == NULL || port < 0 || port > 65535) {
         log_message(LOG_ERR, "%s: Invalid device or port", __func__);
         return NULL;
@@ -334,8 +319,7 @@ extern "C" http_server_t *http_server_create(device_t *device, int port)
     return server;
 }
 
-extern "C" int http_server_start(http_server_t *server)
-{
+extern "C" int http_server_start(http_server_t *server) {
     if (server == NULL || server->daemon != NULL) {
         return EINVAL;
     }
@@ -354,14 +338,11 @@ extern "C" int http_server_start(http_server_t *server)
             MHD_USE_ERROR_LOG,
         (uint16_t)server->port, NULL, NULL, &on_request, server,
         // The logger comes first so that no option's message bypasses it.
-        MHD_OPTION_EXTERNAL_LOGGER, &log_from_mhd, server,
-        MHD_OPTION_SOCK_ADDR, (struct sockaddr *)&address,
-        MHD_OPTION_UNESCAPE_CALLBACK, &keep_raw_uri, NULL,
-        MHD_OPTION_NOTIFY_COMPLETED, &on_completed, server,
-        MHD_OPTION_NOTIFY_CONNECTION, &on_connection, server,
-        MHD_OPTION_CONNECTION_TIMEOUT, (unsigned int)server->timeout_s,
-        MHD_OPTION_CONNECTION_LIMIT, (unsigned int)server->connection_limit,
-        MHD_OPTION_END);
+        MHD_OPTION_EXTERNAL_LOGGER, &log_from_mhd, server, MHD_OPTION_SOCK_ADDR,
+        (struct sockaddr *)&address, MHD_OPTION_UNESCAPE_CALLBACK, &keep_raw_uri, NULL,
+        MHD_OPTION_NOTIFY_COMPLETED, &on_completed, server, MHD_OPTION_NOTIFY_CONNECTION,
+        &on_connection, server, MHD_OPTION_CONNECTION_TIMEOUT, (unsigned int)server->timeout_s,
+        MHD_OPTION_CONNECTION_LIMIT, (unsigned int)server->connection_limit, MHD_OPTION_END);
     if (server->daemon == NULL) {
         const int err = errno != 0 ? errno : EIO;
         log_message(LOG_ERR, "%s: Could not listen on 127.0.0.1:%d: %s", __func__, server->port,
@@ -379,13 +360,11 @@ extern "C" int http_server_start(http_server_t *server)
     return 0;
 }
 
-extern "C" int http_server_port(const http_server_t *server)
-{
+extern "C" int http_server_port(const http_server_t *server) {
     return server != NULL ? server->port : -1;
 }
 
-extern "C" void http_server_stop(http_server_t *server)
-{
+extern "C" void http_server_stop(http_server_t *server) {
     if (server == NULL) {
         return;
     }
@@ -402,22 +381,19 @@ extern "C" void http_server_stop(http_server_t *server)
     }
 }
 
-extern "C" void http_server_set_connection_timeout(http_server_t *server, unsigned seconds)
-{
+extern "C" void http_server_set_connection_timeout(http_server_t *server, unsigned seconds) {
     if (server != NULL && server->daemon == NULL) {
         server->timeout_s = seconds;
     }
 }
 
-extern "C" void http_server_set_stop_flag(http_server_t *server, const int *stop)
-{
+extern "C" void http_server_set_stop_flag(http_server_t *server, const int *stop) {
     if (server != NULL && server->daemon == NULL) {
         server->stop = stop;
     }
 }
 
-extern "C" void http_server_free(http_server_t *server)
-{
+extern "C" void http_server_free(http_server_t *server) {
     if (server == NULL) {
         return;
     }

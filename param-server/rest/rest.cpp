@@ -7,13 +7,12 @@
  */
 #include "rest.h"
 
+#include <jansson.h>
+#include <kestutil.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <syslog.h>
-
-#include <jansson.h>
-#include <kestutil.h>
 
 #include "rest_private.h"
 
@@ -44,8 +43,7 @@ const route kRoutes[] = {
 };
 
 // The rest of uri after the rule's path, or NULL when the rule does not match.
-const char *match_route(const route &rule, const char *uri)
-{
+const char *match_route(const route &rule, const char *uri) {
     if (rule.match == ROUTE_EQUALS) {
         return strcasecmp(uri, rule.path) == 0 ? uri + strlen(uri) : NULL;
     }
@@ -56,8 +54,7 @@ const char *match_route(const route &rule, const char *uri)
 }  // namespace
 
 extern "C" void http_event_handler(http_connection_t *connection, const http_message_t *message,
-                                   device_t *dev)
-{
+                                   device_t *dev) {
     const char *uri = message->uri != NULL ? message->uri : "";
     const char *method = message->method != NULL ? message->method : "";
     for (const route &rule : kRoutes) {
@@ -82,14 +79,12 @@ extern "C" void http_event_handler(http_connection_t *connection, const http_mes
 }
 
 extern "C" void post_response(http_connection_t *connection, const uint8_t *bytes, size_t length,
-                              int status, const char *message)
-{
+                              int status, const char *message) {
     char *new_values = length > 0 ? b64_encode(bytes, length) : strdup("");
     iso_string now = get_current_timestamp_utc();
     json_t *object = json_pack("{s:b, s:s, s:s, s:s}", "success", status < 400, "new_values",
                                new_values != NULL ? new_values : "", "message",
-                               message != NULL ? message : "", "timestamp",
-                               now != NULL ? now : "");
+                               message != NULL ? message : "", "timestamp", now != NULL ? now : "");
     char *body = object != NULL ? json_dumps(object, JSON_COMPACT | JSON_PRESERVE_ORDER) : NULL;
     if (body == NULL) {
         log_message(LOG_ERR, "%s: Could not generate response body", __func__);
@@ -105,8 +100,7 @@ extern "C" void post_response(http_connection_t *connection, const uint8_t *byte
 }
 
 bool rest_check_device(http_connection_t *connection, device_t *dev, bool needs_params,
-                       const char *fn)
-{
+                       const char *fn) {
     if (dev == NULL) {
         log_message(LOG_ERR, "%s: dev is NULL", fn);
     } else if (needs_params && dev->params == NULL) {
@@ -118,9 +112,8 @@ bool rest_check_device(http_connection_t *connection, device_t *dev, bool needs_
     return false;
 }
 
-bool rest_check_write(http_connection_t *connection, const http_message_t *message,
-                      device_t *dev, bool needs_params, const char *fn)
-{
+bool rest_check_write(http_connection_t *connection, const http_message_t *message, device_t *dev,
+                      bool needs_params, const char *fn) {
     if (!rest_check_device(connection, dev, needs_params, fn)) {
         return false;
     }
@@ -132,8 +125,7 @@ bool rest_check_write(http_connection_t *connection, const http_message_t *messa
 }
 
 void rest_send_body(http_connection_t *connection, char *body, const char *fn,
-                    const char *failure)
-{
+                    const char *failure) {
     if (body == NULL) {
         if (failure != NULL) {
             log_message(LOG_ERR, "%s: %s", fn, failure);
@@ -145,13 +137,11 @@ void rest_send_body(http_connection_t *connection, char *body, const char *fn,
     send_response_owned(connection, 200, body, strlen(body), true);
 }
 
-char **text_list_new(size_t count)
-{
+char **text_list_new(size_t count) {
     return static_cast<char **>(calloc(count + 1, sizeof(char *)));
 }
 
-void text_list_free(char **list)
-{
+void text_list_free(char **list) {
     if (list == NULL) {
         return;
     }
@@ -161,7 +151,6 @@ void text_list_free(char **list)
     free(list);
 }
 
-char *text_list_join(char **list)
-{
+char *text_list_join(char **list) {
     return str_array_join(const_cast<const char **>(list), ",", "[", "]");
 }

@@ -6,19 +6,16 @@
  * Commands run on the connection thread; their register writes go through
  * the link at priority 0, ahead of parameter stores and range reads.
  */
+#include <jansson.h>
+#include <kestutil.h>
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
 
-#include <jansson.h>
-#include <kestutil.h>
-
+#include "device_commands.h"
 #include "rest_private.h"
 
-#include "device_commands.h"
-
-REST_HANDLER(send_single_command)
-{
+REST_HANDLER(send_single_command) {
     if (!rest_check_device(connection, dev, false, __func__)) {
         return;
     }
@@ -58,8 +55,7 @@ REST_HANDLER(send_single_command)
     }
 }
 
-REST_HANDLER(get_commands_list)
-{
+REST_HANDLER(get_commands_list) {
     (void)message;
     (void)path_rest;
     if (!rest_check_device(connection, dev, false, __func__)) {

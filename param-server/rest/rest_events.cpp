@@ -7,12 +7,11 @@
  * every query); the snapshot buffers are copied under their own mutex by
  * cbuf_get_points. The JSON of events and snapshots is the event layer's.
  */
+#include <kestutil.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
-
-#include <kestutil.h>
 
 #include "cbuf.h"
 #include "events.h"
@@ -27,8 +26,7 @@ const double kHistoryAnchorDelayS = 10.0;
 
 // The event's history: the JSON array of the stored snapshots of every
 // snapshot parameter that exists; NULL after logging on failure.
-char *event_history(device_t *dev, const event_t *event, const char *fn)
-{
+char *event_history(device_t *dev, const event_t *event, const char *fn) {
     if (dev->snapshot_params == NULL || dev->snapshot_param_count <= 0) {
         log_message(LOG_INFO, "%s: Request for parameter history, but snapshots are not defined",
                     fn);
@@ -66,8 +64,7 @@ char *event_history(device_t *dev, const event_t *event, const char *fn)
     return history;
 }
 
-void free_point_lists(cbuf_point_t ***lists, int count)
-{
+void free_point_lists(cbuf_point_t ***lists, int count) {
     for (int i = 0; i < count; i++) {
         cbuf_free_points(lists[i]);
     }
@@ -76,8 +73,7 @@ void free_point_lists(cbuf_point_t ***lists, int count)
 
 }  // namespace
 
-REST_HANDLER(get_all_events)
-{
+REST_HANDLER(get_all_events) {
     (void)message;
     (void)path_rest;
     if (!rest_check_device(connection, dev, false, __func__)) {
@@ -86,7 +82,8 @@ REST_HANDLER(get_all_events)
     event_t **events = NULL;
     const ls_error_t err = ls_get_events(dev->ls, &events);
     if (err != LS_OK) {
-        log_message(LOG_ERR, "%s: Could not fetch events, local store error %d", __func__, (int)err);
+        log_message(LOG_ERR, "%s: Could not fetch events, local store error %d", __func__,
+                    (int)err);
         send_response(connection, 500, NULL, false);
         return;
     }
@@ -116,8 +113,7 @@ REST_HANDLER(get_all_events)
     rest_send_body(connection, body, __func__, "Could not join event list");
 }
 
-REST_HANDLER(get_single_event_history)
-{
+REST_HANDLER(get_single_event_history) {
     (void)path_rest;
     if (!rest_check_device(connection, dev, true, __func__)) {
         return;
@@ -151,14 +147,14 @@ REST_HANDLER(get_single_event_history)
     rest_send_body(connection, body, __func__, NULL);
 }
 
-REST_HANDLER(get_all_realtime_parameter_history)
-{
+REST_HANDLER(get_all_realtime_parameter_history) {
     (void)message;
     (void)path_rest;
     if (dev == NULL || dev->params == NULL) {
-        log_message(LOG_ERR, dev == NULL ? "%s: Device is not defined"
-                                         : "%s: Device parameters are not defined",
-                    __func__);
+        log_message(
+            LOG_ERR,
+            dev == NULL ? "%s: Device is not defined" : "%s: Device parameters are not defined",
+            __func__);
         send_response(connection, 500, NULL, false);
         return;
     }
@@ -170,7 +166,8 @@ REST_HANDLER(get_all_realtime_parameter_history)
         send_response(connection, 200, "[]", true);
         return;
     }
-    cbuf_point_t ***buffers = static_cast<cbuf_point_t ***>(calloc((size_t)count, sizeof(*buffers)));
+    cbuf_point_t ***buffers =
+        static_cast<cbuf_point_t ***>(calloc((size_t)count, sizeof(*buffers)));
     char **items = text_list_new((size_t)count);
     if (buffers == NULL || items == NULL) {
         log_message(LOG_ERR, "%s: Could not allocate param_buffers array", __func__);

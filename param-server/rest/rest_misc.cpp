@@ -3,11 +3,10 @@
  * program version and build commit) and the service notes: GET and POST
  * "/service-notes", kept in the local store.
  */
-#include <stdlib.h>
-#include <syslog.h>
-
 #include <jansson.h>
 #include <kestutil.h>
+#include <stdlib.h>
+#include <syslog.h>
 
 #include "local_store.h"
 #include "rest_parse.h"
@@ -23,8 +22,7 @@ const char kVersionBody[] = "{\"version\":\"2.127\",\"git_commit\":\"" KEST_GIT_
 
 }  // namespace
 
-REST_HANDLER(get_device_info)
-{
+REST_HANDLER(get_device_info) {
     (void)message;
     (void)path_rest;
     if (!rest_check_device(connection, dev, false, __func__)) {
@@ -32,23 +30,21 @@ REST_HANDLER(get_device_info)
     }
     // A family without a model text (Qrz) reports an empty model name.
     json_t *object = json_pack("{s:s, s:s}", "device_family",
-                               dev->device_family != NULL ? dev->device_family : "",
-                               "model_name", device_model_name(dev));
+                               dev->device_family != NULL ? dev->device_family : "", "model_name",
+                               device_model_name(dev));
     char *body = object != NULL ? json_dumps(object, JSON_COMPACT | JSON_PRESERVE_ORDER) : NULL;
     json_decref(object);
     rest_send_body(connection, body, __func__, "Could not generate response string");
 }
 
-REST_HANDLER(get_version)
-{
+REST_HANDLER(get_version) {
     (void)message;
     (void)path_rest;
     (void)dev;
     send_response(connection, 200, kVersionBody, false);
 }
 
-REST_HANDLER(get_all_service_notes)
-{
+REST_HANDLER(get_all_service_notes) {
     (void)message;
     (void)path_rest;
     if (!rest_check_device(connection, dev, false, __func__)) {
@@ -68,18 +64,18 @@ REST_HANDLER(get_all_service_notes)
     send_response_owned(connection, 200, body, length, true);
 }
 
-REST_HANDLER(save_service_note)
-{
+REST_HANDLER(save_service_note) {
     (void)path_rest;
     if (!rest_check_write(connection, message, dev, false, __func__)) {
         return;
     }
     service_note_t *note = parse_service_note(message->body, message->body_length);
     if (note == NULL) {
-        send_response(connection, 400,
-                      "Could not parse message body. Expecting object "
-                      "{\"user\":\"username\",\"text\":\"note content\",:\"timestamp\":\"timestamp\"}",
-                      false);
+        send_response(
+            connection, 400,
+            "Could not parse message body. Expecting object "
+            "{\"user\":\"username\",\"text\":\"note content\",:\"timestamp\":\"timestamp\"}",
+            false);
         return;
     }
     const ls_error_t err = ls_save_service_note(dev->ls, note);

@@ -8,6 +8,7 @@
  * register write, and answers with the batch-push bytes of the values the
  * parameters hold afterwards.
  */
+#include <kestutil.h>
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
@@ -15,8 +16,6 @@
 #include <atomic>
 #include <new>
 #include <string>
-
-#include <kestutil.h>
 
 #include "param.h"
 #include "rest_parse.h"
@@ -34,8 +33,7 @@ struct join_state {
 // Appends one parameter's text after a comma (none before the first item).
 // Runs under the parameter's lock, inside the parameter layer: no exception
 // may leave it.
-int append_item(const char *text, size_t length, void *user)
-{
+int append_item(const char *text, size_t length, void *user) {
     join_state *join = static_cast<join_state *>(user);
     try {
         if (join->body.size() > 1) {
@@ -49,8 +47,7 @@ int append_item(const char *text, size_t length, void *user)
     return 0;
 }
 
-bool is_loaded(param_t *param)
-{
+bool is_loaded(param_t *param) {
     if (param_lock(param) != PARAM_ERR_NONE) {
         return false;
     }
@@ -61,10 +58,9 @@ bool is_loaded(param_t *param)
 
 // Version 2 of the batch-push encoding when the request asks for it with
 // "X-Meta-Parameters: prop-push-version=2"; otherwise 1.
-int batch_push_version(const http_message_t *message)
-{
-    char *version =
-        http_header_attribute(http_message_header(message, "X-Meta-Parameters"), "prop-push-version");
+int batch_push_version(const http_message_t *message) {
+    char *version = http_header_attribute(http_message_header(message, "X-Meta-Parameters"),
+                                          "prop-push-version");
     const int result = version != NULL && strcmp(version, "2") == 0 ? 2 : 1;
     free(version);
     return result;
@@ -72,8 +68,7 @@ int batch_push_version(const http_message_t *message)
 
 }  // namespace
 
-REST_HANDLER(get_all_parameters)
-{
+REST_HANDLER(get_all_parameters) {
     (void)message;
     (void)path_rest;
     if (!rest_check_device(connection, dev, true, __func__)) {
@@ -107,8 +102,7 @@ REST_HANDLER(get_all_parameters)
             param_unlock(param);
         }
         if (!loaded) {
-            log_message(LOG_ERR, "%s: Parameter value not loaded for '%s'", __func__,
-                        param->name);
+            log_message(LOG_ERR, "%s: Parameter value not loaded for '%s'", __func__, param->name);
             send_response(connection, 500, NULL, false);
             return;
         }
@@ -134,8 +128,7 @@ REST_HANDLER(get_all_parameters)
     send_response(connection, 200, join.body.c_str(), true);
 }
 
-REST_HANDLER(get_single_parameter)
-{
+REST_HANDLER(get_single_parameter) {
     (void)message;
     if (!rest_check_device(connection, dev, true, __func__)) {
         return;
@@ -161,8 +154,7 @@ REST_HANDLER(get_single_parameter)
     free(body);
 }
 
-REST_HANDLER(set_multiple_parameters)
-{
+REST_HANDLER(set_multiple_parameters) {
     (void)path_rest;
     if (!rest_check_device(connection, dev, true, __func__)) {
         return;

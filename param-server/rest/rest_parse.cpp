@@ -6,21 +6,19 @@
 #include "rest_parse.h"
 
 #include <float.h>
+#include <jansson.h>
+#include <kestutil.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
-
-#include <jansson.h>
-#include <kestutil.h>
 
 namespace {
 
 const uint32_t kLastRegister = 65535; /* Modbus application protocol: 16-bit addresses */
 
 // Loads a JSON array with at least one element, or NULL.
-json_t *load_array(const char *body, size_t length)
-{
+json_t *load_array(const char *body, size_t length) {
     if (body == NULL || length == 0) {
         return NULL;
     }
@@ -33,16 +31,14 @@ json_t *load_array(const char *body, size_t length)
     return root;
 }
 
-void log_unexpected(const char *fn, json_t *element)
-{
+void log_unexpected(const char *fn, json_t *element) {
     char *text = json_dumps(element, JSON_COMPACT | JSON_ENCODE_ANY);
     log_message(LOG_ERR, "%s: Unexpected parse error for object: '%s'", fn,
                 text != NULL ? text : "");
     free(text);
 }
 
-bool is_set_item(json_t *element)
-{
+bool is_set_item(json_t *element) {
     json_t *name = json_object_get(element, "name");
     json_t *value = json_object_get(element, "value");
     return json_is_object(element) && json_is_string(name) &&
@@ -50,8 +46,7 @@ bool is_set_item(json_t *element)
 }
 
 // Fills item from a checked element; false when a copy cannot be made.
-bool fill_set_item(param_value_model_t *item, json_t *element)
-{
+bool fill_set_item(param_value_model_t *item, json_t *element) {
     json_t *value = json_object_get(element, "value");
     item->name = strdup(json_string_value(json_object_get(element, "name")));
     if (item->name == NULL) {
@@ -87,14 +82,12 @@ bool fill_set_item(param_value_model_t *item, json_t *element)
     return true;
 }
 
-bool is_register_item(json_t *element)
-{
+bool is_register_item(json_t *element) {
     return json_is_object(element) && json_is_string(json_object_get(element, "register")) &&
            json_is_integer(json_object_get(element, "value"));
 }
 
-int hex_digit(char c)
-{
+int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -105,8 +98,7 @@ bool is_separator(char c) { return c == ' ' || c == '\t' || c == ',' || c == ';'
 
 }  // namespace
 
-extern "C" param_value_model_t **parse_set_parameters(const char *body, size_t length)
-{
+extern "C" param_value_model_t **parse_set_parameters(const char *body, size_t length) {
     json_t *root = load_array(body, length);
     if (root == NULL) {
         return NULL;
@@ -144,8 +136,7 @@ extern "C" param_value_model_t **parse_set_parameters(const char *body, size_t l
     return list;
 }
 
-extern "C" register_value_model_t **parse_set_registers(const char *body, size_t length)
-{
+extern "C" register_value_model_t **parse_set_registers(const char *body, size_t length) {
     json_t *root = load_array(body, length);
     if (root == NULL) {
         return NULL;
@@ -187,8 +178,7 @@ extern "C" register_value_model_t **parse_set_registers(const char *body, size_t
     return list;
 }
 
-extern "C" void register_list_free(register_value_model_t **list)
-{
+extern "C" void register_list_free(register_value_model_t **list) {
     if (list == NULL) {
         return;
     }
@@ -199,8 +189,7 @@ extern "C" void register_list_free(register_value_model_t **list)
     free(list);
 }
 
-extern "C" service_note_t *parse_service_note(const char *body, size_t length)
-{
+extern "C" service_note_t *parse_service_note(const char *body, size_t length) {
     if (body == NULL || length == 0) {
         return NULL;
     }
@@ -230,8 +219,7 @@ extern "C" service_note_t *parse_service_note(const char *body, size_t length)
     return note;
 }
 
-extern "C" register_text_status_t parse_register_number(const char *text, uint32_t *out)
-{
+extern "C" register_text_status_t parse_register_number(const char *text, uint32_t *out) {
     if (text == NULL) {
         return REGISTER_TEXT_MALFORMED;
     }
@@ -264,8 +252,7 @@ extern "C" register_text_status_t parse_register_number(const char *text, uint32
     return REGISTER_TEXT_OK;
 }
 
-extern "C" char *http_header_attribute(const char *header_value, const char *name)
-{
+extern "C" char *http_header_attribute(const char *header_value, const char *name) {
     if (header_value == NULL || name == NULL) {
         return NULL;
     }
@@ -279,7 +266,8 @@ extern "C" char *http_header_attribute(const char *header_value, const char *nam
         while (*p != '\0' && *p != '=' && !is_separator(*p)) {
             p++;
         }
-        const bool matches = (size_t)(p - key) == name_length && strncmp(key, name, name_length) == 0;
+        const bool matches =
+            (size_t)(p - key) == name_length && strncmp(key, name, name_length) == 0;
         if (*p != '=') {
             continue;  // an attribute without a value
         }

@@ -18,9 +18,9 @@
 typedef void (*rest_handler_t)(http_connection_t *connection, const http_message_t *message,
                                const char *path_rest, device_t *dev);
 
-#define REST_HANDLER(name)                                                                  \
-    void name(http_connection_t *connection, const http_message_t *message,                \
-              const char *path_rest, device_t *dev)
+#define REST_HANDLER(name)                                                                         \
+    void name(http_connection_t *connection, const http_message_t *message, const char *path_rest, \
+              device_t *dev)
 
 /* rest_misc.cpp */
 REST_HANDLER(get_device_info);
@@ -50,14 +50,13 @@ bool rest_check_device(http_connection_t *connection, device_t *dev, bool needs_
 
 /* rest_check_device, then the body a write needs: false (after an answer
  * 400 "No message body") when the request has none. */
-bool rest_check_write(http_connection_t *connection, const http_message_t *message,
-                      device_t *dev, bool needs_params, const char *fn);
+bool rest_check_write(http_connection_t *connection, const http_message_t *message, device_t *dev,
+                      bool needs_params, const char *fn);
 
 /* Answers 200 with body and frees it. A NULL body (the answer could not be
  * built) answers an empty 500 instead, after logging "<fn>: <failure>"
  * when failure is not NULL. */
-void rest_send_body(http_connection_t *connection, char *body, const char *fn,
-                    const char *failure);
+void rest_send_body(http_connection_t *connection, char *body, const char *fn, const char *failure);
 
 /* A NULL-terminated list of heap texts with room for count items. */
 char **text_list_new(size_t count);

@@ -8,13 +8,12 @@
  * Register texts are whole decimal numbers or "0x" hex numbers; a leading 0
  * is decimal.
  */
+#include <jansson.h>
+#include <kestutil.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
-
-#include <jansson.h>
-#include <kestutil.h>
 
 #include "bic.h"
 #include "param.h"
@@ -35,8 +34,7 @@ const char kBoundsMessage[] =
 const char kValueRangeMessage[] =
     "Register value is out of range. Please input a value between 0 and 65535.";
 
-const char kStoppingMessage[] =
-    "Server stopping: register %s and those after it were not written.";
+const char kStoppingMessage[] = "Server stopping: register %s and those after it were not written.";
 
 const int kLastValue = 65535; /* Modbus application protocol: 16-bit registers */
 
@@ -46,8 +44,7 @@ struct cache_walk {
     size_t capacity;
 };
 
-int collect_register(uint32_t address, uint16_t value, void *arg)
-{
+int collect_register(uint32_t address, uint16_t value, void *arg) {
     cache_walk *walk = static_cast<cache_walk *>(arg);
     if (walk->count == walk->capacity) {
         const size_t capacity = walk->capacity == 0 ? 64 : walk->capacity * 2;
@@ -69,8 +66,7 @@ int collect_register(uint32_t address, uint16_t value, void *arg)
     return 0;
 }
 
-void send_whole_cache(http_connection_t *connection, device_t *dev)
-{
+void send_whole_cache(http_connection_t *connection, device_t *dev) {
     cache_walk walk = {NULL, 0, 0};
     const bic_error_t err = bic_cache_foreach(dev->bic, collect_register, &walk);
     char **items = walk.items != NULL ? walk.items : text_list_new(0);
@@ -89,8 +85,7 @@ bool starts_with_0x(const char *text) { return text[0] == '0' && text[1] == 'x';
 
 // One entry of a GET "/registers" body answer; NULL on failure with
 // *status set to the answer's status.
-char *named_register_json(device_t *dev, const char *text, bool body_has_hex, int *status)
-{
+char *named_register_json(device_t *dev, const char *text, bool body_has_hex, int *status) {
     uint32_t address = 0;
     const register_text_status_t parsed = parse_register_number(text, &address);
     if (parsed == REGISTER_TEXT_MALFORMED) {
@@ -99,8 +94,9 @@ char *named_register_json(device_t *dev, const char *text, bool body_has_hex, in
         return NULL;
     }
     uint16_t value = 0;
-    const bic_error_t err =
-        parsed == REGISTER_TEXT_OK ? bic_read_register(dev->bic, address, &value) : BIC_ERR_NOT_LOADED;
+    const bic_error_t err = parsed == REGISTER_TEXT_OK
+                                ? bic_read_register(dev->bic, address, &value)
+                                : BIC_ERR_NOT_LOADED;
     if (err != BIC_OK && err != BIC_ERR_NOT_LOADED) {
         *status = 500;
         return NULL;
@@ -122,8 +118,7 @@ char *named_register_json(device_t *dev, const char *text, bool body_has_hex, in
 }
 
 void send_named_registers(http_connection_t *connection, const http_message_t *message,
-                          device_t *dev)
-{
+                          device_t *dev) {
     json_error_t error;
     json_t *root = json_loadb(message->body, message->body_length, 0, &error);
     if (root == NULL) {
@@ -171,8 +166,7 @@ void send_named_registers(http_connection_t *connection, const http_message_t *m
 }
 
 // Writes one item; gives the item's outcome as status and message.
-int write_register_item(device_t *dev, const register_value_model_t *item, const char **message)
-{
+int write_register_item(device_t *dev, const register_value_model_t *item, const char **message) {
     if (item->value == -1) {
         *message = kFormatMessage;
         return 500;
@@ -207,8 +201,7 @@ int write_register_item(device_t *dev, const register_value_model_t *item, const
 
 }  // namespace
 
-REST_HANDLER(get_registers)
-{
+REST_HANDLER(get_registers) {
     (void)path_rest;
     if (!rest_check_device(connection, dev, false, __func__)) {
         return;
@@ -220,8 +213,7 @@ REST_HANDLER(get_registers)
     }
 }
 
-REST_HANDLER(get_single_register)
-{
+REST_HANDLER(get_single_register) {
     (void)message;
     if (!rest_check_device(connection, dev, false, __func__)) {
         return;
@@ -233,8 +225,9 @@ REST_HANDLER(get_single_register)
         return;
     }
     uint16_t value = 0;
-    const bic_error_t err =
-        parsed == REGISTER_TEXT_OK ? bic_read_register(dev->bic, address, &value) : BIC_ERR_NOT_LOADED;
+    const bic_error_t err = parsed == REGISTER_TEXT_OK
+                                ? bic_read_register(dev->bic, address, &value)
+                                : BIC_ERR_NOT_LOADED;
     if (err != BIC_OK) {
         send_response(connection, 400, "Unable to retrieve register value.", false);
         return;
@@ -243,8 +236,7 @@ REST_HANDLER(get_single_register)
     rest_send_body(connection, body, __func__, NULL);
 }
 
-REST_HANDLER(set_registers)
-{
+REST_HANDLER(set_registers) {
     (void)path_rest;
     if (!rest_check_write(connection, message, dev, false, __func__)) {
         return;

@@ -9,13 +9,12 @@
 #include "set_list_checks.h"
 
 #include <ctype.h>
+#include <kestutil.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <syslog.h>
-
-#include <kestutil.h>
 
 #include <string>
 #include <unordered_map>
@@ -29,8 +28,7 @@ const char kLowerWarning[] =
     "%s: Attempted to set '%s' to %.2f, which is lower than the value for '%s', %.2f";
 
 // Slot of the first item named name (any letter case), or -1.
-int find_slot(param_value_model_t **set_list, const char *name)
-{
+int find_slot(param_value_model_t **set_list, const char *name) {
     if (set_list == NULL || name == NULL || name[0] == '\0') {
         return -1;
     }
@@ -42,15 +40,13 @@ int find_slot(param_value_model_t **set_list, const char *name)
     return -1;
 }
 
-param_value_model_t *find_item(param_value_model_t **set_list, const char *name)
-{
+param_value_model_t *find_item(param_value_model_t **set_list, const char *name) {
     const int slot = find_slot(set_list, name);
     return slot < 0 ? NULL : set_list[slot];
 }
 
 // Exchanges the slots of first and second when first stands after second.
-void put_before(param_value_model_t **set_list, const char *first, const char *second)
-{
+void put_before(param_value_model_t **set_list, const char *first, const char *second) {
     const int a = find_slot(set_list, first);
     const int b = find_slot(set_list, second);
     if (a >= 0 && b >= 0 && a > b) {
@@ -62,47 +58,44 @@ void put_before(param_value_model_t **set_list, const char *first, const char *s
 
 // The validate callback's verdict on an item whose type matches the
 // parameter; value points as the parameter layer expects.
-bool value_accepted(param_t *param, const param_value_model_t *item)
-{
+bool value_accepted(param_t *param, const param_value_model_t *item) {
     if (param->validate == NULL) {
         return true;
     }
     switch (item->value_type) {
-    case VALUE_TYPE_INTEGER:
-        return param->validate(param, &item->value.int_value) != 0;
-    case VALUE_TYPE_FLOAT:
-        return param->validate(param, &item->value.float_value) != 0;
-    case VALUE_TYPE_BOOLEAN:
-        return param->validate(param, &item->value.bool_value) != 0;
-    case VALUE_TYPE_STRING:
-        return param->validate(param, item->value.string_value) != 0;
-    default:
-        return false;
+        case VALUE_TYPE_INTEGER:
+            return param->validate(param, &item->value.int_value) != 0;
+        case VALUE_TYPE_FLOAT:
+            return param->validate(param, &item->value.float_value) != 0;
+        case VALUE_TYPE_BOOLEAN:
+            return param->validate(param, &item->value.bool_value) != 0;
+        case VALUE_TYPE_STRING:
+            return param->validate(param, item->value.string_value) != 0;
+        default:
+            return false;
     }
 }
 
-char *invalid_value_message(const param_value_model_t *item)
-{
+char *invalid_value_message(const param_value_model_t *item) {
     switch (item->value_type) {
-    case VALUE_TYPE_INTEGER:
-        return sprintf_alloc("Invalid value for parameter '%s': %d", item->name,
-                             (int)item->value.int_value);
-    case VALUE_TYPE_BOOLEAN:
-        return sprintf_alloc("Invalid value for parameter '%s': %s", item->name,
-                             item->value.bool_value ? "true" : "false");
-    case VALUE_TYPE_STRING:
-        return sprintf_alloc("Invalid value for parameter '%s': '%s'", item->name,
-                             item->value.string_value != NULL ? item->value.string_value : "");
-    default:
-        return sprintf_alloc("Invalid value for parameter '%s': %g", item->name,
-                             (double)item->value.float_value);
+        case VALUE_TYPE_INTEGER:
+            return sprintf_alloc("Invalid value for parameter '%s': %d", item->name,
+                                 (int)item->value.int_value);
+        case VALUE_TYPE_BOOLEAN:
+            return sprintf_alloc("Invalid value for parameter '%s': %s", item->name,
+                                 item->value.bool_value ? "true" : "false");
+        case VALUE_TYPE_STRING:
+            return sprintf_alloc("Invalid value for parameter '%s': '%s'", item->name,
+                                 item->value.string_value != NULL ? item->value.string_value : "");
+        default:
+            return sprintf_alloc("Invalid value for parameter '%s': %g", item->name,
+                                 (double)item->value.float_value);
     }
 }
 
 // Reads the current value of both or all three names; on failure keeps the
 // code in the device and gives false.
-bool read_old(device_t *dev, param_t *param, double *out)
-{
+bool read_old(device_t *dev, param_t *param, double *out) {
     const int err = get_param_old_value(param, out);
     if (err != 0) {
         device_set_param_error(dev, (param_error_t)err);
@@ -111,8 +104,7 @@ bool read_old(device_t *dev, param_t *param, double *out)
     return true;
 }
 
-bool read_new(device_t *dev, param_value_model_t **set_list, const char *name, double *out)
-{
+bool read_new(device_t *dev, param_value_model_t **set_list, const char *name, double *out) {
     const int err = get_param_new_value(set_list, name, out);
     if (err != 0) {
         device_set_param_error(dev, (param_error_t)err);
@@ -125,8 +117,7 @@ bool read_new(device_t *dev, param_value_model_t **set_list, const char *name, d
  * comes again later in the list, or NULL: one pass counts the folded names,
  * a second finds the first that occurs twice. Linear, as a set list may
  * hold tens of thousands of names. */
-const param_value_model_t *first_duplicate(param_value_model_t **set_list)
-{
+const param_value_model_t *first_duplicate(param_value_model_t **set_list) {
     std::unordered_map<std::string, int> seen;
     std::vector<std::string> folded;
     for (int i = 0; set_list[i] != NULL; i++) {
@@ -148,8 +139,7 @@ const param_value_model_t *first_duplicate(param_value_model_t **set_list)
 }  // namespace
 
 extern "C" int validate_parameter_set_list(param_value_model_t **set_list, param_list_t params,
-                                           char **out_message)
-{
+                                           char **out_message) {
     *out_message = NULL;
     if (set_list == NULL) {
         return 400;
@@ -200,33 +190,30 @@ extern "C" int validate_parameter_set_list(param_value_model_t **set_list, param
     return 0;
 }
 
-extern "C" bool set_list_contains(param_value_model_t **set_list, const char *name)
-{
+extern "C" bool set_list_contains(param_value_model_t **set_list, const char *name) {
     return find_slot(set_list, name) >= 0;
 }
 
-extern "C" int get_param_new_value(param_value_model_t **set_list, const char *name, double *out)
-{
+extern "C" int get_param_new_value(param_value_model_t **set_list, const char *name, double *out) {
     const param_value_model_t *item = find_item(set_list, name);
     if (item == NULL) {
         return PARAM_ERR_NOT_FOUND;
     }
     switch (item->value_type) {
-    case VALUE_TYPE_INTEGER:
-        *out = item->value.int_value;
-        return 0;
-    case VALUE_TYPE_FLOAT:
-        *out = item->value.float_value;
-        return 0;
-    default:
-        log_message(LOG_ERR, "%s: Error: unsupported value type: %s", __func__,
-                    param_get_value_type_name(item->value_type));
-        return PARAM_ERR_WRONG_TYPE;
+        case VALUE_TYPE_INTEGER:
+            *out = item->value.int_value;
+            return 0;
+        case VALUE_TYPE_FLOAT:
+            *out = item->value.float_value;
+            return 0;
+        default:
+            log_message(LOG_ERR, "%s: Error: unsupported value type: %s", __func__,
+                        param_get_value_type_name(item->value_type));
+            return PARAM_ERR_WRONG_TYPE;
     }
 }
 
-extern "C" int get_param_new_string(param_value_model_t **set_list, const char *name, char **out)
-{
+extern "C" int get_param_new_string(param_value_model_t **set_list, const char *name, char **out) {
     const param_value_model_t *item = find_item(set_list, name);
     if (item == NULL) {
         return PARAM_ERR_NOT_FOUND;
@@ -240,8 +227,7 @@ extern "C" int get_param_new_string(param_value_model_t **set_list, const char *
     return *out != NULL ? 0 : PARAM_ERR_OOM;
 }
 
-extern "C" int get_param_old_value(param_t *param, double *out)
-{
+extern "C" int get_param_old_value(param_t *param, double *out) {
     param_error_t err;
     const VALUE_TYPE value_type = param_get_value_type(param);
     if (value_type == VALUE_TYPE_INTEGER) {
@@ -264,22 +250,19 @@ extern "C" int get_param_old_value(param_t *param, double *out)
     return err;
 }
 
-extern "C" void set_list_order_2(param_value_model_t **set_list, const char *a, const char *b)
-{
+extern "C" void set_list_order_2(param_value_model_t **set_list, const char *a, const char *b) {
     put_before(set_list, a, b);
 }
 
 extern "C" void set_list_order_3(param_value_model_t **set_list, const char *a, const char *b,
-                                 const char *c)
-{
+                                 const char *c) {
     put_before(set_list, a, b);
     put_before(set_list, a, c);
     put_before(set_list, b, c);
 }
 
 extern "C" void set_list_order_4(param_value_model_t **set_list, const char *a, const char *b,
-                                 const char *c, const char *d)
-{
+                                 const char *c, const char *d) {
     put_before(set_list, a, b);
     put_before(set_list, a, c);
     put_before(set_list, a, d);
@@ -289,8 +272,7 @@ extern "C" void set_list_order_4(param_value_model_t **set_list, const char *a, 
 }
 
 extern "C" device_error_t check_increasing_2(param_value_model_t **set_list, device_t *dev,
-                                             const char *low, const char *high)
-{
+                                             const char *low, const char *high) {
     if (!set_list_contains(set_list, low) || !set_list_contains(set_list, high)) {
         return DEVICE_OK;
     }
@@ -318,8 +300,7 @@ extern "C" device_error_t check_increasing_2(param_value_model_t **set_list, dev
 }
 
 extern "C" device_error_t check_increasing_3(param_value_model_t **set_list, device_t *dev,
-                                             const char *a, const char *b, const char *c)
-{
+                                             const char *a, const char *b, const char *c) {
     const bool has_a = set_list_contains(set_list, a);
     const bool has_b = set_list_contains(set_list, b);
     const bool has_c = set_list_contains(set_list, c);

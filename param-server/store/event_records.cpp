@@ -36,13 +36,9 @@ char *event_json_quoted(const char *text) {
     return out;
 }
 
-void event_free(event_t *event) {
-    ls_free_event(event);
-}
+void event_free(event_t *event) { ls_free_event(event); }
 
-void event_list_free(event_t **events) {
-    ls_free_event_list(events);
-}
+void event_list_free(event_t **events) { ls_free_event_list(events); }
 
 const char *event_type_to_string(event_type_t type) {
     for (const EventTypeRow &row : kEventTypes) {

@@ -9,17 +9,16 @@
  * that it is held. All SQL is fixed text with bound parameters; only column
  * names taken from a fixed table are formatted into statements.
  */
-#include "local_store_private.h"
-
 #include <ctype.h>
 #include <errno.h>
+#include <kestutil.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
 #include <unistd.h>
 
-#include <kestutil.h>
+#include "local_store_private.h"
 
 namespace {
 
@@ -237,9 +236,8 @@ ls_error_t ls_create(const char *path, local_store_t **out) {
         return LS_ERR_MUTEX;
     }
 
-    int rc = sqlite3_open_v2(path, &ls->db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                             nullptr);
+    int rc = sqlite3_open_v2(
+        path, &ls->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         log_message(LOG_ERR, "%s: Could not open SQLite3 DB at '%s': %s", "ls_create", path,
                     sqlite3_errstr(rc));
@@ -261,8 +259,10 @@ ls_error_t ls_create(const char *path, local_store_t **out) {
     }
     log_message(LOG_INFO, "%s: Journal mode set to %s successfully", "ls_create", mode);
     if (strcmp(mode, "WAL") != 0) {
-        log_message(LOG_WARNING, "%s: The file system refused a write-ahead log; a killed process "
-                    "may leave the database damaged", "ls_create");
+        log_message(LOG_WARNING,
+                    "%s: The file system refused a write-ahead log; a killed process "
+                    "may leave the database damaged",
+                    "ls_create");
     }
     free(mode);
 
@@ -274,8 +274,7 @@ ls_error_t ls_create(const char *path, local_store_t **out) {
     }
 
     if (!create_table(ls, kCreateParams, "%s: Could not create ls_params table: %s") ||
-        !create_table(ls, kCreateServiceNotes,
-                      "%s: Could not create ls_service_notes table: %s")) {
+        !create_table(ls, kCreateServiceNotes, "%s: Could not create ls_service_notes table: %s")) {
         release_handle(ls);
         return LS_ERR_SQLITE;
     }
@@ -309,9 +308,7 @@ void ls_clear_error(local_store_t *ls) {
     ls->last_error = nullptr;
 }
 
-int ls_lock(local_store_t *ls) {
-    return ls == nullptr ? EINVAL : pthread_mutex_lock(&ls->mutex);
-}
+int ls_lock(local_store_t *ls) { return ls == nullptr ? EINVAL : pthread_mutex_lock(&ls->mutex); }
 
 int ls_unlock(local_store_t *ls) {
     return ls == nullptr ? EINVAL : pthread_mutex_unlock(&ls->mutex);
@@ -475,21 +472,22 @@ ls_error_t ls_read_string(local_store_t *ls, const char *name, char **value) {
     if (value != nullptr) {
         *value = nullptr;
     }
-    return read_value(ls, "ls_read_string", "string_value", name, value, [value](sqlite3_stmt *stmt) {
-        const unsigned char *text = sqlite3_column_text(stmt, 0);
-        int length = sqlite3_column_bytes(stmt, 0);
-        if (text == nullptr) {
-            return LS_ERR_NO_MEMORY;
-        }
-        char *copy = static_cast<char *>(malloc(static_cast<size_t>(length) + 1));
-        if (copy == nullptr) {
-            return LS_ERR_NO_MEMORY;
-        }
-        memcpy(copy, text, static_cast<size_t>(length));
-        copy[length] = '\0';
-        *value = copy;
-        return LS_OK;
-    });
+    return read_value(ls, "ls_read_string", "string_value", name, value,
+                      [value](sqlite3_stmt *stmt) {
+                          const unsigned char *text = sqlite3_column_text(stmt, 0);
+                          int length = sqlite3_column_bytes(stmt, 0);
+                          if (text == nullptr) {
+                              return LS_ERR_NO_MEMORY;
+                          }
+                          char *copy = static_cast<char *>(malloc(static_cast<size_t>(length) + 1));
+                          if (copy == nullptr) {
+                              return LS_ERR_NO_MEMORY;
+                          }
+                          memcpy(copy, text, static_cast<size_t>(length));
+                          copy[length] = '\0';
+                          *value = copy;
+                          return LS_OK;
+                      });
 }
 
 /* ---- Writes ------------------------------------------------------------------------ */
@@ -534,8 +532,8 @@ ls_error_t write_value(local_store_t *ls, const char *fn, const char *column, co
 /* The logged forms of the numbers; %s so one message pair serves each type. */
 const write_messages kIntMessages = {"%s: Could not bind value parameter to write %s for '%s'",
                                      "%s: Could not write %s to '%s'"};
-const write_messages kStringMessages = {
-    "%s: Could not bind value parameter to write '%s' for '%s'", "%s: Could not write '%s' to '%s'"};
+const write_messages kStringMessages = {"%s: Could not bind value parameter to write '%s' for '%s'",
+                                        "%s: Could not write '%s' to '%s'"};
 
 }  // namespace
 
@@ -556,9 +554,9 @@ ls_error_t ls_write_float(local_store_t *ls, const char *name, float value) {
 }
 
 ls_error_t ls_write_bool(local_store_t *ls, const char *name, bool value) {
-    return write_value(ls, "ls_write_bool", "bool_value", name, kIntMessages,
-                       value ? "true" : "false",
-                       [value](sqlite3_stmt *stmt) { return sqlite3_bind_int(stmt, 2, value ? 1 : 0); });
+    return write_value(
+        ls, "ls_write_bool", "bool_value", name, kIntMessages, value ? "true" : "false",
+        [value](sqlite3_stmt *stmt) { return sqlite3_bind_int(stmt, 2, value ? 1 : 0); });
 }
 
 ls_error_t ls_write_string(local_store_t *ls, const char *name, const char *value) {

@@ -9,14 +9,13 @@
  * been stored. Called by the event check (main loop and one-shot timer) and
  * the REST handlers; every operation holds the store mutex.
  */
-#include "local_store_private.h"
-
 #include <inttypes.h>
+#include <kestutil.h>
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
 
-#include <kestutil.h>
+#include "local_store_private.h"
 
 namespace {
 
@@ -26,7 +25,8 @@ const char kCreateEvents[] =
 const char kInsertSentinel[] =
     "INSERT OR REPLACE INTO ls_events (id, timestamp, event_data) VALUES (999, "
     "'" LS_SENTINEL_EVENT_TIMESTAMP "', '" LS_SENTINEL_EVENT_DATA "');";
-const char kInsertEvent[] = "INSERT OR REPLACE INTO ls_events (timestamp, event_data) VALUES (?, ?)";
+const char kInsertEvent[] =
+    "INSERT OR REPLACE INTO ls_events (timestamp, event_data) VALUES (?, ?)";
 const char kPruneEvents[] =
     "DELETE FROM ls_events WHERE id != 999 AND id NOT IN (SELECT id FROM ls_events "
     "ORDER BY DATETIME(timestamp) DESC, id DESC LIMIT ?)";
@@ -112,8 +112,8 @@ int64_t count_aged_events(local_store_t *ls, const char *fn, const char *now) {
  * into a NULL-terminated list of limit+1 slots. */
 ls_error_t read_aged_events(local_store_t *ls, const char *fn, const char *sql, const char *now,
                             int64_t limit, event_t ***out) {
-    event_t **events = static_cast<event_t **>(calloc(static_cast<size_t>(limit) + 1,
-                                                      sizeof(event_t *)));
+    event_t **events =
+        static_cast<event_t **>(calloc(static_cast<size_t>(limit) + 1, sizeof(event_t *)));
     if (events == nullptr) {
         log_message(LOG_ERR, "%s: Could not allocate events array", fn);
         return LS_ERR_NO_MEMORY;
@@ -203,8 +203,8 @@ ls_error_t get_single_event(local_store_t *ls, sqlite3_stmt *stmt, event_t **out
  * prepares sql, lets bind set its parameters (false: it logged a failure)
  * and reads the row. */
 template <typename Bind>
-ls_error_t select_single_event(local_store_t *ls, const char *fn, const char *sql,
-                               event_t **event, Bind bind) {
+ls_error_t select_single_event(local_store_t *ls, const char *fn, const char *sql, event_t **event,
+                               Bind bind) {
     if (!check_args(ls, event, fn, "event")) {
         return LS_ERR_NOT_LOCKED;
     }
@@ -347,8 +347,7 @@ ls_error_t ls_get_event_by_id(local_store_t *ls, int64_t id, event_t **event) {
     const char *fn = "ls_get_event_by_id";
     return select_single_event(ls, fn, kSelectById, event, [fn, id](sqlite3_stmt *stmt) {
         if (sqlite3_bind_int64(stmt, 1, id) != SQLITE_OK) {
-            log_message(LOG_ERR, "%s: Could not bind 'id' parameter to get event %" PRId64, fn,
-                        id);
+            log_message(LOG_ERR, "%s: Could not bind 'id' parameter to get event %" PRId64, fn, id);
             return false;
         }
         return true;

@@ -5,14 +5,13 @@
  * holds the store mutex. SQLite normalises the time stamp on insert, so a
  * text it cannot read as a time fails the NOT NULL constraint.
  */
-#include "local_store_private.h"
-
+#include <jansson.h>
+#include <kestutil.h>
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
 
-#include <jansson.h>
-#include <kestutil.h>
+#include "local_store_private.h"
 
 namespace {
 
@@ -190,10 +189,10 @@ ls_error_t walk_notes_json(local_store_t *ls, const char *fn, char *buffer, size
     int rc;
     bool first = true;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        json_t *object = note_object(
-            sqlite3_column_int64(stmt, 0), reinterpret_cast<const char *>(sqlite3_column_text(stmt, 1)),
-            reinterpret_cast<const char *>(sqlite3_column_text(stmt, 2)),
-            reinterpret_cast<const char *>(sqlite3_column_text(stmt, 3)));
+        json_t *object = note_object(sqlite3_column_int64(stmt, 0),
+                                     reinterpret_cast<const char *>(sqlite3_column_text(stmt, 1)),
+                                     reinterpret_cast<const char *>(sqlite3_column_text(stmt, 2)),
+                                     reinterpret_cast<const char *>(sqlite3_column_text(stmt, 3)));
         const size_t flags = JSON_COMPACT | JSON_PRESERVE_ORDER;
         const size_t need = object != nullptr ? json_dumpb(object, nullptr, 0, flags) : 0;
         if (need == 0) {
@@ -362,7 +361,8 @@ char *service_note_to_json(const service_note_t *note) {
         return nullptr;
     }
     json_t *object = note_object(note->id, note->user, note->text, note->timestamp);
-    char *out = object != nullptr ? json_dumps(object, JSON_COMPACT | JSON_PRESERVE_ORDER) : nullptr;
+    char *out =
+        object != nullptr ? json_dumps(object, JSON_COMPACT | JSON_PRESERVE_ORDER) : nullptr;
     json_decref(object);
     return out;
 }

@@ -8,10 +8,10 @@
 #ifndef KEST_LOCAL_STORE_PRIVATE_H
 #define KEST_LOCAL_STORE_PRIVATE_H
 
-#include "local_store.h"
-
 #include <pthread.h>
 #include <sqlite3.h>
+
+#include "local_store.h"
 
 struct local_store {
     sqlite3 *db;
@@ -69,8 +69,7 @@ ls_error_t run_read_query(local_store_t *ls, const char *column, const char *nam
                           sqlite3_stmt **stmt);
 ls_error_t ls_prepare_write_query(local_store_t *ls, const char *column, const char *name,
                                   sqlite3_stmt **stmt);
-ls_error_t prepare_multi_snapshot_query(local_store_t *ls, const char *column,
-                                        const char *name, int is_event, size_t rows,
-                                        sqlite3_stmt **stmt);
+ls_error_t prepare_multi_snapshot_query(local_store_t *ls, const char *column, const char *name,
+                                        int is_event, size_t rows, sqlite3_stmt **stmt);
 
 #endif /* KEST_LOCAL_STORE_PRIVATE_H */

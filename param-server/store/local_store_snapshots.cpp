@@ -9,14 +9,13 @@
  * Called by the one-shot event storage timer, the event check and the REST
  * event route; every operation holds the store mutex.
  */
-#include "local_store_private.h"
-
+#include <kestutil.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
 
-#include <kestutil.h>
+#include "local_store_private.h"
 
 namespace {
 
@@ -78,8 +77,8 @@ ls_error_t write_chunk(local_store_t *ls, const char *fn, const char *column, co
             return LS_ERR_SQLITE;
         }
         if (bind_value(query, base + 3, &points[i]) != SQLITE_OK) {
-            log_message(LOG_ERR, "%s: Could not bind value parameter to save snapshot for '%s'",
-                        fn, name);
+            log_message(LOG_ERR, "%s: Could not bind value parameter to save snapshot for '%s'", fn,
+                        name);
             sqlite3_finalize(query);
             *stmt = nullptr;
             return LS_ERR_SQLITE;
@@ -162,8 +161,7 @@ ls_error_t save_snapshots(local_store_t *ls, const char *fn, VALUE_TYPE value_ty
     }
     /* SQLite may have rolled the transaction back itself after a failed
      * chunk (disk full, I/O error); then there is nothing left to commit. */
-    if (in_transaction && !sqlite3_get_autocommit(ls->db) &&
-        ls_exec(ls, "COMMIT;") != SQLITE_OK) {
+    if (in_transaction && !sqlite3_get_autocommit(ls->db) && ls_exec(ls, "COMMIT;") != SQLITE_OK) {
         log_message(LOG_ERR, "%s: Could not write snapshot values for '%s'", fn, name);
         ls_clear_error(ls);
         ls_exec(ls, "ROLLBACK;");
@@ -186,8 +184,7 @@ int bind_window(sqlite3_stmt *stmt, const char *event_time, const char *name, in
     return SQLITE_OK;
 }
 
-int64_t count_window(local_store_t *ls, const char *fn, const char *event_time,
-                     const char *name) {
+int64_t count_window(local_store_t *ls, const char *fn, const char *event_time, const char *name) {
     sqlite3_stmt *stmt = nullptr;
     if (sqlite3_prepare_v2(ls->db, kCountWindow, -1, &stmt, nullptr) != SQLITE_OK) {
         log_message(LOG_ERR, "%s: Could not prepare query to count snapshots for '%s': %s", fn,
@@ -222,33 +219,34 @@ bool point_from_row(sqlite3_stmt *stmt, VALUE_TYPE value_type, snapshot_point_t 
         return false;
     }
     switch (value_type) {
-    case VALUE_TYPE_INTEGER:
-        point->int_value = sqlite3_column_int(stmt, 1);
-        return true;
-    case VALUE_TYPE_FLOAT:
-        point->float_value = static_cast<float>(sqlite3_column_double(stmt, 1));
-        return true;
-    case VALUE_TYPE_BOOLEAN:
-        point->bool_value = sqlite3_column_int(stmt, 1) != 0;
-        return true;
-    case VALUE_TYPE_STRING: {
-        const unsigned char *text = sqlite3_column_text(stmt, 1);
-        point->string_value = strdup(text != nullptr ? reinterpret_cast<const char *>(text) : "");
-        if (point->string_value == nullptr) {
+        case VALUE_TYPE_INTEGER:
+            point->int_value = sqlite3_column_int(stmt, 1);
+            return true;
+        case VALUE_TYPE_FLOAT:
+            point->float_value = static_cast<float>(sqlite3_column_double(stmt, 1));
+            return true;
+        case VALUE_TYPE_BOOLEAN:
+            point->bool_value = sqlite3_column_int(stmt, 1) != 0;
+            return true;
+        case VALUE_TYPE_STRING: {
+            const unsigned char *text = sqlite3_column_text(stmt, 1);
+            point->string_value =
+                strdup(text != nullptr ? reinterpret_cast<const char *>(text) : "");
+            if (point->string_value == nullptr) {
+                free(point->timestamp);
+                return false;
+            }
+            return true;
+        }
+        default:
             free(point->timestamp);
             return false;
-        }
-        return true;
-    }
-    default:
-        free(point->timestamp);
-        return false;
     }
 }
 
-ls_error_t read_window(local_store_t *ls, const char *fn, const char *event_time,
-                       const char *name, VALUE_TYPE value_type, const char *column,
-                       int64_t count, snapshot_point_t ***out) {
+ls_error_t read_window(local_store_t *ls, const char *fn, const char *event_time, const char *name,
+                       VALUE_TYPE value_type, const char *column, int64_t count,
+                       snapshot_point_t ***out) {
     bool text_values = value_type == VALUE_TYPE_STRING;
     snapshot_point_t **points = static_cast<snapshot_point_t **>(
         calloc(static_cast<size_t>(count) + 1, sizeof(snapshot_point_t *)));
@@ -351,8 +349,9 @@ ls_error_t prepare_multi_snapshot_query(local_store_t *ls, const char *column, c
     for (size_t i = 0; i < rows; ++i) {
         int base = static_cast<int>(4 * i);
         if (sqlite3_bind_text(query, base + 1, name, -1, SQLITE_TRANSIENT) != SQLITE_OK) {
-            log_message(LOG_ERR, "%s: Could not bind param_name parameter to save snapshot for '%s'",
-                        fn, name);
+            log_message(LOG_ERR,
+                        "%s: Could not bind param_name parameter to save snapshot for '%s'", fn,
+                        name);
             sqlite3_finalize(query);
             return LS_ERR_SQLITE;
         }
@@ -374,20 +373,20 @@ ls_error_t ls_init_snapshots_table(local_store_t *ls) {
 
 ls_error_t ls_save_snapshots_int(local_store_t *ls, const char *name, int is_event,
                                  const snapshot_point_t *points, size_t count) {
-    return save_snapshots(ls, "ls_save_snapshots_int", VALUE_TYPE_INTEGER, name, is_event,
-                          points, count, bind_int);
+    return save_snapshots(ls, "ls_save_snapshots_int", VALUE_TYPE_INTEGER, name, is_event, points,
+                          count, bind_int);
 }
 
 ls_error_t ls_save_snapshots_float(local_store_t *ls, const char *name, int is_event,
                                    const snapshot_point_t *points, size_t count) {
-    return save_snapshots(ls, "ls_save_snapshots_float", VALUE_TYPE_FLOAT, name, is_event,
-                          points, count, bind_float);
+    return save_snapshots(ls, "ls_save_snapshots_float", VALUE_TYPE_FLOAT, name, is_event, points,
+                          count, bind_float);
 }
 
 ls_error_t ls_save_snapshots_bool(local_store_t *ls, const char *name, int is_event,
                                   const snapshot_point_t *points, size_t count) {
-    return save_snapshots(ls, "ls_save_snapshots_bool", VALUE_TYPE_BOOLEAN, name, is_event,
-                          points, count, bind_bool);
+    return save_snapshots(ls, "ls_save_snapshots_bool", VALUE_TYPE_BOOLEAN, name, is_event, points,
+                          count, bind_bool);
 }
 
 ls_error_t ls_get_event_snapshots(local_store_t *ls, const char *event_time, const char *name,

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -43,11 +42,9 @@ using kest_test::TempDir;
 
 // A real store on a file: opened, with the events table that the events
 // module creates at device set-up.
-inline local_store_t *open_store(const std::string &path)
-{
+inline local_store_t *open_store(const std::string &path) {
     local_store_t *ls = nullptr;
-    if (ls_create(path.c_str(), &ls) != LS_OK)
-        return nullptr;
+    if (ls_create(path.c_str(), &ls) != LS_OK) return nullptr;
     if (ls_init_events_table(ls) != LS_OK) {
         ls_close(&ls);
         return nullptr;
@@ -56,12 +53,10 @@ inline local_store_t *open_store(const std::string &path)
 }
 
 // (first register, count) of every read request in the log, in order.
-inline std::vector<std::pair<unsigned, unsigned>> reads(const kestsim::SimProcess &sim)
-{
+inline std::vector<std::pair<unsigned, unsigned>> reads(const kestsim::SimProcess &sim) {
     std::vector<std::pair<unsigned, unsigned>> out;
     for (const kestsim::Request &r : sim.requests())
-        if (r.function == 3)
-            out.emplace_back(r.address, r.count);
+        if (r.function == 3) out.emplace_back(r.address, r.count);
     return out;
 }
 
@@ -69,20 +64,17 @@ inline std::vector<std::pair<unsigned, unsigned>> reads(const kestsim::SimProces
 // slave 28), a link to it and a local store in a temporary directory.
 // Start it on the test's thread.
 class QrzRig {
-public:
+  public:
     explicit QrzRig(std::vector<std::string> sim_args = {}, int timeout_ms = 1000,
-                    const char *profile = "qrz")
-    {
+                    const char *profile = "qrz") {
         sim_args.insert(sim_args.begin(), {"--profile", profile});
         sim_ = std::make_unique<kestsim::SimProcess>(sim_args);
         db_path_ = dir_.path() + "/local_store.db";
         ls_ = open_store(db_path_);
         EXPECT_NE(nullptr, ls_);
-        EXPECT_EQ(BIC_OK,
-                  bic_init(sim_->tty().c_str(), 28, 115200, 'N', 8, 1, timeout_ms, &bic_));
+        EXPECT_EQ(BIC_OK, bic_init(sim_->tty().c_str(), 28, 115200, 'N', 8, 1, timeout_ms, &bic_));
     }
-    ~QrzRig()
-    {
+    ~QrzRig() {
         device_free(dev_);
         bic_close(bic_);
         ls_close(&ls_);
@@ -90,19 +82,16 @@ public:
     QrzRig(const QrzRig &) = delete;
     QrzRig &operator=(const QrzRig &) = delete;
 
-    device_t *create()
-    {
+    device_t *create() {
         dev_ = device_try_create(bic_, ls_);
         return dev_;
     }
-    void free_device()
-    {
+    void free_device() {
         device_free(dev_);
         dev_ = nullptr;
     }
     // Closes the store and opens its file again, as a restart does.
-    void reopen_store()
-    {
+    void reopen_store() {
         ls_close(&ls_);
         ls_ = open_store(db_path_);
         EXPECT_NE(nullptr, ls_);
@@ -114,7 +103,7 @@ public:
     device_t *dev() { return dev_; }
     const std::string &dir() const { return dir_.path(); }
 
-private:
+  private:
     TempDir dir_;
     std::string db_path_;
     std::unique_ptr<kestsim::SimProcess> sim_;

@@ -8,7 +8,8 @@
 #define KEST_LOCAL_STORE_FIXTURE_H
 
 #include <gtest/gtest.h>
-
+#include <kestutil.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -16,9 +17,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <kestutil.h>
-#include <sqlite3.h>
 
 #include "local_store.h"
 #include "test_support.h"
@@ -28,7 +26,7 @@ using kest_test::TempDir;
 
 /* A second connection on the store's file, for checking rows directly. */
 class RawDb {
-public:
+  public:
     explicit RawDb(const std::string &path) {
         if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
             sqlite3_close(db_);
@@ -46,7 +44,8 @@ public:
     std::vector<std::string> rows(const std::string &sql) const {
         std::vector<std::string> out;
         sqlite3_stmt *stmt = nullptr;
-        if (db_ == nullptr || sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        if (db_ == nullptr ||
+            sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
             ADD_FAILURE() << "cannot prepare " << sql << ": " << (db_ ? sqlite3_errmsg(db_) : "");
             return out;
         }
@@ -74,13 +73,13 @@ public:
         return rc == SQLITE_OK;
     }
 
-private:
+  private:
     sqlite3 *db_ = nullptr;
 };
 
 /* A store with all four tables on a fresh file. */
 class StoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_FALSE(dir_.path().empty());
         path_ = dir_.file("local_store.db");

@@ -34,8 +34,7 @@ struct ParamDeleter {
 using ParamPtr = std::unique_ptr<param_t, ParamDeleter>;
 
 inline ParamPtr make_param(const char *name, PARAM_MODE mode, PARAM_TYPE type,
-                           const char *units = nullptr)
-{
+                           const char *units = nullptr) {
     param_t *p = nullptr;
     if (param_create(name, mode, type, units, &p) != PARAM_ERR_NONE) {
         return nullptr;
@@ -58,8 +57,7 @@ struct MemorySource {
     std::string stored;  // the last stored value as text
 };
 
-inline param_error_t memory_load(param_t *param, device_t *)
-{
+inline param_error_t memory_load(param_t *param, device_t *) {
     auto *src = static_cast<MemorySource *>(param->storage);
     src->loads++;
     if (src->load_result != PARAM_ERR_NONE) {
@@ -73,31 +71,30 @@ inline param_error_t memory_load(param_t *param, device_t *)
     return PARAM_ERR_NONE;
 }
 
-inline param_error_t memory_store(param_t *param, device_t *, const void *value)
-{
+inline param_error_t memory_store(param_t *param, device_t *, const void *value) {
     auto *src = static_cast<MemorySource *>(param->storage);
     src->stores++;
     switch (param_get_value_type(param)) {
-    case VALUE_TYPE_INTEGER:
-        src->stored = std::to_string(*static_cast<const int32_t *>(value));
-        break;
-    case VALUE_TYPE_FLOAT:
-        src->stored = std::to_string(*static_cast<const float *>(value));
-        break;
-    case VALUE_TYPE_BOOLEAN:
-        src->stored = *static_cast<const bool *>(value) ? "true" : "false";
-        break;
-    default:
-        src->stored = text_or_null(static_cast<const char *>(value));
-        break;
+        case VALUE_TYPE_INTEGER:
+            src->stored = std::to_string(*static_cast<const int32_t *>(value));
+            break;
+        case VALUE_TYPE_FLOAT:
+            src->stored = std::to_string(*static_cast<const float *>(value));
+            break;
+        case VALUE_TYPE_BOOLEAN:
+            src->stored = *static_cast<const bool *>(value) ? "true" : "false";
+            break;
+        default:
+            src->stored = text_or_null(static_cast<const char *>(value));
+            break;
     }
     if (src->store_result != PARAM_ERR_NONE) {
         return src->store_result;
     }
     if (param_get_value_type(param) == VALUE_TYPE_STRING && src->store_keeps_text) {
         free(param->string_value);
-        param->string_value = value != nullptr ? strdup(static_cast<const char *>(value))
-                                               : strdup("");
+        param->string_value =
+            value != nullptr ? strdup(static_cast<const char *>(value)) : strdup("");
     }
     return PARAM_ERR_NONE;
 }
@@ -106,8 +103,7 @@ inline param_error_t memory_store(param_t *param, device_t *, const void *value)
 // param_free leaves it alone).
 inline void memory_detach(param_t *param, void *) { param->storage = nullptr; }
 
-inline void attach_memory(param_t *param, MemorySource *src, bool with_store = true)
-{
+inline void attach_memory(param_t *param, MemorySource *src, bool with_store = true) {
     param->storage = src;
     param->load = memory_load;
     param->store = with_store ? memory_store : nullptr;

@@ -32,15 +32,15 @@ constexpr int kLastPlausibleYear = 169;
 std::atomic<device_time_clock_fn> g_clock_reader{nullptr};
 std::atomic<bool> g_first_backup_done{false};
 
-struct tm *read_system_clock()
-{
+struct tm *read_system_clock() {
     device_time_clock_fn reader = g_clock_reader.load();
     return reader != nullptr ? reader() : get_system_time_utc();
 }
 
 // Text of a broken-down time for log lines; never NULL.
 struct TimeText {
-    explicit TimeText(const struct tm *utc) : text(utc != nullptr ? utc_tm_to_iso_string(utc) : nullptr) {}
+    explicit TimeText(const struct tm *utc)
+        : text(utc != nullptr ? utc_tm_to_iso_string(utc) : nullptr) {}
     ~TimeText() { free(text); }
     TimeText(const TimeText &) = delete;
     TimeText &operator=(const TimeText &) = delete;
@@ -50,10 +50,8 @@ struct TimeText {
 
 void add_line(time_sync_plan_t *plan, int priority, const char *format, ...) KEST_PRINTF(3, 4);
 
-void add_line(time_sync_plan_t *plan, int priority, const char *format, ...)
-{
-    if (plan->line_count >= TIME_SYNC_MAX_LINES)
-        return;
+void add_line(time_sync_plan_t *plan, int priority, const char *format, ...) {
+    if (plan->line_count >= TIME_SYNC_MAX_LINES) return;
     time_sync_line_t *line = &plan->lines[plan->line_count++];
     line->priority = priority;
     va_list args;
@@ -62,14 +60,12 @@ void add_line(time_sync_plan_t *plan, int priority, const char *format, ...)
     va_end(args);
 }
 
-void emit_lines(const time_sync_plan_t *plan, int from)
-{
+void emit_lines(const time_sync_plan_t *plan, int from) {
     for (int i = from; i < plan->line_count; i++)
         log_message(plan->lines[i].priority, "%s", plan->lines[i].text);
 }
 
-int lock_device(device_t *dev, const char *func)
-{
+int lock_device(device_t *dev, const char *func) {
     if (device_lock(dev) != DEVICE_OK) {
         log_message(LOG_ERR, "%s: Could not lock device", func);
         return -1;
@@ -77,8 +73,7 @@ int lock_device(device_t *dev, const char *func)
     return 0;
 }
 
-int unlock_device(device_t *dev, const char *func)
-{
+int unlock_device(device_t *dev, const char *func) {
     if (device_unlock(dev) != DEVICE_OK) {
         log_message(LOG_ERR, "%s: Could not unlock device", func);
         return -1;
@@ -87,8 +82,7 @@ int unlock_device(device_t *dev, const char *func)
 }
 
 // Writes utc as the new value of "_backup_date".
-device_error_t set_backup_time_utc(device_t *dev, const struct tm *utc)
-{
+device_error_t set_backup_time_utc(device_t *dev, const struct tm *utc) {
     param_t *param = param_list_find(dev->params, DEVICE_BACKUP_DATE_PARAM);
     if (param == nullptr) {
         log_message(LOG_ERR, "%s: parameter '%s' not found", __func__, DEVICE_BACKUP_DATE_PARAM);
@@ -112,8 +106,7 @@ device_error_t set_backup_time_utc(device_t *dev, const struct tm *utc)
 }
 
 // Carries out the actions of a plan: the controller first, then the system.
-device_error_t carry_out(device_t *dev, const time_sync_plan_t *plan)
-{
+device_error_t carry_out(device_t *dev, const time_sync_plan_t *plan) {
     static const char *const func = "device_sync_time";
     if (plan->set_controller) {
         device_error_t rc = set_device_time_utc(dev, &plan->controller_target);
@@ -138,14 +131,12 @@ device_error_t carry_out(device_t *dev, const time_sync_plan_t *plan)
 
 /* ---- Decision --------------------------------------------------------------- */
 
-extern "C" bool time_sync_plausible(const struct tm *utc)
-{
+extern "C" bool time_sync_plausible(const struct tm *utc) {
     return utc != nullptr && utc->tm_year >= kFirstPlausibleYear &&
            utc->tm_year <= kLastPlausibleYear;
 }
 
-extern "C" void time_sync_decide(const time_sync_inputs_t *in, time_sync_plan_t *plan)
-{
+extern "C" void time_sync_decide(const time_sync_inputs_t *in, time_sync_plan_t *plan) {
     static const char *const func = "device_sync_time";
     memset(plan, 0, sizeof *plan);
 
@@ -203,8 +194,7 @@ extern "C" void time_sync_decide(const time_sync_inputs_t *in, time_sync_plan_t 
 
 /* ---- Clock access ----------------------------------------------------------- */
 
-extern "C" device_error_t get_device_time_utc(device_t *dev, struct tm **out_utc)
-{
+extern "C" device_error_t get_device_time_utc(device_t *dev, struct tm **out_utc) {
     if (dev == nullptr || out_utc == nullptr) {
         log_message(LOG_ERR, "%s: dev is NULL", __func__);
         return DEVICE_ERR_INVALID_ARG;
@@ -214,8 +204,7 @@ extern "C" device_error_t get_device_time_utc(device_t *dev, struct tm **out_utc
         log_message(LOG_ERR, "%s: No date fetch method defined for this device", __func__);
         return DEVICE_ERR_INVALID_ARG;
     }
-    if (lock_device(dev, __func__) != 0)
-        return DEVICE_ERR_MUTEX;
+    if (lock_device(dev, __func__) != 0) return DEVICE_ERR_MUTEX;
     iso_string text = nullptr;
     device_error_t rc = dev->get_date(dev, &text);
     bool unlocked = unlock_device(dev, __func__) == 0;
@@ -240,8 +229,7 @@ extern "C" device_error_t get_device_time_utc(device_t *dev, struct tm **out_utc
     return DEVICE_OK;
 }
 
-extern "C" device_error_t set_device_time_utc(device_t *dev, const struct tm *utc)
-{
+extern "C" device_error_t set_device_time_utc(device_t *dev, const struct tm *utc) {
     if (dev == nullptr) {
         log_message(LOG_ERR, "%s: dev is NULL", __func__);
         return DEVICE_ERR_INVALID_ARG;
@@ -286,8 +274,7 @@ extern "C" device_error_t set_device_time_utc(device_t *dev, const struct tm *ut
     return unlocked ? DEVICE_OK : DEVICE_ERR_MUTEX;
 }
 
-extern "C" device_error_t get_backup_time_utc(device_t *dev, struct tm **out_utc)
-{
+extern "C" device_error_t get_backup_time_utc(device_t *dev, struct tm **out_utc) {
     if (dev == nullptr || out_utc == nullptr) {
         log_message(LOG_ERR, "%s: dev is NULL", __func__);
         return DEVICE_ERR_INVALID_ARG;
@@ -310,8 +297,7 @@ extern "C" device_error_t get_backup_time_utc(device_t *dev, struct tm **out_utc
     if (rc != PARAM_ERR_NONE || text == nullptr) {
         log_message(LOG_INFO, "%s: Parameter '%s' could not be read", __func__,
                     DEVICE_BACKUP_DATE_PARAM);
-        if (rc == PARAM_ERR_NONE || rc == PARAM_ERR_NOT_LOADED)
-            return DEVICE_ERR_MISSING_PARAM;
+        if (rc == PARAM_ERR_NONE || rc == PARAM_ERR_NOT_LOADED) return DEVICE_ERR_MISSING_PARAM;
         device_set_param_error(dev, rc);
         return DEVICE_ERR_PARAM;
     }
@@ -326,11 +312,9 @@ extern "C" device_error_t get_backup_time_utc(device_t *dev, struct tm **out_utc
     return DEVICE_OK;
 }
 
-extern "C" int android_using_ntp(void)
-{
+extern "C" int android_using_ntp(void) {
     const char *path = getenv("KEST_NTP_ACTIVE_PATH");
-    if (path == nullptr || *path == '\0')
-        path = DEVICE_NTP_ACTIVE_PATH;
+    if (path == nullptr || *path == '\0') path = DEVICE_NTP_ACTIVE_PATH;
     FILE *file = fopen(path, "re");
     if (file == nullptr) {
         char buffer[128];
@@ -350,16 +334,14 @@ extern "C" int android_using_ntp(void)
 
 /* ---- Synchronisation ---------------------------------------------------------- */
 
-extern "C" device_error_t device_sync_time(device_t *dev)
-{
+extern "C" device_error_t device_sync_time(device_t *dev) {
     if (dev == nullptr) {
         log_message(LOG_ERR, "%s: dev is NULL", __func__);
         return DEVICE_ERR_INVALID_ARG;
     }
     struct tm *controller = nullptr;
     device_error_t rc = get_device_time_utc(dev, &controller);
-    if (rc != DEVICE_OK)
-        return rc;
+    if (rc != DEVICE_OK) return rc;
     {
         TimeText text(controller);
         log_message(LOG_DEBUG, "%s: BIC time is %s", __func__, text.c_str());
@@ -400,8 +382,7 @@ extern "C" device_error_t device_sync_time(device_t *dev)
     return rc;
 }
 
-extern "C" device_error_t device_init_time_sync(device_t *dev)
-{
+extern "C" device_error_t device_init_time_sync(device_t *dev) {
     if (dev == nullptr) {
         log_message(LOG_ERR, "%s: dev is NULL", __func__);
         return DEVICE_ERR_INVALID_ARG;
@@ -430,8 +411,7 @@ extern "C" device_error_t device_init_time_sync(device_t *dev)
     return DEVICE_OK;
 }
 
-extern "C" device_error_t device_start_time_backup_thread(device_t *dev)
-{
+extern "C" device_error_t device_start_time_backup_thread(device_t *dev) {
     if (dev == nullptr) {
         log_message(LOG_ERR, "%s: dev is NULL", __func__);
         return DEVICE_ERR_INVALID_ARG;
@@ -440,8 +420,8 @@ extern "C" device_error_t device_start_time_backup_thread(device_t *dev)
         log_message(LOG_INFO, "%s: Time backup timer thread is already running", __func__);
         return DEVICE_OK;
     }
-    dev->time_backup_timer =
-        timer_thread_start(DEVICE_TIME_BACKUP_INTERVAL_MS, timer_time_backup_func, dev, "time sync");
+    dev->time_backup_timer = timer_thread_start(DEVICE_TIME_BACKUP_INTERVAL_MS,
+                                                timer_time_backup_func, dev, "time sync");
     if (dev->time_backup_timer == nullptr) {
         log_message(LOG_ERR, "%s: Could not start time backup timer", __func__);
         return DEVICE_ERR_TIMER;
@@ -449,18 +429,15 @@ extern "C" device_error_t device_start_time_backup_thread(device_t *dev)
     return DEVICE_OK;
 }
 
-extern "C" void device_stop_time_backup_thread(device_t *dev)
-{
-    if (dev == nullptr)
-        return;
+extern "C" void device_stop_time_backup_thread(device_t *dev) {
+    if (dev == nullptr) return;
     timer_thread *timer = dev->time_backup_timer;
     dev->time_backup_timer = nullptr;
     // Stop and wait: the device may be freed right after this returns.
     timer_thread_stop(timer);
 }
 
-extern "C" void timer_time_backup_func(void *arg)
-{
+extern "C" void timer_time_backup_func(void *arg) {
     device_t *dev = static_cast<device_t *>(arg);
     if (dev == nullptr) {
         log_message(LOG_ERR, "%s: dev is NULL", __func__);
@@ -509,12 +486,8 @@ extern "C" void timer_time_backup_func(void *arg)
 
 /* ---- Test seams ---------------------------------------------------------------- */
 
-extern "C" void device_time_set_clock_reader(device_time_clock_fn reader)
-{
+extern "C" void device_time_set_clock_reader(device_time_clock_fn reader) {
     g_clock_reader.store(reader);
 }
 
-extern "C" void device_time_reset_first_run(void)
-{
-    g_first_backup_done.store(false);
-}
+extern "C" void device_time_reset_first_run(void) { g_first_backup_done.store(false); }

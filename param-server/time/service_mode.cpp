@@ -18,28 +18,27 @@
  */
 #include "service_mode.h"
 
-#include "bic95x_commissioning_state.h"
-
 #include <math.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
 
+#include "bic95x_commissioning_state.h"
+
 namespace {
 
 struct ServiceModeState {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-    pthread_cond_t idle = PTHREAD_COND_INITIALIZER; // signalled when bodies_running drops
-    timer_thread *timer = nullptr;                  // NULL: service mode is off
+    pthread_cond_t idle = PTHREAD_COND_INITIALIZER;  // signalled when bodies_running drops
+    timer_thread *timer = nullptr;                   // NULL: service mode is off
     float modulation = 0.0f;
     int bodies_running = 0;
 };
 
 ServiceModeState g_state;
 
-device_error_t write_target_modulation(device_t *dev, float modulation)
-{
+device_error_t write_target_modulation(device_t *dev, float modulation) {
     log_message(LOG_INFO, "%s: Setting service mode modulation to %.1f\n", __func__,
                 (double)modulation);
     param_t *param = param_list_find(dev->params, SERVICE_MODE_TARGET_PARAM);
@@ -58,8 +57,7 @@ device_error_t write_target_modulation(device_t *dev, float modulation)
 }
 
 // Ends service mode; from_own_body tells that the caller is the timer body.
-device_error_t stop_service_mode(device_t *dev, bool from_own_body)
-{
+device_error_t stop_service_mode(device_t *dev, bool from_own_body) {
     static const char *const func = "service_mode_stop";
     log_message(LOG_INFO, "%s: Stopping service mode", func);
     pthread_mutex_lock(&g_state.mutex);
@@ -78,13 +76,10 @@ device_error_t stop_service_mode(device_t *dev, bool from_own_body)
 }
 
 // The target parameter's own validity check, when it has one.
-bool target_accepts(device_t *dev, float modulation)
-{
+bool target_accepts(device_t *dev, float modulation) {
     param_t *param = param_list_find(dev->params, SERVICE_MODE_TARGET_PARAM);
-    if (param == nullptr || param->validate == nullptr)
-        return true;
-    if (param_lock(param) != PARAM_ERR_NONE)
-        return false;
+    if (param == nullptr || param->validate == nullptr) return true;
+    if (param_lock(param) != PARAM_ERR_NONE) return false;
     bool accepted = param->validate(param, &modulation) != 0;
     param_unlock(param);
     return accepted;
@@ -92,8 +87,7 @@ bool target_accepts(device_t *dev, float modulation)
 
 }  // namespace
 
-extern "C" device_error_t service_mode_start(device_t *dev)
-{
+extern "C" device_error_t service_mode_start(device_t *dev) {
     if (dev == nullptr) {
         log_message(LOG_ERR, "%s: dev is NULL", __func__);
         return DEVICE_ERR_INVALID_ARG;
@@ -109,8 +103,8 @@ extern "C" device_error_t service_mode_start(device_t *dev)
     g_state.modulation = (float)SERVICE_MODE_START_MODULATION;
     // Started under the mutex, so a concurrent start sees the handle; the
     // body's first call waits for the mutex until the handle is stored.
-    g_state.timer = timer_thread_start(SERVICE_MODE_INTERVAL_MS, service_mode_timer_func, dev,
-                                       "service mode");
+    g_state.timer =
+        timer_thread_start(SERVICE_MODE_INTERVAL_MS, service_mode_timer_func, dev, "service mode");
     bool started = g_state.timer != nullptr;
     pthread_mutex_unlock(&g_state.mutex);
     if (!started) {
@@ -120,8 +114,7 @@ extern "C" device_error_t service_mode_start(device_t *dev)
     return DEVICE_OK;
 }
 
-extern "C" device_error_t service_mode_stop(device_t *dev)
-{
+extern "C" device_error_t service_mode_stop(device_t *dev) {
     if (dev == nullptr) {
         log_message(LOG_ERR, "%s: dev is NULL", __func__);
         return DEVICE_ERR_INVALID_ARG;
@@ -129,8 +122,7 @@ extern "C" device_error_t service_mode_stop(device_t *dev)
     return stop_service_mode(dev, false);
 }
 
-extern "C" device_error_t service_mode_set_modulation(device_t *dev, double modulation)
-{
+extern "C" device_error_t service_mode_set_modulation(device_t *dev, double modulation) {
     if (dev == nullptr) {
         log_message(LOG_ERR, "%s: dev is NULL", __func__);
         return DEVICE_ERR_INVALID_ARG;
@@ -163,8 +155,7 @@ extern "C" device_error_t service_mode_set_modulation(device_t *dev, double modu
     return DEVICE_OK;
 }
 
-extern "C" void service_mode_timer_func(void *arg)
-{
+extern "C" void service_mode_timer_func(void *arg) {
     device_t *dev = static_cast<device_t *>(arg);
     pthread_mutex_lock(&g_state.mutex);
     g_state.bodies_running++;
@@ -182,8 +173,7 @@ extern "C" void service_mode_timer_func(void *arg)
         bool still_active = g_state.timer != nullptr;
         pthread_mutex_unlock(&g_state.mutex);
         // A stop that came during the checks writes the 0 itself.
-        if (still_active)
-            write_target_modulation(dev, modulation);
+        if (still_active) write_target_modulation(dev, modulation);
     }
 
     pthread_mutex_lock(&g_state.mutex);
@@ -192,8 +182,7 @@ extern "C" void service_mode_timer_func(void *arg)
     pthread_mutex_unlock(&g_state.mutex);
 }
 
-extern "C" void service_mode_shutdown(void)
-{
+extern "C" void service_mode_shutdown(void) {
     pthread_mutex_lock(&g_state.mutex);
     timer_thread *timer = g_state.timer;
     g_state.timer = nullptr;
@@ -203,7 +192,6 @@ extern "C" void service_mode_shutdown(void)
     timer_thread_stop(timer);
 
     pthread_mutex_lock(&g_state.mutex);
-    while (g_state.bodies_running > 0)
-        pthread_cond_wait(&g_state.idle, &g_state.mutex);
+    while (g_state.bodies_running > 0) pthread_cond_wait(&g_state.idle, &g_state.mutex);
     pthread_mutex_unlock(&g_state.mutex);
 }

@@ -7,11 +7,11 @@
  * tree before returning the text. jansson refuses NaN and the infinities as
  * reals, so such a record gives NULL.
  */
-#include "record_fields.h"
-
 #include <jansson.h>
 #include <kestutil.h>
 #include <syslog.h>
+
+#include "record_fields.h"
 
 namespace {
 

@@ -33,7 +33,7 @@ struct BACnetAbstractSyntaxTypeDataType {
 };
 
 class BACnetAbstractSyntaxType : public BACnetPrimitiveBase {
-public:
+  public:
     BACnetAbstractSyntaxType();
     BACnetAbstractSyntaxType(BACnetPrimitiveBase* value, unsigned char type);
     BACnetAbstractSyntaxType(const BACnetAbstractSyntaxType& other);  // shares
@@ -80,7 +80,8 @@ public:
     BACnetPrimitiveDATE* GetBACnetPrimitiveDATE(unsigned index) const;
     BACnetPrimitiveTIME* GetBACnetPrimitiveTIME(unsigned index) const;
     BACnetPrimitiveObjectIdentifier* GetBACnetPrimitiveObjectIdentifier(unsigned index) const;
-    BACnetPrimitiveProprietaryByteStream* GetBACnetPrimitiveProprietaryByteStream(unsigned index) const;
+    BACnetPrimitiveProprietaryByteStream* GetBACnetPrimitiveProprietaryByteStream(
+        unsigned index) const;
 
     // A new, empty primitive of application tag 0 to 12; null otherwise.
     static BACnetPrimitiveBase* ObjectFactoryPrimitive(unsigned char type);
@@ -94,7 +95,7 @@ public:
 
     std::vector<BACnetAbstractSyntaxTypeDataType> elements;
 
-private:
+  private:
     unsigned short DecodeFrame(const unsigned char* buffer, unsigned short size, unsigned depth);
     unsigned WriteXML(char* buffer, unsigned size) const;
 };

@@ -70,9 +70,8 @@ class BACnetNotificationParameters : public BACnetDataTypesBase {
     BACnetPrimitiveUINT unsignedExceedingValue;
     BACnetPrimitiveUINT unsignedExceededLimit;
 
-private:
-    bool DecodeAlternative(unsigned alternative, const unsigned char* buffer,
-                           unsigned short size);
+  private:
+    bool DecodeAlternative(unsigned alternative, const unsigned char* buffer, unsigned short size);
 };
 
 }  // namespace DVKBACnetAPI

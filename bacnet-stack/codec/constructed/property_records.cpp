@@ -7,24 +7,20 @@
 
 namespace DVKBACnetAPI {
 
-using constructed::Reader;
-using constructed::RecordXML;
 using constructed::PutPropertyReference;
 using constructed::PutXML;
+using constructed::Reader;
+using constructed::RecordXML;
 using constructed::TagView;
 using constructed::Writer;
 using constructed::WriteTagName;
 
 // ---- BACnetPropertyValue -----------------------------------------------
 
-BACnetPropertyValue::BACnetPropertyValue()
-{
-    Reset();
-}
+BACnetPropertyValue::BACnetPropertyValue() { Reset(); }
 DVKBACNET_RECORD_COPY(BACnetPropertyValue)
 
-void BACnetPropertyValue::Reset()
-{
+void BACnetPropertyValue::Reset() {
     BACnetDataTypesBase::Reset();
     propertyIdentifier.Reset();
     propertyArrayIndex.Reset();
@@ -32,10 +28,8 @@ void BACnetPropertyValue::Reset()
     priority.Reset();
 }
 
-int BACnetPropertyValue::Set(const BACnetPropertyValue& other)
-{
-    if (this == &other)
-        return 1;
+int BACnetPropertyValue::Set(const BACnetPropertyValue& other) {
+    if (this == &other) return 1;
     Reset();
     constructed::CopyHead(*this, other);
     propertyIdentifier.Set(other.propertyIdentifier);
@@ -44,10 +38,8 @@ int BACnetPropertyValue::Set(const BACnetPropertyValue& other)
     return value.CopyFrom(other.value);
 }
 
-int BACnetPropertyValue::Set(unsigned property, const BACnetAbstractSyntaxType* v)
-{
-    if (v == nullptr)
-        return 0;
+int BACnetPropertyValue::Set(unsigned property, const BACnetAbstractSyntaxType* v) {
+    if (v == nullptr) return 0;
     propertyIdentifier.Set(property);
     value.Set(*v);
     value.tagNumber = 2;
@@ -57,80 +49,71 @@ int BACnetPropertyValue::Set(unsigned property, const BACnetAbstractSyntaxType* 
 }
 
 int BACnetPropertyValue::Set(unsigned property, unsigned arrayIndex,
-                             const BACnetAbstractSyntaxType* v, unsigned p)
-{
-    if (!Set(property, v))
-        return 0;
+                             const BACnetAbstractSyntaxType* v, unsigned p) {
+    if (!Set(property, v)) return 0;
     propertyArrayIndex.Set(arrayIndex);
     priority.Set(p);
     return 1;
 }
 
-void BACnetPropertyValue::SetPriority(unsigned p)
-{
-    priority.Set(p);
-}
+void BACnetPropertyValue::SetPriority(unsigned p) { priority.Set(p); }
 
-int BACnetPropertyValue::GetPriority() const
-{
+int BACnetPropertyValue::GetPriority() const {
     return priority.isValid() ? static_cast<int>(priority.value) : -1;
 }
 
-unsigned BACnetPropertyValue::GetXMLTagName(char* buffer, unsigned size) const
-{
+unsigned BACnetPropertyValue::GetXMLTagName(char* buffer, unsigned size) const {
     return WriteTagName(buffer, size, "property_value");
 }
 
-unsigned short BACnetPropertyValue::Encode(unsigned char* buffer, unsigned short size)
-{
-    if (buffer == nullptr || size == 0)
-        return 0;
+unsigned short BACnetPropertyValue::Encode(unsigned char* buffer, unsigned short size) {
+    if (buffer == nullptr || size == 0) return 0;
     Writer w(buffer, size);
     PutPropertyReference(w, propertyIdentifier, propertyArrayIndex, 0);
     w.Put(value, 2);
-    if (priority.isValid())
-        w.Put(priority, 3);
+    if (priority.isValid()) w.Put(priority, 3);
     return w.Result();
 }
 
-unsigned short BACnetPropertyValue::Decode(const unsigned char* buffer, unsigned short size)
-{
-    if (buffer == nullptr || size == 0)
-        return 0;
+unsigned short BACnetPropertyValue::Decode(const unsigned char* buffer, unsigned short size) {
+    if (buffer == nullptr || size == 0) return 0;
     Reset();
     Reader in(buffer, size);
     while (!in.AtEnd()) {
         const TagView t = in.Peek();
-        if (!t.ok || !t.context)
-            return 0;
+        if (!t.ok || !t.context) return 0;
         // A closing tag ends the value, and so does a second property
         // identifier: it starts the next value of a list.
-        if (t.closing || (t.number == 0 && propertyIdentifier.isValid()))
-            break;
+        if (t.closing || (t.number == 0 && propertyIdentifier.isValid())) break;
         bool ok = false;
         switch (t.number) {
-        case 0: ok = !t.opening && in.Take(propertyIdentifier); break;
-        case 1: ok = !t.opening && in.Take(propertyArrayIndex); break;
-        case 2: ok = t.opening && in.Take(value); break;
-        case 3: ok = !t.opening && in.Take(priority); break;
-        default: break;
+            case 0:
+                ok = !t.opening && in.Take(propertyIdentifier);
+                break;
+            case 1:
+                ok = !t.opening && in.Take(propertyArrayIndex);
+                break;
+            case 2:
+                ok = t.opening && in.Take(value);
+                break;
+            case 3:
+                ok = !t.opening && in.Take(priority);
+                break;
+            default:
+                break;
         }
-        if (!ok)
-            return 0;
+        if (!ok) return 0;
     }
     valid = true;
     return in.pos();
 }
 
-unsigned BACnetPropertyValue::ToXML(char* buffer, unsigned size, const char* elementName) const
-{
+unsigned BACnetPropertyValue::ToXML(char* buffer, unsigned size, const char* elementName) const {
     return RecordXML(buffer, size, elementName, "property_value", isValid(), [&](TextWriter& w) {
         PutXML(w, propertyIdentifier, nullptr);
-        if (propertyArrayIndex.isValid())
-            PutXML(w, propertyArrayIndex, nullptr);
+        if (propertyArrayIndex.isValid()) PutXML(w, propertyArrayIndex, nullptr);
         PutXML(w, value, "value");
-        if (priority.isValid())
-            PutXML(w, priority, "priority");
+        if (priority.isValid()) PutXML(w, priority, "priority");
     });
 }
 
@@ -141,15 +124,13 @@ BACnetPropertyReference::BACnetPropertyReference() = default;
 DVKBACNET_POOLED_NEW(BACnetPropertyReference)
 DVKBACNET_RECORD_COPY(BACnetPropertyReference)
 
-void BACnetPropertyReference::Reset()
-{
+void BACnetPropertyReference::Reset() {
     BACnetDataTypesBase::Reset();
     propertyIdentifier.Reset();
     propertyArrayIndex.Reset();
 }
 
-int BACnetPropertyReference::Set(const BACnetPropertyReference& other)
-{
+int BACnetPropertyReference::Set(const BACnetPropertyReference& other) {
     Reset();
     constructed::CopyHead(*this, other);
     propertyIdentifier.Set(other.propertyIdentifier);
@@ -157,50 +138,41 @@ int BACnetPropertyReference::Set(const BACnetPropertyReference& other)
     return 1;
 }
 
-int BACnetPropertyReference::Set(unsigned property)
-{
+int BACnetPropertyReference::Set(unsigned property) {
     propertyIdentifier.Set(property);
     valid = true;
     return 1;
 }
 
-unsigned BACnetPropertyReference::GetXMLTagName(char* buffer, unsigned size) const
-{
+unsigned BACnetPropertyReference::GetXMLTagName(char* buffer, unsigned size) const {
     return WriteTagName(buffer, size, "property_reference");
 }
 
-unsigned short BACnetPropertyReference::Encode(unsigned char* buffer, unsigned short size)
-{
-    if (buffer == nullptr || size == 0)
-        return 0;
+unsigned short BACnetPropertyReference::Encode(unsigned char* buffer, unsigned short size) {
+    if (buffer == nullptr || size == 0) return 0;
     Writer w(buffer, size);
     PutPropertyReference(w, propertyIdentifier, propertyArrayIndex, 0);
     return w.Result();
 }
 
-unsigned short BACnetPropertyReference::Decode(const unsigned char* buffer, unsigned short size)
-{
-    if (buffer == nullptr || size == 0)
-        return 0;
+unsigned short BACnetPropertyReference::Decode(const unsigned char* buffer, unsigned short size) {
+    if (buffer == nullptr || size == 0) return 0;
     Reset();
     Reader in(buffer, size);
     const TagView first = in.Peek();
-    if (!first.ok)
-        return 0;
+    if (!first.ok) return 0;
     if (!first.IsValue(0)) {
         g_GlobalErrorContainer.SetReject(kRejectMissingRequiredParameter);
         return size;
     }
-    if (!in.Take(propertyIdentifier))
-        return size;  // the identifier's decoder recorded why
-    if (in.Peek().IsValue(1) && !in.Take(propertyArrayIndex))
-        return size;
+    if (!in.Take(propertyIdentifier)) return size;  // the identifier's decoder recorded why
+    if (in.Peek().IsValue(1) && !in.Take(propertyArrayIndex)) return size;
     valid = true;
     return in.pos();
 }
 
-unsigned BACnetPropertyReference::ToXML(char* buffer, unsigned size, const char* elementName) const
-{
+unsigned BACnetPropertyReference::ToXML(char* buffer, unsigned size,
+                                        const char* elementName) const {
     return RecordXML(buffer, size, elementName, "property_reference", isValid(),
                      [&](TextWriter& w) { PutXML(w, propertyIdentifier, nullptr); });
 }
@@ -212,15 +184,12 @@ namespace {
 // Members [0] object, [1] property, [2] index and (device form) [3] device,
 // until a closing tag (consumed) or the end; an opening tag is stepped over.
 unsigned short DecodeReference(const unsigned char* buffer, unsigned short size,
-                               BACnetDataTypesBase* const* members, unsigned count)
-{
-    if (buffer == nullptr || size == 0)
-        return 0;
+                               BACnetDataTypesBase* const* members, unsigned count) {
+    if (buffer == nullptr || size == 0) return 0;
     Reader in(buffer, size);
     while (!in.AtEnd()) {
         const TagView t = in.Peek();
-        if (!t.ok || !t.context)
-            return 0;
+        if (!t.ok || !t.context) return 0;
         if (t.closing) {
             in.Skip(t.header);
             break;
@@ -229,30 +198,24 @@ unsigned short DecodeReference(const unsigned char* buffer, unsigned short size,
             in.Skip(t.header);
             continue;
         }
-        if (t.number >= count || !in.Take(*members[t.number]))
-            return 0;
+        if (t.number >= count || !in.Take(*members[t.number])) return 0;
     }
     return in.pos();
 }
 
 }  // namespace
 
-BACnetObjectPropertyReference::BACnetObjectPropertyReference()
-{
-    Reset();
-}
+BACnetObjectPropertyReference::BACnetObjectPropertyReference() { Reset(); }
 DVKBACNET_RECORD_COPY(BACnetObjectPropertyReference)
 
-void BACnetObjectPropertyReference::Reset()
-{
+void BACnetObjectPropertyReference::Reset() {
     BACnetDataTypesBase::Reset();
     objectIdentifier.Reset();
     propertyIdentifier.Reset();
     propertyArrayIndex.Reset();
 }
 
-int BACnetObjectPropertyReference::Set(const BACnetObjectPropertyReference& other)
-{
+int BACnetObjectPropertyReference::Set(const BACnetObjectPropertyReference& other) {
     Reset();
     constructed::CopyHead(*this, other);
     objectIdentifier.Set(other.objectIdentifier);
@@ -261,15 +224,12 @@ int BACnetObjectPropertyReference::Set(const BACnetObjectPropertyReference& othe
     return 1;
 }
 
-unsigned BACnetObjectPropertyReference::GetXMLTagName(char* buffer, unsigned size) const
-{
+unsigned BACnetObjectPropertyReference::GetXMLTagName(char* buffer, unsigned size) const {
     return WriteTagName(buffer, size, "object_object_property_reference");
 }
 
-unsigned short BACnetObjectPropertyReference::Encode(unsigned char* buffer, unsigned short size)
-{
-    if (buffer == nullptr || size == 0)
-        return 0;
+unsigned short BACnetObjectPropertyReference::Encode(unsigned char* buffer, unsigned short size) {
+    if (buffer == nullptr || size == 0) return 0;
     Writer w(buffer, size);
     w.Put(objectIdentifier, 0);
     PutPropertyReference(w, propertyIdentifier, propertyArrayIndex, 1);
@@ -277,8 +237,7 @@ unsigned short BACnetObjectPropertyReference::Encode(unsigned char* buffer, unsi
 }
 
 unsigned short BACnetObjectPropertyReference::Decode(const unsigned char* buffer,
-                                                     unsigned short size)
-{
+                                                     unsigned short size) {
     Reset();
     BACnetDataTypesBase* const members[] = {&objectIdentifier, &propertyIdentifier,
                                             &propertyArrayIndex};
@@ -287,23 +246,20 @@ unsigned short BACnetObjectPropertyReference::Decode(const unsigned char* buffer
     return used;
 }
 
-unsigned BACnetObjectPropertyReference::ToString(char* buffer, unsigned size) const
-{
+unsigned BACnetObjectPropertyReference::ToString(char* buffer, unsigned size) const {
     TextWriter w(buffer, size);
     w.Append("(");
     constructed::PutText(w, objectIdentifier.ToString(w.cursor(), w.room()));
     w.Append(",");
     constructed::PutText(w, propertyIdentifier.ToString(w.cursor(), w.room()));
     w.Printf("(%u)", propertyIdentifier.value);
-    if (propertyArrayIndex.isValid())
-        w.Printf(",%u", propertyArrayIndex.value);
+    if (propertyArrayIndex.isValid()) w.Printf(",%u", propertyArrayIndex.value);
     w.Append(")");
     return w.Result();
 }
 
 unsigned BACnetObjectPropertyReference::ToXML(char* buffer, unsigned size,
-                                              const char* elementName) const
-{
+                                              const char* elementName) const {
     return RecordXML(buffer, size, elementName, "object_object_property_reference", isValid(),
                      [&](TextWriter& w) {
                          PutXML(w, objectIdentifier, "object_identifier");
@@ -313,14 +269,10 @@ unsigned BACnetObjectPropertyReference::ToXML(char* buffer, unsigned size,
                      });
 }
 
-BACnetDeviceObjectPropertyReference::BACnetDeviceObjectPropertyReference()
-{
-    Reset();
-}
+BACnetDeviceObjectPropertyReference::BACnetDeviceObjectPropertyReference() { Reset(); }
 DVKBACNET_RECORD_COPY(BACnetDeviceObjectPropertyReference)
 
-void BACnetDeviceObjectPropertyReference::Reset()
-{
+void BACnetDeviceObjectPropertyReference::Reset() {
     BACnetDataTypesBase::Reset();
     objectIdentifier.Reset();
     propertyIdentifier.Reset();
@@ -328,8 +280,7 @@ void BACnetDeviceObjectPropertyReference::Reset()
     deviceIdentifier.Reset();
 }
 
-int BACnetDeviceObjectPropertyReference::Set(const BACnetDeviceObjectPropertyReference& other)
-{
+int BACnetDeviceObjectPropertyReference::Set(const BACnetDeviceObjectPropertyReference& other) {
     Reset();
     constructed::CopyHead(*this, other);
     objectIdentifier.Set(other.objectIdentifier);
@@ -339,27 +290,22 @@ int BACnetDeviceObjectPropertyReference::Set(const BACnetDeviceObjectPropertyRef
     return 1;
 }
 
-unsigned BACnetDeviceObjectPropertyReference::GetXMLTagName(char* buffer, unsigned size) const
-{
+unsigned BACnetDeviceObjectPropertyReference::GetXMLTagName(char* buffer, unsigned size) const {
     return WriteTagName(buffer, size, "device_object_property_reference");
 }
 
 unsigned short BACnetDeviceObjectPropertyReference::Encode(unsigned char* buffer,
-                                                           unsigned short size)
-{
-    if (buffer == nullptr || size == 0)
-        return 0;
+                                                           unsigned short size) {
+    if (buffer == nullptr || size == 0) return 0;
     Writer w(buffer, size);
     w.Put(objectIdentifier, 0);
     PutPropertyReference(w, propertyIdentifier, propertyArrayIndex, 1);
-    if (deviceIdentifier.isValid())
-        w.Put(deviceIdentifier, 3);
+    if (deviceIdentifier.isValid()) w.Put(deviceIdentifier, 3);
     return w.Result();
 }
 
 unsigned short BACnetDeviceObjectPropertyReference::Decode(const unsigned char* buffer,
-                                                           unsigned short size)
-{
+                                                           unsigned short size) {
     Reset();
     BACnetDataTypesBase* const members[] = {&objectIdentifier, &propertyIdentifier,
                                             &propertyArrayIndex, &deviceIdentifier};
@@ -368,8 +314,7 @@ unsigned short BACnetDeviceObjectPropertyReference::Decode(const unsigned char* 
     return used;
 }
 
-unsigned BACnetDeviceObjectPropertyReference::ToString(char* buffer, unsigned size) const
-{
+unsigned BACnetDeviceObjectPropertyReference::ToString(char* buffer, unsigned size) const {
     TextWriter w(buffer, size);
     w.Append("{");
     constructed::PutText(w, objectIdentifier.ToString(w.cursor(), w.room()));
@@ -380,8 +325,7 @@ unsigned BACnetDeviceObjectPropertyReference::ToString(char* buffer, unsigned si
 }
 
 unsigned BACnetDeviceObjectPropertyReference::ToXML(char* buffer, unsigned size,
-                                                    const char* elementName) const
-{
+                                                    const char* elementName) const {
     return RecordXML(buffer, size, elementName, "device_object_property_reference", isValid(),
                      [&](TextWriter& w) {
                          PutXML(w, objectIdentifier, "object_identifier");

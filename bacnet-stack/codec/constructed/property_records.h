@@ -32,17 +32,17 @@ namespace DVKBACnetAPI {
 constexpr unsigned kMaxWriteAccessEntries = 50;
 
 // The usual members of a record class.
-#define DVKBACNET_RECORD_MEMBERS(Class)                                                 \
-public:                                                                                 \
-    Class();                                                                            \
-    Class(const Class& other);                                                          \
-    Class& operator=(const Class& other);                                               \
-    ~Class() override;                                                                  \
-    int Set(const Class& other);                                                        \
-    void Reset() override;                                                              \
-    unsigned GetXMLTagName(char* buffer, unsigned size) const override;                 \
+#define DVKBACNET_RECORD_MEMBERS(Class)                                                  \
+  public:                                                                                \
+    Class();                                                                             \
+    Class(const Class& other);                                                           \
+    Class& operator=(const Class& other);                                                \
+    ~Class() override;                                                                   \
+    int Set(const Class& other);                                                         \
+    void Reset() override;                                                               \
+    unsigned GetXMLTagName(char* buffer, unsigned size) const override;                  \
     unsigned ToXML(char* buffer, unsigned size, const char* elementName) const override; \
-    unsigned short Decode(const unsigned char* buffer, unsigned short size) override;   \
+    unsigned short Decode(const unsigned char* buffer, unsigned short size) override;    \
     unsigned short Encode(unsigned char* buffer, unsigned short size) override
 
 class BACnetPropertyValue : public BACnetDataTypesBase {

@@ -19,21 +19,16 @@ using constructed::WriteTagName;
 
 // ---- BACnetDateTime -----------------------------------------------------
 
-BACnetDateTime::BACnetDateTime()
-{
-    Reset();
-}
+BACnetDateTime::BACnetDateTime() { Reset(); }
 DVKBACNET_RECORD_COPY(BACnetDateTime)
 
-void BACnetDateTime::Reset()
-{
+void BACnetDateTime::Reset() {
     BACnetDataTypesBase::Reset();
     date.Reset();
     time.Reset();
 }
 
-int BACnetDateTime::Set(const BACnetDateTime& other)
-{
+int BACnetDateTime::Set(const BACnetDateTime& other) {
     Reset();
     CopyHead(*this, other);
     date.Set(other.date);
@@ -41,8 +36,7 @@ int BACnetDateTime::Set(const BACnetDateTime& other)
     return 1;
 }
 
-int BACnetDateTime::Set(const BACnetPrimitiveDATE& d, const BACnetPrimitiveTIME& t)
-{
+int BACnetDateTime::Set(const BACnetPrimitiveDATE& d, const BACnetPrimitiveTIME& t) {
     date.Set(d);
     time.Set(t);
     SetApplication(date);
@@ -51,25 +45,20 @@ int BACnetDateTime::Set(const BACnetPrimitiveDATE& d, const BACnetPrimitiveTIME&
     return valid ? 1 : 0;
 }
 
-unsigned BACnetDateTime::GetXMLTagName(char* buffer, unsigned size) const
-{
+unsigned BACnetDateTime::GetXMLTagName(char* buffer, unsigned size) const {
     return WriteTagName(buffer, size, "date_time");
 }
 
-unsigned short BACnetDateTime::Encode(unsigned char* buffer, unsigned short size)
-{
-    if (buffer == nullptr || size == 0)
-        return 0;
+unsigned short BACnetDateTime::Encode(unsigned char* buffer, unsigned short size) {
+    if (buffer == nullptr || size == 0) return 0;
     SetApplication(date);
     SetApplication(time);
     return Writer(buffer, size).Put(date).Put(time).Result();
 }
 
-unsigned short BACnetDateTime::Decode(const unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetDateTime::Decode(const unsigned char* buffer, unsigned short size) {
     Reset();
-    if (buffer == nullptr || size == 0)
-        return 0;
+    if (buffer == nullptr || size == 0) return 0;
     Reader in(buffer, size);
     if (!in.Peek().Is(kDatatypeDate, false) || !in.Take(date) ||
         !in.Peek().Is(kDatatypeTime, false) || !in.Take(time))
@@ -78,8 +67,7 @@ unsigned short BACnetDateTime::Decode(const unsigned char* buffer, unsigned shor
     return in.pos();
 }
 
-unsigned BACnetDateTime::ToString(char* buffer, unsigned size) const
-{
+unsigned BACnetDateTime::ToString(char* buffer, unsigned size) const {
     TextWriter w(buffer, size);
     PutText(w, date.ToString(w.cursor(), w.room()));
     w.Append(" ");
@@ -87,8 +75,7 @@ unsigned BACnetDateTime::ToString(char* buffer, unsigned size) const
     return w.Result();
 }
 
-unsigned BACnetDateTime::ToXML(char* buffer, unsigned size, const char* elementName) const
-{
+unsigned BACnetDateTime::ToXML(char* buffer, unsigned size, const char* elementName) const {
     return RecordXML(buffer, size, elementName, "date_time", isValid(), [&](TextWriter& w) {
         PutXML(w, date, "date");
         PutXML(w, time, "time");
@@ -97,22 +84,17 @@ unsigned BACnetDateTime::ToXML(char* buffer, unsigned size, const char* elementN
 
 // ---- BACnetTimeStamp ----------------------------------------------------
 
-BACnetTimeStamp::BACnetTimeStamp()
-{
-    Reset();
-}
+BACnetTimeStamp::BACnetTimeStamp() { Reset(); }
 DVKBACNET_RECORD_COPY(BACnetTimeStamp)
 
-void BACnetTimeStamp::Reset()
-{
+void BACnetTimeStamp::Reset() {
     BACnetDataTypesBase::Reset();
     time.Reset();
     sequenceNumber.Reset();
     dateTime.Reset();
 }
 
-int BACnetTimeStamp::Set(const BACnetTimeStamp& other)
-{
+int BACnetTimeStamp::Set(const BACnetTimeStamp& other) {
     Reset();
     CopyHead(*this, other);
     time.Set(other.time);
@@ -121,15 +103,12 @@ int BACnetTimeStamp::Set(const BACnetTimeStamp& other)
     return 1;
 }
 
-unsigned BACnetTimeStamp::GetXMLTagName(char* buffer, unsigned size) const
-{
+unsigned BACnetTimeStamp::GetXMLTagName(char* buffer, unsigned size) const {
     return WriteTagName(buffer, size, "time_stamp");
 }
 
-unsigned short BACnetTimeStamp::Encode(unsigned char* buffer, unsigned short size)
-{
-    if (buffer == nullptr || size == 0)
-        return 0;
+unsigned short BACnetTimeStamp::Encode(unsigned char* buffer, unsigned short size) {
+    if (buffer == nullptr || size == 0) return 0;
     Writer w(buffer, size);
     if (time.isValid())
         w.Put(time, 0);
@@ -142,11 +121,9 @@ unsigned short BACnetTimeStamp::Encode(unsigned char* buffer, unsigned short siz
     return w.Result();
 }
 
-unsigned short BACnetTimeStamp::Decode(const unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetTimeStamp::Decode(const unsigned char* buffer, unsigned short size) {
     Reset();
-    if (buffer == nullptr || size == 0)
-        return 0;
+    if (buffer == nullptr || size == 0) return 0;
     Reader in(buffer, size);
     const TagView t = in.Peek();
     bool ok = false;
@@ -159,23 +136,18 @@ unsigned short BACnetTimeStamp::Decode(const unsigned char* buffer, unsigned sho
         ok = in.Take(dateTime);
         in.TakeClosing(2);
     }
-    if (!ok)
-        return 0;
+    if (!ok) return 0;
     valid = true;
     return in.pos();
 }
 
-unsigned BACnetTimeStamp::ToString(char* buffer, unsigned size) const
-{
-    if (time.isValid())
-        return time.ToString(buffer, size);
-    if (sequenceNumber.isValid())
-        return sequenceNumber.ToString(buffer, size);
+unsigned BACnetTimeStamp::ToString(char* buffer, unsigned size) const {
+    if (time.isValid()) return time.ToString(buffer, size);
+    if (sequenceNumber.isValid()) return sequenceNumber.ToString(buffer, size);
     return dateTime.ToString(buffer, size);
 }
 
-unsigned BACnetTimeStamp::ToXML(char* buffer, unsigned size, const char* elementName) const
-{
+unsigned BACnetTimeStamp::ToXML(char* buffer, unsigned size, const char* elementName) const {
     return RecordXML(buffer, size, elementName, "time_stamp", isValid(), [&](TextWriter& w) {
         if (time.isValid())
             PutXML(w, time, "time");
@@ -188,21 +160,16 @@ unsigned BACnetTimeStamp::ToXML(char* buffer, unsigned size, const char* element
 
 // ---- BACnetAddress ------------------------------------------------------
 
-BACnetAddress::BACnetAddress()
-{
-    Reset();
-}
+BACnetAddress::BACnetAddress() { Reset(); }
 DVKBACNET_RECORD_COPY(BACnetAddress)
 
-void BACnetAddress::Reset()
-{
+void BACnetAddress::Reset() {
     BACnetDataTypesBase::Reset();
     networkNumber.Reset();
     macAddress.Reset();
 }
 
-int BACnetAddress::Set(const BACnetAddress& other)
-{
+int BACnetAddress::Set(const BACnetAddress& other) {
     Reset();
     CopyHead(*this, other);
     networkNumber.Set(other.networkNumber);
@@ -210,10 +177,8 @@ int BACnetAddress::Set(const BACnetAddress& other)
     return 1;
 }
 
-int BACnetAddress::Set(const BACnetPrimitiveUINT& network, const BACnetPrimitiveOctSTRING& mac)
-{
-    if (!network.isValid() || network.value > 65535 || !mac.isValid())
-        return 0;
+int BACnetAddress::Set(const BACnetPrimitiveUINT& network, const BACnetPrimitiveOctSTRING& mac) {
+    if (!network.isValid() || network.value > 65535 || !mac.isValid()) return 0;
     networkNumber.Set(network);
     macAddress.Set(mac);
     SetApplication(networkNumber);
@@ -222,30 +187,22 @@ int BACnetAddress::Set(const BACnetPrimitiveUINT& network, const BACnetPrimitive
     return 1;
 }
 
-bool BACnetAddress::isValid() const
-{
-    return networkNumber.isValid() && macAddress.isValid();
-}
+bool BACnetAddress::isValid() const { return networkNumber.isValid() && macAddress.isValid(); }
 
-unsigned BACnetAddress::GetXMLTagName(char* buffer, unsigned size) const
-{
+unsigned BACnetAddress::GetXMLTagName(char* buffer, unsigned size) const {
     return WriteTagName(buffer, size, "address");
 }
 
-unsigned short BACnetAddress::Encode(unsigned char* buffer, unsigned short size)
-{
-    if (buffer == nullptr || size == 0)
-        return 0;
+unsigned short BACnetAddress::Encode(unsigned char* buffer, unsigned short size) {
+    if (buffer == nullptr || size == 0) return 0;
     SetApplication(networkNumber);
     SetApplication(macAddress);
     return Writer(buffer, size).Put(networkNumber).Put(macAddress).Result();
 }
 
-unsigned short BACnetAddress::DecodeUnframed(const unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetAddress::DecodeUnframed(const unsigned char* buffer, unsigned short size) {
     Reset();
-    if (buffer == nullptr || size == 0)
-        return 0;
+    if (buffer == nullptr || size == 0) return 0;
     Reader in(buffer, size);
     if (!in.Peek().Is(kDatatypeUnsigned, false) || !in.Take(networkNumber) ||
         networkNumber.value > 65535 || !in.Peek().Is(kDatatypeOctetString, false) ||
@@ -257,8 +214,7 @@ unsigned short BACnetAddress::DecodeUnframed(const unsigned char* buffer, unsign
     return in.pos();
 }
 
-unsigned short BACnetAddress::Decode(const unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetAddress::Decode(const unsigned char* buffer, unsigned short size) {
     Reset();
     if (buffer == nullptr || size == 0) {
         g_GlobalErrorContainer.SetReject(kRejectOther);
@@ -275,10 +231,8 @@ unsigned short BACnetAddress::Decode(const unsigned char* buffer, unsigned short
     return used == 0 ? 0 : static_cast<unsigned short>(used + t.header);
 }
 
-unsigned BACnetAddress::ToString(char* buffer, unsigned size) const
-{
-    if (!isValid())
-        return 0;
+unsigned BACnetAddress::ToString(char* buffer, unsigned size) const {
+    if (!isValid()) return 0;
     TextWriter w(buffer, size);
     w.Printf("(%u,", networkNumber.value);
     for (size_t i = 0; i < macAddress.octets.size(); ++i)
@@ -287,8 +241,7 @@ unsigned BACnetAddress::ToString(char* buffer, unsigned size) const
     return w.Result();
 }
 
-unsigned BACnetAddress::ToXML(char* buffer, unsigned size, const char* elementName) const
-{
+unsigned BACnetAddress::ToXML(char* buffer, unsigned size, const char* elementName) const {
     return RecordXML(buffer, size, elementName, "address", isValid(), [&](TextWriter& w) {
         PutXML(w, networkNumber, "network_number");
         PutXML(w, macAddress, "mac_address");
@@ -297,21 +250,16 @@ unsigned BACnetAddress::ToXML(char* buffer, unsigned size, const char* elementNa
 
 // ---- BACnetRecipient ----------------------------------------------------
 
-BACnetRecipient::BACnetRecipient()
-{
-    Reset();
-}
+BACnetRecipient::BACnetRecipient() { Reset(); }
 DVKBACNET_RECORD_COPY(BACnetRecipient)
 
-void BACnetRecipient::Reset()
-{
+void BACnetRecipient::Reset() {
     BACnetDataTypesBase::Reset();
     device.Reset();
     address.Reset();
 }
 
-int BACnetRecipient::Set(const BACnetRecipient& other)
-{
+int BACnetRecipient::Set(const BACnetRecipient& other) {
     Reset();
     CopyHead(*this, other);
     device.Set(other.device);
@@ -319,20 +267,14 @@ int BACnetRecipient::Set(const BACnetRecipient& other)
     return 1;
 }
 
-bool BACnetRecipient::isValid() const
-{
-    return device.isValid() != address.isValid();
-}
+bool BACnetRecipient::isValid() const { return device.isValid() != address.isValid(); }
 
-unsigned BACnetRecipient::GetXMLTagName(char* buffer, unsigned size) const
-{
+unsigned BACnetRecipient::GetXMLTagName(char* buffer, unsigned size) const {
     return WriteTagName(buffer, size, "recipient");
 }
 
-unsigned short BACnetRecipient::Encode(unsigned char* buffer, unsigned short size)
-{
-    if (buffer == nullptr || size == 0 || !isValid())
-        return 0;
+unsigned short BACnetRecipient::Encode(unsigned char* buffer, unsigned short size) {
+    if (buffer == nullptr || size == 0 || !isValid()) return 0;
     Writer w(buffer, size);
     if (device.isValid())
         w.Put(device, 0);
@@ -341,41 +283,32 @@ unsigned short BACnetRecipient::Encode(unsigned char* buffer, unsigned short siz
     return w.Result();
 }
 
-unsigned short BACnetRecipient::Decode(const unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetRecipient::Decode(const unsigned char* buffer, unsigned short size) {
     Reset();
-    if (buffer == nullptr || size == 0)
-        return 0;
+    if (buffer == nullptr || size == 0) return 0;
     Reader in(buffer, size);
     const TagView frame = in.Peek();
-    if (!frame.ok || !frame.opening)
-        return 0;
+    if (!frame.ok || !frame.opening) return 0;
     in.Skip(frame.header);
     const TagView t = in.Peek();
     if (t.IsValue(0)) {
-        if (!in.Take(device))
-            return 0;
+        if (!in.Take(device)) return 0;
     } else if (t.IsOpening(1)) {
-        if (!in.Take(address) || !in.TakeClosing(1))
-            return 0;
+        if (!in.Take(address) || !in.TakeClosing(1)) return 0;
     } else {
         return 0;
     }
-    if (!in.TakeClosing(frame.number))
-        return 0;
+    if (!in.TakeClosing(frame.number)) return 0;
     valid = true;
     return in.pos();
 }
 
-unsigned BACnetRecipient::ToString(char* buffer, unsigned size) const
-{
-    if (device.isValid())
-        return device.ToString(buffer, size);
+unsigned BACnetRecipient::ToString(char* buffer, unsigned size) const {
+    if (device.isValid()) return device.ToString(buffer, size);
     return address.ToString(buffer, size);
 }
 
-unsigned BACnetRecipient::ToXML(char* buffer, unsigned size, const char* elementName) const
-{
+unsigned BACnetRecipient::ToXML(char* buffer, unsigned size, const char* elementName) const {
     return RecordXML(buffer, size, elementName, "recipient", isValid(), [&](TextWriter& w) {
         if (device.isValid())
             PutXML(w, device, "device");
@@ -386,21 +319,16 @@ unsigned BACnetRecipient::ToXML(char* buffer, unsigned size, const char* element
 
 // ---- BACnetRecipientProcess ---------------------------------------------
 
-BACnetRecipientProcess::BACnetRecipientProcess()
-{
-    Reset();
-}
+BACnetRecipientProcess::BACnetRecipientProcess() { Reset(); }
 DVKBACNET_RECORD_COPY(BACnetRecipientProcess)
 
-void BACnetRecipientProcess::Reset()
-{
+void BACnetRecipientProcess::Reset() {
     BACnetDataTypesBase::Reset();
     recipient.Reset();
     processIdentifier.Reset();
 }
 
-int BACnetRecipientProcess::Set(const BACnetRecipientProcess& other)
-{
+int BACnetRecipientProcess::Set(const BACnetRecipientProcess& other) {
     Reset();
     CopyHead(*this, other);
     recipient.Set(other.recipient);
@@ -408,30 +336,24 @@ int BACnetRecipientProcess::Set(const BACnetRecipientProcess& other)
     return 1;
 }
 
-bool BACnetRecipientProcess::isValid() const
-{
+bool BACnetRecipientProcess::isValid() const {
     return recipient.isValid() && processIdentifier.isValid();
 }
 
-unsigned BACnetRecipientProcess::GetXMLTagName(char* buffer, unsigned size) const
-{
+unsigned BACnetRecipientProcess::GetXMLTagName(char* buffer, unsigned size) const {
     return WriteTagName(buffer, size, "recipient_process");
 }
 
-unsigned short BACnetRecipientProcess::Encode(unsigned char* buffer, unsigned short size)
-{
-    if (buffer == nullptr || size == 0)
-        return 0;
+unsigned short BACnetRecipientProcess::Encode(unsigned char* buffer, unsigned short size) {
+    if (buffer == nullptr || size == 0) return 0;
     Writer w(buffer, size);
     w.Open(0).Put(recipient).Close(0).Put(processIdentifier, 1);
     return w.Result();
 }
 
-unsigned short BACnetRecipientProcess::Decode(const unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetRecipientProcess::Decode(const unsigned char* buffer, unsigned short size) {
     Reset();
-    if (buffer == nullptr || size == 0)
-        return 0;
+    if (buffer == nullptr || size == 0) return 0;
     Reader in(buffer, size);
     if (!in.Peek().IsOpening(0) || !in.Take(recipient) || !in.Peek().IsValue(1) ||
         !in.Take(processIdentifier))
@@ -440,8 +362,7 @@ unsigned short BACnetRecipientProcess::Decode(const unsigned char* buffer, unsig
     return in.pos();
 }
 
-unsigned BACnetRecipientProcess::ToString(char* buffer, unsigned size) const
-{
+unsigned BACnetRecipientProcess::ToString(char* buffer, unsigned size) const {
     TextWriter w(buffer, size);
     w.Append("(");
     PutText(w, recipient.ToString(w.cursor(), w.room()));
@@ -451,26 +372,19 @@ unsigned BACnetRecipientProcess::ToString(char* buffer, unsigned size) const
     return w.Result();
 }
 
-unsigned BACnetRecipientProcess::ToXML(char* buffer, unsigned size,
-                                       const char* elementName) const
-{
-    return RecordXML(buffer, size, elementName, "recipient_process", isValid(),
-                     [&](TextWriter& w) {
-                         PutXML(w, recipient, "recipient");
-                         PutXML(w, processIdentifier, "process_identifier");
-                     });
+unsigned BACnetRecipientProcess::ToXML(char* buffer, unsigned size, const char* elementName) const {
+    return RecordXML(buffer, size, elementName, "recipient_process", isValid(), [&](TextWriter& w) {
+        PutXML(w, recipient, "recipient");
+        PutXML(w, processIdentifier, "process_identifier");
+    });
 }
 
 // ---- BACnetCOVSubscription ----------------------------------------------
 
-BACnetCOVSubscription::BACnetCOVSubscription()
-{
-    Reset();
-}
+BACnetCOVSubscription::BACnetCOVSubscription() { Reset(); }
 DVKBACNET_RECORD_COPY(BACnetCOVSubscription)
 
-void BACnetCOVSubscription::Reset()
-{
+void BACnetCOVSubscription::Reset() {
     BACnetDataTypesBase::Reset();
     recipient.Reset();
     monitoredPropertyReference.Reset();
@@ -479,8 +393,7 @@ void BACnetCOVSubscription::Reset()
     covIncrement.Reset();
 }
 
-int BACnetCOVSubscription::Set(const BACnetCOVSubscription& other)
-{
+int BACnetCOVSubscription::Set(const BACnetCOVSubscription& other) {
     Reset();
     CopyHead(*this, other);
     recipient.Set(other.recipient);
@@ -494,63 +407,50 @@ int BACnetCOVSubscription::Set(const BACnetCOVSubscription& other)
 int BACnetCOVSubscription::Set(const BACnetRecipientProcess* r,
                                const BACnetObjectPropertyReference* reference,
                                unsigned char issueConfirmed, unsigned remaining,
-                               const BACnetPrimitiveREAL* increment)
-{
-    if (r == nullptr || reference == nullptr)
-        return 0;
+                               const BACnetPrimitiveREAL* increment) {
+    if (r == nullptr || reference == nullptr) return 0;
     recipient.Set(*r);
     monitoredPropertyReference.Set(*reference);
     issueConfirmedNotifications.Set(issueConfirmed);
     timeRemaining.Set(remaining);
-    if (increment != nullptr)
-        covIncrement.Set(increment->value);
+    if (increment != nullptr) covIncrement.Set(increment->value);
     valid = isValid();
     return 1;
 }
 
-bool BACnetCOVSubscription::isValid() const
-{
+bool BACnetCOVSubscription::isValid() const {
     return recipient.isValid() && monitoredPropertyReference.isValid() &&
            issueConfirmedNotifications.isValid() && timeRemaining.isValid();
 }
 
-unsigned BACnetCOVSubscription::GetXMLTagName(char* buffer, unsigned size) const
-{
+unsigned BACnetCOVSubscription::GetXMLTagName(char* buffer, unsigned size) const {
     return WriteTagName(buffer, size, "cov_subscription");
 }
 
-unsigned short BACnetCOVSubscription::Encode(unsigned char* buffer, unsigned short size)
-{
-    if (buffer == nullptr || size == 0)
-        return 0;
+unsigned short BACnetCOVSubscription::Encode(unsigned char* buffer, unsigned short size) {
+    if (buffer == nullptr || size == 0) return 0;
     Writer w(buffer, size);
     w.Open(0).Put(recipient).Close(0);
     w.Open(1).Put(monitoredPropertyReference).Close(1);
     w.Put(issueConfirmedNotifications, 2).Put(timeRemaining, 3);
-    if (covIncrement.isValid())
-        w.Put(covIncrement, 4);
+    if (covIncrement.isValid()) w.Put(covIncrement, 4);
     return w.Result();
 }
 
-unsigned short BACnetCOVSubscription::Decode(const unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetCOVSubscription::Decode(const unsigned char* buffer, unsigned short size) {
     Reset();
-    if (buffer == nullptr || size == 0)
-        return 0;
+    if (buffer == nullptr || size == 0) return 0;
     Reader in(buffer, size);
     // Context tags 0 to 4 until a closing tag or the end.
     while (!in.AtEnd()) {
         const TagView t = in.Peek();
-        if (!t.ok || !t.context)
-            return 0;
-        if (t.closing)
-            break;
+        if (!t.ok || !t.context) return 0;
+        if (t.closing) break;
         bool ok = false;
         if (t.IsOpening(0)) {
             const int length = in.FrameContents(0);
             ok = length > 0 && in.TakeOpening(0) &&
-                 in.TakeWithin(recipient, static_cast<unsigned short>(length)) &&
-                 in.TakeClosing(0);
+                 in.TakeWithin(recipient, static_cast<unsigned short>(length)) && in.TakeClosing(0);
         } else if (t.IsOpening(1)) {
             ok = in.Take(monitoredPropertyReference);  // reads its frame whole
         } else if (t.IsValue(2)) {
@@ -560,15 +460,13 @@ unsigned short BACnetCOVSubscription::Decode(const unsigned char* buffer, unsign
         } else if (t.IsValue(4)) {
             ok = in.Take(covIncrement);
         }
-        if (!ok)
-            return 0;
+        if (!ok) return 0;
     }
     valid = isValid();
     return valid ? in.pos() : 0;
 }
 
-unsigned BACnetCOVSubscription::ToString(char* buffer, unsigned size) const
-{
+unsigned BACnetCOVSubscription::ToString(char* buffer, unsigned size) const {
     TextWriter w(buffer, size);
     w.Append("(");
     PutText(w, recipient.ToString(w.cursor(), w.room()));
@@ -586,15 +484,13 @@ unsigned BACnetCOVSubscription::ToString(char* buffer, unsigned size) const
     return w.Result();
 }
 
-unsigned BACnetCOVSubscription::ToXML(char* buffer, unsigned size, const char* elementName) const
-{
+unsigned BACnetCOVSubscription::ToXML(char* buffer, unsigned size, const char* elementName) const {
     return RecordXML(buffer, size, elementName, "cov_subscription", isValid(), [&](TextWriter& w) {
         PutXML(w, recipient, "recipientProcess");
         PutXML(w, monitoredPropertyReference, "monitoredPropertyReference");
         PutXML(w, issueConfirmedNotifications, "issueConfirmedNotifications");
         PutXML(w, timeRemaining, "timeRemaining");
-        if (covIncrement.isValid())
-            PutXML(w, covIncrement, "covIncrement");
+        if (covIncrement.isValid()) PutXML(w, covIncrement, "covIncrement");
     });
 }
 

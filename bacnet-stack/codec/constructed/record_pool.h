@@ -26,9 +26,8 @@ constexpr unsigned kMaxPooledBlocks = 512;
 
 template <size_t Size>
 class BlockPool {
-public:
-    static void* Take()
-    {
+  public:
+    static void* Take() {
 #ifndef DVKBACNET_POOL_BYPASS
         List& l = Local();
         if (l.head != nullptr) {
@@ -41,8 +40,7 @@ public:
         return ::operator new(Size);
     }
 
-    static void Give(void* block)
-    {
+    static void Give(void* block) {
 #ifndef DVKBACNET_POOL_BYPASS
         List& l = Local();
         if (l.count < kMaxPooledBlocks) {
@@ -56,7 +54,7 @@ public:
         ::operator delete(block);
     }
 
-private:
+  private:
     static_assert(Size >= sizeof(void*), "a block holds the list link");
     struct Node {
         Node* next;
@@ -64,8 +62,7 @@ private:
     struct List {
         Node* head = nullptr;
         unsigned count = 0;
-        ~List()
-        {
+        ~List() {
             while (head != nullptr) {
                 Node* n = head;
                 head = n->next;
@@ -73,8 +70,7 @@ private:
             }
         }
     };
-    static List& Local()
-    {
+    static List& Local() {
         static thread_local List list;
         return list;
     }
@@ -88,23 +84,24 @@ struct PoolAllocator {
     PoolAllocator() = default;
     template <typename U>
     PoolAllocator(const PoolAllocator<U>&) {}
-    T* allocate(size_t n)
-    {
-        if (n == 1)
-            return static_cast<T*>(BlockPool<sizeof(T)>::Take());
+    T* allocate(size_t n) {
+        if (n == 1) return static_cast<T*>(BlockPool<sizeof(T)>::Take());
         return static_cast<T*>(::operator new(n * sizeof(T)));
     }
-    void deallocate(T* p, size_t n)
-    {
+    void deallocate(T* p, size_t n) {
         if (n == 1)
             BlockPool<sizeof(T)>::Give(p);
         else
             ::operator delete(p);
     }
     template <typename U>
-    bool operator==(const PoolAllocator<U>&) const { return true; }
+    bool operator==(const PoolAllocator<U>&) const {
+        return true;
+    }
     template <typename U>
-    bool operator!=(const PoolAllocator<U>&) const { return false; }
+    bool operator!=(const PoolAllocator<U>&) const {
+        return false;
+    }
 };
 
 }  // namespace constructed
@@ -113,13 +110,11 @@ struct PoolAllocator {
 // Class-specific allocation of Class from its pool (a derived class of
 // another size goes to the heap).
 #define DVKBACNET_POOLED_NEW(Class)                                                  \
-    void* Class::operator new(size_t size)                                           \
-    {                                                                                \
+    void* Class::operator new(size_t size) {                                         \
         return size == sizeof(Class) ? constructed::BlockPool<sizeof(Class)>::Take() \
                                      : ::operator new(size);                         \
     }                                                                                \
-    void Class::operator delete(void* block, size_t size)                            \
-    {                                                                                \
+    void Class::operator delete(void* block, size_t size) {                          \
         if (size == sizeof(Class))                                                   \
             constructed::BlockPool<sizeof(Class)>::Give(block);                      \
         else                                                                         \

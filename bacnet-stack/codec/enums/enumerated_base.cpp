@@ -45,8 +45,8 @@ unsigned CBACnetEnumeratedBase::ToXML(char* buffer, unsigned size, const char* e
     if (CleanUpXMLText(cleaned, sizeof cleaned, text, textLength) == 0) return 0;
     TextWriter out(buffer, size);
     if (elementName != nullptr) out.Printf("<%s>", elementName);
-    out.Printf("<%s><%s>%u</%s><name>%s</name></%s>", className, enumName, value, enumName,
-               cleaned, className);
+    out.Printf("<%s><%s>%u</%s><name>%s</name></%s>", className, enumName, value, enumName, cleaned,
+               className);
     if (elementName != nullptr) out.Printf("</%s>", elementName);
     return out.Result();
 }

@@ -95,9 +95,9 @@ uint32_t ReadReservedOrProprietary(const char* text, const char* reserved, const
 
 // The 16-bit identifier classes: besides the above, a value constructor and
 // a Reset that keeps the value.
-#define DVKBACNET_DEFINE_IDENTIFIER_OBJECT(Class, element)               \
-    DVKBACNET_DEFINE_ENUMERATION_OBJECT(Class, element, uint16_t)        \
-    Class::Class(uint32_t v) : CBACnetEnumeratedBase(v) {}               \
+#define DVKBACNET_DEFINE_IDENTIFIER_OBJECT(Class, element)        \
+    DVKBACNET_DEFINE_ENUMERATION_OBJECT(Class, element, uint16_t) \
+    Class::Class(uint32_t v) : CBACnetEnumeratedBase(v) {}        \
     void Class::Reset() { BACnetDataTypesBase::Reset(); }
 
 DVKBACNET_DEFINE_ENUMERATION(BACnetConfirmedServiceChoice, "confirmed_service_choice",
@@ -130,14 +130,12 @@ int BACnetNotifyType::Set(const BACnetNotifyType& other) {
 
 // Abort, reject and error-code reasons print unknown values with the number;
 // ToValue gives `unknown` for no match.
-#define DVKBACNET_DEFINE_REASON(Class, element, rows, unknown)              \
-    DVKBACNET_DEFINE_ENUMERATION_OBJECT(Class, element, uint32_t)           \
-    unsigned Class::ToString(uint32_t v, char* buffer, unsigned size) {     \
-        return WriteValueName(rows, v, buffer, size, true);                 \
-    }                                                                       \
-    uint32_t Class::ToValue(const char* text) {                             \
-        return FindValueBySubstring(rows, text, unknown);                   \
-    }
+#define DVKBACNET_DEFINE_REASON(Class, element, rows, unknown)          \
+    DVKBACNET_DEFINE_ENUMERATION_OBJECT(Class, element, uint32_t)       \
+    unsigned Class::ToString(uint32_t v, char* buffer, unsigned size) { \
+        return WriteValueName(rows, v, buffer, size, true);             \
+    }                                                                   \
+    uint32_t Class::ToValue(const char* text) { return FindValueBySubstring(rows, text, unknown); }
 
 DVKBACNET_DEFINE_REASON(BACnetAbortReason, "abort_reason", kAbortReasonRows, kUnknownAbortReason)
 DVKBACNET_DEFINE_REASON(BACnetErrorCode, "error_code", kErrorCodeRows, 0)

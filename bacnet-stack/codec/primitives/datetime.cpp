@@ -26,17 +26,13 @@ const OctetFields<BACnetPrimitiveTIME> kTimeFields = {
 const unsigned char kZeroOctets[4] = {0, 0, 0, 0};
 
 template <class Value>
-void StoreOctets(Value& v, const OctetFields<Value>& fields, const unsigned char* octets)
-{
-    for (unsigned i = 0; i < 4; ++i)
-        v.*fields[i] = octets[i];
+void StoreOctets(Value& v, const OctetFields<Value>& fields, const unsigned char* octets) {
+    for (unsigned i = 0; i < 4; ++i) v.*fields[i] = octets[i];
 }
 
 template <class Value>
-void LoadOctets(const Value& v, const OctetFields<Value>& fields, unsigned char* octets)
-{
-    for (unsigned i = 0; i < 4; ++i)
-        octets[i] = v.*fields[i];
+void LoadOctets(const Value& v, const OctetFields<Value>& fields, unsigned char* octets) {
+    for (unsigned i = 0; i < 4; ++i) octets[i] = v.*fields[i];
 }
 
 }  // namespace
@@ -44,30 +40,24 @@ void LoadOctets(const Value& v, const OctetFields<Value>& fields, unsigned char*
 // ---- Date ---------------------------------------------------------------
 
 BACnetPrimitiveDATE::BACnetPrimitiveDATE()
-    : BACnetPrimitiveBase(kDatatypeDate, false), year(0), month(0), day(0), dayOfWeek(0)
-{
-}
+    : BACnetPrimitiveBase(kDatatypeDate, false), year(0), month(0), day(0), dayOfWeek(0) {}
 
 BACnetPrimitiveDATE::BACnetPrimitiveDATE(uint8_t y, uint8_t m, uint8_t d, uint8_t w)
-    : BACnetPrimitiveDATE()
-{
+    : BACnetPrimitiveDATE() {
     Set(y, m, d, w);
 }
 
 BACnetPrimitiveDATE::~BACnetPrimitiveDATE() = default;
 
-int BACnetPrimitiveDATE::Set(uint8_t y, uint8_t m, uint8_t d, uint8_t w)
-{
-    if (m >= 13 || d >= 32 || w >= 8)
-        return 0;
+int BACnetPrimitiveDATE::Set(uint8_t y, uint8_t m, uint8_t d, uint8_t w) {
+    if (m >= 13 || d >= 32 || w >= 8) return 0;
     const unsigned char octets[4] = {y, m, d, w};
     StoreOctets(*this, kDateFields, octets);
     valid = true;
     return 1;
 }
 
-int BACnetPrimitiveDATE::Set(const BACnetPrimitiveDATE& other)
-{
+int BACnetPrimitiveDATE::Set(const BACnetPrimitiveDATE& other) {
     unsigned char octets[4];
     LoadOctets(other, kDateFields, octets);
     CopyValidAndTag(other);
@@ -75,39 +65,30 @@ int BACnetPrimitiveDATE::Set(const BACnetPrimitiveDATE& other)
     return 1;
 }
 
-void BACnetPrimitiveDATE::Reset()
-{
+void BACnetPrimitiveDATE::Reset() {
     StoreOctets(*this, kDateFields, kZeroOctets);
     BACnetPrimitiveBase::Reset();
 }
 
-uint8_t BACnetPrimitiveDATE::GetDatatype() const
-{
-    return kDatatypeDate;
-}
+uint8_t BACnetPrimitiveDATE::GetDatatype() const { return kDatatypeDate; }
 
-unsigned short BACnetPrimitiveDATE::Encode(unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetPrimitiveDATE::Encode(unsigned char* buffer, unsigned short size) {
     unsigned char octets[4];
     LoadOctets(*this, kDateFields, octets);
     return EncodeValue(buffer, size, 5, octets, 4);
 }
 
-unsigned short BACnetPrimitiveDATE::Decode(const unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetPrimitiveDATE::Decode(const unsigned char* buffer, unsigned short size) {
     unsigned char octets[4];
-    const unsigned short used = DecodeFixedValue(buffer, size, 4, kRejectInvalidTag,
-                                                 kRejectParameterOutOfRange,
-                                                 kRejectBufferOverflow, octets);
-    if (valid)
-        StoreOctets(*this, kDateFields, octets);
+    const unsigned short used =
+        DecodeFixedValue(buffer, size, 4, kRejectInvalidTag, kRejectParameterOutOfRange,
+                         kRejectBufferOverflow, octets);
+    if (valid) StoreOctets(*this, kDateFields, octets);
     return used;
 }
 
-unsigned BACnetPrimitiveDATE::ToString(char* buffer, unsigned size) const
-{
-    if (!valid)
-        return TextWriter(buffer, size).Result();  // empty text
+unsigned BACnetPrimitiveDATE::ToString(char* buffer, unsigned size) const {
+    if (!valid) return TextWriter(buffer, size).Result();  // empty text
     TextWriter w(buffer, size);
     if (year == kDateTimeUnspecified && month == kDateTimeUnspecified &&
         day == kDateTimeUnspecified)
@@ -118,30 +99,24 @@ unsigned BACnetPrimitiveDATE::ToString(char* buffer, unsigned size) const
 // ---- Time ---------------------------------------------------------------
 
 BACnetPrimitiveTIME::BACnetPrimitiveTIME()
-    : BACnetPrimitiveBase(kDatatypeTime, false), hour(0), minute(0), second(0), hundredths(0)
-{
-}
+    : BACnetPrimitiveBase(kDatatypeTime, false), hour(0), minute(0), second(0), hundredths(0) {}
 
 BACnetPrimitiveTIME::BACnetPrimitiveTIME(uint8_t h, uint8_t m, uint8_t s, uint8_t hs)
-    : BACnetPrimitiveTIME()
-{
+    : BACnetPrimitiveTIME() {
     Set(h, m, s, hs);
 }
 
 BACnetPrimitiveTIME::~BACnetPrimitiveTIME() = default;
 
-int BACnetPrimitiveTIME::Set(uint8_t h, uint8_t m, uint8_t s, uint8_t hs)
-{
-    if (h >= 25 || m >= 60 || s >= 60)
-        return 0;
+int BACnetPrimitiveTIME::Set(uint8_t h, uint8_t m, uint8_t s, uint8_t hs) {
+    if (h >= 25 || m >= 60 || s >= 60) return 0;
     const unsigned char octets[4] = {h, m, s, hs};
     StoreOctets(*this, kTimeFields, octets);
     valid = true;
     return 1;
 }
 
-int BACnetPrimitiveTIME::Set(const BACnetPrimitiveTIME& other)
-{
+int BACnetPrimitiveTIME::Set(const BACnetPrimitiveTIME& other) {
     unsigned char octets[4];
     LoadOctets(other, kTimeFields, octets);
     CopyValidAndTag(other);
@@ -149,42 +124,31 @@ int BACnetPrimitiveTIME::Set(const BACnetPrimitiveTIME& other)
     return 1;
 }
 
-void BACnetPrimitiveTIME::Reset()
-{
+void BACnetPrimitiveTIME::Reset() {
     StoreOctets(*this, kTimeFields, kZeroOctets);
     BACnetPrimitiveBase::Reset();
 }
 
-uint8_t BACnetPrimitiveTIME::GetDatatype() const
-{
-    return kDatatypeTime;
-}
+uint8_t BACnetPrimitiveTIME::GetDatatype() const { return kDatatypeTime; }
 
-unsigned short BACnetPrimitiveTIME::Encode(unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetPrimitiveTIME::Encode(unsigned char* buffer, unsigned short size) {
     // Unlike the date, a short buffer is an Abort 0 here.
-    if (buffer == nullptr || size < 6 || !valid)
-        return AbortWith(kAbortOther);
+    if (buffer == nullptr || size < 6 || !valid) return AbortWith(kAbortOther);
     unsigned char octets[4];
     LoadOctets(*this, kTimeFields, octets);
     return EncodeValue(buffer, size, 6, octets, 4);
 }
 
-unsigned short BACnetPrimitiveTIME::Decode(const unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetPrimitiveTIME::Decode(const unsigned char* buffer, unsigned short size) {
     unsigned char octets[4];
-    const unsigned short used = DecodeFixedValue(buffer, size, 4, kRejectOther,
-                                                 kRejectParameterOutOfRange,
-                                                 kRejectBufferOverflow, octets);
-    if (valid)
-        StoreOctets(*this, kTimeFields, octets);
+    const unsigned short used = DecodeFixedValue(
+        buffer, size, 4, kRejectOther, kRejectParameterOutOfRange, kRejectBufferOverflow, octets);
+    if (valid) StoreOctets(*this, kTimeFields, octets);
     return used;
 }
 
-unsigned BACnetPrimitiveTIME::ToString(char* buffer, unsigned size) const
-{
-    if (!valid)
-        return TextWriter(buffer, size).Result();  // empty text
+unsigned BACnetPrimitiveTIME::ToString(char* buffer, unsigned size) const {
+    if (!valid) return TextWriter(buffer, size).Result();  // empty text
     TextWriter w(buffer, size);
     if (hour == kDateTimeUnspecified && minute == kDateTimeUnspecified &&
         second == kDateTimeUnspecified && hundredths == kDateTimeUnspecified)

@@ -12,7 +12,7 @@ namespace DVKBACnetAPI {
 constexpr uint8_t kDateTimeUnspecified = 255;
 
 class BACnetPrimitiveDATE : public BACnetPrimitiveBase {
-public:
+  public:
     BACnetPrimitiveDATE();
     BACnetPrimitiveDATE(uint8_t year, uint8_t month, uint8_t day, uint8_t dayOfWeek);
     ~BACnetPrimitiveDATE() override;
@@ -34,7 +34,7 @@ public:
 };
 
 class BACnetPrimitiveTIME : public BACnetPrimitiveBase {
-public:
+  public:
     BACnetPrimitiveTIME();
     BACnetPrimitiveTIME(uint8_t hour, uint8_t minute, uint8_t second, uint8_t hundredths);
     ~BACnetPrimitiveTIME() override;

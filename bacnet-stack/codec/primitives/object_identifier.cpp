@@ -21,14 +21,11 @@ const char kElementName[] = "primitive_object_identifier";
 }  // namespace
 
 BACnetPrimitiveObjectIdentifier::BACnetPrimitiveObjectIdentifier()
-    : BACnetPrimitiveBase(kDatatypeObjectIdentifier, false), value(0)
-{
-}
+    : BACnetPrimitiveBase(kDatatypeObjectIdentifier, false), value(0) {}
 
 BACnetPrimitiveObjectIdentifier::BACnetPrimitiveObjectIdentifier(unsigned short objectType,
                                                                  unsigned int instance)
-    : BACnetPrimitiveObjectIdentifier()
-{
+    : BACnetPrimitiveObjectIdentifier() {
     Set(objectType, instance);
 }
 
@@ -36,92 +33,73 @@ BACnetPrimitiveObjectIdentifier::BACnetPrimitiveObjectIdentifier(
     const BACnetPrimitiveObjectIdentifier& other) = default;
 
 BACnetPrimitiveObjectIdentifier& BACnetPrimitiveObjectIdentifier::operator=(
-    const BACnetPrimitiveObjectIdentifier& other)
-{
+    const BACnetPrimitiveObjectIdentifier& other) {
     Set(other);
     return *this;
 }
 
 BACnetPrimitiveObjectIdentifier::~BACnetPrimitiveObjectIdentifier() = default;
 
-int BACnetPrimitiveObjectIdentifier::Set(unsigned short objectType, unsigned int instance)
-{
-    if (objectType > kMaxObjectType || instance > kMaxInstanceNumber)
-        return 0;
+int BACnetPrimitiveObjectIdentifier::Set(unsigned short objectType, unsigned int instance) {
+    if (objectType > kMaxObjectType || instance > kMaxInstanceNumber) return 0;
     value = (static_cast<uint32_t>(objectType) << kInstanceBits) | instance;
     valid = true;
     return 1;
 }
 
-int BACnetPrimitiveObjectIdentifier::Set(const BACnetPrimitiveObjectIdentifier& other)
-{
+int BACnetPrimitiveObjectIdentifier::Set(const BACnetPrimitiveObjectIdentifier& other) {
     CopyValidAndTag(other);
     value = other.value;
     return 1;
 }
 
-int BACnetPrimitiveObjectIdentifier::SetObjectType(unsigned short objectType)
-{
-    if (objectType > kMaxObjectType)
-        return 0;
+int BACnetPrimitiveObjectIdentifier::SetObjectType(unsigned short objectType) {
+    if (objectType > kMaxObjectType) return 0;
     value = (static_cast<uint32_t>(objectType) << kInstanceBits) | (value & kInstanceMask);
     return 1;
 }
 
-int BACnetPrimitiveObjectIdentifier::SetInstanceNumber(unsigned int instance)
-{
-    if (instance > kMaxInstanceNumber)
-        return 0;
+int BACnetPrimitiveObjectIdentifier::SetInstanceNumber(unsigned int instance) {
+    if (instance > kMaxInstanceNumber) return 0;
     value = (value & ~kInstanceMask) | instance;
     return 1;
 }
 
-unsigned short BACnetPrimitiveObjectIdentifier::GetObjectType() const
-{
+unsigned short BACnetPrimitiveObjectIdentifier::GetObjectType() const {
     return static_cast<unsigned short>(value >> kInstanceBits);
 }
 
-unsigned int BACnetPrimitiveObjectIdentifier::GetInstanceNumber() const
-{
+unsigned int BACnetPrimitiveObjectIdentifier::GetInstanceNumber() const {
     return value & kInstanceMask;
 }
 
-bool BACnetPrimitiveObjectIdentifier::operator<(const BACnetPrimitiveObjectIdentifier& other) const
-{
-    if (GetObjectType() != other.GetObjectType())
-        return GetObjectType() < other.GetObjectType();
+bool BACnetPrimitiveObjectIdentifier::operator<(
+    const BACnetPrimitiveObjectIdentifier& other) const {
+    if (GetObjectType() != other.GetObjectType()) return GetObjectType() < other.GetObjectType();
     return GetInstanceNumber() < other.GetInstanceNumber();
 }
 
-void BACnetPrimitiveObjectIdentifier::Reset()
-{
+void BACnetPrimitiveObjectIdentifier::Reset() {
     value = 0;
     BACnetPrimitiveBase::Reset();
 }
 
-uint8_t BACnetPrimitiveObjectIdentifier::GetDatatype() const
-{
-    return kDatatypeObjectIdentifier;
-}
+uint8_t BACnetPrimitiveObjectIdentifier::GetDatatype() const { return kDatatypeObjectIdentifier; }
 
-unsigned short BACnetPrimitiveObjectIdentifier::Encode(unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetPrimitiveObjectIdentifier::Encode(unsigned char* buffer, unsigned short size) {
     // Always four octets; encoding leaves the valid flag as it is.
-    if (buffer == nullptr || size < 5)
-        return AbortWith(kAbortSegmentationNotSupported);
+    if (buffer == nullptr || size < 5) return AbortWith(kAbortSegmentationNotSupported);
     unsigned char contents[4];
     primitives::PutBigEndian(contents, value, 4);
     return EncodeContents(buffer, size, contents, 4);
 }
 
 unsigned short BACnetPrimitiveObjectIdentifier::Decode(const unsigned char* buffer,
-                                                      unsigned short size)
-{
+                                                       unsigned short size) {
     return DecodeUnsignedValue(buffer, size, 1, kRejectBufferOverflow, &value);
 }
 
-unsigned BACnetPrimitiveObjectIdentifier::ToString(char* buffer, unsigned size) const
-{
+unsigned BACnetPrimitiveObjectIdentifier::ToString(char* buffer, unsigned size) const {
     if (!valid || buffer == nullptr || size == 0)
         return TextWriter(buffer, size).Result();  // empty text
     TextWriter w(buffer, size);
@@ -131,22 +109,16 @@ unsigned BACnetPrimitiveObjectIdentifier::ToString(char* buffer, unsigned size) 
 }
 
 unsigned BACnetPrimitiveObjectIdentifier::ToXML(char* buffer, unsigned size,
-                                                const char* elementName) const
-{
-    if (buffer == nullptr || size == 0)
-        return 0;
-    if (!valid)
-        return EmptyXMLTag(buffer, size, elementName, kElementName);
+                                                const char* elementName) const {
+    if (buffer == nullptr || size == 0) return 0;
+    if (!valid) return EmptyXMLTag(buffer, size, elementName, kElementName);
     TextWriter w(buffer, size);
-    if (elementName != nullptr)
-        w.Printf("<%s>", elementName);
+    if (elementName != nullptr) w.Printf("<%s>", elementName);
     w.Printf("<%s object_type='%d' instance_number='%d'>", kElementName,
              static_cast<int>(GetObjectType()), static_cast<int>(GetInstanceNumber()));
-    if (w.ok())
-        w.Advance(ToString(w.cursor(), w.room()));
+    if (w.ok()) w.Advance(ToString(w.cursor(), w.room()));
     w.Printf("</%s>", kElementName);
-    if (elementName != nullptr)
-        w.Printf("</%s>", elementName);
+    if (elementName != nullptr) w.Printf("</%s>", elementName);
     return w.Result();
 }
 

@@ -14,7 +14,7 @@ constexpr unsigned kMaxObjectType = 1023;
 constexpr uint32_t kMaxInstanceNumber = 4194303;
 
 class BACnetPrimitiveObjectIdentifier : public BACnetPrimitiveBase {
-public:
+  public:
     BACnetPrimitiveObjectIdentifier();
     BACnetPrimitiveObjectIdentifier(unsigned short objectType, unsigned int instance);
     BACnetPrimitiveObjectIdentifier(const BACnetPrimitiveObjectIdentifier& other);

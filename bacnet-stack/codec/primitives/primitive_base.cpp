@@ -17,104 +17,82 @@ using primitives::RejectWith;
 
 BACnetPrimitiveBase::BACnetPrimitiveBase(const BACnetPrimitiveBase& other) = default;
 
-BACnetPrimitiveBase& BACnetPrimitiveBase::operator=(const BACnetPrimitiveBase& other)
-{
+BACnetPrimitiveBase& BACnetPrimitiveBase::operator=(const BACnetPrimitiveBase& other) {
     BACnetDataTypesBase::operator=(other);
     return *this;
 }
 
 BACnetPrimitiveBase::~BACnetPrimitiveBase() = default;
 
-void BACnetPrimitiveBase::CopyValidAndTag(const BACnetPrimitiveBase& other)
-{
+void BACnetPrimitiveBase::CopyValidAndTag(const BACnetPrimitiveBase& other) {
     valid = other.valid;
     tagNumber = other.tagNumber;
     tagClass = other.tagClass;
 }
 
-void BACnetPrimitiveBase::Reset()
-{
+void BACnetPrimitiveBase::Reset() {
     BACnetDataTypesBase::Reset();
     tagClass = BACnetAPDUTagClass::application;
     tagNumber = GetDatatype();
 }
 
-unsigned BACnetPrimitiveBase::GetXMLTagName(char* buffer, unsigned size) const
-{
-    if (buffer == nullptr || size == 0)
-        return 0;
+unsigned BACnetPrimitiveBase::GetXMLTagName(char* buffer, unsigned size) const {
+    if (buffer == nullptr || size == 0) return 0;
     // The element names the value's datatype, whatever tag frames it.
     const int n = BACnetApplicationDatatypes::ToXMLString(GetDatatype(), buffer, size);
     return n > 0 ? static_cast<unsigned>(n) : 0;
 }
 
-unsigned BACnetPrimitiveBase::ToXML(char* buffer, unsigned size, const char* elementName) const
-{
-    if (buffer == nullptr || size == 0)
-        return 0;
+unsigned BACnetPrimitiveBase::ToXML(char* buffer, unsigned size, const char* elementName) const {
+    if (buffer == nullptr || size == 0) return 0;
     char typeName[64];
     if (GetXMLTagName(typeName, sizeof typeName) == 0) {
         buffer[0] = '\0';
         return 0;
     }
-    if (!valid)
-        return EmptyXMLTag(buffer, size, elementName, typeName);
+    if (!valid) return EmptyXMLTag(buffer, size, elementName, typeName);
 
     TextWriter w(buffer, size);
-    if (elementName != nullptr)
-        w.Printf("<%s>", elementName);
+    if (elementName != nullptr) w.Printf("<%s>", elementName);
     w.Printf("<%s>", typeName);
-    if (w.ok() && !w.Advance(ToString(w.cursor(), w.room())))
-        w.Fail();
+    if (w.ok() && !w.Advance(ToString(w.cursor(), w.room()))) w.Fail();
     w.Printf("</%s>", typeName);
-    if (elementName != nullptr)
-        w.Printf("</%s>", elementName);
+    if (elementName != nullptr) w.Printf("</%s>", elementName);
     return w.Result();
 }
 
 unsigned short BACnetPrimitiveBase::EncodeHeader(unsigned char* buffer, unsigned short size,
-                                                 uint32_t contentLength) const
-{
+                                                 uint32_t contentLength) const {
     const unsigned short header =
         SetBACnetTags(buffer, size, tagNumber, tagClass == BACnetAPDUTagClass::context ? 1 : 0,
                       contentLength, true);
-    if (header == 0)
-        return AbortWith(kAbortOther);
+    if (header == 0) return AbortWith(kAbortOther);
     if (static_cast<uint32_t>(header) + contentLength > size)
         return AbortWith(kAbortSegmentationNotSupported);
     return header;
 }
 
 unsigned short BACnetPrimitiveBase::EncodeContents(unsigned char* buffer, unsigned short size,
-                                                   const unsigned char* contents, uint32_t length)
-{
-    if (tagClass != BACnetAPDUTagClass::context)
-        tagNumber = GetDatatype();
+                                                   const unsigned char* contents, uint32_t length) {
+    if (tagClass != BACnetAPDUTagClass::context) tagNumber = GetDatatype();
     const unsigned short header = EncodeHeader(buffer, size, length);
-    if (header == 0)
-        return 0;
-    if (length > 0)
-        memcpy(buffer + header, contents, length);
+    if (header == 0) return 0;
+    if (length > 0) memcpy(buffer + header, contents, length);
     return static_cast<unsigned short>(header + length);
 }
 
 unsigned short BACnetPrimitiveBase::EncodeValue(unsigned char* buffer, unsigned short size,
                                                 unsigned short minSize,
-                                                const unsigned char* contents, uint32_t length)
-{
-    if (buffer == nullptr || size == 0)
-        return AbortWith(kAbortOther);
-    if (size < minSize)
-        return AbortWith(kAbortSegmentationNotSupported);
+                                                const unsigned char* contents, uint32_t length) {
+    if (buffer == nullptr || size == 0) return AbortWith(kAbortOther);
+    if (size < minSize) return AbortWith(kAbortSegmentationNotSupported);
     const unsigned short written = EncodeContents(buffer, size, contents, length);
-    if (written != 0)
-        valid = true;
+    if (written != 0) valid = true;
     return written;
 }
 
 unsigned short BACnetPrimitiveBase::EncodeBigEndian(unsigned char* buffer, unsigned short size,
-                                                    uint32_t bits, unsigned count)
-{
+                                                    uint32_t bits, unsigned count) {
     unsigned char contents[4];
     primitives::PutBigEndian(contents, bits, count);
     return EncodeValue(buffer, size, 2, contents, count);
@@ -122,11 +100,9 @@ unsigned short BACnetPrimitiveBase::EncodeBigEndian(unsigned char* buffer, unsig
 
 unsigned short BACnetPrimitiveBase::DecodeStart(const unsigned char* buffer, unsigned short size,
                                                 unsigned short minSize, uint8_t headerReason,
-                                                uint32_t* length)
-{
+                                                uint32_t* length) {
     Reset();
-    if (buffer == nullptr || size < minSize)
-        return RejectWith(kRejectOther, 0);
+    if (buffer == nullptr || size < minSize) return RejectWith(kRejectOther, 0);
     // The common one-octet header with a data length, read in place.
     if ((buffer[0] & 0xF0) != 0xF0 && (buffer[0] & 0x07) < kTagLVTExtendedLength) {
         *length = buffer[0] & 0x07;
@@ -134,25 +110,19 @@ unsigned short BACnetPrimitiveBase::DecodeStart(const unsigned char* buffer, uns
     }
     CBACnetTag tag;
     const unsigned short header = tag.Decode(buffer, size);
-    if (!tag.isValid() || !tag.hasDataLength())
-        return RejectWith(headerReason, 0);
+    if (!tag.isValid() || !tag.hasDataLength()) return RejectWith(headerReason, 0);
     *length = tag.lengthValueType;
     return header;
 }
 
 unsigned short BACnetPrimitiveBase::DecodeUnsignedValue(const unsigned char* buffer,
-                                                        unsigned short size,
-                                                        unsigned short minSize,
-                                                        uint8_t overrunReason, uint32_t* value)
-{
+                                                        unsigned short size, unsigned short minSize,
+                                                        uint8_t overrunReason, uint32_t* value) {
     uint32_t length = 0;
     const unsigned short header = DecodeStart(buffer, size, minSize, kRejectInvalidTag, &length);
-    if (header == 0)
-        return size;
-    if (length == 0 || length > 4)
-        return RejectWith(kRejectParameterOutOfRange, size);
-    if (length > static_cast<uint32_t>(size - header))
-        return RejectWith(overrunReason, size);
+    if (header == 0) return size;
+    if (length == 0 || length > 4) return RejectWith(kRejectParameterOutOfRange, size);
+    if (length > static_cast<uint32_t>(size - header)) return RejectWith(overrunReason, size);
     *value = primitives::GetBigEndian(buffer + header, length);
     valid = true;
     return static_cast<unsigned short>(header + length);
@@ -162,16 +132,12 @@ unsigned short BACnetPrimitiveBase::DecodeFixedValue(const unsigned char* buffer
                                                      unsigned short size, uint32_t length,
                                                      uint8_t headerReason, uint8_t lengthReason,
                                                      uint8_t overrunReason,
-                                                     unsigned char* contents)
-{
+                                                     unsigned char* contents) {
     uint32_t found = 0;
     const unsigned short header = DecodeStart(buffer, size, 5, headerReason, &found);
-    if (header == 0)
-        return size;
-    if (found != length)
-        return RejectWith(lengthReason, size);
-    if (length > static_cast<uint32_t>(size - header))
-        return RejectWith(overrunReason, size);
+    if (header == 0) return size;
+    if (found != length) return RejectWith(lengthReason, size);
+    if (length > static_cast<uint32_t>(size - header)) return RejectWith(overrunReason, size);
     memcpy(contents, buffer + header, length);
     valid = true;
     return static_cast<unsigned short>(header + length);

@@ -38,7 +38,7 @@ enum : uint8_t {
 };
 
 class BACnetPrimitiveBase : public BACnetDataTypesBase {
-public:
+  public:
     BACnetPrimitiveBase() = default;
     BACnetPrimitiveBase(const BACnetPrimitiveBase& other);
     BACnetPrimitiveBase& operator=(const BACnetPrimitiveBase& other);
@@ -56,10 +56,9 @@ public:
     virtual unsigned ToString(char* buffer, unsigned size) const = 0;
     virtual uint8_t GetDatatype() const = 0;
 
-protected:
+  protected:
     // Tag number datatype, tag class application.
-    BACnetPrimitiveBase(uint8_t datatype, bool isValid)
-    {
+    BACnetPrimitiveBase(uint8_t datatype, bool isValid) {
         tagNumber = datatype;
         valid = isValid;
     }

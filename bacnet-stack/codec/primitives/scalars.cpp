@@ -20,27 +20,24 @@ using primitives::RejectWith;
 
 // Constructors, destructor, the two setters, Reset and GetDatatype of a
 // scalar whose whole state is its `value` field (zero after Reset).
-#define DVKBACNET_DEFINE_SCALAR(Class, ValueType, datatype, zero)                 \
+#define DVKBACNET_DEFINE_SCALAR(Class, ValueType, datatype, zero)                \
     Class::Class() : BACnetPrimitiveBase(datatype, false), value(zero) {}        \
     Class::Class(ValueType v) : BACnetPrimitiveBase(datatype, true), value(v) {} \
-    Class::~Class() = default;                                                    \
-    int Class::Set(ValueType v)                                                   \
-    {                                                                             \
-        value = v;                                                                \
-        valid = true;                                                             \
-        return isValid();                                                         \
-    }                                                                             \
-    int Class::Set(const Class& other)                                            \
-    {                                                                             \
-        CopyValidAndTag(other);                                                   \
-        value = other.value;                                                      \
-        return 1;                                                                 \
-    }                                                                             \
-    void Class::Reset()                                                           \
-    {                                                                             \
-        value = zero;                                                             \
-        BACnetPrimitiveBase::Reset();                                             \
-    }                                                                             \
+    Class::~Class() = default;                                                   \
+    int Class::Set(ValueType v) {                                                \
+        value = v;                                                               \
+        valid = true;                                                            \
+        return isValid();                                                        \
+    }                                                                            \
+    int Class::Set(const Class& other) {                                         \
+        CopyValidAndTag(other);                                                  \
+        value = other.value;                                                     \
+        return 1;                                                                \
+    }                                                                            \
+    void Class::Reset() {                                                        \
+        value = zero;                                                            \
+        BACnetPrimitiveBase::Reset();                                            \
+    }                                                                            \
     uint8_t Class::GetDatatype() const { return datatype; }
 
 // ---- NULL ---------------------------------------------------------------
@@ -49,41 +46,28 @@ BACnetPrimitiveNULL::BACnetPrimitiveNULL() : BACnetPrimitiveBase(kDatatypeNull, 
 
 BACnetPrimitiveNULL::~BACnetPrimitiveNULL() = default;
 
-void BACnetPrimitiveNULL::Reset()
-{
-    BACnetPrimitiveBase::Reset();
-}
+void BACnetPrimitiveNULL::Reset() { BACnetPrimitiveBase::Reset(); }
 
-uint8_t BACnetPrimitiveNULL::GetDatatype() const
-{
-    return kDatatypeNull;
-}
+uint8_t BACnetPrimitiveNULL::GetDatatype() const { return kDatatypeNull; }
 
-unsigned short BACnetPrimitiveNULL::Encode(unsigned char* buffer, unsigned short size)
-{
-    if (buffer == nullptr)
-        return AbortWith(kAbortOther);
-    if (size == 0)
-        return AbortWith(kAbortSegmentationNotSupported);
+unsigned short BACnetPrimitiveNULL::Encode(unsigned char* buffer, unsigned short size) {
+    if (buffer == nullptr) return AbortWith(kAbortOther);
+    if (size == 0) return AbortWith(kAbortSegmentationNotSupported);
     Reset();
     buffer[0] = 0x00;
     valid = true;
     return 1;
 }
 
-unsigned short BACnetPrimitiveNULL::Decode(const unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetPrimitiveNULL::Decode(const unsigned char* buffer, unsigned short size) {
     Reset();
-    if (buffer == nullptr || size == 0)
-        return RejectWith(kRejectOther, 0);
-    if (buffer[0] != 0x00)
-        return 0;
+    if (buffer == nullptr || size == 0) return RejectWith(kRejectOther, 0);
+    if (buffer[0] != 0x00) return 0;
     valid = true;
     return 1;
 }
 
-unsigned BACnetPrimitiveNULL::ToString(char* buffer, unsigned size) const
-{
+unsigned BACnetPrimitiveNULL::ToString(char* buffer, unsigned size) const {
     return TextWriter(buffer, size).Append("NULL").Result();
 }
 
@@ -93,61 +77,47 @@ DVKBACNET_DEFINE_SCALAR(BACnetPrimitiveBOOL, unsigned char, kDatatypeBoolean, 0)
 
 BACnetPrimitiveBOOL::BACnetPrimitiveBOOL(const BACnetPrimitiveBOOL& other) = default;
 
-BACnetPrimitiveBOOL& BACnetPrimitiveBOOL::operator=(const BACnetPrimitiveBOOL& other)
-{
+BACnetPrimitiveBOOL& BACnetPrimitiveBOOL::operator=(const BACnetPrimitiveBOOL& other) {
     Set(other);
     return *this;
 }
 
-unsigned short BACnetPrimitiveBOOL::Encode(unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetPrimitiveBOOL::Encode(unsigned char* buffer, unsigned short size) {
     const uint8_t bit = value ? 1 : 0;
-    if (tagClass == BACnetAPDUTagClass::context)
-        return EncodeValue(buffer, size, 2, &bit, 1);
-    if (buffer == nullptr || size == 0)
-        return AbortWith(kAbortOther);
-    if (size < 2)
-        return AbortWith(kAbortSegmentationNotSupported);
+    if (tagClass == BACnetAPDUTagClass::context) return EncodeValue(buffer, size, 2, &bit, 1);
+    if (buffer == nullptr || size == 0) return AbortWith(kAbortOther);
+    if (size < 2) return AbortWith(kAbortSegmentationNotSupported);
     tagNumber = GetDatatype();
     // Application BOOLEAN: the value sits in the LVT bits (clause 20.2.3).
     const unsigned short written = SetBACnetTags(buffer, size, tagNumber, 0, bit, false);
-    if (written == 0)
-        return AbortWith(kAbortOther);
+    if (written == 0) return AbortWith(kAbortOther);
     valid = true;
     return written;
 }
 
-unsigned short BACnetPrimitiveBOOL::Decode(const unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetPrimitiveBOOL::Decode(const unsigned char* buffer, unsigned short size) {
     Reset();
-    if (buffer == nullptr || size == 0)
-        return RejectWith(kRejectOther, size);
+    if (buffer == nullptr || size == 0) return RejectWith(kRejectOther, size);
     CBACnetTag tag;
     const unsigned short header = tag.Decode(buffer, size);
-    if (!tag.isValid())
-        return RejectWith(kRejectInvalidTag, size);
+    if (!tag.isValid()) return RejectWith(kRejectInvalidTag, size);
     if (tag.tagClass == BACnetAPDUTagClass::application) {
         value = buffer[0] & 0x07;
         valid = true;
         return header;
     }
-    if (!tag.hasDataLength())
-        return RejectWith(kRejectInvalidTag, size);
+    if (!tag.hasDataLength()) return RejectWith(kRejectInvalidTag, size);
     // A context BOOLEAN has exactly one contents octet (clause 20.2.3).
-    if (tag.lengthValueType != 1)
-        return RejectWith(kRejectParameterOutOfRange, size);
-    if (header + 1u > size)
-        return RejectWith(kRejectBufferOverflow, size);
+    if (tag.lengthValueType != 1) return RejectWith(kRejectParameterOutOfRange, size);
+    if (header + 1u > size) return RejectWith(kRejectBufferOverflow, size);
     const uint8_t octet = buffer[header];
     value = octet <= 1 ? octet : 0;
     valid = true;
     return static_cast<unsigned short>(header + 1);
 }
 
-unsigned BACnetPrimitiveBOOL::ToString(char* buffer, unsigned size) const
-{
-    if (!valid)
-        return TextWriter(buffer, size).Result();  // empty text
+unsigned BACnetPrimitiveBOOL::ToString(char* buffer, unsigned size) const {
+    if (!valid) return TextWriter(buffer, size).Result();  // empty text
     return TextWriter(buffer, size).Append(value ? "True" : "False").Result();
 }
 
@@ -155,22 +125,17 @@ unsigned BACnetPrimitiveBOOL::ToString(char* buffer, unsigned size) const
 
 DVKBACNET_DEFINE_SCALAR(BACnetPrimitiveUINT, unsigned int, kDatatypeUnsigned, 0)
 
-unsigned short BACnetPrimitiveUINT::Encode(unsigned char* buffer, unsigned short size)
-{
-    if (!valid)
-        return AbortWith(kAbortOther);
+unsigned short BACnetPrimitiveUINT::Encode(unsigned char* buffer, unsigned short size) {
+    if (!valid) return AbortWith(kAbortOther);
     return EncodeBigEndian(buffer, size, value, primitives::UnsignedOctets(value));
 }
 
-unsigned short BACnetPrimitiveUINT::Decode(const unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetPrimitiveUINT::Decode(const unsigned char* buffer, unsigned short size) {
     return DecodeUnsignedValue(buffer, size, 1, kRejectBufferOverflow, &value);
 }
 
-unsigned BACnetPrimitiveUINT::ToString(char* buffer, unsigned size) const
-{
-    if (!valid)
-        return TextWriter(buffer, size).Result();  // empty text
+unsigned BACnetPrimitiveUINT::ToString(char* buffer, unsigned size) const {
+    if (!valid) return TextWriter(buffer, size).Result();  // empty text
     return TextWriter(buffer, size).Printf("%u", value).Result();
 }
 
@@ -178,8 +143,7 @@ unsigned BACnetPrimitiveUINT::ToString(char* buffer, unsigned size) const
 
 DVKBACNET_DEFINE_SCALAR(BACnetPrimitiveINT, int, kDatatypeSigned, 0)
 
-unsigned BACnetPrimitiveINT::GetEncodeByteCount(int v)
-{
+unsigned BACnetPrimitiveINT::GetEncodeByteCount(int v) {
     // Drop leading sign octets while the next octet's top bit still carries
     // the sign (clause 20.2.5: the fewest two's-complement octets).
     const uint32_t bits = static_cast<uint32_t>(v);
@@ -195,30 +159,24 @@ unsigned BACnetPrimitiveINT::GetEncodeByteCount(int v)
     return count;
 }
 
-unsigned short BACnetPrimitiveINT::Encode(unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetPrimitiveINT::Encode(unsigned char* buffer, unsigned short size) {
     return EncodeBigEndian(buffer, size, static_cast<uint32_t>(value), GetEncodeByteCount(value));
 }
 
-unsigned short BACnetPrimitiveINT::Decode(const unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetPrimitiveINT::Decode(const unsigned char* buffer, unsigned short size) {
     uint32_t raw = 0;
     const unsigned short used = DecodeUnsignedValue(buffer, size, 2, kRejectBufferOverflow, &raw);
-    if (!valid)
-        return used;
+    if (!valid) return used;
     CBACnetTag tag;
     const unsigned length = used - tag.Decode(buffer, size);
     // Sign-extend from the top bit of the first contents octet.
-    if (length < 4 && (raw >> (8 * length - 1)) & 1u)
-        raw |= ~0u << (8 * length);
+    if (length < 4 && (raw >> (8 * length - 1)) & 1u) raw |= ~0u << (8 * length);
     value = static_cast<int32_t>(raw);
     return used;
 }
 
-unsigned BACnetPrimitiveINT::ToString(char* buffer, unsigned size) const
-{
-    if (!valid)
-        return TextWriter(buffer, size).Result();  // empty text
+unsigned BACnetPrimitiveINT::ToString(char* buffer, unsigned size) const {
+    if (!valid) return TextWriter(buffer, size).Result();  // empty text
     return TextWriter(buffer, size).Printf("%d", value).Result();
 }
 
@@ -230,19 +188,16 @@ static_assert(sizeof(double) == 8, "IEEE 754 double precision");
 
 DVKBACNET_DEFINE_SCALAR(BACnetPrimitiveREAL, float, kDatatypeReal, 0.0f)
 
-unsigned short BACnetPrimitiveREAL::Encode(unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetPrimitiveREAL::Encode(unsigned char* buffer, unsigned short size) {
     uint32_t bits = 0;
     memcpy(&bits, &value, sizeof bits);
     return EncodeBigEndian(buffer, size, bits, 4);
 }
 
-unsigned short BACnetPrimitiveREAL::Decode(const unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetPrimitiveREAL::Decode(const unsigned char* buffer, unsigned short size) {
     unsigned char contents[4];
-    const unsigned short used = DecodeFixedValue(buffer, size, 4, kRejectOther,
-                                                 kRejectBufferOverflow, kRejectBufferOverflow,
-                                                 contents);
+    const unsigned short used = DecodeFixedValue(
+        buffer, size, 4, kRejectOther, kRejectBufferOverflow, kRejectBufferOverflow, contents);
     if (valid) {
         const uint32_t bits = primitives::GetBigEndian(contents, 4);
         memcpy(&value, &bits, sizeof value);
@@ -250,17 +205,14 @@ unsigned short BACnetPrimitiveREAL::Decode(const unsigned char* buffer, unsigned
     return used;
 }
 
-unsigned BACnetPrimitiveREAL::ToString(char* buffer, unsigned size) const
-{
-    if (!valid)
-        return TextWriter(buffer, size).Result();  // empty text
+unsigned BACnetPrimitiveREAL::ToString(char* buffer, unsigned size) const {
+    if (!valid) return TextWriter(buffer, size).Result();  // empty text
     return TextWriter(buffer, size).Printf("%01.3f", static_cast<double>(value)).Result();
 }
 
 DVKBACNET_DEFINE_SCALAR(BACnetPrimitiveDOUBLE, double, kDatatypeDouble, 0.0)
 
-unsigned short BACnetPrimitiveDOUBLE::Encode(unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetPrimitiveDOUBLE::Encode(unsigned char* buffer, unsigned short size) {
     uint64_t bits = 0;
     memcpy(&bits, &value, sizeof bits);
     unsigned char contents[8];
@@ -269,25 +221,21 @@ unsigned short BACnetPrimitiveDOUBLE::Encode(unsigned char* buffer, unsigned sho
     return EncodeValue(buffer, size, 2, contents, 8);
 }
 
-unsigned short BACnetPrimitiveDOUBLE::Decode(const unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetPrimitiveDOUBLE::Decode(const unsigned char* buffer, unsigned short size) {
     unsigned char contents[8];
     const unsigned short used =
         DecodeFixedValue(buffer, size, 8, kRejectInvalidTag, kRejectParameterOutOfRange,
                          kRejectBufferOverflow, contents);
     if (valid) {
-        const uint64_t bits =
-            (static_cast<uint64_t>(primitives::GetBigEndian(contents, 4)) << 32) |
-            primitives::GetBigEndian(contents + 4, 4);
+        const uint64_t bits = (static_cast<uint64_t>(primitives::GetBigEndian(contents, 4)) << 32) |
+                              primitives::GetBigEndian(contents + 4, 4);
         memcpy(&value, &bits, sizeof value);
     }
     return used;
 }
 
-unsigned BACnetPrimitiveDOUBLE::ToString(char* buffer, unsigned size) const
-{
-    if (!valid)
-        return TextWriter(buffer, size).Result();  // empty text
+unsigned BACnetPrimitiveDOUBLE::ToString(char* buffer, unsigned size) const {
+    if (!valid) return TextWriter(buffer, size).Result();  // empty text
     return TextWriter(buffer, size).Printf("%01.3f", value).Result();
 }
 
@@ -295,25 +243,20 @@ unsigned BACnetPrimitiveDOUBLE::ToString(char* buffer, unsigned size) const
 
 DVKBACNET_DEFINE_SCALAR(BACnetPrimitiveENUM, unsigned int, kDatatypeEnumerated, 0)
 
-unsigned short BACnetPrimitiveENUM::Encode(unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetPrimitiveENUM::Encode(unsigned char* buffer, unsigned short size) {
     return EncodeBigEndian(buffer, size, value, primitives::UnsignedOctets(value));
 }
 
-unsigned short BACnetPrimitiveENUM::Decode(const unsigned char* buffer, unsigned short size)
-{
+unsigned short BACnetPrimitiveENUM::Decode(const unsigned char* buffer, unsigned short size) {
     return DecodeUnsignedValue(buffer, size, 1, kRejectInvalidTag, &value);
 }
 
-unsigned BACnetPrimitiveENUM::ToString(char* buffer, unsigned size) const
-{
-    if (!valid)
-        return TextWriter(buffer, size).Result();  // empty text
+unsigned BACnetPrimitiveENUM::ToString(char* buffer, unsigned size) const {
+    if (!valid) return TextWriter(buffer, size).Result();  // empty text
     return ToString(value, buffer, size);
 }
 
-unsigned BACnetPrimitiveENUM::ToString(unsigned v, char* buffer, unsigned size)
-{
+unsigned BACnetPrimitiveENUM::ToString(unsigned v, char* buffer, unsigned size) {
     return TextWriter(buffer, size).Printf("%u", v).Result();
 }
 

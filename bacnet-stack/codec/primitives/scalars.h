@@ -15,7 +15,7 @@
 namespace DVKBACnetAPI {
 
 class BACnetPrimitiveNULL : public BACnetPrimitiveBase {
-public:
+  public:
     BACnetPrimitiveNULL();  // valid
     ~BACnetPrimitiveNULL() override;
     void Reset() override;
@@ -29,17 +29,17 @@ public:
 // one with a value makes it valid), the setters (Set(value) makes it valid;
 // Set(other) copies the valid flag, the tag number, the tag class and the
 // value) and the primitive overrides.
-#define DVKBACNET_SCALAR_MEMBERS(Class, ValueType)                                   \
-public:                                                                              \
-    Class();                                                                         \
-    explicit Class(ValueType value);                                                 \
-    ~Class() override;                                                               \
-    int Set(ValueType value);                                                        \
-    int Set(const Class& other);                                                     \
-    void Reset() override;                                                           \
+#define DVKBACNET_SCALAR_MEMBERS(Class, ValueType)                                    \
+  public:                                                                             \
+    Class();                                                                          \
+    explicit Class(ValueType value);                                                  \
+    ~Class() override;                                                                \
+    int Set(ValueType value);                                                         \
+    int Set(const Class& other);                                                      \
+    void Reset() override;                                                            \
     unsigned short Decode(const unsigned char* buffer, unsigned short size) override; \
     unsigned short Encode(unsigned char* buffer, unsigned short size) override;       \
-    unsigned ToString(char* buffer, unsigned size) const override;                   \
+    unsigned ToString(char* buffer, unsigned size) const override;                    \
     uint8_t GetDatatype() const override
 
 // ToString: "True"/"False".

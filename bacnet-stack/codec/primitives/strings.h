@@ -19,7 +19,7 @@ constexpr unsigned kMaxBitStringOctets = 32;
 constexpr unsigned kMaxBitStringBits = kMaxBitStringOctets * 8;
 
 class BACnetPrimitiveOctSTRING : public BACnetPrimitiveBase {
-public:
+  public:
     BACnetPrimitiveOctSTRING();
     BACnetPrimitiveOctSTRING(const unsigned char* bytes, unsigned length);
     ~BACnetPrimitiveOctSTRING() override;
@@ -39,7 +39,7 @@ public:
 };
 
 class BACnetPrimitiveCharSTRING : public BACnetPrimitiveBase {
-public:
+  public:
     BACnetPrimitiveCharSTRING();
     explicit BACnetPrimitiveCharSTRING(const char* text);  // character set 0
     ~BACnetPrimitiveCharSTRING() override;
@@ -59,7 +59,7 @@ public:
 };
 
 class BACnetPrimitiveBitSTRING : public BACnetPrimitiveBase {
-public:
+  public:
     BACnetPrimitiveBitSTRING();
     BACnetPrimitiveBitSTRING(const unsigned char* bits, unsigned count);
     ~BACnetPrimitiveBitSTRING() override;
@@ -83,7 +83,7 @@ public:
 };
 
 class BACnetPrimitiveProprietaryByteStream : public BACnetPrimitiveOctSTRING {
-public:
+  public:
     BACnetPrimitiveProprietaryByteStream();
     BACnetPrimitiveProprietaryByteStream(const unsigned char* bytes, unsigned length);
     ~BACnetPrimitiveProprietaryByteStream() override;

@@ -1,14 +1,13 @@
 // Interface tests of the APDU classes, their factories and the
 // CBACnetAPIClient builders that the probe's case files cannot reach
 // (object arguments, ownership, the invoke-id counter).
-#include "apdu/api_client.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <typeinfo>
 
 #include "../codec/test_support.h"
+#include "apdu/api_client.h"
 
 using namespace DVKBACnetAPI;
 using codec_test::Hex;
@@ -20,13 +19,11 @@ namespace {
 class ApduTest : public codec_test::CodecTest {};
 
 template <typename T>
-bool Is(const CBACnetBase* object)
-{
+bool Is(const CBACnetBase* object) {
     return object != nullptr && typeid(*object) == typeid(T);
 }
 
-TEST_F(ApduTest, ObjectFactoryGivesOneClassPerTypeAndNothingAbove7)
-{
+TEST_F(ApduTest, ObjectFactoryGivesOneClassPerTypeAndNothingAbove7) {
     const struct {
         unsigned short type;
         bool (*is)(const CBACnetBase*);
@@ -46,27 +43,34 @@ TEST_F(ApduTest, ObjectFactoryGivesOneClassPerTypeAndNothingAbove7)
         EXPECT_EQ(CBACnetPDUBase::ObjectFactory(type), nullptr) << type;
 }
 
-TEST_F(ApduTest, ServiceFactoriesCoverTheirChoices)
-{
+TEST_F(ApduTest, ServiceFactoriesCoverTheirChoices) {
     const struct {
         BACnetDataTypesBase* (*factory)(unsigned char);
         unsigned char choice;
         bool (*is)(const CBACnetBase*);
     } rows[] = {
-        {CBACnetConfirmedRequestPDU::ServiceObjectFactory, 1, Is<BACnetConfirmedCOVNotificationRequest>},
+        {CBACnetConfirmedRequestPDU::ServiceObjectFactory, 1,
+         Is<BACnetConfirmedCOVNotificationRequest>},
         {CBACnetConfirmedRequestPDU::ServiceObjectFactory, 5, Is<BACnetSubscribeCOVRequest>},
         {CBACnetConfirmedRequestPDU::ServiceObjectFactory, 12, Is<BACnetReadPropertyRequest>},
-        {CBACnetConfirmedRequestPDU::ServiceObjectFactory, 14, Is<BACnetReadPropertyMultipleRequest>},
+        {CBACnetConfirmedRequestPDU::ServiceObjectFactory, 14,
+         Is<BACnetReadPropertyMultipleRequest>},
         {CBACnetConfirmedRequestPDU::ServiceObjectFactory, 15, Is<BACnetWritePropertyRequest>},
-        {CBACnetConfirmedRequestPDU::ServiceObjectFactory, 16, Is<BACnetWritePropertyMultipleRequest>},
-        {CBACnetConfirmedRequestPDU::ServiceObjectFactory, 28, Is<BACnetSubscribeCOVPropertyRequest>},
+        {CBACnetConfirmedRequestPDU::ServiceObjectFactory, 16,
+         Is<BACnetWritePropertyMultipleRequest>},
+        {CBACnetConfirmedRequestPDU::ServiceObjectFactory, 28,
+         Is<BACnetSubscribeCOVPropertyRequest>},
         {CBACnetUnconfirmedRequestPDU::ServiceObjectFactory, 0, Is<BACnetIAmRequest>},
         {CBACnetUnconfirmedRequestPDU::ServiceObjectFactory, 1, Is<BACnetIHaveRequest>},
-        {CBACnetUnconfirmedRequestPDU::ServiceObjectFactory, 2, Is<BACnetUnconfirmedCOVNotificationRequest>},
-        {CBACnetUnconfirmedRequestPDU::ServiceObjectFactory, 3, Is<BACnetUnconfirmedEventNotificationRequest>},
-        {CBACnetUnconfirmedRequestPDU::ServiceObjectFactory, 4, Is<BACnetUnconfirmedPrivateTransferRequest>},
+        {CBACnetUnconfirmedRequestPDU::ServiceObjectFactory, 2,
+         Is<BACnetUnconfirmedCOVNotificationRequest>},
+        {CBACnetUnconfirmedRequestPDU::ServiceObjectFactory, 3,
+         Is<BACnetUnconfirmedEventNotificationRequest>},
+        {CBACnetUnconfirmedRequestPDU::ServiceObjectFactory, 4,
+         Is<BACnetUnconfirmedPrivateTransferRequest>},
         {CBACnetUnconfirmedRequestPDU::ServiceObjectFactory, 5, Is<BACnetUnconfirmedTextMessage>},
-        {CBACnetUnconfirmedRequestPDU::ServiceObjectFactory, 6, Is<BACnetTimeSynchronizationRequest>},
+        {CBACnetUnconfirmedRequestPDU::ServiceObjectFactory, 6,
+         Is<BACnetTimeSynchronizationRequest>},
         {CBACnetUnconfirmedRequestPDU::ServiceObjectFactory, 7, Is<BACnetWhoHasRequest>},
         {CBACnetUnconfirmedRequestPDU::ServiceObjectFactory, 8, Is<BACnetWhoIsRequest>},
         {CBACnetComplexAckPDU::ServiceAckObjectFactorty, 3, Is<BACnetGetAlarmSummaryAck>},
@@ -89,8 +93,7 @@ TEST_F(ApduTest, ServiceFactoriesCoverTheirChoices)
         EXPECT_EQ(CBACnetComplexAckPDU::ServiceAckObjectFactorty(choice), nullptr);
 }
 
-TEST_F(ApduTest, ResetGivesTheDefaultsOfEachClass)
-{
+TEST_F(ApduTest, ResetGivesTheDefaultsOfEachClass) {
     CBACnetConfirmedRequestPDU request;
     EXPECT_EQ(request.maxAPDULengthAccepted, 5);
     EXPECT_EQ(request.invokeID, 1);
@@ -102,8 +105,7 @@ TEST_F(ApduTest, ResetGivesTheDefaultsOfEachClass)
     EXPECT_EQ(request.serviceRequest, nullptr);  // freed (ASan checks the leak)
 }
 
-TEST_F(ApduTest, SetRulesOfTheRequestPDUs)
-{
+TEST_F(ApduTest, SetRulesOfTheRequestPDUs) {
     CBACnetConfirmedRequestPDU confirmed;
     EXPECT_EQ(confirmed.Set(3, 12, nullptr), 0);
     EXPECT_FALSE(confirmed.isValid());
@@ -119,8 +121,7 @@ TEST_F(ApduTest, SetRulesOfTheRequestPDUs)
     EXPECT_EQ(ToHex(out, unconfirmed.Encode(out, sizeof out)), "10 08");
 }
 
-TEST_F(ApduTest, ErrorSetTakesOnlyAValidError)
-{
+TEST_F(ApduTest, ErrorSetTakesOnlyAValidError) {
     CBACnetErrorPDU pdu;
     BACnetError invalid;
     EXPECT_EQ(pdu.Set(1, 15, nullptr), 0);
@@ -147,12 +148,13 @@ TEST_F(ApduTest, ErrorSetTakesOnlyAValidError)
     char xml[1024];
     ASSERT_GT(wpm.ToXML(xml, sizeof xml, nullptr), 0u);
     EXPECT_EQ(std::string(xml).rfind("<error_pdu original_invoke_id='03' error_choice='10'>"
-                                     "<write_property_multiple_error>", 0), 0u)
+                                     "<write_property_multiple_error>",
+                                     0),
+              0u)
         << xml;
 }
 
-TEST_F(ApduTest, CopySetsTakeTheValidFlagOnly)
-{
+TEST_F(ApduTest, CopySetsTakeTheValidFlagOnly) {
     CBACnetRejectPDU a, b;
     a.Set(7, 9);
     b.Set(1, 1);
@@ -173,8 +175,7 @@ TEST_F(ApduTest, CopySetsTakeTheValidFlagOnly)
     EXPECT_FALSE(errorCopy.isValid());
 }
 
-TEST_F(ApduTest, RejectTexts)
-{
+TEST_F(ApduTest, RejectTexts) {
     CBACnetRejectPDU pdu;
     pdu.Set(1, 9);
     char text[128];
@@ -185,8 +186,7 @@ TEST_F(ApduTest, RejectTexts)
     EXPECT_GT(pdu.FullDescription(text, sizeof text), 0u);
 }
 
-TEST_F(ApduTest, XMLOfInvalidPDUsAndElementNames)
-{
+TEST_F(ApduTest, XMLOfInvalidPDUsAndElementNames) {
     char xml[512];
     CBACnetAbortPDU abort;
     ASSERT_GT(abort.ToXML(xml, sizeof xml, "pdu"), 0u);
@@ -195,7 +195,8 @@ TEST_F(ApduTest, XMLOfInvalidPDUsAndElementNames)
     EXPECT_STREQ(xml, "<abort_pdu/>");
     abort.Set(1, 2, 3);
     ASSERT_GT(abort.ToXML(xml, sizeof xml, "pdu"), 0u);
-    EXPECT_STREQ(xml, "<pdu><abort_pdu server='01' original_invoke_id='02' abort_reason='03' /></pdu>");
+    EXPECT_STREQ(xml,
+                 "<pdu><abort_pdu server='01' original_invoke_id='02' abort_reason='03' /></pdu>");
     EXPECT_EQ(abort.ToXML(xml, 20, nullptr), 0u);  // does not fit
     EXPECT_EQ(abort.ToXML(nullptr, 20, nullptr), 0u);
 
@@ -203,10 +204,14 @@ TEST_F(ApduTest, XMLOfInvalidPDUsAndElementNames)
     const struct {
         unsigned short type;
         const char* name;
-    } names[] = {{0, "confirmed_request_pdu"}, {1, "unconfirmed_request_pdu"},
-                 {2, "simple_ack_pdu"},        {3, "complex_ack_pdu"},
-                 {4, "segment_ack_pdu"},       {5, "error_pdu"},
-                 {6, "reject_pdu"},            {7, "abort_pdu"}};
+    } names[] = {{0, "confirmed_request_pdu"},
+                 {1, "unconfirmed_request_pdu"},
+                 {2, "simple_ack_pdu"},
+                 {3, "complex_ack_pdu"},
+                 {4, "segment_ack_pdu"},
+                 {5, "error_pdu"},
+                 {6, "reject_pdu"},
+                 {7, "abort_pdu"}};
     for (const auto& row : names) {
         std::unique_ptr<CBACnetPDUBase> pdu(CBACnetPDUBase::ObjectFactory(row.type));
         ASSERT_GT(pdu->GetXMLTagName(name, sizeof name), 0u);
@@ -217,8 +222,7 @@ TEST_F(ApduTest, XMLOfInvalidPDUsAndElementNames)
     EXPECT_STREQ(name, "error_pdu");
 }
 
-TEST_F(ApduTest, DecodeFreesAnEarlierServiceObject)
-{
+TEST_F(ApduTest, DecodeFreesAnEarlierServiceObject) {
     CBACnetConfirmedRequestPDU pdu;
     const Octets rp = Hex("00 05 01 0C 0C 00 00 00 01 19 55");
     ASSERT_EQ(pdu.Decode(rp.data(), static_cast<unsigned short>(rp.size())), rp.size());
@@ -233,22 +237,20 @@ TEST_F(ApduTest, DecodeFreesAnEarlierServiceObject)
 // --- CBACnetAPIClient ----------------------------------------------------
 
 class ClientTest : public ApduTest {
-protected:
+  protected:
     CBACnetAPIClient client;
     unsigned char out[1476];
     std::string Built(unsigned short n) const { return n ? ToHex(out, n) : "-"; }
 };
 
-TEST_F(ClientTest, MaxAPDULengths)
-{
+TEST_F(ClientTest, MaxAPDULengths) {
     EXPECT_EQ(client.GetMaxAPDULengthAccepted(), 1476);
     EXPECT_EQ(client.GetMaxAPDULength(480), 480);
     EXPECT_EQ(client.GetMaxAPDULength(1497), 1476);
     EXPECT_EQ(client.GetMaxAPDULength(65535), 1476);
 }
 
-TEST_F(ClientTest, InvokeIdsCountFromZeroWrapAndResetAndAreSpentOnFailure)
-{
+TEST_F(ClientTest, InvokeIdsCountFromZeroWrapAndResetAndAreSpentOnFailure) {
     BACnetPrimitiveObjectIdentifier object(0, 1);
     for (unsigned i = 0; i < 300; ++i) {
         ASSERT_GT(client.ReadProperty(out, sizeof out, &object, 85, 0, 0), 0);
@@ -266,8 +268,7 @@ TEST_F(ClientTest, InvokeIdsCountFromZeroWrapAndResetAndAreSpentOnFailure)
     EXPECT_EQ(out[2], 1);
 }
 
-TEST_F(ClientTest, NullOrEmptyBuffers)
-{
+TEST_F(ClientTest, NullOrEmptyBuffers) {
     BACnetPrimitiveObjectIdentifier object(8, 5);
     EXPECT_EQ(client.ReadProperty(nullptr, 100, &object, 85, 0, 0), 0);
     EXPECT_EQ(client.ReadProperty(out, 0, &object, 85, 0, 0), 0);
@@ -279,8 +280,7 @@ TEST_F(ClientTest, NullOrEmptyBuffers)
     EXPECT_EQ(client.RegisterForeignDevice(nullptr, 10, 60), 0);
 }
 
-TEST_F(ClientTest, IAmAnnouncesAtMostTheOwnLimitAndSuppressWritesNothing)
-{
+TEST_F(ClientTest, IAmAnnouncesAtMostTheOwnLimitAndSuppressWritesNothing) {
     BACnetPrimitiveObjectIdentifier device(8, 1234);
     out[0] = 0xEE;
     EXPECT_EQ(client.IAM(out, sizeof out, &device, 5, 1476, true), 0);
@@ -291,8 +291,7 @@ TEST_F(ClientTest, IAmAnnouncesAtMostTheOwnLimitAndSuppressWritesNothing)
               "10 00 C4 02 00 04 D2 21 32 91 03 21 05");
 }
 
-TEST_F(ClientTest, WritePropertyCopiesTheValueAndRefusesAnEmptyOne)
-{
+TEST_F(ClientTest, WritePropertyCopiesTheValueAndRefusesAnEmptyOne) {
     BACnetPrimitiveObjectIdentifier object(2, 1);
     BACnetAbstractSyntaxType empty;
     EXPECT_EQ(client.WriteProperty(out, sizeof out, &object, 85, &empty, 16), 0);
@@ -304,8 +303,7 @@ TEST_F(ClientTest, WritePropertyCopiesTheValueAndRefusesAnEmptyOne)
     EXPECT_EQ(value.GetCount(), 1u);  // still the caller's
 }
 
-TEST_F(ClientTest, ReadPropertyMultipleInAscendingObjectOrder)
-{
+TEST_F(ClientTest, ReadPropertyMultipleInAscendingObjectOrder) {
     std::map<BACnetPrimitiveObjectIdentifier, std::list<unsigned>> map;
     map[BACnetPrimitiveObjectIdentifier(2, 1)] = {85, 77};
     map[BACnetPrimitiveObjectIdentifier(0, 3)] = {0x10055};  // cut to 16 bits: 0x0055
@@ -318,8 +316,7 @@ TEST_F(ClientTest, ReadPropertyMultipleInAscendingObjectOrder)
     EXPECT_EQ(client.ReadPropertyMultiple(out, sizeof out, {}), 0);
 }
 
-TEST_F(ClientTest, WritePropertyMultipleKeepsEachObjectsValuesInOrder)
-{
+TEST_F(ClientTest, WritePropertyMultipleKeepsEachObjectsValuesInOrder) {
     BACnetPrimitiveObjectIdentifier object(2, 1);
     BACnetAbstractSyntaxType real;
     real.Insert(new BACnetPrimitiveREAL(1.0f), kDatatypeReal);
@@ -329,30 +326,33 @@ TEST_F(ClientTest, WritePropertyMultipleKeepsEachObjectsValuesInOrder)
     std::map<BACnetPrimitiveObjectIdentifier*, std::list<BACnetPropertyValue*>> map;
     map[&object] = {&first, &second};
     map[nullptr] = {&first};  // skipped
-    EXPECT_EQ(Built(client.WritePropertyMultiple(out, sizeof out, map)),
-              "00 05 00 10 0C 00 80 00 01 1E 09 55 2E 44 3F 80 00 00 2F 09 4D 2E 44 3F 80 00 00 2F 1F");
+    EXPECT_EQ(
+        Built(client.WritePropertyMultiple(out, sizeof out, map)),
+        "00 05 00 10 0C 00 80 00 01 1E 09 55 2E 44 3F 80 00 00 2F 09 4D 2E 44 3F 80 00 00 2F 1F");
     EXPECT_EQ(client.WritePropertyMultiple(out, sizeof out, {}), 0);
 }
 
-TEST_F(ClientTest, CovNotificationsLeaveTheValuesWithTheCaller)
-{
+TEST_F(ClientTest, CovNotificationsLeaveTheValuesWithTheCaller) {
     BACnetPrimitiveObjectIdentifier device(8, 1), object(2, 1);
     BACnetAbstractSyntaxType real;
     real.Insert(new BACnetPrimitiveREAL(1.0f), kDatatypeReal);
     BACnetPropertyValue value;
     value.Set(85, &real);
     const std::vector<BACnetPropertyValue*> values = {&value};
-    const std::string body = "09 12 1C 02 00 00 01 2C 00 80 00 01 39 3C 4E 09 55 2E 44 3F 80 00 00 2F 4F";
-    EXPECT_EQ(Built(client.ConfirmedCOVNotification(out, sizeof out, 18, &device, &object, 60, values)),
-              "00 05 00 01 " + body);
-    EXPECT_EQ(Built(client.UnconfirmedCOVNotification(out, sizeof out, 18, &device, &object, 60, values)),
-              "10 02 " + body);
+    const std::string body =
+        "09 12 1C 02 00 00 01 2C 00 80 00 01 39 3C 4E 09 55 2E 44 3F 80 00 00 2F 4F";
+    EXPECT_EQ(
+        Built(client.ConfirmedCOVNotification(out, sizeof out, 18, &device, &object, 60, values)),
+        "00 05 00 01 " + body);
+    EXPECT_EQ(
+        Built(client.UnconfirmedCOVNotification(out, sizeof out, 18, &device, &object, 60, values)),
+        "10 02 " + body);
     EXPECT_TRUE(value.isValid());
-    EXPECT_EQ(client.UnconfirmedCOVNotification(out, sizeof out, 18, nullptr, &object, 60, values), 0);
+    EXPECT_EQ(client.UnconfirmedCOVNotification(out, sizeof out, 18, nullptr, &object, 60, values),
+              0);
 }
 
-TEST_F(ClientTest, TimeSynchronizationNeedsValidDateAndTime)
-{
+TEST_F(ClientTest, TimeSynchronizationNeedsValidDateAndTime) {
     BACnetPrimitiveDATE date(126, 12, 19, 6);
     BACnetPrimitiveTIME time(6, 30, 0, 0);
     EXPECT_EQ(Built(client.TimeSynchronization(out, sizeof out, &date, &time)),
@@ -362,8 +362,7 @@ TEST_F(ClientTest, TimeSynchronizationNeedsValidDateAndTime)
     EXPECT_EQ(client.TimeSynchronization(out, sizeof out, nullptr, &time), 0);
 }
 
-TEST_F(ClientTest, IHaveLeavesItsArguments)
-{
+TEST_F(ClientTest, IHaveLeavesItsArguments) {
     BACnetPrimitiveObjectIdentifier device(8, 1), object(2, 1);
     BACnetPrimitiveCharSTRING name("AV1");
     EXPECT_EQ(Built(client.IHAVE(out, sizeof out, &device, &object, &name)),
@@ -371,23 +370,22 @@ TEST_F(ClientTest, IHaveLeavesItsArguments)
     EXPECT_EQ(client.IHAVE(out, sizeof out, &device, &object, nullptr), 0);
 }
 
-TEST_F(ClientTest, WhoHasFreesItsArgumentsOnlyOnSuccess)
-{
+TEST_F(ClientTest, WhoHasFreesItsArgumentsOnlyOnSuccess) {
     auto* object = new BACnetPrimitiveObjectIdentifier(2, 1);
     auto* name = new BACnetPrimitiveCharSTRING("AV1");
     EXPECT_EQ(client.WhoHas(out, 2, object, name, 0, 4194303), 0);  // stays with the caller
     EXPECT_EQ(client.WhoHas(out, sizeof out, object, name, 5, 4), 0);
     EXPECT_EQ(object->GetInstanceNumber(), 1u);
     // The object wins; both are freed (ASan reports a double free or leak).
-    EXPECT_EQ(Built(client.WhoHas(out, sizeof out, object, name, 0, 4194303)), "10 07 2C 00 80 00 01");
+    EXPECT_EQ(Built(client.WhoHas(out, sizeof out, object, name, 0, 4194303)),
+              "10 07 2C 00 80 00 01");
     auto* byName = new BACnetPrimitiveCharSTRING("AV1");
     EXPECT_EQ(Built(client.WhoHas(out, sizeof out, nullptr, byName, 1, 10)),
               "10 07 09 01 19 0A 3C 00 41 56 31");
     EXPECT_EQ(client.WhoHas(out, sizeof out, nullptr, nullptr, 0, 4194303), 0);
 }
 
-TEST_F(ClientTest, ReadPropertyAckWithAndWithoutIndex)
-{
+TEST_F(ClientTest, ReadPropertyAckWithAndWithoutIndex) {
     BACnetPrimitiveObjectIdentifier object(0, 1);
     BACnetAbstractSyntaxType value;
     value.Insert(new BACnetPrimitiveREAL(42.0f), kDatatypeReal);
@@ -401,8 +399,7 @@ TEST_F(ClientTest, ReadPropertyAckWithAndWithoutIndex)
     EXPECT_EQ(client.ReadPropertyAck(out, 10, 9, &object, 85, nullptr, &value), 0);
 }
 
-TEST_F(ClientTest, ReadPropertyMultipleAckKeepsTheCallersList)
-{
+TEST_F(ClientTest, ReadPropertyMultipleAckKeepsTheCallersList) {
     BACnetReadPropertyConditionalAck results;
     EXPECT_EQ(client.ReadPropertyMultipleAck(out, sizeof out, 3, &results), 0);
     auto* result = new BACnetReadAccessResult;

@@ -15,9 +15,8 @@ namespace {
 int g_probeResets = 0;
 
 class Probe : public BACnetDataTypesBase {
-public:
-    void Reset() override
-    {
+  public:
+    void Reset() override {
         ++g_probeResets;
         BACnetDataTypesBase::Reset();
     }
@@ -27,8 +26,7 @@ public:
     unsigned short Encode(unsigned char*, unsigned short) override { return 0; }
 };
 
-TEST(CodecBase, CopyAndAssignment)
-{
+TEST(CodecBase, CopyAndAssignment) {
     Probe a;
     EXPECT_FALSE(a.isValid());
     EXPECT_EQ(a.tagClass, BACnetAPDUTagClass::application);
@@ -56,8 +54,7 @@ TEST(CodecBase, CopyAndAssignment)
 
 class ErrorContainerTest : public CodecTest {};
 
-TEST_F(ErrorContainerTest, FirstRecordWinsUntilClear)
-{
+TEST_F(ErrorContainerTest, FirstRecordWinsUntilClear) {
     EXPECT_EQ(Held(), kNothing);
     EXPECT_EQ(g_GlobalErrorContainer.SetReject(4), 1);
     EXPECT_EQ(g_GlobalErrorContainer.SetAbort(0), 0);
@@ -79,8 +76,7 @@ TEST_F(ErrorContainerTest, FirstRecordWinsUntilClear)
     EXPECT_EQ(error->errorCode.value, 40u);
 }
 
-TEST(FailureRecords, Messages)
-{
+TEST(FailureRecords, Messages) {
     EXPECT_EQ(ExceptionBACnetAbort(4).GetMessage(), "BACnetAbort: segmentation_not_supported");
     EXPECT_EQ(ExceptionBACnetReject(1).GetMessage(), "BACnetReject: buffer_overflow");
     EXPECT_EQ(ExceptionBACnetError(2, 40).GetMessage(),

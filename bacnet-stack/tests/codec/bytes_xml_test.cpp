@@ -1,7 +1,6 @@
 // Byte, bit and address helpers, the bounded string shims and the XML text
 // functions, with the escaping of hostile texts.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,8 +19,7 @@ using namespace codec_test;
 
 namespace {
 
-TEST(Bytes, ExtractShortAndBits)
-{
+TEST(Bytes, ExtractShortAndBits) {
     uint16_t v = 0;
     const Octets in = Hex("05 C4");
     EXPECT_EQ(ExtractShortFromBuffer(&v, in.data(), 2), 2u);
@@ -38,8 +36,7 @@ TEST(Bytes, ExtractShortAndBits)
     EXPECT_EQ(SetBits(0x5A, 8, true), 0x5A);
 }
 
-TEST(Bytes, SetUINTForms)
-{
+TEST(Bytes, SetUINTForms) {
     struct Row {
         uint32_t value;
         unsigned short size;
@@ -64,15 +61,14 @@ TEST(Bytes, SetUINTForms)
     EXPECT_EQ(SetUINT(nullptr, 8, 1, false), 0);
 }
 
-TEST(Bytes, DeviceAddressOnTheVirtualNetwork)
-{
+TEST(Bytes, DeviceAddressOnTheVirtualNetwork) {
     struct Row {
         uint32_t instance;
         const char* hex;
     };
-    const Row rows[] = {{5, "05"},          {255, "FF"},        {256, "00 01"},
-                        {65535, "FF FF"},   {65536, "00 00 01"}, {389999, "6F F3 05"},
-                        {4194302, "FE FF 3F"}, {4194303, ""}};
+    const Row rows[] = {
+        {5, "05"},           {255, "FF"},          {256, "00 01"},        {65535, "FF FF"},
+        {65536, "00 00 01"}, {389999, "6F F3 05"}, {4194302, "FE FF 3F"}, {4194303, ""}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.instance);
         unsigned char out[3];
@@ -81,16 +77,14 @@ TEST(Bytes, DeviceAddressOnTheVirtualNetwork)
     EXPECT_EQ(ConvertDeviceIDToSADR(5, nullptr), 0u);
 }
 
-TEST(Bytes, MaxAPDULengthCodes)
-{
+TEST(Bytes, MaxAPDULengthCodes) {
     const unsigned short expected[] = {50, 128, 206, 480, 1024, 1476, 0, 0};
     for (uint8_t code = 0; code < 8; ++code)
         EXPECT_EQ(GetMaxAPDULengthFromBYTE(code), expected[code]) << int(code);
     EXPECT_EQ(GetMaxAPDULengthFromBYTE(15), 0);
 }
 
-TEST(Bytes, ReverseBytes)
-{
+TEST(Bytes, ReverseBytes) {
     Octets v = Hex("01 02 03 04 05");
     ReverseBytes(v.data(), v.data() + 5);
     EXPECT_EQ(ToHex(v), "05 04 03 02 01");
@@ -98,28 +92,25 @@ TEST(Bytes, ReverseBytes)
     EXPECT_EQ(ToHex(v), "04 05 03 02 01");
 }
 
-TEST(Bytes, BitListText)
-{
+TEST(Bytes, BitListText) {
     struct Row {
         const char* text;
         unsigned count;
         const char* expected;  // one letter per stored element
     };
-    const Row rows[] = {{"(T,F,T)", 8, "TFT"}, {"T,F,F", 8, "TFF"}, {"(F,T)", 8, "FT"},
+    const Row rows[] = {{"(T,F,T)", 8, "TFT"}, {"T,F,F", 8, "TFF"},    {"(F,T)", 8, "FT"},
                         {"(T,F,T)", 2, "TF"},  {"(T,x,TT)", 8, "TFF"}, {"(T)", 8, "T"}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.text);
         bool out[8] = {};
         const unsigned n = ConvertBitstringToBoolArray(r.text, out, r.count);
         std::string got;
-        for (unsigned i = 0; i < n; ++i)
-            got += out[i] ? 'T' : 'F';
+        for (unsigned i = 0; i < n; ++i) got += out[i] ? 'T' : 'F';
         EXPECT_EQ(got, r.expected);
     }
 }
 
-TEST(Shims, SnprintfMemcpyStrlwr)
-{
+TEST(Shims, SnprintfMemcpyStrlwr) {
     char buffer[8];
     EXPECT_EQ(kpqutilities::_snprintf_s(buffer, 8, 7, "%s", "abc"), 3);
     EXPECT_STREQ(buffer, "abc");
@@ -140,8 +131,7 @@ TEST(Shims, SnprintfMemcpyStrlwr)
     EXPECT_STREQ(kpqutilities::_strlwr(text), "analog-input 3");
 }
 
-TEST(Shims, DebugHelperAppendsToLogFile)
-{
+TEST(Shims, DebugHelperAppendsToLogFile) {
     char dir[] = "/tmp/codec_log_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     char previous[4096];
@@ -153,15 +143,16 @@ TEST(Shims, DebugHelperAppendsToLogFile)
     std::ifstream log("BACnetAPI_log.txt");
     std::stringstream content;
     content << log.rdbuf();
-    EXPECT_EQ(content.str(), "::Decode() in file: tag.cpp(12) - hello 5\n"
-                             "::Encode() in file: tag.cpp(13) - " + std::string(2048, 'x') + "\n");
+    EXPECT_EQ(content.str(),
+              "::Decode() in file: tag.cpp(12) - hello 5\n"
+              "::Encode() in file: tag.cpp(13) - " +
+                  std::string(2048, 'x') + "\n");
     unlink("BACnetAPI_log.txt");
     ASSERT_EQ(chdir(previous), 0);
     rmdir(dir);
 }
 
-TEST(XmlTags, FormsAndRefusals)
-{
+TEST(XmlTags, FormsAndRefusals) {
     char b[32];
     EXPECT_EQ(OpeningXMLTag(b, sizeof b, "value"), 7u);
     EXPECT_STREQ(b, "<value>");
@@ -196,8 +187,7 @@ struct CleanCase {
 
 class CleanUpXMLTextTest : public ::testing::TestWithParam<CleanCase> {};
 
-TEST_P(CleanUpXMLTextTest, Escapes)
-{
+TEST_P(CleanUpXMLTextTest, Escapes) {
     const CleanCase& c = GetParam();
     std::string out(c.outSize + 1, '\x7F');
     const unsigned length = c.textLength ? c.textLength : static_cast<unsigned>(c.text.size());
@@ -210,11 +200,9 @@ TEST_P(CleanUpXMLTextTest, Escapes)
 INSTANTIATE_TEST_SUITE_P(
     Texts, CleanUpXMLTextTest,
     ::testing::Values(
-        CleanCase{"plain", "abc", 0, 16, "abc"},
-        CleanCase{"less_than", "a<b", 0, 16, "a&lt;b"},
+        CleanCase{"plain", "abc", 0, 16, "abc"}, CleanCase{"less_than", "a<b", 0, 16, "a&lt;b"},
         CleanCase{"all_five", "<&>\"'", 0, 64, "&lt;&amp;&gt;&quot;&apos;"},
-        CleanCase{"cut_plain", "abcdef", 0, 4, "abc"},
-        CleanCase{"entity_no_room", "a<b", 0, 6, ""},
+        CleanCase{"cut_plain", "abcdef", 0, 4, "abc"}, CleanCase{"entity_no_room", "a<b", 0, 6, ""},
         CleanCase{"entity_just_fits", "a<b", 0, 7, "a&lt;b"},
         CleanCase{"tab_cdata_whole", "x\ty<", 0, 32, "<![CDATA[x\ty<]]>"},
         CleanCase{"cdata_no_room", "x\ty", 0, 15, ""},
@@ -224,10 +212,12 @@ INSTANTIATE_TEST_SUITE_P(
         CleanCase{"entity_refused_before_tab", "<<<<<<<<<<\t", 0, 24, ""},
         CleanCase{"tab_before_entity_room_runs_out", "\t<<<<<<<<<<", 0, 24,
                   "<![CDATA[\t<<<<<<<<<<]]>"},
-        CleanCase{"cdata_split", std::string("a]]>b\n"), 0, 64,
-                  "<![CDATA[a]]]]><![CDATA[>b\n]]>"},
-        CleanCase{"forbidden_controls", std::string("a\x01" "b\x1b" "c\r"), 0, 64,
-                  "<![CDATA[a?b?c\r]]>"},
+        CleanCase{"cdata_split", std::string("a]]>b\n"), 0, 64, "<![CDATA[a]]]]><![CDATA[>b\n]]>"},
+        CleanCase{"forbidden_controls",
+                  std::string("a\x01"
+                              "b\x1b"
+                              "c\r"),
+                  0, 64, "<![CDATA[a?b?c\r]]>"},
         CleanCase{"utf8_kept", "caf\xc3\xa9", 0, 64, "<![CDATA[caf\xc3\xa9]]>"},
         CleanCase{"latin1_reference", "caf\xe9", 0, 64, "<![CDATA[caf]]>&#233;<![CDATA[]]>"},
         CleanCase{"overlong_utf8", "\xc0\xaf", 0, 64,
@@ -236,8 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
         CleanCase{"length_limits", "abcdef", 3, 64, "abc"}),
     [](const testing::TestParamInfo<CleanCase>& info) { return std::string(info.param.label); });
 
-TEST(CleanUpXMLText, Refusals)
-{
+TEST(CleanUpXMLText, Refusals) {
     char out[8];
     EXPECT_EQ(CleanUpXMLText(nullptr, 8, "a", 1), 0u);
     EXPECT_EQ(CleanUpXMLText(out, 8, nullptr, 1), 0u);

@@ -64,8 +64,7 @@ const DecodeCase kAccepted[] = {
 
 class PrimitiveDecode : public CodecTest {};
 
-TEST_F(PrimitiveDecode, AcceptedOctets)
-{
+TEST_F(PrimitiveDecode, AcceptedOctets) {
     for (const DecodeCase& c : kAccepted) {
         SCOPED_TRACE(testing::Message() << KindName(c.kind) << " " << c.hex);
         g_GlobalErrorContainer.Clear();
@@ -95,15 +94,15 @@ const FailCase kFailures[] = {
     {Kind::Null, "21 00", 0, kNothing},
 
     {Kind::Bool, "", 0, Reject(0)},
-    {Kind::Bool, "F9", 1, Reject(4)},        // extended tag number missing
-    {Kind::Bool, "19", 1, Reject(1)},        // context value octet missing
-    {Kind::Bool, "1E 01", 2, Reject(4)},     // opening tag
-    {Kind::Bool, "1D", 1, Reject(4)},        // truncated length
+    {Kind::Bool, "F9", 1, Reject(4)},     // extended tag number missing
+    {Kind::Bool, "19", 1, Reject(1)},     // context value octet missing
+    {Kind::Bool, "1E 01", 2, Reject(4)},  // opening tag
+    {Kind::Bool, "1D", 1, Reject(4)},     // truncated length
 
     {Kind::Uint, nullptr, 4, Reject(0)},
     {Kind::Uint, "", 0, Reject(0)},
     {Kind::Uint, "F2", 1, Reject(4)},
-    {Kind::Uint, "25", 1, Reject(4)},        // LVT 5 and no length octet
+    {Kind::Uint, "25", 1, Reject(4)},                    // LVT 5 and no length octet
     {Kind::Uint, "26 01 02 03 04 05 06", 7, Reject(4)},  // raw LVT 6 is no length
     {Kind::Uint, "20", 1, Reject(6)},
     {Kind::Uint, "25 05 01 02 03 04 05", 7, Reject(6)},
@@ -121,7 +120,7 @@ const FailCase kFailures[] = {
     {Kind::Enum, "95", 1, Reject(4)},
     {Kind::Enum, "90", 1, Reject(6)},
     {Kind::Enum, "95 05 01 02 03 04 05", 7, Reject(6)},
-    {Kind::Enum, "92 01", 2, Reject(4)},     // overrun: Reject 4 for Enumerated
+    {Kind::Enum, "92 01", 2, Reject(4)},  // overrun: Reject 4 for Enumerated
 
     {Kind::Real, "44 3F 80", 3, Reject(0)},
     {Kind::Real, "45 FF 00 00 00", 5, Reject(0)},  // truncated 32-bit length
@@ -136,28 +135,29 @@ const FailCase kFailures[] = {
 
     {Kind::Oct, "", 0, Reject(0)},
     {Kind::Oct, "65", 1, Reject(4)},
-    {Kind::Oct, "6E 01", 2, Reject(4)},       // opening tag 6
-    {Kind::Oct, "65 FE 05 AC", 4, Reject(1)}, // 1452 octets claimed
+    {Kind::Oct, "6E 01", 2, Reject(4)},        // opening tag 6
+    {Kind::Oct, "65 FE 05 AC", 4, Reject(1)},  // 1452 octets claimed
     {Kind::Oct, "65 FF FF FF FF FF", 6, Reject(1)},
     {Kind::Oct, "63 01 02", 3, Reject(1)},
 
     {Kind::Char, "", 0, Reject(0)},
     {Kind::Char, "75 FE 00", 3, Reject(4)},
-    {Kind::Char, "70", 1, Reject(4)},         // no character-set octet
+    {Kind::Char, "70", 1, Reject(4)},  // no character-set octet
     {Kind::Char, "74 00 61", 3, Reject(1)},
     {Kind::Char, "75 FF 7F FF FF FF 00", 7, Reject(1)},
     {Kind::Char, "75 FF FF FF FF FF 00", 7, Reject(1)},  // length wraps a 32-bit sum
 
     {Kind::Bit, "", 0, Reject(0)},
     {Kind::Bit, "85", 0, Reject(4)},
-    {Kind::Bit, "80", 0, Reject(4)},          // no unused-bits octet
-    {Kind::Bit, "82 08 FF", 0, Reject(6)},    // more than 7 unused bits
-    {Kind::Bit, "81 03", 0, Reject(6)},       // unused bits without data
+    {Kind::Bit, "80", 0, Reject(4)},        // no unused-bits octet
+    {Kind::Bit, "82 08 FF", 0, Reject(6)},  // more than 7 unused bits
+    {Kind::Bit, "81 03", 0, Reject(6)},     // unused bits without data
     {Kind::Bit, "83 00 FF", 0, Reject(1)},
-    {Kind::Bit, "85 22 00 "
-                "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
-                "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
-     0, Reject(1)},                           // 33 data octets
+    {Kind::Bit,
+     "85 22 00 "
+     "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+     "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
+     0, Reject(1)},  // 33 data octets
 
     {Kind::Date, "A4 FF FF FF", 4, Reject(0)},
     {Kind::Date, "A5 FF 00 00 00", 5, Reject(4)},
@@ -183,8 +183,7 @@ const FailCase kFailures[] = {
     {Kind::Stream, "2B 01", 2, Reject(1)},
 };
 
-TEST_F(PrimitiveDecode, FailingInputs)
-{
+TEST_F(PrimitiveDecode, FailingInputs) {
     for (const FailCase& c : kFailures) {
         SCOPED_TRACE(testing::Message() << KindName(c.kind) << " " << (c.hex ? c.hex : "null"));
         g_GlobalErrorContainer.Clear();
@@ -209,8 +208,7 @@ TEST_F(PrimitiveDecode, FailingInputs)
     }
 }
 
-TEST_F(PrimitiveDecode, FailedDecodeLeavesZero)
-{
+TEST_F(PrimitiveDecode, FailedDecodeLeavesZero) {
     BACnetPrimitiveUINT u(77);
     const Octets bad = Hex("22 01");
     u.Decode(bad.data(), 2);
@@ -226,8 +224,7 @@ TEST_F(PrimitiveDecode, FailedDecodeLeavesZero)
     EXPECT_EQ(s.tagNumber, 7);
 }
 
-TEST_F(PrimitiveDecode, FirstRejectOfARequestWins)
-{
+TEST_F(PrimitiveDecode, FirstRejectOfARequestWins) {
     BACnetPrimitiveUINT u;
     const Octets a = Hex("20");
     const Octets b = Hex("22 01");

@@ -19,14 +19,12 @@ namespace {
 using Factory = std::function<std::unique_ptr<BACnetPrimitiveBase>()>;
 
 template <typename T, typename... Args>
-Factory Value(Args... args)
-{
+Factory Value(Args... args) {
     return [=] { return std::unique_ptr<BACnetPrimitiveBase>(new T(args...)); };
 }
 
 template <typename T, typename... Args>
-Factory Context(uint8_t tagNumber, Args... args)
-{
+Factory Context(uint8_t tagNumber, Args... args) {
     return [=] {
         auto v = std::unique_ptr<BACnetPrimitiveBase>(new T(args...));
         v->tagNumber = tagNumber;
@@ -35,19 +33,16 @@ Factory Context(uint8_t tagNumber, Args... args)
     };
 }
 
-Factory Bits(const char* letters)
-{
+Factory Bits(const char* letters) {
     return [=] {
         std::vector<unsigned char> bits;
-        for (const char* p = letters; *p; ++p)
-            bits.push_back(*p == 'T');
+        for (const char* p = letters; *p; ++p) bits.push_back(*p == 'T');
         return std::unique_ptr<BACnetPrimitiveBase>(
             new BACnetPrimitiveBitSTRING(bits.data(), static_cast<unsigned>(bits.size())));
     };
 }
 
-Factory Octs(const char* hex)
-{
+Factory Octs(const char* hex) {
     return [=] {
         const Octets o = Hex(hex);
         return std::unique_ptr<BACnetPrimitiveBase>(
@@ -55,8 +50,7 @@ Factory Octs(const char* hex)
     };
 }
 
-Factory Stream(const char* hex, bool tagged, int contextTag)
-{
+Factory Stream(const char* hex, bool tagged, int contextTag) {
     return [=] {
         const Octets o = Hex(hex);
         auto* s = new BACnetPrimitiveProprietaryByteStream();
@@ -136,15 +130,13 @@ const GoldenCase kGolden[] = {
     {"ObjectIdentifier context 0", Context<BACnetPrimitiveObjectIdentifier>(0, 8, 4194303u),
      "0C 02 3F FF FF"},
     {"ByteStream tagged context 2", Stream("01 02 03", true, 2), "2B 01 02 03"},
-    {"ByteStream tagged 5 octets", Stream("01 02 03 04 05", true, 2),
-     "2D 05 01 02 03 04 05"},
+    {"ByteStream tagged 5 octets", Stream("01 02 03 04 05", true, 2), "2D 05 01 02 03 04 05"},
     {"ByteStream 6 octets not an opening tag", Stream("01 02 03 04 05 06", true, 3),
      "3D 06 01 02 03 04 05 06"},
     {"ByteStream untagged", Stream("21 05", false, 2), "21 05"},
 };
 
-TEST(PrimitiveEncode, GoldenOctets)
-{
+TEST(PrimitiveEncode, GoldenOctets) {
     for (const GoldenCase& c : kGolden) {
         SCOPED_TRACE(c.label);
         g_GlobalErrorContainer.Clear();
@@ -158,8 +150,7 @@ TEST(PrimitiveEncode, GoldenOctets)
     }
 }
 
-TEST(PrimitiveEncode, DateYearIsYearsSince1900)
-{
+TEST(PrimitiveEncode, DateYearIsYearsSince1900) {
     BACnetPrimitiveDATE d;
     ASSERT_EQ(d.Set(124, 2, 29, 4), 1);
     EXPECT_EQ(ToHex(EncodeToOctets(d)), "A4 7C 02 1D 04");
@@ -196,7 +187,8 @@ const EncodeFailure kEncodeFailures[] = {
     {"OctSTRING header cannot be written",
      [] {
          const std::vector<unsigned char> bytes(300, 1);
-         return std::unique_ptr<BACnetPrimitiveBase>(new BACnetPrimitiveOctSTRING(bytes.data(), 300));
+         return std::unique_ptr<BACnetPrimitiveBase>(
+             new BACnetPrimitiveOctSTRING(bytes.data(), 300));
      },
      false, 3, Abort(0)},
     {"OctSTRING contents do not fit", Octs("01 02 03 04 05"), false, 6, Abort(4)},
@@ -208,18 +200,16 @@ const EncodeFailure kEncodeFailures[] = {
     {"DATE in 4", Value<BACnetPrimitiveDATE>(1, 1, 1, 1), false, 4, Abort(4)},
     {"TIME in 5", Value<BACnetPrimitiveTIME>(1, 1, 1, 1), false, 5, Abort(0)},
     {"TIME invalid", Value<BACnetPrimitiveTIME>(), false, 8, Abort(0)},
-    {"ObjectIdentifier in 4", Value<BACnetPrimitiveObjectIdentifier>(2, 1u), false, 4,
-     Abort(4)},
+    {"ObjectIdentifier in 4", Value<BACnetPrimitiveObjectIdentifier>(2, 1u), false, 4, Abort(4)},
     {"ObjectIdentifier null", Value<BACnetPrimitiveObjectIdentifier>(2, 1u), true, 8, Abort(4)},
-    {"ObjectIdentifier context 20 in 5", Context<BACnetPrimitiveObjectIdentifier>(20, 2, 1u),
-     false, 5, Abort(4)},
+    {"ObjectIdentifier context 20 in 5", Context<BACnetPrimitiveObjectIdentifier>(20, 2, 1u), false,
+     5, Abort(4)},
     {"ByteStream empty", Stream("", true, 2), false, 8, Abort(0)},
     {"ByteStream tagged no room", Stream("01 02 03 04 05", true, 2), false, 6, Abort(4)},
     {"ByteStream untagged no room", Stream("01 02 03", false, 2), false, 2, Abort(4)},
 };
 
-TEST(PrimitiveEncode, FailuresRecordAborts)
-{
+TEST(PrimitiveEncode, FailuresRecordAborts) {
     for (const EncodeFailure& c : kEncodeFailures) {
         SCOPED_TRACE(c.label);
         g_GlobalErrorContainer.Clear();
@@ -231,8 +221,7 @@ TEST(PrimitiveEncode, FailuresRecordAborts)
     }
 }
 
-TEST(PrimitiveEncode, OctetStringSetLimits)
-{
+TEST(PrimitiveEncode, OctetStringSetLimits) {
     std::vector<unsigned char> big(kMaxOctetStringLength + 1, 0x5A);
     BACnetPrimitiveOctSTRING o;
     EXPECT_EQ(o.Set(big.data(), kMaxOctetStringLength + 1), 0);
@@ -247,8 +236,7 @@ TEST(PrimitiveEncode, OctetStringSetLimits)
 // ---- Round trips --------------------------------------------------------
 
 template <typename T, typename V>
-void ExpectRoundTrip(const V& input, const std::function<bool(const T&)>& same)
-{
+void ExpectRoundTrip(const V& input, const std::function<bool(const T&)>& same) {
     T out(input);
     ASSERT_TRUE(out.isValid());
     const Octets wire = EncodeToOctets(out);
@@ -261,54 +249,59 @@ void ExpectRoundTrip(const V& input, const std::function<bool(const T&)>& same)
 
 class RoundTrip : public CodecTest {};
 
-TEST_F(RoundTrip, UnsignedEnumeratedSigned)
-{
+TEST_F(RoundTrip, UnsignedEnumeratedSigned) {
     for (uint32_t v : {0u, 255u, 256u, 65535u, 65536u, 16777215u, 16777216u, 4294967295u}) {
         SCOPED_TRACE(v);
-        ExpectRoundTrip<BACnetPrimitiveUINT>(v, [v](const BACnetPrimitiveUINT& b) { return b.value == v; });
-        ExpectRoundTrip<BACnetPrimitiveENUM>(v, [v](const BACnetPrimitiveENUM& b) { return b.value == v; });
+        ExpectRoundTrip<BACnetPrimitiveUINT>(
+            v, [v](const BACnetPrimitiveUINT& b) { return b.value == v; });
+        ExpectRoundTrip<BACnetPrimitiveENUM>(
+            v, [v](const BACnetPrimitiveENUM& b) { return b.value == v; });
     }
-    for (int v : {0, -1, -128, -129, 127, 128, -32768, -32769, 8388607, -8388609, INT_MIN,
-                  INT_MAX}) {
+    for (int v :
+         {0, -1, -128, -129, 127, 128, -32768, -32769, 8388607, -8388609, INT_MIN, INT_MAX}) {
         SCOPED_TRACE(v);
-        ExpectRoundTrip<BACnetPrimitiveINT>(v, [v](const BACnetPrimitiveINT& b) { return b.value == v; });
+        ExpectRoundTrip<BACnetPrimitiveINT>(
+            v, [v](const BACnetPrimitiveINT& b) { return b.value == v; });
     }
     EXPECT_EQ(Held(), kNothing);
 }
 
-TEST_F(RoundTrip, RealAndDoubleBitExact)
-{
-    const float floats[] = {0.0f, -0.0f, 1.0f, -21.5f, std::numeric_limits<float>::quiet_NaN(),
+TEST_F(RoundTrip, RealAndDoubleBitExact) {
+    const float floats[] = {0.0f,
+                            -0.0f,
+                            1.0f,
+                            -21.5f,
+                            std::numeric_limits<float>::quiet_NaN(),
                             std::numeric_limits<float>::infinity(),
                             -std::numeric_limits<float>::infinity(),
                             std::numeric_limits<float>::denorm_min(),
                             std::numeric_limits<float>::max()};
     for (float f : floats) {
         SCOPED_TRACE(f);
-        ExpectRoundTrip<BACnetPrimitiveREAL>(f, [f](const BACnetPrimitiveREAL& b) {
-            return memcmp(&b.value, &f, sizeof f) == 0;
-        });
+        ExpectRoundTrip<BACnetPrimitiveREAL>(
+            f, [f](const BACnetPrimitiveREAL& b) { return memcmp(&b.value, &f, sizeof f) == 0; });
     }
-    const double doubles[] = {0.0, -0.0, 1.0, 1e308, std::numeric_limits<double>::quiet_NaN(),
+    const double doubles[] = {0.0,
+                              -0.0,
+                              1.0,
+                              1e308,
+                              std::numeric_limits<double>::quiet_NaN(),
                               std::numeric_limits<double>::infinity(),
                               -std::numeric_limits<double>::infinity(),
                               std::numeric_limits<double>::denorm_min()};
     for (double d : doubles) {
         SCOPED_TRACE(d);
-        ExpectRoundTrip<BACnetPrimitiveDOUBLE>(d, [d](const BACnetPrimitiveDOUBLE& b) {
-            return memcmp(&b.value, &d, sizeof d) == 0;
-        });
+        ExpectRoundTrip<BACnetPrimitiveDOUBLE>(
+            d, [d](const BACnetPrimitiveDOUBLE& b) { return memcmp(&b.value, &d, sizeof d) == 0; });
     }
 }
 
-TEST_F(RoundTrip, OctetAndCharacterStringLengths)
-{
+TEST_F(RoundTrip, OctetAndCharacterStringLengths) {
     std::vector<unsigned> lengths = {0, 1, 2, 3, 4, 5, 6, 7, 253, 254, kMaxOctetStringLength};
     for (unsigned n : lengths) {
         SCOPED_TRACE(n);
         std::vector<unsigned char> bytes(n);
-        for (unsigned i = 0; i < n; ++i)
-            bytes[i] = static_cast<unsigned char>(i * 7 + 1);
+        for (unsigned i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 1);
         BACnetPrimitiveOctSTRING o(bytes.data(), n);
         const Octets wire = EncodeToOctets(o);
         BACnetPrimitiveOctSTRING back;
@@ -339,20 +332,17 @@ TEST_F(RoundTrip, OctetAndCharacterStringLengths)
     EXPECT_EQ(Held(), Abort(4));
 }
 
-TEST_F(RoundTrip, BitStrings)
-{
+TEST_F(RoundTrip, BitStrings) {
     for (unsigned count : {1u, 7u, 8u, 9u, 255u, kMaxBitStringBits}) {
         SCOPED_TRACE(count);
         std::vector<unsigned char> bits(count);
-        for (unsigned i = 0; i < count; ++i)
-            bits[i] = (i * 5 + 3) % 3 == 0;
+        for (unsigned i = 0; i < count; ++i) bits[i] = (i * 5 + 3) % 3 == 0;
         BACnetPrimitiveBitSTRING b(bits.data(), count);
         const Octets wire = EncodeToOctets(b);
         BACnetPrimitiveBitSTRING back;
         EXPECT_EQ(back.Decode(wire.data(), static_cast<unsigned short>(wire.size())), wire.size());
         ASSERT_EQ(back.GetBitCount(), count);
-        for (unsigned i = 0; i < count; ++i)
-            EXPECT_EQ(back.GetBit(i), bits[i] != 0) << i;
+        for (unsigned i = 0; i < count; ++i) EXPECT_EQ(back.GetBit(i), bits[i] != 0) << i;
         EXPECT_FALSE(back.GetBit(count)) << "bits beyond the count read false";
     }
     // No bits: Set gives a valid empty string and the wire form 81 00 decodes
@@ -373,8 +363,7 @@ TEST_F(RoundTrip, BitStrings)
     EXPECT_EQ(back.Set(nullptr, 3), 0);
 }
 
-TEST_F(RoundTrip, DateTimeAndIdentifier)
-{
+TEST_F(RoundTrip, DateTimeAndIdentifier) {
     const BACnetPrimitiveDATE d(125, 1, 31, 5);
     ExpectRoundTrip<BACnetPrimitiveDATE>(d, [](const BACnetPrimitiveDATE& b) {
         return b.year == 125 && b.month == 1 && b.day == 31 && b.dayOfWeek == 5;
@@ -383,8 +372,8 @@ TEST_F(RoundTrip, DateTimeAndIdentifier)
     ExpectRoundTrip<BACnetPrimitiveTIME>(t, [](const BACnetPrimitiveTIME& b) {
         return b.hour == 24 && b.minute == 59 && b.second == 59 && b.hundredths == 99;
     });
-    for (auto [type, instance] : {std::pair<unsigned short, unsigned>{0, 0}, {1023, 4194303},
-                                  {8, 389999}}) {
+    for (auto [type, instance] :
+         {std::pair<unsigned short, unsigned>{0, 0}, {1023, 4194303}, {8, 389999}}) {
         const BACnetPrimitiveObjectIdentifier id(type, instance);
         ExpectRoundTrip<BACnetPrimitiveObjectIdentifier>(
             id, [type = type, instance = instance](const BACnetPrimitiveObjectIdentifier& b) {
@@ -393,8 +382,7 @@ TEST_F(RoundTrip, DateTimeAndIdentifier)
     }
 }
 
-TEST(PrimitiveSetters, RangeChecks)
-{
+TEST(PrimitiveSetters, RangeChecks) {
     BACnetPrimitiveDATE d;
     EXPECT_EQ(d.Set(100, 13, 1, 1), 0);
     EXPECT_FALSE(d.isValid());

@@ -16,24 +16,21 @@ using namespace codec_test;
 
 namespace {
 
-std::string Text(const BACnetPrimitiveBase& v, unsigned size = 512)
-{
+std::string Text(const BACnetPrimitiveBase& v, unsigned size = 512) {
     std::string buffer(size, '\x7F');
     const unsigned n = v.ToString(&buffer[0], size);
     EXPECT_EQ(n, strlen(buffer.c_str()));
     return buffer.c_str();
 }
 
-std::string Xml(const BACnetPrimitiveBase& v, const char* element, unsigned size = 1024)
-{
+std::string Xml(const BACnetPrimitiveBase& v, const char* element, unsigned size = 1024) {
     std::string buffer(size, '\x7F');
     const unsigned n = v.ToXML(&buffer[0], size, element);
     EXPECT_EQ(n, strlen(buffer.c_str()));
     return buffer.c_str();
 }
 
-TEST(PrimitiveText, Golden)
-{
+TEST(PrimitiveText, Golden) {
     const unsigned char octs[] = {0x0A, 0xFF};
     const unsigned char bits[] = {1, 0, 0, 0};
     struct Row {
@@ -73,8 +70,7 @@ TEST(PrimitiveText, Golden)
     EXPECT_EQ(Text(null), "NULL");
 }
 
-TEST(PrimitiveText, OctetSeparatorAndSmallBuffers)
-{
+TEST(PrimitiveText, OctetSeparatorAndSmallBuffers) {
     const unsigned char octs[] = {0x0A, 0xFF, 0x01};
     BACnetPrimitiveOctSTRING o(octs, 3);
     char b[16];
@@ -96,8 +92,7 @@ TEST(PrimitiveText, OctetSeparatorAndSmallBuffers)
     EXPECT_EQ(BACnetPrimitiveREAL(1.0f).ToString(b, 0), 0u);
 }
 
-TEST(PrimitiveText, CharacterSetsAndDates)
-{
+TEST(PrimitiveText, CharacterSetsAndDates) {
     BACnetPrimitiveCharSTRING c;
     c.Set(nullptr, 4);
     c.text = std::string("a\0", 2);
@@ -117,9 +112,9 @@ TEST(PrimitiveText, CharacterSetsAndDates)
     EXPECT_EQ(Text(d), "2023-05-255");
 }
 
-TEST(PrimitiveXml, GenericForms)
-{
-    EXPECT_EQ(Xml(BACnetPrimitiveUINT(5), "value"), "<value><primitive_uint>5</primitive_uint></value>");
+TEST(PrimitiveXml, GenericForms) {
+    EXPECT_EQ(Xml(BACnetPrimitiveUINT(5), "value"),
+              "<value><primitive_uint>5</primitive_uint></value>");
     EXPECT_EQ(Xml(BACnetPrimitiveUINT(5), nullptr), "<primitive_uint>5</primitive_uint>");
     EXPECT_EQ(Xml(BACnetPrimitiveUINT(), "value"), "<value/>");
     EXPECT_EQ(Xml(BACnetPrimitiveUINT(), nullptr), "<primitive_uint/>");
@@ -146,8 +141,7 @@ TEST(PrimitiveXml, GenericForms)
     EXPECT_EQ(BACnetPrimitiveUINT(5).ToXML(nullptr, 64, "value"), 0u);
 }
 
-TEST(PrimitiveXml, IdentifierAndCharacterString)
-{
+TEST(PrimitiveXml, IdentifierAndCharacterString) {
     EXPECT_EQ(Xml(BACnetPrimitiveObjectIdentifier(2, 1u), "object"),
               "<object><primitive_object_identifier object_type='2' instance_number='1'>"
               "analog_value (1)</primitive_object_identifier></object>");
@@ -167,35 +161,32 @@ TEST(PrimitiveXml, IdentifierAndCharacterString)
 
 // Runs Python's XML parser over the text; returns the character data of the
 // document, or "<parse error>".
-std::string ParsedText(const std::string& xml)
-{
+std::string ParsedText(const std::string& xml) {
     char path[] = "/tmp/codec_xml_XXXXXX";
     const int fd = mkstemp(path);
-    if (fd < 0)
-        return "<no temp file>";
+    if (fd < 0) return "<no temp file>";
     FILE* f = fdopen(fd, "wb");
     fwrite(xml.data(), 1, xml.size(), f);
     fclose(f);
     const std::string command =
-        std::string("python3 -c \"import sys,xml.dom.minidom as m\n"
-                    "def t(n): return n.data if n.nodeType in (3, 4) else "
-                    "''.join(t(c) for c in n.childNodes)\n"
-                    "d=m.parse(sys.argv[1])\n"
-                    "sys.stdout.buffer.write(t(d.documentElement).encode('utf-8'))\" ") +
+        std::string(
+            "python3 -c \"import sys,xml.dom.minidom as m\n"
+            "def t(n): return n.data if n.nodeType in (3, 4) else "
+            "''.join(t(c) for c in n.childNodes)\n"
+            "d=m.parse(sys.argv[1])\n"
+            "sys.stdout.buffer.write(t(d.documentElement).encode('utf-8'))\" ") +
         path + " 2>/dev/null";
     FILE* p = popen(command.c_str(), "r");
     std::string out;
     char chunk[256];
     size_t n = 0;
-    while (p && (n = fread(chunk, 1, sizeof chunk, p)) > 0)
-        out.append(chunk, n);
+    while (p && (n = fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
     const int status = p ? pclose(p) : -1;
     unlink(path);
     return status == 0 ? out : "<parse error>";
 }
 
-TEST(PrimitiveXml, HostileStringsParseBack)
-{
+TEST(PrimitiveXml, HostileStringsParseBack) {
     if (system("python3 -c 'import xml.dom.minidom' >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "python3 with xml.dom.minidom is not installed";
     struct Row {

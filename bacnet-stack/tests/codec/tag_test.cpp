@@ -22,8 +22,7 @@ struct SetCase {
 
 class SetBACnetTagsTest : public ::testing::TestWithParam<SetCase> {};
 
-TEST_P(SetBACnetTagsTest, WritesHeader)
-{
+TEST_P(SetBACnetTagsTest, WritesHeader) {
     const SetCase& c = GetParam();
     Octets buffer(c.size + 1, 0xEE);
     const unsigned short n =
@@ -34,44 +33,39 @@ TEST_P(SetBACnetTagsTest, WritesHeader)
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, SetBACnetTagsTest,
-    ::testing::Values(
-        SetCase{3, 1, 6, false, 8, "3E"},                 // opening tag 3
-        SetCase{3, 1, 7, false, 8, "3F"},                 // closing tag 3
-        SetCase{4, 0, 4, true, 8, "44"},                  // REAL header
-        SetCase{14, 0, 4, true, 8, "E4"},                 // largest inline number
-        SetCase{15, 1, 0, false, 8, "F8 0F"},             // extended tag number
-        SetCase{254, 0, 2, true, 8, "F2 FE"},
-        SetCase{15, 0, 0, false, 1, ""},                  // no room for the number octet
-        SetCase{2, 0, 5, true, 8, "25 05"},
-        SetCase{2, 0, 253, true, 8, "25 FD"},
-        SetCase{2, 0, 254, true, 8, "25 FE 00 FE"},
-        SetCase{6, 0, 1476, true, 8, "65 FE 05 C4"},
-        SetCase{6, 0, 65535, true, 8, "65 FE FF FF"},
-        SetCase{6, 0, 65536, true, 8, "65 FF 00 01 00 00"},
-        SetCase{1, 1, 6, true, 8, "1D 06"},               // length 6 with the flag
-        SetCase{1, 1, 8, false, 8, "1D 08"},              // 8 and above always extended
-        SetCase{2, 0, 5, false, 8, "25 05"},              // 5 is never a raw LVT
-        SetCase{6, 0, 6, false, 8, "65 06"},              // application: 6/7 are lengths
-        SetCase{6, 0, 7, false, 8, "65 07"},
-        SetCase{6, 0, 254, true, 3, ""},                  // extended length does not fit
-        SetCase{6, 0, 65536, true, 5, ""},
-        SetCase{0, 0, 0, false, 0, ""}));
+    ::testing::Values(SetCase{3, 1, 6, false, 8, "3E"},      // opening tag 3
+                      SetCase{3, 1, 7, false, 8, "3F"},      // closing tag 3
+                      SetCase{4, 0, 4, true, 8, "44"},       // REAL header
+                      SetCase{14, 0, 4, true, 8, "E4"},      // largest inline number
+                      SetCase{15, 1, 0, false, 8, "F8 0F"},  // extended tag number
+                      SetCase{254, 0, 2, true, 8, "F2 FE"},
+                      SetCase{15, 0, 0, false, 1, ""},  // no room for the number octet
+                      SetCase{2, 0, 5, true, 8, "25 05"}, SetCase{2, 0, 253, true, 8, "25 FD"},
+                      SetCase{2, 0, 254, true, 8, "25 FE 00 FE"},
+                      SetCase{6, 0, 1476, true, 8, "65 FE 05 C4"},
+                      SetCase{6, 0, 65535, true, 8, "65 FE FF FF"},
+                      SetCase{6, 0, 65536, true, 8, "65 FF 00 01 00 00"},
+                      SetCase{1, 1, 6, true, 8, "1D 06"},   // length 6 with the flag
+                      SetCase{1, 1, 8, false, 8, "1D 08"},  // 8 and above always extended
+                      SetCase{2, 0, 5, false, 8, "25 05"},  // 5 is never a raw LVT
+                      SetCase{6, 0, 6, false, 8, "65 06"},  // application: 6/7 are lengths
+                      SetCase{6, 0, 7, false, 8, "65 07"},
+                      SetCase{6, 0, 254, true, 3, ""},  // extended length does not fit
+                      SetCase{6, 0, 65536, true, 5, ""}, SetCase{0, 0, 0, false, 0, ""}));
 
-TEST(SetBACnetTagsTest, RefusesNullBuffer)
-{
+TEST(SetBACnetTagsTest, RefusesNullBuffer) {
     EXPECT_EQ(SetBACnetTags(nullptr, 8, 1, 0, 1, false), 0);
 }
 
 // Every tag number form with every length form decodes to what was written.
-TEST(TagRoundTrip, NumbersAndLengths)
-{
+TEST(TagRoundTrip, NumbersAndLengths) {
     const uint8_t numbers[] = {0, 14, 15, 254};
     const uint32_t lengths[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 253, 254, 65535, 65536, 0xFFFFFFFFu};
     for (uint8_t number : numbers) {
         for (uint32_t length : lengths) {
             for (uint32_t cls : {0u, 1u}) {
-                SCOPED_TRACE(testing::Message() << "tag " << int(number) << " class " << cls
-                                                << " length " << length);
+                SCOPED_TRACE(testing::Message()
+                             << "tag " << int(number) << " class " << cls << " length " << length);
                 unsigned char buffer[8];
                 const unsigned short written =
                     SetBACnetTags(buffer, sizeof buffer, number, cls, length, true);
@@ -80,8 +74,8 @@ TEST(TagRoundTrip, NumbersAndLengths)
                 EXPECT_EQ(tag.Decode(buffer, written), written);
                 EXPECT_TRUE(tag.isValid());
                 EXPECT_EQ(tag.tagNumber, number);
-                EXPECT_EQ(tag.tagClass, cls ? BACnetAPDUTagClass::context
-                                            : BACnetAPDUTagClass::application);
+                EXPECT_EQ(tag.tagClass,
+                          cls ? BACnetAPDUTagClass::context : BACnetAPDUTagClass::application);
                 EXPECT_EQ(tag.lengthValueType, length);
                 EXPECT_TRUE(tag.hasDataLength());
                 EXPECT_FALSE(tag.isOpeningTag());
@@ -104,8 +98,7 @@ struct DecodeCase {
 
 class TagDecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 
-TEST_P(TagDecodeTest, ReadsOrRefuses)
-{
+TEST_P(TagDecodeTest, ReadsOrRefuses) {
     const DecodeCase& c = GetParam();
     const Octets in = Hex(c.hex);
     CBACnetTag tag;
@@ -119,18 +112,16 @@ TEST_P(TagDecodeTest, ReadsOrRefuses)
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, TagDecodeTest,
-    ::testing::Values(DecodeCase{"3E", 1, true, 3, 6},
-                      DecodeCase{"44 3F", 1, true, 4, 4},
+    ::testing::Values(DecodeCase{"3E", 1, true, 3, 6}, DecodeCase{"44 3F", 1, true, 4, 4},
                       DecodeCase{"F9 20 01", 2, true, 0x20, 1},
-                      DecodeCase{"F9", 1, false, 0, 0},            // tag number octet missing
-                      DecodeCase{"25", 1, false, 0, 0},            // LVT 5, no length octet
-                      DecodeCase{"F5 10", 2, false, 0, 0},         // extended number, no length
-                      DecodeCase{"25 FE 00", 3, false, 0, 0},      // 16-bit length cut short
+                      DecodeCase{"F9", 1, false, 0, 0},              // tag number octet missing
+                      DecodeCase{"25", 1, false, 0, 0},              // LVT 5, no length octet
+                      DecodeCase{"F5 10", 2, false, 0, 0},           // extended number, no length
+                      DecodeCase{"25 FE 00", 3, false, 0, 0},        // 16-bit length cut short
                       DecodeCase{"25 FF 00 00 01", 5, false, 0, 0},  // 32-bit length cut short
                       DecodeCase{"25 FF 00 01 00 00", 6, true, 2, 65536}));
 
-TEST(TagDecode, NullOrEmptyInput)
-{
+TEST(TagDecode, NullOrEmptyInput) {
     CBACnetTag tag;
     const unsigned char octet = 0x21;
     EXPECT_EQ(tag.Decode(nullptr, 4), 0);
@@ -138,8 +129,7 @@ TEST(TagDecode, NullOrEmptyInput)
     EXPECT_FALSE(tag.isValid());
 }
 
-TEST(TagObject, OpeningClosingAndPresentation)
-{
+TEST(TagObject, OpeningClosingAndPresentation) {
     CBACnetTag tag(3, BACnetAPDUTagClass::context, 6, false);
     EXPECT_TRUE(tag.isOpeningTag());
     EXPECT_FALSE(tag.hasDataLength());
@@ -161,8 +151,7 @@ TEST(TagObject, OpeningClosingAndPresentation)
     EXPECT_EQ(tag.Encode(out, sizeof out), 0) << "an invalid tag is not written";
 }
 
-TEST(GetBACnetTags, ReadsFieldsWithinSize)
-{
+TEST(GetBACnetTags, ReadsFieldsWithinSize) {
     const Octets in = Hex("F9 21");
     uint8_t number = 0, cls = 0;
     uint32_t lvt = 0;
@@ -174,8 +163,7 @@ TEST(GetBACnetTags, ReadsFieldsWithinSize)
     EXPECT_EQ(GetBACnetTags(nullptr, 2, nullptr, nullptr, nullptr), 0u);
 }
 
-TEST(GetPropertyValueLengeth, FormsAndTruncation)
-{
+TEST(GetPropertyValueLengeth, FormsAndTruncation) {
     struct Row {
         const char* hex;
         uint8_t ok;

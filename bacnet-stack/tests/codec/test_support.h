@@ -21,10 +21,7 @@ using Octets = std::vector<unsigned char>;
 // "21 0a ff" -> {0x21, 0x0A, 0xFF}; blanks are ignored.
 Octets Hex(const std::string& text);
 std::string ToHex(const unsigned char* octets, size_t length);
-inline std::string ToHex(const Octets& octets)
-{
-    return ToHex(octets.data(), octets.size());
-}
+inline std::string ToHex(const Octets& octets) { return ToHex(octets.data(), octets.size()); }
 
 // What the error container holds: kind (0 none, 1 abort, 2 reject, 3 error)
 // and the abort or reject reason (-1 when there is none).
@@ -40,14 +37,27 @@ inline Record Reject(int reason) { return Record{2, reason}; }
 std::ostream& operator<<(std::ostream& os, const Record& r);
 
 enum class Kind {
-    Null, Bool, Uint, Int, Real, Double, Oct, Char, Bit, Enum, Date, Time, ObjectId, Stream
+    Null,
+    Bool,
+    Uint,
+    Int,
+    Real,
+    Double,
+    Oct,
+    Char,
+    Bit,
+    Enum,
+    Date,
+    Time,
+    ObjectId,
+    Stream
 };
 const char* KindName(Kind kind);
 std::unique_ptr<DVKBACnetAPI::BACnetPrimitiveBase> Make(Kind kind);
 
 // Clears the process-wide error container around each test.
 class CodecTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { DVKBACnetAPI::g_GlobalErrorContainer.Clear(); }
     void TearDown() override { DVKBACnetAPI::g_GlobalErrorContainer.Clear(); }
 };

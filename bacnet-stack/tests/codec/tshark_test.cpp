@@ -5,7 +5,6 @@
 // as a capture with text2pcap and decoded by Wireshark's dissector (tshark).
 // tshark must show the same value for every frame and no malformed packet.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <climits>
@@ -30,27 +29,23 @@ struct WireCase {
 };
 
 template <typename T, typename... Args>
-std::function<Octets()> Encoded(Args... args)
-{
+std::function<Octets()> Encoded(Args... args) {
     return [=] {
         T value(args...);
         return EncodeToOctets(value);
     };
 }
 
-std::function<Octets()> EncodedBits(const char* letters)
-{
+std::function<Octets()> EncodedBits(const char* letters) {
     return [=] {
         std::vector<unsigned char> bits;
-        for (const char* p = letters; *p; ++p)
-            bits.push_back(*p == 'T');
+        for (const char* p = letters; *p; ++p) bits.push_back(*p == 'T');
         BACnetPrimitiveBitSTRING b(bits.data(), static_cast<unsigned>(bits.size()));
         return EncodeToOctets(b);
     };
 }
 
-std::function<Octets()> EncodedOcts(const char* hex)
-{
+std::function<Octets()> EncodedOcts(const char* hex) {
     return [=] {
         const Octets o = Hex(hex);
         BACnetPrimitiveOctSTRING s(o.data(), static_cast<unsigned>(o.size()));
@@ -58,27 +53,24 @@ std::function<Octets()> EncodedOcts(const char* hex)
     };
 }
 
-Octets Datagram(const Octets& value, unsigned char invokeId)
-{
+Octets Datagram(const Octets& value, unsigned char invokeId) {
     Octets apdu = {0x30, invokeId, 0x0C, 0x0C, 0x00, 0x00, 0x00, 0x01, 0x1A, 0x02, 0x58, 0x3E};
     apdu.insert(apdu.end(), value.begin(), value.end());
     apdu.push_back(0x3F);
     const size_t length = 4 + 2 + apdu.size();
     Octets out;
     out.reserve(length);
-    for (unsigned char c : {static_cast<unsigned char>(0x81), static_cast<unsigned char>(0x0A),
-                            static_cast<unsigned char>(length >> 8),
-                            static_cast<unsigned char>(length), static_cast<unsigned char>(0x01),
-                            static_cast<unsigned char>(0x00)})
+    for (unsigned char c :
+         {static_cast<unsigned char>(0x81), static_cast<unsigned char>(0x0A),
+          static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length),
+          static_cast<unsigned char>(0x01), static_cast<unsigned char>(0x00)})
         out.push_back(c);
-    for (unsigned char c : apdu)
-        out.push_back(c);
+    for (unsigned char c : apdu) out.push_back(c);
     return out;
 }
 
 // text2pcap's hex-dump input: each packet starts again at offset 0.
-std::string HexDump(const Octets& packet)
-{
+std::string HexDump(const Octets& packet) {
     std::string out;
     char part[32];
     for (size_t i = 0; i < packet.size(); ++i) {
@@ -92,8 +84,7 @@ std::string HexDump(const Octets& packet)
     return out + "\n";
 }
 
-std::string RunShell(const std::string& command, int* status)
-{
+std::string RunShell(const std::string& command, int* status) {
     FILE* p = popen(command.c_str(), "r");
     std::string out;
     if (p == nullptr) {
@@ -102,20 +93,17 @@ std::string RunShell(const std::string& command, int* status)
     }
     char chunk[4096];
     size_t n = 0;
-    while ((n = fread(chunk, 1, sizeof chunk, p)) > 0)
-        out.append(chunk, n);
+    while ((n = fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
     *status = pclose(p);
     return out;
 }
 
-bool Installed(const char* program)
-{
+bool Installed(const char* program) {
     const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
     return system(command.c_str()) == 0;
 }
 
-TEST(WiresharkAgrees, PrimitiveEncodings)
-{
+TEST(WiresharkAgrees, PrimitiveEncodings) {
     if (!Installed("tshark") || !Installed("text2pcap"))
         GTEST_SKIP() << "tshark and text2pcap are needed for the dissector check";
 
@@ -168,7 +156,8 @@ TEST(WiresharkAgrees, PrimitiveEncodings)
     int status = 0;
     RunShell("text2pcap -q -u 47808,47808 " + dump + " " + pcap + " 2>&1", &status);
     ASSERT_EQ(status, 0) << "text2pcap failed";
-    const std::string decoded = RunShell("tshark -r " + pcap + " -V -O bacapp 2>/dev/null", &status);
+    const std::string decoded =
+        RunShell("tshark -r " + pcap + " -V -O bacapp 2>/dev/null", &status);
     ASSERT_EQ(status, 0) << "tshark failed";
     RunShell("rm -rf " + std::string(dir), &status);
 
@@ -184,8 +173,7 @@ TEST(WiresharkAgrees, PrimitiveEncodings)
             values.emplace_back();
             inValue = false;
         }
-        if (frames.empty())
-            continue;
+        if (frames.empty()) continue;
         frames.back() += line + "\n";
         if (line.find("{[3]") != std::string::npos)
             inValue = true;

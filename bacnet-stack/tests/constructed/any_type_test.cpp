@@ -14,16 +14,14 @@ namespace {
 
 class AnyType : public CodecTest {};
 
-BACnetAbstractSyntaxType Framed(uint8_t n)
-{
+BACnetAbstractSyntaxType Framed(uint8_t n) {
     BACnetAbstractSyntaxType any;
     any.tagNumber = n;
     any.tagClass = BACnetAPDUTagClass::context;
     return any;
 }
 
-TEST_F(AnyType, InsertOwnsAndMarksValid)
-{
+TEST_F(AnyType, InsertOwnsAndMarksValid) {
     BACnetAbstractSyntaxType any;
     EXPECT_EQ(any.Insert(nullptr, kDatatypeReal), 0);
     auto* real = new BACnetPrimitiveREAL();
@@ -35,8 +33,7 @@ TEST_F(AnyType, InsertOwnsAndMarksValid)
     EXPECT_EQ(any.GetDatatype(), kDatatypeReal);
 }
 
-TEST_F(AnyType, SettingFromAnotherSharesTheValues)
-{
+TEST_F(AnyType, SettingFromAnotherSharesTheValues) {
     BACnetAbstractSyntaxType a(new BACnetPrimitiveUINT(5), kDatatypeUnsigned);
     BACnetAbstractSyntaxType b;
     EXPECT_EQ(b.Set(&a), 1);
@@ -49,8 +46,7 @@ TEST_F(AnyType, SettingFromAnotherSharesTheValues)
     EXPECT_EQ(b.GetBACnetPrimitiveUINT(0)->value, 9u);
 }
 
-TEST_F(AnyType, CopyFromMakesIndependentValues)
-{
+TEST_F(AnyType, CopyFromMakesIndependentValues) {
     BACnetAbstractSyntaxType inner(new BACnetPrimitiveREAL(1.5f), kDatatypeReal);
     inner.tagNumber = 0;
     inner.tagClass = BACnetAPDUTagClass::context;
@@ -66,8 +62,7 @@ TEST_F(AnyType, CopyFromMakesIndependentValues)
     EXPECT_EQ(b.GetType(1), kAnyTypeNested);
 }
 
-TEST_F(AnyType, InsertCopyAndSetCopyRefuseOtherTypes)
-{
+TEST_F(AnyType, InsertCopyAndSetCopyRefuseOtherTypes) {
     BACnetAbstractSyntaxType any;
     BACnetPrimitiveREAL real(2.5f);
     EXPECT_EQ(any.InsertCopy(&real, 13), 0);
@@ -83,8 +78,7 @@ TEST_F(AnyType, InsertCopyAndSetCopyRefuseOtherTypes)
     EXPECT_EQ(any.SetCopy(&u, 254, 0), 0);
 }
 
-TEST_F(AnyType, SetReplacesAnEntryOrInsertsIntoAnEmptyOne)
-{
+TEST_F(AnyType, SetReplacesAnEntryOrInsertsIntoAnEmptyOne) {
     BACnetAbstractSyntaxType any;
     EXPECT_EQ(any.Set(static_cast<BACnetPrimitiveBase*>(nullptr), 0), 0);
     EXPECT_EQ(any.Set(new BACnetPrimitiveUINT(1), 0u), 1);
@@ -96,8 +90,7 @@ TEST_F(AnyType, SetReplacesAnEntryOrInsertsIntoAnEmptyOne)
     EXPECT_EQ(any.GetCount(), 1u);
 }
 
-TEST_F(AnyType, TypedGettersMatchTheEntryType)
-{
+TEST_F(AnyType, TypedGettersMatchTheEntryType) {
     BACnetAbstractSyntaxType any(new BACnetPrimitiveUINT(5), kDatatypeUnsigned);
     EXPECT_EQ(any.GetBACnetPrimitiveREAL(0), nullptr);
     EXPECT_NE(any.GetBACnetPrimitiveUINT(0), nullptr);
@@ -107,11 +100,10 @@ TEST_F(AnyType, TypedGettersMatchTheEntryType)
     EXPECT_EQ(any.Get(3), nullptr);
 }
 
-TEST_F(AnyType, FactoryMakesEveryApplicationType)
-{
+TEST_F(AnyType, FactoryMakesEveryApplicationType) {
     for (unsigned type = 0; type <= 12; ++type) {
-        std::unique_ptr<BACnetPrimitiveBase> p(BACnetAbstractSyntaxType::ObjectFactoryPrimitive(
-            static_cast<unsigned char>(type)));
+        std::unique_ptr<BACnetPrimitiveBase> p(
+            BACnetAbstractSyntaxType::ObjectFactoryPrimitive(static_cast<unsigned char>(type)));
         ASSERT_NE(p, nullptr) << type;
         EXPECT_EQ(p->GetDatatype(), type);
     }
@@ -119,8 +111,7 @@ TEST_F(AnyType, FactoryMakesEveryApplicationType)
     EXPECT_EQ(BACnetAbstractSyntaxType::ObjectFactoryPrimitive(254), nullptr);
 }
 
-TEST_F(AnyType, EncodeNeedsAContextFrameAndRoom)
-{
+TEST_F(AnyType, EncodeNeedsAContextFrameAndRoom) {
     BACnetAbstractSyntaxType any(new BACnetPrimitiveREAL(72.5f), kDatatypeReal);
     unsigned char buffer[16];
     EXPECT_EQ(any.Encode(buffer, sizeof buffer), 0);  // application class: no frame
@@ -136,8 +127,7 @@ TEST_F(AnyType, EncodeNeedsAContextFrameAndRoom)
     EXPECT_EQ(Held(), Abort(4));
 }
 
-TEST_F(AnyType, EmptyEntriesAreSkipped)
-{
+TEST_F(AnyType, EmptyEntriesAreSkipped) {
     BACnetAbstractSyntaxType any = Framed(3);
     any.Insert(new BACnetPrimitiveUINT(5), kDatatypeUnsigned);
     any.elements.push_back({nullptr, kDatatypeReal});
@@ -147,12 +137,12 @@ TEST_F(AnyType, EmptyEntriesAreSkipped)
     EXPECT_EQ(any.ToString(text, sizeof text), 0u);  // a missing value makes it invalid
     char xml[256];
     EXPECT_GT(any.ToXML(xml, sizeof xml, "v"), 0u);
-    EXPECT_STREQ(xml, "<v><abstract_syntax_type count='2'><primitive_uint>5</primitive_uint>"
-                      "</abstract_syntax_type></v>");
+    EXPECT_STREQ(xml,
+                 "<v><abstract_syntax_type count='2'><primitive_uint>5</primitive_uint>"
+                 "</abstract_syntax_type></v>");
 }
 
-TEST_F(AnyType, TextOfEntries)
-{
+TEST_F(AnyType, TextOfEntries) {
     BACnetAbstractSyntaxType any(new BACnetPrimitiveUINT(5), kDatatypeUnsigned);
     any.Insert(new BACnetPrimitiveREAL(1.0f), kDatatypeReal);
     char text[64];
@@ -173,8 +163,7 @@ struct EnumeratedCase {
     const char* text;
 };
 
-TEST_F(AnyType, EnumeratedStringNamesTheValueByProperty)
-{
+TEST_F(AnyType, EnumeratedStringNamesTheValueByProperty) {
     const unsigned char flags[] = {1, 0, 0, 1};
     const EnumeratedCase cases[] = {
         {117, new BACnetPrimitiveENUM(62), kDatatypeEnumerated, "degrees_Celsius (0x3E)"},
@@ -203,8 +192,7 @@ TEST_F(AnyType, EnumeratedStringNamesTheValueByProperty)
     EXPECT_EQ(empty.ToEnumeratedString(text, sizeof text, 85), 0u);
 }
 
-TEST_F(AnyType, DecodedContainerKeepsItsFrameTag)
-{
+TEST_F(AnyType, DecodedContainerKeepsItsFrameTag) {
     const Octets in = Hex("5E 21 05 5F");
     BACnetAbstractSyntaxType any;
     ASSERT_EQ(any.Decode(in.data(), static_cast<unsigned short>(in.size())), 4);

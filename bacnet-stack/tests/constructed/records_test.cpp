@@ -18,22 +18,21 @@ class Records : public CodecTest {};
 // that it encodes to the same octets again.
 template <typename T>
 void ExpectRoundTrip(T& built, const char* hex, const Octets& wrapBefore = {},
-                     const Octets& wrapAfter = {})
-{
+                     const Octets& wrapAfter = {}) {
     const Octets encoded = EncodeToOctets(built);
     EXPECT_EQ(ToHex(encoded), hex);
     Octets input = wrapBefore;
     input.insert(input.end(), encoded.begin(), encoded.end());
     input.insert(input.end(), wrapAfter.begin(), wrapAfter.end());
     T decoded;
-    EXPECT_EQ(decoded.Decode(input.data(), static_cast<unsigned short>(input.size())), input.size());
+    EXPECT_EQ(decoded.Decode(input.data(), static_cast<unsigned short>(input.size())),
+              input.size());
     EXPECT_TRUE(decoded.isValid());
     EXPECT_EQ(ToHex(EncodeToOctets(decoded)), hex);
     EXPECT_EQ(Held(), kNothing);
 }
 
-TEST_F(Records, PropertyValueWithIndexAndPriority)
-{
+TEST_F(Records, PropertyValueWithIndexAndPriority) {
     BACnetAbstractSyntaxType value(new BACnetPrimitiveREAL(72.5f), kDatatypeReal);
     BACnetPropertyValue pv;
     ASSERT_EQ(pv.Set(85, 2, &value, 8), 1);
@@ -46,16 +45,14 @@ TEST_F(Records, PropertyValueWithIndexAndPriority)
     EXPECT_EQ(plain.Set(85, nullptr), 0);
 }
 
-TEST_F(Records, PropertyReferenceWithArrayIndex)
-{
+TEST_F(Records, PropertyReferenceWithArrayIndex) {
     BACnetPropertyReference ref;
     ref.Set(85);
     ref.propertyArrayIndex.Set(3u);
     ExpectRoundTrip(ref, "09 55 19 03");
 }
 
-TEST_F(Records, ObjectAndDeviceReferences)
-{
+TEST_F(Records, ObjectAndDeviceReferences) {
     BACnetObjectPropertyReference ref;
     ref.objectIdentifier.Set(0, 1);
     ref.propertyIdentifier.Set(85u);
@@ -72,8 +69,7 @@ TEST_F(Records, ObjectAndDeviceReferences)
     ExpectRoundTrip(dev, "0C 00 00 00 01 19 55 29 02 3C 02 00 00 05");
 }
 
-TEST_F(Records, ReadAccessSpecificationInsertsEachPropertyOnce)
-{
+TEST_F(Records, ReadAccessSpecificationInsertsEachPropertyOnce) {
     BACnetReadAccessSpecification entry;
     unsigned char buffer[32];
     EXPECT_EQ(entry.Encode(buffer, sizeof buffer), 0);  // empty list
@@ -89,8 +85,7 @@ TEST_F(Records, ReadAccessSpecificationInsertsEachPropertyOnce)
     EXPECT_NE(copy.listOfPropertyReferences[0].get(), entry.listOfPropertyReferences[0].get());
 }
 
-TEST_F(Records, ReadAccessSpecificationBudget)
-{
+TEST_F(Records, ReadAccessSpecificationBudget) {
     const Octets in = Hex("0C 00 00 00 01 1E 09 55 09 4D 09 4E 1F");
     BACnetReadAccessSpecification entry;
     entry.maxPropertyReferences = 2;
@@ -102,8 +97,7 @@ TEST_F(Records, ReadAccessSpecificationBudget)
     EXPECT_TRUE(entry.isValid());
 }
 
-TEST_F(Records, WriteAccessSpecificationDropsASecondValueForAProperty)
-{
+TEST_F(Records, WriteAccessSpecificationDropsASecondValueForAProperty) {
     BACnetAbstractSyntaxType a(new BACnetPrimitiveREAL(72.5f), kDatatypeReal);
     BACnetAbstractSyntaxType b(new BACnetPrimitiveREAL(1.0f), kDatatypeReal);
     BACnetPropertyValue first;
@@ -121,8 +115,7 @@ TEST_F(Records, WriteAccessSpecificationDropsASecondValueForAProperty)
     ExpectRoundTrip(entry, "0C 00 80 00 01 1E 09 55 2E 44 42 91 00 00 2F 39 08 1F");
 }
 
-TEST_F(Records, WritePropertyMultipleErrorAndError)
-{
+TEST_F(Records, WritePropertyMultipleErrorAndError) {
     BACnetError error(2, 40);
     char text[128];
     ASSERT_GT(error.ToString(text, sizeof text), 0u);
@@ -139,8 +132,7 @@ TEST_F(Records, WritePropertyMultipleErrorAndError)
     ExpectRoundTrip(wpm, "0E 91 02 91 28 0F 1E 0C 00 80 00 01 19 55 1F");
 }
 
-TEST_F(Records, CovSubscriptionFromItsSetter)
-{
+TEST_F(Records, CovSubscriptionFromItsSetter) {
     BACnetRecipientProcess rp;
     rp.recipient.device.Set(8, 5);
     rp.processIdentifier.Set(1u);
@@ -149,15 +141,16 @@ TEST_F(Records, CovSubscriptionFromItsSetter)
     ref.propertyIdentifier.Set(85u);
     BACnetCOVSubscription sub;
     ASSERT_EQ(sub.Set(&rp, &ref, 0, 300, nullptr), 1);
-    ExpectRoundTrip(sub, "0E 0E 0C 02 00 00 05 0F 19 01 0F 1E 0C 00 00 00 01 19 55 1F 29 00 3A 01 2C");
+    ExpectRoundTrip(sub,
+                    "0E 0E 0C 02 00 00 05 0F 19 01 0F 1E 0C 00 00 00 01 19 55 1F 29 00 3A 01 2C");
     BACnetPrimitiveREAL increment(0.5f);
     ASSERT_EQ(sub.Set(&rp, &ref, 0, 300, &increment), 1);
-    ExpectRoundTrip(sub, "0E 0E 0C 02 00 00 05 0F 19 01 0F 1E 0C 00 00 00 01 19 55 1F 29 00 3A 01 2C "
-                         "4C 3F 00 00 00");
+    ExpectRoundTrip(sub,
+                    "0E 0E 0C 02 00 00 05 0F 19 01 0F 1E 0C 00 00 00 01 19 55 1F 29 00 3A 01 2C "
+                    "4C 3F 00 00 00");
 }
 
-TEST_F(Records, RecipientWithBothChoicesIsInvalid)
-{
+TEST_F(Records, RecipientWithBothChoicesIsInvalid) {
     BACnetRecipient r;
     r.device.Set(8, 5);
     const unsigned char mac[] = {0xC0, 0xA8, 0x01, 0x0A, 0xBA, 0xC0};
@@ -174,21 +167,19 @@ TEST_F(Records, RecipientWithBothChoicesIsInvalid)
     EXPECT_STREQ(text, "(0,C0-A8-01-0A-BA-C0)");
 }
 
-TEST_F(Records, TimeStampForms)
-{
+TEST_F(Records, TimeStampForms) {
     BACnetTimeStamp ts;
     unsigned char buffer[32];
     EXPECT_EQ(ts.Encode(buffer, sizeof buffer), 0);
     ts.sequenceNumber.Set(7u);
     ExpectRoundTrip(ts, "19 07");
     BACnetTimeStamp dt;
-    ASSERT_EQ(dt.dateTime.Set(BACnetPrimitiveDATE(122, 12, 19, 1), BACnetPrimitiveTIME(10, 30, 0, 0)),
-              1);
+    ASSERT_EQ(
+        dt.dateTime.Set(BACnetPrimitiveDATE(122, 12, 19, 1), BACnetPrimitiveTIME(10, 30, 0, 0)), 1);
     ExpectRoundTrip(dt, "2E A4 7A 0C 13 01 B4 0A 1E 00 00 2F");
 }
 
-TEST_F(Records, NotificationParametersWriteTheStandardProduction)
-{
+TEST_F(Records, NotificationParametersWriteTheStandardProduction) {
     BACnetNotificationParameters p;
     p.tagNumber = 12;
     p.tagClass = BACnetAPDUTagClass::context;

@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "codec/constructed.h"
+#include "cov_test_support.h"
 #include "server/cov.h"
 #include "services/services.h"
-#include "cov_test_support.h"
 
 using namespace DVKBACnetAPI;
 using codec_test::Abort;
@@ -27,40 +27,35 @@ namespace {
 
 constexpr int64_t kT = 1000000;
 
-std::unique_ptr<BACnetAbstractSyntaxType> Real(float v)
-{
+std::unique_ptr<BACnetAbstractSyntaxType> Real(float v) {
     auto any = std::make_unique<BACnetAbstractSyntaxType>();
     any->Insert(new BACnetPrimitiveREAL(v), kDatatypeReal);
     return any;
 }
 
-std::unique_ptr<BACnetAbstractSyntaxType> Flags(bool a, bool b, bool c, bool d)
-{
+std::unique_ptr<BACnetAbstractSyntaxType> Flags(bool a, bool b, bool c, bool d) {
     const unsigned char bits[4] = {a, b, c, d};
     auto any = std::make_unique<BACnetAbstractSyntaxType>();
     any->Insert(new BACnetPrimitiveBitSTRING(bits, 4), kDatatypeBitString);
     return any;
 }
 
-BACnetSubscribeCOVRequest* RequestOf(CBACnetAPIResponce& message)
-{
+BACnetSubscribeCOVRequest* RequestOf(CBACnetAPIResponce& message) {
     CBACnetConfirmedRequestPDU* pdu = message.GetPDUConfirmedRequest();
     EXPECT_NE(pdu, nullptr);
     return pdu ? static_cast<BACnetSubscribeCOVRequest*>(pdu->serviceRequest) : nullptr;
 }
 
 class COVListTest : public codec_test::CodecTest {
-protected:
+  protected:
     // Activates the subscription the datagram of s asks for.
-    COVSubscription* Activate(const Subscribe& s, int64_t now = kT, float value = 20.0f)
-    {
+    COVSubscription* Activate(const Subscribe& s, int64_t now = kT, float value = 20.0f) {
         auto message = Received(s);
         auto pv = Real(value);
         auto sf = Flags(false, true, false, true);
         return list.Activate(RequestOf(*message), message.get(), now, 5, pv.get(), sf.get());
     }
-    int Disable(const Subscribe& s)
-    {
+    int Disable(const Subscribe& s) {
         auto message = Received(s);
         return list.Disable(message.get(), s.processId, s.objectInstance, s.objectType);
     }
@@ -68,8 +63,7 @@ protected:
     COVSubscriptionList list;
 };
 
-TEST_F(COVListTest, ActivateFillsTheFirstFreeSlotFromRequestAndMessage)
-{
+TEST_F(COVListTest, ActivateFillsTheFirstFreeSlotFromRequestAndMessage) {
     Subscribe s;
     s.processId = 42;
     s.objectType = 0;
@@ -94,8 +88,9 @@ TEST_F(COVListTest, ActivateFillsTheFirstFreeSlotFromRequestAndMessage)
     EXPECT_EQ(slot->lastValue, 21.5f);
     EXPECT_EQ(slot->lastValueType, kDatatypeReal);
     EXPECT_EQ(Octets(slot->statusFlags, slot->statusFlags + 4), (Octets{0, 1, 0, 1}));
-    EXPECT_EQ(Octets(slot->subscriberAddress, slot->subscriberAddress + slot->subscriberAddressLength),
-              cov_test::kClientA);
+    EXPECT_EQ(
+        Octets(slot->subscriberAddress, slot->subscriberAddress + slot->subscriberAddressLength),
+        cov_test::kClientA);
     EXPECT_TRUE(slot->viaBVLL);
     EXPECT_EQ(slot->dnet, 5u);
     EXPECT_EQ(Octets(slot->subscriberDADR, slot->subscriberDADR + slot->dadrLength),
@@ -115,8 +110,7 @@ TEST_F(COVListTest, ActivateFillsTheFirstFreeSlotFromRequestAndMessage)
     EXPECT_EQ(second->dadrLength, 0u);
 }
 
-TEST_F(COVListTest, ASlotStartedAtClockZeroIsInUse)
-{
+TEST_F(COVListTest, ASlotStartedAtClockZeroIsInUse) {
     ASSERT_NE(Activate(Subscribe(), 0), nullptr);
     EXPECT_EQ(list.Size(), 1u);
     std::list<COVSubscription*> found;
@@ -126,8 +120,7 @@ TEST_F(COVListTest, ASlotStartedAtClockZeroIsInUse)
     EXPECT_EQ(list.Size(), 2u) << "a slot in use at start 0 is not taken again";
 }
 
-TEST_F(COVListTest, PresentValueDatatypesKeptAsCOVValues)
-{
+TEST_F(COVListTest, PresentValueDatatypesKeptAsCOVValues) {
     struct Row {
         BACnetPrimitiveBase* value;
         unsigned char type;
@@ -163,8 +156,7 @@ TEST_F(COVListTest, PresentValueDatatypesKeptAsCOVValues)
     }
 }
 
-TEST_F(COVListTest, StatusFlagsOfAnotherTypeOrNoneFailTheActivation)
-{
+TEST_F(COVListTest, StatusFlagsOfAnotherTypeOrNoneFailTheActivation) {
     auto message = Received(Subscribe());
     auto pv = Real(1.0f);
     auto notBits = Real(1.0f);
@@ -177,8 +169,7 @@ TEST_F(COVListTest, StatusFlagsOfAnotherTypeOrNoneFailTheActivation)
     EXPECT_EQ(list.Size(), 0u);
 }
 
-TEST_F(COVListTest, AFullTableRefusesWithAbortOther)
-{
+TEST_F(COVListTest, AFullTableRefusesWithAbortOther) {
     for (unsigned i = 0; i < kCOVSubscriptionSlots; ++i) {
         Subscribe s;
         s.processId = i;
@@ -193,8 +184,7 @@ TEST_F(COVListTest, AFullTableRefusesWithAbortOther)
     EXPECT_EQ(list.Size(), kCOVSubscriptionSlots);
 }
 
-TEST_F(COVListTest, DisableFreesOnlyTheSameSubscriberProcessAndObject)
-{
+TEST_F(COVListTest, DisableFreesOnlyTheSameSubscriberProcessAndObject) {
     Subscribe base;
     base.snet = 5;
     base.sadr = {0x0A};
@@ -209,7 +199,12 @@ TEST_F(COVListTest, DisableFreesOnlyTheSameSubscriberProcessAndObject)
         {"another B/IP address", [](Subscribe& s) { s.source = cov_test::kClientB; }, 0},
         {"another SADR behind the router", [](Subscribe& s) { s.sadr = {0x0B}; }, 0},
         {"another network", [](Subscribe& s) { s.snet = 6; }, 0},
-        {"not routed", [](Subscribe& s) { s.snet = 0; s.sadr.clear(); }, 0},
+        {"not routed",
+         [](Subscribe& s) {
+             s.snet = 0;
+             s.sadr.clear();
+         },
+         0},
         {"another process", [](Subscribe& s) { s.processId = 8; }, 0},
         {"another instance", [](Subscribe& s) { s.objectInstance = 2; }, 0},
         {"another type", [](Subscribe& s) { s.objectType = 0; }, 0},
@@ -228,16 +223,16 @@ TEST_F(COVListTest, DisableFreesOnlyTheSameSubscriberProcessAndObject)
     }
 }
 
-TEST_F(COVListTest, AForwardedRequestIsKeyedByItsOriginatingDevice)
-{
+TEST_F(COVListTest, AForwardedRequestIsKeyedByItsOriginatingDevice) {
     Subscribe forwarded;
     forwarded.bvllFunction = kBVLCForwardedNPDU;
-    forwarded.source = cov_test::kClientB;      // the BBMD
+    forwarded.source = cov_test::kClientB;       // the BBMD
     forwarded.originating = cov_test::kClientC;  // the subscriber
     COVSubscription* slot = Activate(forwarded);
     ASSERT_NE(slot, nullptr);
-    EXPECT_EQ(Octets(slot->subscriberAddress, slot->subscriberAddress + slot->subscriberAddressLength),
-              cov_test::kClientC);
+    EXPECT_EQ(
+        Octets(slot->subscriberAddress, slot->subscriberAddress + slot->subscriberAddressLength),
+        cov_test::kClientC);
     EXPECT_TRUE(slot->viaBVLL);
 
     Subscribe direct;  // the same device, not through the BBMD
@@ -245,8 +240,7 @@ TEST_F(COVListTest, AForwardedRequestIsKeyedByItsOriginatingDevice)
     EXPECT_EQ(Disable(direct), 1);
 }
 
-TEST_F(COVListTest, AnMSTPSubscriberKeepsItsOneOctetMACAndNoBVLL)
-{
+TEST_F(COVListTest, AnMSTPSubscriberKeepsItsOneOctetMACAndNoBVLL) {
     Subscribe mstp;
     mstp.bvll = false;
     mstp.source = {0x17};
@@ -257,8 +251,7 @@ TEST_F(COVListTest, AnMSTPSubscriberKeepsItsOneOctetMACAndNoBVLL)
     EXPECT_EQ(slot->subscriberAddress[0], 0x17);
 }
 
-TEST_F(COVListTest, CleanupEndsLifetimesAfterTheirLastSecond)
-{
+TEST_F(COVListTest, CleanupEndsLifetimesAfterTheirLastSecond) {
     Subscribe lasting;
     lasting.lifetime = 60;
     Subscribe forever;
@@ -279,8 +272,7 @@ TEST_F(COVListTest, CleanupEndsLifetimesAfterTheirLastSecond)
     EXPECT_EQ(list.Size(), 1u) << "a subscription without lifetime never expires";
 }
 
-TEST_F(COVListTest, LifetimesNearTheEndOfTimeSaturate)
-{
+TEST_F(COVListTest, LifetimesNearTheEndOfTimeSaturate) {
     constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
     Subscribe s;
     s.lifetime = 4294967295u;
@@ -301,8 +293,7 @@ TEST_F(COVListTest, LifetimesNearTheEndOfTimeSaturate)
     EXPECT_EQ(late->TimeRemaining(2147483000LL - 100), 4294967295u) << "saturates at 32 bits";
 }
 
-TEST_F(COVListTest, GetDirtyMarksAndRemoveObjectSelectByDeviceAndObject)
-{
+TEST_F(COVListTest, GetDirtyMarksAndRemoveObjectSelectByDeviceAndObject) {
     Subscribe av1;
     Subscribe av1b = av1;
     av1b.source = cov_test::kClientB;
@@ -344,8 +335,7 @@ TEST_F(COVListTest, GetDirtyMarksAndRemoveObjectSelectByDeviceAndObject)
     EXPECT_EQ(list.Size(), 0u);
 }
 
-TEST_F(COVListTest, ActiveCOVSubscriptionsWithNoneIsAnEmptyList)
-{
+TEST_F(COVListTest, ActiveCOVSubscriptionsWithNoneIsAnEmptyList) {
     std::unique_ptr<BACnetAbstractSyntaxType> value(list.GetActiveCOVSubscriptions(kT));
     ASSERT_NE(value, nullptr);
     EXPECT_TRUE(value->isValid());
@@ -353,8 +343,7 @@ TEST_F(COVListTest, ActiveCOVSubscriptionsWithNoneIsAnEmptyList)
     EXPECT_EQ(Held(), kNothing);
 }
 
-TEST_F(COVListTest, ActiveCOVSubscriptionsEncodesEachSlotInOrder)
-{
+TEST_F(COVListTest, ActiveCOVSubscriptionsEncodesEachSlotInOrder) {
     Subscribe local;  // AV 1, process 7, unconfirmed, no lifetime
     Subscribe routed;
     routed.processId = 300;
@@ -371,7 +360,8 @@ TEST_F(COVListTest, ActiveCOVSubscriptionsEncodesEachSlotInOrder)
     ASSERT_NE(value, nullptr);
     ASSERT_EQ(value->GetCount(), 1u);
     EXPECT_EQ(value->GetType(0), kDatatypeProprietary);
-    const BACnetPrimitiveProprietaryByteStream* raw = value->GetBACnetPrimitiveProprietaryByteStream(0);
+    const BACnetPrimitiveProprietaryByteStream* raw =
+        value->GetBACnetPrimitiveProprietaryByteStream(0);
     ASSERT_NE(raw, nullptr);
     EXPECT_FALSE(raw->tagged) << "inserted into the answer as it is";
     EXPECT_EQ(ToHex(raw->octets),
@@ -394,8 +384,7 @@ TEST_F(COVListTest, ActiveCOVSubscriptionsEncodesEachSlotInOrder)
     EXPECT_FALSE(first.covIncrement.isValid()) << "cov-increment is not encoded";
 }
 
-TEST_F(COVListTest, ActiveCOVSubscriptionsBeyondFiftyOrTheBufferAbort)
-{
+TEST_F(COVListTest, ActiveCOVSubscriptionsBeyondFiftyOrTheBufferAbort) {
     unsigned i = 0;
     // Entries of 31 octets: 33 fill 1023 of the 1024 octets.
     for (; i < 33; ++i) {
@@ -430,19 +419,17 @@ TEST_F(COVListTest, ActiveCOVSubscriptionsBeyondFiftyOrTheBufferAbort)
 const Octets kMessage = {0x81, 0x0A, 0x00, 0x08, 0x01, 0x04, 0x00, 0x05};
 
 CConfirmedRequest* Request(unsigned char invokeId, unsigned short retries, int64_t sent,
-                           const Octets& dest = cov_test::kClientA)
-{
+                           const Octets& dest = cov_test::kClientA) {
     return new CConfirmedRequest(kMessage.data(), static_cast<unsigned short>(kMessage.size()),
                                  sent, invokeId, retries, dest.data(),
                                  static_cast<unsigned char>(dest.size()));
 }
 
-TEST(ConfirmedRequest, CopiesMessageAndDestination)
-{
+TEST(ConfirmedRequest, CopiesMessageAndDestination) {
     Octets message = kMessage;
     Octets dest = cov_test::kClientB;
-    CConfirmedRequest request(message.data(), static_cast<unsigned short>(message.size()), kT, 9,
-                              2, dest.data(), static_cast<unsigned char>(dest.size()));
+    CConfirmedRequest request(message.data(), static_cast<unsigned short>(message.size()), kT, 9, 2,
+                              dest.data(), static_cast<unsigned char>(dest.size()));
     message.assign(message.size(), 0);
     dest.assign(dest.size(), 0);
     EXPECT_EQ(Octets(request.message, request.message + request.messageLength), kMessage);
@@ -453,8 +440,7 @@ TEST(ConfirmedRequest, CopiesMessageAndDestination)
     EXPECT_EQ(request.retriesLeft, 2u);
 }
 
-TEST(ConfirmedRequestsList, HoldsOneRequestAndRefusesAnother)
-{
+TEST(ConfirmedRequestsList, HoldsOneRequestAndRefusesAnother) {
     CConfirmedRequestsList list;
     EXPECT_EQ(list.apduTimeout, 3600u);
     EXPECT_EQ(list.nextRefresh, 0);
@@ -469,8 +455,7 @@ TEST(ConfirmedRequestsList, HoldsOneRequestAndRefusesAnother)
     EXPECT_EQ(list.AddMessage(second.release()), 1);
 }
 
-TEST(ConfirmedRequestsList, FindsByInvokeIdAndExactDestination)
-{
+TEST(ConfirmedRequestsList, FindsByInvokeIdAndExactDestination) {
     CConfirmedRequestsList list;
     CConfirmedRequest* request = Request(7, 0, kT, cov_test::kClientA);
     ASSERT_EQ(list.AddMessage(request), 1);
@@ -488,8 +473,7 @@ TEST(ConfirmedRequestsList, FindsByInvokeIdAndExactDestination)
     EXPECT_EQ(mstp.GetConfirmedRequest(7, cov_test::kClientA.data(), 6), nullptr);
 }
 
-TEST(ConfirmedRequestsList, UpdateResendsAfterTheTimeoutAndDropsWithoutRetries)
-{
+TEST(ConfirmedRequestsList, UpdateResendsAfterTheTimeoutAndDropsWithoutRetries) {
     CConfirmedRequestsList list;
     list.apduTimeout = 3000;
     CConfirmedRequest* request = Request(4, 1, kT);
@@ -512,8 +496,7 @@ TEST(ConfirmedRequestsList, UpdateResendsAfterTheTimeoutAndDropsWithoutRetries)
     EXPECT_EQ(list.Count(), 0u) << "no retries left: dropped";
 }
 
-TEST(ConfirmedRequestsList, TheTimeoutIsTakenInWholeSeconds)
-{
+TEST(ConfirmedRequestsList, TheTimeoutIsTakenInWholeSeconds) {
     CConfirmedRequestsList list;
     list.apduTimeout = 3999;  // 3 s
     ASSERT_EQ(list.AddMessage(Request(4, 2, kT)), 1);
@@ -522,8 +505,7 @@ TEST(ConfirmedRequestsList, TheTimeoutIsTakenInWholeSeconds)
     EXPECT_EQ(due.size(), 1u);
 }
 
-TEST(ConfirmedRequestsList, ResetFreesAllAndRestoresTheTimeout)
-{
+TEST(ConfirmedRequestsList, ResetFreesAllAndRestoresTheTimeout) {
     CConfirmedRequestsList list;
     list.apduTimeout = 3000;
     list.nextRefresh = kT;

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "../server/server_test_support.h"
 #include "codec/constructed.h"
+#include "cov_test_support.h"
 #include "server/api_server.h"
 #include "services/services.h"
-#include "../server/server_test_support.h"
-#include "cov_test_support.h"
 
 using namespace DVKBACnetAPI;
 using codec_test::Octets;
@@ -37,26 +37,21 @@ constexpr unsigned short kAV = 2, kAI = 0, kAO = 1, kBV = 5, kBI = 3, kMSI = 13;
 // The test's clock, advanced by hand.
 long testClock = 0;
 
-long TestClock(void*)
-{
-    return testClock;
-}
+long TestClock(void*) { return testClock; }
 
 class COVServerTest : public server_test::ServerTest {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         ServerTest::SetUp();
         AddCOVObjects();
     }
 
     // The shared device with the test's clock and the COV objects.
-    void AddCOVObjects()
-    {
+    void AddCOVObjects() {
         testClock = 1000000;
         device->RegisterCurrentTime(TestClock);
-        const std::pair<unsigned short, unsigned> objects[] = {
-            {kAV, 1}, {kAI, 2}, {kAO, 3}, {kBV, 4}, {kBI, 7}, {kMSI, 6}};
+        const std::pair<unsigned short, unsigned> objects[] = {{kAV, 1}, {kAI, 2}, {kAO, 3},
+                                                               {kBV, 4}, {kBI, 7}, {kMSI, 6}};
         for (const auto& o : objects) {
             BACnetPrimitiveObjectIdentifier id(o.first, o.second);
             ASSERT_EQ(device->RegisterBACnetObject(&id), 1);
@@ -69,18 +64,15 @@ protected:
         host.Set(kBI, 7, 85, new BACnetPrimitiveENUM(0), kDatatypeEnumerated);
         host.Set(kMSI, 6, 85, new BACnetPrimitiveUINT(2), kDatatypeUnsigned);
     }
-    void StartCOV(const ServerOptionMap& options)
-    {
+    void StartCOV(const ServerOptionMap& options) {
         Start(options);
         AddCOVObjects();
     }
 
-    void SetReal(unsigned type, unsigned instance, unsigned property, float v)
-    {
+    void SetReal(unsigned type, unsigned instance, unsigned property, float v) {
         host.Set(type, instance, property, new BACnetPrimitiveREAL(v), kDatatypeReal);
     }
-    void SetFlags(unsigned type, unsigned instance, bool inAlarm, bool fault)
-    {
+    void SetFlags(unsigned type, unsigned instance, bool inAlarm, bool fault) {
         const unsigned char bits[4] = {inAlarm, fault, 0, 0};
         host.Set(type, instance, 111, new BACnetPrimitiveBitSTRING(bits, 4), kDatatypeBitString);
     }
@@ -89,14 +81,14 @@ protected:
     void Receive(const Subscribe& s) { Receive(cov_test::Datagram(s), s.source); }
 
     void Write(unsigned short type, unsigned instance, BACnetPrimitiveBase* value,
-               unsigned char datatype, const Octets& from = kClientB)
-    {
+               unsigned char datatype, const Octets& from = kClientB) {
         CBACnetAPIClient client;
         BACnetPrimitiveObjectIdentifier object(type, instance);
         BACnetAbstractSyntaxType any;
         any.Insert(value, datatype);
         unsigned char apdu[128];
-        const unsigned short length = client.WriteProperty(apdu, sizeof apdu, &object, 85, &any, 16);
+        const unsigned short length =
+            client.WriteProperty(apdu, sizeof apdu, &object, 85, &any, 16);
         ASSERT_GT(length, 0u);
         Subscribe link;
         link.source = from;
@@ -106,15 +98,13 @@ protected:
         ASSERT_EQ(ToHex(host.sent.back().message), "81 0A 00 09 01 00 20 00 0F") << "written";
         host.sent.pop_back();
     }
-    void WriteReal(unsigned short type, unsigned instance, float v)
-    {
+    void WriteReal(unsigned short type, unsigned instance, float v) {
         Write(type, instance, new BACnetPrimitiveREAL(v), kDatatypeReal);
     }
 
     // The default subscription (AV 1, unconfirmed) of each client; the
     // acknowledgements and initial notifications are dropped.
-    void SubscribeEach(const std::vector<Octets>& clients)
-    {
+    void SubscribeEach(const std::vector<Octets>& clients) {
         for (const Octets& c : clients) {
             Subscribe s;
             s.source = c;
@@ -125,16 +115,14 @@ protected:
 
     // A confirmed subscription (of kClientA unless s says otherwise) while
     // the device has this number-of-APDU-retries.
-    void SubscribeConfirmed(unsigned retries, Subscribe s = Subscribe())
-    {
+    void SubscribeConfirmed(unsigned retries, Subscribe s = Subscribe()) {
         host.Set(8, kDevice, 73, new BACnetPrimitiveUINT(retries), kDatatypeUnsigned);
         s.confirmed = 1;
         Receive(s);
     }
 
     // ReadProperty of the device's active-cov-subscriptions, from kClientA.
-    void ReadActiveCOVSubscriptions()
-    {
+    void ReadActiveCOVSubscriptions() {
         CBACnetAPIClient client;
         BACnetPrimitiveObjectIdentifier dev(8, kDevice);
         unsigned char apdu[64];
@@ -145,14 +133,12 @@ protected:
 
     // The answer sent to a request that the device answers on its normal
     // road: exactly one message.
-    Octets OnlyAnswer()
-    {
+    Octets OnlyAnswer() {
         EXPECT_EQ(host.sent.size(), 1u);
         Octets answer = host.sent.empty() ? Octets() : host.sent.front().message;
         host.sent.clear();
         return answer;
     }
-
 };
 
 // The parts of one sent COV notification.
@@ -167,8 +153,7 @@ struct Notification {
     Octets flags;
 };
 
-Notification Parse(const Sent& sent)
-{
+Notification Parse(const Sent& sent) {
     Notification n;
     auto message = cov_test::Received(sent.message, sent.destination);
     const BACnetCOVNotificationBase* body = nullptr;
@@ -183,8 +168,7 @@ Notification Parse(const Sent& sent)
         body = static_cast<const BACnetCOVNotificationBase*>(pdu->serviceRequest);
     }
     EXPECT_NE(body, nullptr) << ToHex(sent.message);
-    if (body == nullptr)
-        return n;
+    if (body == nullptr) return n;
     EXPECT_FALSE(sent.broadcast);
     n.processId = body->subscriberProcessIdentifier.value;
     n.deviceInstance = body->initiatingDeviceIdentifier.GetInstanceNumber();
@@ -196,7 +180,8 @@ Notification Parse(const Sent& sent)
     if (body->listOfValues.size() == 2) {
         EXPECT_EQ(body->listOfValues[0]->propertyIdentifier.value, 85u);
         EXPECT_EQ(body->listOfValues[1]->propertyIdentifier.value, 111u);
-        if (const BACnetPrimitiveREAL* real = body->listOfValues[0]->value.GetBACnetPrimitiveREAL(0))
+        if (const BACnetPrimitiveREAL* real =
+                body->listOfValues[0]->value.GetBACnetPrimitiveREAL(0))
             n.value = real->value;
         if (const BACnetPrimitiveENUM* e = body->listOfValues[0]->value.GetBACnetPrimitiveENUM(0))
             n.value = static_cast<float>(e->value);
@@ -209,8 +194,7 @@ Notification Parse(const Sent& sent)
     return n;
 }
 
-TEST_F(COVServerTest, SubscribeCOVIsAcknowledgedThenNotifiedOnce)
-{
+TEST_F(COVServerTest, SubscribeCOVIsAcknowledgedThenNotifiedOnce) {
     Subscribe s;  // AV 1, process 7, unconfirmed, lifetime 300, invoke id 3
     s.lifetime = 300;
     Receive(s);
@@ -230,8 +214,7 @@ TEST_F(COVServerTest, SubscribeCOVIsAcknowledgedThenNotifiedOnce)
     EXPECT_EQ(g_GlobalErrorContainer.kind, GlobalErrorContainer::kNone);
 }
 
-TEST_F(COVServerTest, SubscribeCOVErrorsAnswerFromTheErrorContainer)
-{
+TEST_F(COVServerTest, SubscribeCOVErrorsAnswerFromTheErrorContainer) {
     struct Row {
         const char* what;
         unsigned short type;
@@ -255,8 +238,7 @@ TEST_F(COVServerTest, SubscribeCOVErrorsAnswerFromTheErrorContainer)
     }
 }
 
-TEST_F(COVServerTest, TheNinetySeventhSubscriptionFindsNoSpace)
-{
+TEST_F(COVServerTest, TheNinetySeventhSubscriptionFindsNoSpace) {
     for (unsigned i = 0; i < kCOVSubscriptionSlots; ++i) {
         Subscribe s;
         s.processId = i;
@@ -276,8 +258,7 @@ TEST_F(COVServerTest, TheNinetySeventhSubscriptionFindsNoSpace)
     EXPECT_EQ(device->Subscriptions().Size(), kCOVSubscriptionSlots);
 }
 
-TEST_F(COVServerTest, CancellationAndReplacementStayWithTheirOwnSubscriber)
-{
+TEST_F(COVServerTest, CancellationAndReplacementStayWithTheirOwnSubscriber) {
     Subscribe a;
     Subscribe b = a;
     b.source = kClientB;  // same process identifier, another client
@@ -310,8 +291,7 @@ TEST_F(COVServerTest, CancellationAndReplacementStayWithTheirOwnSubscriber)
     EXPECT_EQ(device->Subscriptions().Size(), 1u);
 }
 
-TEST_F(COVServerTest, AWriteNotifiesEverySubscriberOnceOnTheNextTick)
-{
+TEST_F(COVServerTest, AWriteNotifiesEverySubscriberOnceOnTheNextTick) {
     const std::vector<Octets> clients = {kClientA, kClientB, kClientC};
     SubscribeEach(clients);
 
@@ -349,8 +329,7 @@ TEST_F(COVServerTest, AWriteNotifiesEverySubscriberOnceOnTheNextTick)
     }
 }
 
-TEST_F(COVServerTest, WithoutIncrementEachSubscriberIsNotifiedOncePerWrite)
-{
+TEST_F(COVServerTest, WithoutIncrementEachSubscriberIsNotifiedOncePerWrite) {
     SetReal(kAV, 1, 22, 0.0f);  // every write is a change
     const std::vector<Octets> clients = {kClientA, kClientB, kClientC};
     SubscribeEach(clients);
@@ -363,8 +342,7 @@ TEST_F(COVServerTest, WithoutIncrementEachSubscriberIsNotifiedOncePerWrite)
     EXPECT_EQ(host.sent.size(), 3u);
 }
 
-TEST_F(COVServerTest, UpdateCOVSubscriptionNotifiesAtOnceAndCountsTheOctets)
-{
+TEST_F(COVServerTest, UpdateCOVSubscriptionNotifiesAtOnceAndCountsTheOctets) {
     SubscribeEach({kClientA, kClientB});
 
     SetReal(kAV, 1, 85, 30.0f);  // changed in the host alone
@@ -383,8 +361,7 @@ TEST_F(COVServerTest, UpdateCOVSubscriptionNotifiesAtOnceAndCountsTheOctets)
     EXPECT_TRUE(host.sent.empty());
 }
 
-TEST_F(COVServerTest, DiscreteValuesAreNotifiedInTheirOwnDatatype)
-{
+TEST_F(COVServerTest, DiscreteValuesAreNotifiedInTheirOwnDatatype) {
     Subscribe msi;
     msi.objectType = kMSI;
     msi.objectInstance = 6;
@@ -417,8 +394,7 @@ TEST_F(COVServerTest, DiscreteValuesAreNotifiedInTheirOwnDatatype)
     EXPECT_EQ(Parse(host.sent[0]).value, 1.0f);
 }
 
-TEST_F(COVServerTest, ALifetimeEndsAfterItsLastSecond)
-{
+TEST_F(COVServerTest, ALifetimeEndsAfterItsLastSecond) {
     Subscribe s;
     s.lifetime = 2;
     Receive(s);
@@ -443,8 +419,7 @@ TEST_F(COVServerTest, ALifetimeEndsAfterItsLastSecond)
     EXPECT_TRUE(host.sent.empty());
 }
 
-TEST_F(COVServerTest, AConfirmedNotificationIsResentOncePerRetryAfterTheTimeout)
-{
+TEST_F(COVServerTest, AConfirmedNotificationIsResentOncePerRetryAfterTheTimeout) {
     SubscribeConfirmed(1);
     ASSERT_EQ(host.sent.size(), 2u);
     const Notification first = Parse(host.sent[1]);
@@ -473,8 +448,7 @@ TEST_F(COVServerTest, AConfirmedNotificationIsResentOncePerRetryAfterTheTimeout)
     EXPECT_EQ(device->OutstandingRequests().Count(), 0u);
 }
 
-TEST_F(COVServerTest, WithDefaultRetriesTheRequestIsDroppedOnTheNextTick)
-{
+TEST_F(COVServerTest, WithDefaultRetriesTheRequestIsDroppedOnTheNextTick) {
     Subscribe s;
     s.confirmed = 1;  // number-of-APDU-retries from the device defaults: 0
     Receive(s);
@@ -487,8 +461,7 @@ TEST_F(COVServerTest, WithDefaultRetriesTheRequestIsDroppedOnTheNextTick)
     EXPECT_TRUE(host.sent.empty());
 }
 
-TEST_F(COVServerTest, AnAckRemovesTheRequestAndOtherAnswersDoNot)
-{
+TEST_F(COVServerTest, AnAckRemovesTheRequestAndOtherAnswersDoNot) {
     SubscribeConfirmed(3);
     const Notification n = Parse(host.sent.at(1));
     host.sent.clear();
@@ -512,8 +485,7 @@ TEST_F(COVServerTest, AnAckRemovesTheRequestAndOtherAnswersDoNot)
     EXPECT_TRUE(host.sent.empty()) << "nothing left to resend";
 }
 
-TEST_F(COVServerTest, AnInitialConfirmedNotificationGoesOutUntrackedWhenTheListIsBusy)
-{
+TEST_F(COVServerTest, AnInitialConfirmedNotificationGoesOutUntrackedWhenTheListIsBusy) {
     SubscribeConfirmed(2);
     const unsigned char tracked = Parse(host.sent.at(1)).invokeId;
     host.sent.clear();
@@ -541,8 +513,7 @@ TEST_F(COVServerTest, AnInitialConfirmedNotificationGoesOutUntrackedWhenTheListI
     EXPECT_EQ(device->OutstandingRequests().Count(), 0u) << "the first one was the tracked one";
 }
 
-TEST_F(COVServerTest, AHostErrorAfterTheAcknowledgementAddsNoAnswer)
-{
+TEST_F(COVServerTest, AHostErrorAfterTheAcknowledgementAddsNoAnswer) {
     host.errors[server_test::Key(8, kDevice, 73)] = {2, 32};  // read for the confirmed notification
     Subscribe s;
     s.confirmed = 1;
@@ -561,8 +532,7 @@ TEST_F(COVServerTest, AHostErrorAfterTheAcknowledgementAddsNoAnswer)
         << "nothing of the re-evaluation or the tick is left for the next request";
 }
 
-TEST_F(COVServerTest, AStatusFlagsChangeWaitsWhileThePresentValueIsUnreadable)
-{
+TEST_F(COVServerTest, AStatusFlagsChangeWaitsWhileThePresentValueIsUnreadable) {
     Receive(Subscribe());
     host.sent.clear();
     host.Set(kAV, 1, 85, new BACnetPrimitiveCharSTRING("?"), kDatatypeCharacterString);
@@ -578,8 +548,7 @@ TEST_F(COVServerTest, AStatusFlagsChangeWaitsWhileThePresentValueIsUnreadable)
     EXPECT_EQ(n.flags, (Octets{1, 0, 0, 0}));
 }
 
-TEST_F(COVServerTest, ActiveCOVSubscriptionsListsRoutedSubscribersByTheirNetwork)
-{
+TEST_F(COVServerTest, ActiveCOVSubscriptionsListsRoutedSubscribersByTheirNetwork) {
     ASSERT_EQ(device->RegisterProperty(8, 152, 80), 1);
     ReadActiveCOVSubscriptions();
     EXPECT_EQ(ToHex(OnlyAnswer()), "81 0A 00 12 01 00 30 09 0C 0C 02 00 04 D2 19 98 3E 3F")
@@ -605,8 +574,7 @@ TEST_F(COVServerTest, ActiveCOVSubscriptionsListsRoutedSubscribersByTheirNetwork
               "3F");
 }
 
-TEST_F(COVServerTest, ActiveCOVSubscriptionsOfFiftyOneAborts)
-{
+TEST_F(COVServerTest, ActiveCOVSubscriptionsOfFiftyOneAborts) {
     ASSERT_EQ(device->RegisterProperty(8, 152, 80), 1);
     for (unsigned i = 0; i < 51; ++i) {
         Subscribe s;
@@ -618,8 +586,7 @@ TEST_F(COVServerTest, ActiveCOVSubscriptionsOfFiftyOneAborts)
     EXPECT_EQ(ToHex(OnlyAnswer()), "81 0A 00 09 01 00 71 09 04");
 }
 
-TEST_F(COVServerTest, AForwardedSubscriptionIsAnsweredAtItsOriginatingAddress)
-{
+TEST_F(COVServerTest, AForwardedSubscriptionIsAnsweredAtItsOriginatingAddress) {
     Subscribe s;
     s.bvllFunction = kBVLCForwardedNPDU;
     s.source = kClientB;       // the BBMD
@@ -638,8 +605,7 @@ TEST_F(COVServerTest, AForwardedSubscriptionIsAnsweredAtItsOriginatingAddress)
     EXPECT_EQ(host.sent[0].destination, kClientC);
 }
 
-TEST_F(COVServerTest, AnMSTPSubscriberGetsBareNPDUsAtItsMAC)
-{
+TEST_F(COVServerTest, AnMSTPSubscriberGetsBareNPDUsAtItsMAC) {
     Subscribe s;
     s.bvll = false;
     s.source = {0x17};
@@ -649,7 +615,8 @@ TEST_F(COVServerTest, AnMSTPSubscriberGetsBareNPDUsAtItsMAC)
     EXPECT_EQ(ToHex(host.sent[0].message), "01 00 20 03 05");
     EXPECT_EQ(host.sent[1].destination, Octets{0x17});
     EXPECT_EQ(ToHex(Octets(host.sent[1].message.begin(), host.sent[1].message.begin() + 3)),
-              "01 04 00") << "NPDU expecting a reply, then the Confirmed-Request";
+              "01 04 00")
+        << "NPDU expecting a reply, then the Confirmed-Request";
     const Octets notification = host.sent[1].message;
     const unsigned char invokeId = notification[4];
     host.sent.clear();
@@ -666,8 +633,7 @@ TEST_F(COVServerTest, AnMSTPSubscriberGetsBareNPDUsAtItsMAC)
     EXPECT_EQ(device->OutstandingRequests().Count(), 0u);
 }
 
-TEST_F(COVServerTest, TheDevicesOwnNetworkAndMACAreTheSourceOfItsCOVMessages)
-{
+TEST_F(COVServerTest, TheDevicesOwnNetworkAndMACAreTheSourceOfItsCOVMessages) {
     const unsigned char mac[2] = {0x34, 0x12};  // kept little-endian
     ASSERT_EQ(device->RegisterNetwork(7, mac, 2), 1);
     Subscribe s;
@@ -678,8 +644,7 @@ TEST_F(COVServerTest, TheDevicesOwnNetworkAndMACAreTheSourceOfItsCOVMessages)
               "81 0A 00 2D 01 08 00 07 02 12 34");
 }
 
-TEST_F(COVServerTest, SubscribeCOVPropertyOfPresentValueSubscribesWithItsIncrement)
-{
+TEST_F(COVServerTest, SubscribeCOVPropertyOfPresentValueSubscribesWithItsIncrement) {
     ServerOptionMap options = DefaultOptions();
     options[1] = 1;
     StartCOV(options);
@@ -718,8 +683,7 @@ TEST_F(COVServerTest, SubscribeCOVPropertyOfPresentValueSubscribesWithItsIncreme
     EXPECT_EQ(device->Subscriptions().Size(), 0u) << "the same subscription as SubscribeCOV's";
 }
 
-TEST_F(COVServerTest, SubscribeCOVPropertyWithoutItsOptionIsRejected)
-{
+TEST_F(COVServerTest, SubscribeCOVPropertyWithoutItsOptionIsRejected) {
     Subscribe s;
     s.property = true;
     Receive(s);
@@ -727,8 +691,7 @@ TEST_F(COVServerTest, SubscribeCOVPropertyWithoutItsOptionIsRejected)
     EXPECT_EQ(device->Subscriptions().Size(), 0u);
 }
 
-TEST_F(COVServerTest, DeletingAnObjectEndsItsSubscriptions)
-{
+TEST_F(COVServerTest, DeletingAnObjectEndsItsSubscriptions) {
     Receive(Subscribe());
     ASSERT_EQ(device->Subscriptions().Size(), 1u);
     BACnetPrimitiveObjectIdentifier av(kAV, 1);
@@ -736,8 +699,7 @@ TEST_F(COVServerTest, DeletingAnObjectEndsItsSubscriptions)
     EXPECT_EQ(device->Subscriptions().Size(), 0u);
 }
 
-TEST_F(COVServerTest, WithoutAClockThereIsNoSubscriptionAndNoTick)
-{
+TEST_F(COVServerTest, WithoutAClockThereIsNoSubscriptionAndNoTick) {
     device->RegisterCurrentTime(nullptr);
     Receive(Subscribe());
     EXPECT_TRUE(host.sent.empty());

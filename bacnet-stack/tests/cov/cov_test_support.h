@@ -48,8 +48,7 @@ struct Subscribe {
 
 // An APDU framed as a client behind the link of s sends it.
 inline Octets Framed(const unsigned char* apdu, size_t apduLength, const Subscribe& s,
-                     bool expectingReply = true)
-{
+                     bool expectingReply = true) {
     using namespace DVKBACnetAPI;
     CBACnetAPINPDU npdu;
     npdu.Reset();
@@ -75,13 +74,11 @@ inline Octets Framed(const unsigned char* apdu, size_t apduLength, const Subscri
     return out;
 }
 
-inline Octets Framed(const Octets& apdu, const Subscribe& s, bool expectingReply = true)
-{
+inline Octets Framed(const Octets& apdu, const Subscribe& s, bool expectingReply = true) {
     return Framed(apdu.data(), apdu.size(), s, expectingReply);
 }
 
-inline Octets Datagram(const Subscribe& s)
-{
+inline Octets Datagram(const Subscribe& s) {
     using namespace DVKBACnetAPI;
     CBACnetAPIClient client;
     client.nextInvokeID = s.invokeId;
@@ -89,9 +86,9 @@ inline Octets Datagram(const Subscribe& s)
     unsigned char apdu[256];
     unsigned short apduLength = 0;
     if (s.property) {
-        apduLength = client.SubscribeCOVProperty(apdu, sizeof apdu, s.processId, &object,
-                                                 s.confirmed, s.lifetime, s.monitoredProperty,
-                                                 s.increment);
+        apduLength =
+            client.SubscribeCOVProperty(apdu, sizeof apdu, s.processId, &object, s.confirmed,
+                                        s.lifetime, s.monitoredProperty, s.increment);
     } else if (s.cancel) {
         apduLength = client.CancelSubscribeCOV(apdu, sizeof apdu, s.processId, &object);
     } else {
@@ -104,16 +101,14 @@ inline Octets Datagram(const Subscribe& s)
 
 // The datagram decoded as the device server receives it.
 inline std::unique_ptr<DVKBACnetAPI::CBACnetAPIResponce> Received(const Octets& datagram,
-                                                                  const Octets& source)
-{
+                                                                  const Octets& source) {
     auto message = std::make_unique<DVKBACnetAPI::CBACnetAPIResponce>();
     message->SetConnectionString(source.data(), static_cast<unsigned char>(source.size()));
     EXPECT_GT(message->Decode(datagram.data(), static_cast<unsigned short>(datagram.size())), 0u);
     return message;
 }
 
-inline std::unique_ptr<DVKBACnetAPI::CBACnetAPIResponce> Received(const Subscribe& s)
-{
+inline std::unique_ptr<DVKBACnetAPI::CBACnetAPIResponce> Received(const Subscribe& s) {
     return Received(Datagram(s), s.source);
 }
 

@@ -194,7 +194,8 @@ TEST(EnumXML, VendorNamesAreEscaped) {
     utc.ToXML(text, sizeof text, "vendor");
     EXPECT_STREQ(text,
                  "<vendor><vendor_id><primitive_enum>78</primitive_enum>"
-                 "<name><![CDATA[UTC Fire & Security Espa\xc3\xb1" "a, S.L.]]></name>"
+                 "<name><![CDATA[UTC Fire & Security Espa\xc3\xb1"
+                 "a, S.L.]]></name>"
                  "</vendor_id></vendor>");
 }
 

@@ -24,7 +24,7 @@ std::string ToHex(const Octets& octets);
 
 // The test host, started with the library and the given options.
 class Host {
-public:
+  public:
     explicit Host(const std::vector<std::string>& options, const std::string& library = "");
     // Another program that reports "port <n>" first (the npm device),
     // found on PATH; Started() once it has.
@@ -39,14 +39,15 @@ public:
     void Command(const std::string& line);
     // The first report line from index `from` on that starts with prefix;
     // "" when none came within timeout.  *index gets its position.
-    std::string WaitLine(const std::string& prefix, double timeout_s, size_t from = 0, size_t* index = nullptr);
+    std::string WaitLine(const std::string& prefix, double timeout_s, size_t from = 0,
+                         size_t* index = nullptr);
     size_t LineCount() const { return lines_.size(); }
     std::vector<std::string> Lines() const { return lines_; }
     // Closes the host's input and waits for it; its exit status (-1 when it
     // had to be killed, 128 + n for signal n).
     int Stop(double timeout_s = 10);
 
-private:
+  private:
     // A program that is not the test host.
     Host(const std::vector<std::string>& command, bool);
     bool Spawn(const std::vector<std::string>& args);
@@ -63,7 +64,7 @@ private:
 
 // A UDP socket on 127.0.0.1 with a free port of its own.
 class Client {
-public:
+  public:
     Client();
     ~Client();
     Client(const Client&) = delete;
@@ -75,7 +76,7 @@ public:
     // The next datagram for which accept is true (others dropped).
     Octets ReceiveMatching(double timeout_s, const std::function<bool(const Octets&)>& accept);
 
-private:
+  private:
     int fd_ = -1;
     unsigned short port_ = 0;
 };

@@ -20,69 +20,60 @@ constexpr unsigned kDevice = 1234;
 // Objects the host registers without -a: 3 AI, 3 AV, 2 BI, 2 BV.
 constexpr unsigned kHostObjects = 10;
 
-Octets VendorTag()
-{
+Octets VendorTag() {
     const unsigned vendor = DVKBACnetAPI::kDVKVendorIdentifier;
-    if (vendor < 256)
-        return Octets{0x21, static_cast<unsigned char>(vendor)};
-    return Octets{0x22, static_cast<unsigned char>(vendor >> 8), static_cast<unsigned char>(vendor)};
+    if (vendor < 256) return Octets{0x21, static_cast<unsigned char>(vendor)};
+    return Octets{0x22, static_cast<unsigned char>(vendor >> 8),
+                  static_cast<unsigned char>(vendor)};
 }
 
-Octets ExpectedIAm()
-{
+Octets ExpectedIAm() {
     Octets body = Hex("01 20 FF FF 00 FF 10 00 C4 02 00 04 D2 22 05 C4 91 03");
     const Octets vendor = VendorTag();
     body.insert(body.end(), vendor.begin(), vendor.end());
     return BVLL(0x0B, body);
 }
 
-bool IsAnswerTo(const Octets& d, unsigned char invokeId)
-{
+bool IsAnswerTo(const Octets& d, unsigned char invokeId) {
     const Octets apdu = APDU(d);
-    if (apdu.size() < 2)
-        return false;
+    if (apdu.size() < 2) return false;
     const unsigned type = apdu[0] >> 4;
-    if (type == 2 || type == 3 || type == 5 || type == 6 || type == 7)
-        return apdu[1] == invokeId;
+    if (type == 2 || type == 3 || type == 5 || type == 6 || type == 7) return apdu[1] == invokeId;
     return false;
 }
 
 class Served : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { StartHost({}); }
 
-    void StartHost(const std::vector<std::string>& options)
-    {
+    void StartHost(const std::vector<std::string>& options) {
         host.reset(new Host(options));
         ASSERT_TRUE(host->Started()) << "the test host did not come up";
     }
 
     // The answer to one confirmed request.
-    Octets Ask(const Octets& request)
-    {
+    Octets Ask(const Octets& request) {
         const unsigned char invokeId = request[8];
         client.Send(host->Port(), request);
-        Octets answer = client.ReceiveMatching(10, [&](const Octets& d) { return IsAnswerTo(d, invokeId); });
-        if (!answer.empty())
-            answers.push_back(answer);
+        Octets answer =
+            client.ReceiveMatching(10, [&](const Octets& d) { return IsAnswerTo(d, invokeId); });
+        if (!answer.empty()) answers.push_back(answer);
         return answer;
     }
 
-    std::vector<Tag> ReadValue(unsigned type, unsigned instance, unsigned property, int index = -1)
-    {
+    std::vector<Tag> ReadValue(unsigned type, unsigned instance, unsigned property,
+                               int index = -1) {
         std::vector<Tag> value;
         const Octets answer = Ask(ReadProperty(next++, type, instance, property, index));
         EXPECT_TRUE(ReadPropertyValue(APDU(answer), &value)) << ToHex(answer);
         return value;
     }
 
-    ErrorPair ReadError(unsigned type, unsigned instance, unsigned property, int index = -1)
-    {
+    ErrorPair ReadError(unsigned type, unsigned instance, unsigned property, int index = -1) {
         return ErrorOf(APDU(Ask(ReadProperty(next++, type, instance, property, index))));
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         if (HaveTshark() && !answers.empty()) {
             const std::string decoded = TsharkDecode(answers);
             EXPECT_NE(decoded.find("BACnet"), std::string::npos) << "tshark decoded nothing";
@@ -100,8 +91,7 @@ protected:
     unsigned char next = 1;
 };
 
-TEST_F(Served, WhoIsIsAnsweredWithTheExactIAmAsBroadcast)
-{
+TEST_F(Served, WhoIsIsAnsweredWithTheExactIAmAsBroadcast) {
     for (bool broadcast : {true, false}) {
         const size_t from = host->LineCount();
         client.Send(host->Port(), WhoIs(broadcast));
@@ -113,8 +103,7 @@ TEST_F(Served, WhoIsIsAnsweredWithTheExactIAmAsBroadcast)
     }
 }
 
-TEST_F(Served, WhoIsRangesAnswerOnlyWhenTheyHoldTheDevice)
-{
+TEST_F(Served, WhoIsRangesAnswerOnlyWhenTheyHoldTheDevice) {
     struct Case {
         unsigned low, high;
         bool answered;
@@ -131,8 +120,7 @@ TEST_F(Served, WhoIsRangesAnswerOnlyWhenTheyHoldTheDevice)
         for (;;) {
             const Octets d = client.Receive(10);
             ASSERT_FALSE(d.empty()) << "no answer to the marker";
-            if (IsAnswerTo(d, marker))
-                break;
+            if (IsAnswerTo(d, marker)) break;
             EXPECT_EQ(ToHex(d), ToHex(ExpectedIAm()));
             ++iams;
         }
@@ -140,16 +128,14 @@ TEST_F(Served, WhoIsRangesAnswerOnlyWhenTheyHoldTheDevice)
     }
 }
 
-TEST_F(Served, SetUpBuildsAnIAmOfTheDevice)
-{
+TEST_F(Served, SetUpBuildsAnIAmOfTheDevice) {
     Octets body = Hex("01 00 10 00 C4 02 00 04 D2 22 05 C4 91 03");
     const Octets vendor = VendorTag();
     body.insert(body.end(), vendor.begin(), vendor.end());
     EXPECT_EQ(host->Announce(), ToHex(BVLL(0x0B, body)));
 }
 
-TEST_F(Served, DeviceAnswersItsDefaultsAndHostValues)
-{
+TEST_F(Served, DeviceAnswersItsDefaultsAndHostValues) {
     std::vector<Tag> v = ReadValue(8, kDevice, 77);
     ASSERT_EQ(v.size(), 1u);
     EXPECT_EQ(std::string(v[0].data.begin() + 1, v[0].data.end()), "DVK Kestova Gateway");
@@ -170,8 +156,7 @@ TEST_F(Served, DeviceAnswersItsDefaultsAndHostValues)
     EXPECT_EQ(Unsigned(v[0].data), 3u);
 }
 
-TEST_F(Served, ServicesSupportedFollowTheDefaultOptions)
-{
+TEST_F(Served, ServicesSupportedFollowTheDefaultOptions) {
     const std::vector<Tag> v = ReadValue(8, kDevice, 97);
     ASSERT_EQ(v.size(), 1u);
     ASSERT_EQ(v[0].number, 8u);
@@ -183,8 +168,7 @@ TEST_F(Served, ServicesSupportedFollowTheDefaultOptions)
     EXPECT_EQ(set, (std::set<unsigned>{5, 12, 14, 15, 33, 34}));
 }
 
-TEST_F(Served, ReadPropertyMultipleAllOfDeviceAndAnalogValue)
-{
+TEST_F(Served, ReadPropertyMultipleAllOfDeviceAndAnalogValue) {
     std::vector<RPMElement> device;
     const Octets answer = Ask(ReadPropertyMultiple(next++, 8, kDevice, {8}));
     ASSERT_TRUE(ReadPropertyMultipleResults(APDU(answer), &device)) << ToHex(answer);
@@ -196,7 +180,8 @@ TEST_F(Served, ReadPropertyMultipleAllOfDeviceAndAnalogValue)
         EXPECT_EQ(std::count(properties.begin(), properties.end(), absent), 0) << absent;
 
     std::vector<RPMElement> av;
-    ASSERT_TRUE(ReadPropertyMultipleResults(APDU(Ask(ReadPropertyMultiple(next++, 2, 0, {8}))), &av));
+    ASSERT_TRUE(
+        ReadPropertyMultipleResults(APDU(Ask(ReadPropertyMultiple(next++, 2, 0, {8}))), &av));
     properties.clear();
     for (const auto& e : av) properties.push_back(e.property);
     EXPECT_EQ(properties, (std::vector<unsigned>{22, 36, 75, 77, 79, 81, 85, 103, 111, 117}));
@@ -207,10 +192,10 @@ TEST_F(Served, ReadPropertyMultipleAllOfDeviceAndAnalogValue)
         }
 }
 
-TEST_F(Served, ReadPropertyMultipleGivesErrorsPerElement)
-{
+TEST_F(Served, ReadPropertyMultipleGivesErrorsPerElement) {
     std::vector<RPMElement> e;
-    ASSERT_TRUE(ReadPropertyMultipleResults(APDU(Ask(ReadPropertyMultiple(next++, 0, 0, {85, 9999, 77}))), &e));
+    ASSERT_TRUE(ReadPropertyMultipleResults(
+        APDU(Ask(ReadPropertyMultiple(next++, 0, 0, {85, 9999, 77}))), &e));
     ASSERT_EQ(e.size(), 3u);
     EXPECT_FALSE(e[0].error);
     EXPECT_FLOAT_EQ(Real(e[0].value[0].data), 61.5f);
@@ -218,21 +203,21 @@ TEST_F(Served, ReadPropertyMultipleGivesErrorsPerElement)
     EXPECT_EQ(Unsigned(e[1].value[0].data), 2u);
     EXPECT_EQ(Unsigned(e[1].value[1].data), 32u);
     EXPECT_FALSE(e[2].error);
-    EXPECT_EQ(std::string(e[2].value[0].data.begin() + 1, e[2].value[0].data.end()), "outlet-temperature");
+    EXPECT_EQ(std::string(e[2].value[0].data.begin() + 1, e[2].value[0].data.end()),
+              "outlet-temperature");
 }
 
-TEST_F(Served, ReadPropertyErrorPairs)
-{
+TEST_F(Served, ReadPropertyErrorPairs) {
     struct Case {
         unsigned type, instance, property;
         int index;
         int errorClass, errorCode;
     };
     const Case cases[] = {
-        {0, 77, 8, -1, 2, 32},        // ALL before the object test
-        {0, 77, 85, -1, 1, 31},       // unknown object
-        {2, 0, 85, 1, 2, 50},         // index on a non-array
-        {2, 0, 4242, -1, 2, 32},      // property not in the profile
+        {0, 77, 8, -1, 2, 32},                                        // ALL before the object test
+        {0, 77, 85, -1, 1, 31},                                       // unknown object
+        {2, 0, 85, 1, 2, 50},                                         // index on a non-array
+        {2, 0, 4242, -1, 2, 32},                                      // property not in the profile
         {8, kDevice, 76, static_cast<int>(kHostObjects + 2), 2, 42},  // one past the count
     };
     for (const Case& c : cases) {
@@ -245,11 +230,11 @@ TEST_F(Served, ReadPropertyErrorPairs)
     EXPECT_EQ(Unsigned(count[0].data), kHostObjects + 1);
 }
 
-TEST_F(Served, ObjectNamesComeFromTheHostOrTheIdentifier)
-{
+TEST_F(Served, ObjectNamesComeFromTheHostOrTheIdentifier) {
     std::vector<Tag> v = ReadValue(2, 2, 77);
     ASSERT_EQ(v.size(), 1u);
-    EXPECT_EQ(std::string(v[0].data.begin() + 1, v[0].data.end()), "bas-control-hw-tank-setpoint-actual");
+    EXPECT_EQ(std::string(v[0].data.begin() + 1, v[0].data.end()),
+              "bas-control-hw-tank-setpoint-actual");
     v = ReadValue(0, 2, 77);  // the host gives 512 octets: no value
     ASSERT_EQ(v.size(), 1u);
     char text[64];
@@ -258,8 +243,7 @@ TEST_F(Served, ObjectNamesComeFromTheHostOrTheIdentifier)
     EXPECT_EQ(std::string(v[0].data.begin() + 1, v[0].data.end()), text) << "the identifier text";
 }
 
-TEST_F(Served, WritesReachTheSettersWithTheirPriority)
-{
+TEST_F(Served, WritesReachTheSettersWithTheirPriority) {
     const size_t from = host->LineCount();
     Octets ack = APDU(Ask(WriteProperty(next++, 2, 0, 85, ApplicationReal(21.5f), 8)));
     EXPECT_EQ(ToHex(ack), ToHex(Octets{0x20, static_cast<unsigned char>(next - 1), 0x0F}));
@@ -274,8 +258,7 @@ TEST_F(Served, WritesReachTheSettersWithTheirPriority)
     EXPECT_EQ(host->WaitLine("write 5", 10, from, &at), "write 5 0 85 priority=16 value=1");
 }
 
-TEST_F(Served, RefusedWritesAnswerTheirErrorPairAndNeverReachASetter)
-{
+TEST_F(Served, RefusedWritesAnswerTheirErrorPairAndNeverReachASetter) {
     struct Case {
         unsigned type, instance, property;
         Octets value;
@@ -295,8 +278,8 @@ TEST_F(Served, RefusedWritesAnswerTheirErrorPairAndNeverReachASetter)
     };
     const size_t from = host->LineCount();
     for (const Case& c : cases) {
-        const ErrorPair e =
-            ErrorOf(APDU(Ask(WriteProperty(next++, c.type, c.instance, c.property, c.value, c.priority))));
+        const ErrorPair e = ErrorOf(
+            APDU(Ask(WriteProperty(next++, c.type, c.instance, c.property, c.value, c.priority))));
         EXPECT_EQ(e.errorClass, c.errorClass) << c.type << "/" << c.instance << "/" << c.property;
         EXPECT_EQ(e.errorCode, c.errorCode) << c.type << "/" << c.instance << "/" << c.property;
     }
@@ -307,8 +290,7 @@ TEST_F(Served, RefusedWritesAnswerTheirErrorPairAndNeverReachASetter)
         EXPECT_NE(host->Lines()[i].compare(0, 6, "write "), 0) << host->Lines()[i];
 }
 
-TEST_F(Served, SetterAnswersBecomeErrors)
-{
+TEST_F(Served, SetterAnswersBecomeErrors) {
     host->Command("writes refuse");
     ASSERT_FALSE(host->WaitLine("writes refuse", 10).empty());
     ErrorPair e = ErrorOf(APDU(Ask(WriteProperty(next++, 2, 1, 85, ApplicationReal(3)))));
@@ -325,12 +307,11 @@ TEST_F(Served, SetterAnswersBecomeErrors)
 }
 
 class ServedWithOutput : public Served {
-protected:
+  protected:
     void SetUp() override { StartHost({"-a"}); }
 };
 
-TEST_F(ServedWithOutput, PriorityArrayComesFromTheRealAndBoolGetters)
-{
+TEST_F(ServedWithOutput, PriorityArrayComesFromTheRealAndBoolGetters) {
     const std::vector<Tag> v = ReadValue(1, 0, 87);
     ASSERT_EQ(v.size(), 16u);
     for (unsigned i = 0; i < 15; ++i)
@@ -342,23 +323,20 @@ TEST_F(ServedWithOutput, PriorityArrayComesFromTheRealAndBoolGetters)
     EXPECT_FLOAT_EQ(Real(pv[0].data), 42.5f) << "present-value is the first set priority";
 }
 
-TEST_F(ServedWithOutput, AnalogOutputsTakeNoCOVSubscription)
-{
+TEST_F(ServedWithOutput, AnalogOutputsTakeNoCOVSubscription) {
     const ErrorPair e = ErrorOf(APDU(Ask(SubscribeCOV(next++, 3, 1, 0, 0, 60))));
     EXPECT_EQ(e.errorClass, 1);
     EXPECT_EQ(e.errorCode, 45);
 }
 
-TEST_F(ServedWithOutput, NullToACommandablePresentValueRelinquishes)
-{
+TEST_F(ServedWithOutput, NullToACommandablePresentValueRelinquishes) {
     const size_t from = host->LineCount();
     const Octets ack = APDU(Ask(WriteProperty(next++, 1, 0, 85, Octets{0x00}, 8)));
     EXPECT_EQ(ack.size(), 3u) << ToHex(ack);
     EXPECT_EQ(host->WaitLine("relinquish ", 10, from), "relinquish 1 0 85 priority=8");
 }
 
-TEST_F(Served, SubscribeCOVAcksThenNotifiesOncePerChange)
-{
+TEST_F(Served, SubscribeCOVAcksThenNotifiesOncePerChange) {
     const Octets ack = APDU(Ask(SubscribeCOV(next++, 7, 2, 0, 0, 300)));
     EXPECT_EQ(ToHex(ack), ToHex(Octets{0x20, static_cast<unsigned char>(next - 1), 0x05}));
     auto isNotification = [](const Octets& d) {
@@ -378,8 +356,8 @@ TEST_F(Served, SubscribeCOVAcksThenNotifiesOncePerChange)
     ASSERT_TRUE(Tags(Octets(notification.begin() + 2, notification.end()), &tags));
     bool found = false;
     for (size_t i = 0; i + 1 < tags.size(); ++i)
-        if (!tags[i].opening && tags[i].number == 4 && !tags[i].context && tags[i].data.size() == 4 &&
-            Real(tags[i].data) == 80.0f)
+        if (!tags[i].opening && tags[i].number == 4 && !tags[i].context &&
+            tags[i].data.size() == 4 && Real(tags[i].data) == 80.0f)
             found = true;
     EXPECT_TRUE(found) << "the new present-value in " << ToHex(changed);
     // Exactly one notification for that change: the marker comes next.
@@ -388,8 +366,7 @@ TEST_F(Served, SubscribeCOVAcksThenNotifiesOncePerChange)
     EXPECT_EQ(ToHex(marker), ToHex(ExpectedIAm()));
 }
 
-TEST_F(Served, ADroppedMalformedRequestLeavesNotificationsGoing)
-{
+TEST_F(Served, ADroppedMalformedRequestLeavesNotificationsGoing) {
     auto isNotification = [](const Octets& d) {
         const Octets apdu = APDU(d);
         return apdu.size() > 2 && apdu[0] == 0x10 && apdu[1] == 0x02;
@@ -409,8 +386,7 @@ TEST_F(Served, ADroppedMalformedRequestLeavesNotificationsGoing)
     EXPECT_NE(ToHex(d).find(ToHex(ApplicationReal(90))), std::string::npos) << ToHex(d);
 }
 
-TEST_F(Served, EverySubscriberGetsOneNotificationPerChange)
-{
+TEST_F(Served, EverySubscriberGetsOneNotificationPerChange) {
     auto isNotification = [](const Octets& d) {
         const Octets apdu = APDU(d);
         return apdu.size() > 2 && apdu[0] == 0x10 && apdu[1] == 0x02;
@@ -420,7 +396,10 @@ TEST_F(Served, EverySubscriberGetsOneNotificationPerChange)
     ASSERT_FALSE(client.ReceiveMatching(10, isNotification).empty());
     const unsigned char invokeId = next++;
     second.Send(host->Port(), SubscribeCOV(invokeId, 1, 2, 1, 0, 300));
-    ASSERT_EQ(APDU(second.ReceiveMatching(10, [&](const Octets& d) { return IsAnswerTo(d, invokeId); })).size(), 3u)
+    ASSERT_EQ(
+        APDU(second.ReceiveMatching(10, [&](const Octets& d) { return IsAnswerTo(d, invokeId); }))
+            .size(),
+        3u)
         << "the same process id from another address is another subscription";
     ASSERT_FALSE(second.ReceiveMatching(10, isNotification).empty());
 
@@ -431,7 +410,8 @@ TEST_F(Served, EverySubscriberGetsOneNotificationPerChange)
         for (float expected : {60.0f, 65.0f}) {
             const Octets d = c->ReceiveMatching(10, isNotification);
             ASSERT_FALSE(d.empty()) << "notification of " << expected;
-            EXPECT_NE(ToHex(d).find(ToHex(ApplicationReal(expected))), std::string::npos) << ToHex(d);
+            EXPECT_NE(ToHex(d).find(ToHex(ApplicationReal(expected))), std::string::npos)
+                << ToHex(d);
         }
     }
     EXPECT_EQ(host->WaitLine("cov ", 10), "cov 1");
@@ -442,8 +422,7 @@ TEST_F(Served, EverySubscriberGetsOneNotificationPerChange)
     }
 }
 
-TEST_F(Served, SubscriptionTableHolds96)
-{
+TEST_F(Served, SubscriptionTableHolds96) {
     for (unsigned processId = 1; processId <= 96; ++processId) {
         const Octets ack = APDU(Ask(SubscribeCOV(next++, processId, 0, 0, 0, 300)));
         ASSERT_EQ(ack.size(), 3u) << "subscription " << processId << ": " << ToHex(ack);
@@ -455,8 +434,7 @@ TEST_F(Served, SubscriptionTableHolds96)
     EXPECT_EQ(renewed.size(), 3u) << "an existing subscription is renewed in a full table";
 }
 
-TEST_F(Served, COVOfUnsupportedObjectsIsRefused)
-{
+TEST_F(Served, COVOfUnsupportedObjectsIsRefused) {
     for (unsigned type : {5u, 8u}) {
         const unsigned instance = type == 8 ? kDevice : 0;
         const ErrorPair e = ErrorOf(APDU(Ask(SubscribeCOV(next++, 3, type, instance, 0, 60))));
@@ -465,8 +443,7 @@ TEST_F(Served, COVOfUnsupportedObjectsIsRefused)
     }
 }
 
-TEST_F(Served, ASubscriptionEndsWithItsLifetime)
-{
+TEST_F(Served, ASubscriptionEndsWithItsLifetime) {
     ASSERT_EQ(APDU(Ask(SubscribeCOV(next++, 9, 0, 1, 0, 2))).size(), 3u);
     const auto start = Clock::now();
     host->Command("set 0 1 49");
@@ -481,23 +458,22 @@ TEST_F(Served, ASubscriptionEndsWithItsLifetime)
         value += 1;
         const std::string line = host->WaitLine("cov ", 10, from);
         gone = line == "cov 2";
-        if (!gone)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // poll interval
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));  // poll interval
     }
     EXPECT_TRUE(gone);
     // Gone by +4 s of the host's clock; the margin is for a busy machine
     // that is slow to notice.
     EXPECT_LE(std::chrono::duration<double>(Clock::now() - start).count(), 7.0) << "gone by +4 s";
-    EXPECT_GE(std::chrono::duration<double>(Clock::now() - start).count(), 1.0) << "not before its lifetime";
+    EXPECT_GE(std::chrono::duration<double>(Clock::now() - start).count(), 1.0)
+        << "not before its lifetime";
 }
 
 class ServedWithRetry : public Served {
-protected:
+  protected:
     void SetUp() override { StartHost({"-r", "1"}); }
 };
 
-TEST_F(ServedWithRetry, AnUnansweredConfirmedNotificationIsResentOnce)
-{
+TEST_F(ServedWithRetry, AnUnansweredConfirmedNotificationIsResentOnce) {
     ASSERT_EQ(APDU(Ask(SubscribeCOV(next++, 11, 2, 1, 1, 60))).size(), 3u);
     auto isConfirmedNotification = [](const Octets& d) {
         const Octets apdu = APDU(d);
@@ -509,14 +485,14 @@ TEST_F(ServedWithRetry, AnUnansweredConfirmedNotificationIsResentOnce)
     const auto sent = Clock::now();
     const Octets again = client.ReceiveMatching(15, isConfirmedNotification);
     ASSERT_FALSE(again.empty()) << "resent after the APDU timeout";
-    EXPECT_GE(std::chrono::duration<double>(Clock::now() - sent).count(), 2.0) << "not before the timeout";
+    EXPECT_GE(std::chrono::duration<double>(Clock::now() - sent).count(), 2.0)
+        << "not before the timeout";
     EXPECT_EQ(ToHex(APDU(again)), ToHex(APDU(first))) << "the same request, same invoke id";
     // One retry only: nothing more within another timeout and a half.
     EXPECT_TRUE(client.ReceiveMatching(4.5, isConfirmedNotification).empty());
 }
 
-TEST_F(Served, SurvivesMalformedDatagrams)
-{
+TEST_F(Served, SurvivesMalformedDatagrams) {
     std::vector<Octets> seeds = {
         ReadProperty(1, 2, 0, 85),
         ReadPropertyMultiple(2, 8, kDevice, {8, 76, 97}),
@@ -538,29 +514,38 @@ TEST_F(Served, SurvivesMalformedDatagrams)
     for (int round = 0; round < 2000; ++round) {
         Octets d = seeds[static_cast<size_t>(round) % seeds.size()];
         switch (round % 3) {
-        case 0: d.resize(random() % (d.size() + 1)); break;                    // truncated
-        case 1:
-            for (int k = 0; k < 3; ++k) d[random() % d.size()] = static_cast<unsigned char>(random());
-            break;                                                             // mutated
-        default: d.insert(d.end(), random() % 40, static_cast<unsigned char>(random())); break;  // trailing
+            case 0:
+                d.resize(random() % (d.size() + 1));
+                break;  // truncated
+            case 1:
+                for (int k = 0; k < 3; ++k)
+                    d[random() % d.size()] = static_cast<unsigned char>(random());
+                break;  // mutated
+            default:
+                d.insert(d.end(), random() % 40, static_cast<unsigned char>(random()));
+                break;  // trailing
         }
         if (d.empty()) d.push_back(0x81);
         client.Send(host->Port(), d);
         if (round % 25 == 24) {
             client.Send(host->Port(), WhoIs(1234, 1234));
-            ASSERT_FALSE(client.ReceiveMatching(10, [](const Octets& a) { return ToHex(a) == ToHex(ExpectedIAm()); })
-                             .empty())
+            ASSERT_FALSE(
+                client
+                    .ReceiveMatching(
+                        10, [](const Octets& a) { return ToHex(a) == ToHex(ExpectedIAm()); })
+                    .empty())
                 << "the host stopped answering after round " << round;
         }
     }
 }
 
-TEST(Library, LoadsFromAnyFolder)
-{
+TEST(Library, LoadsFromAnyFolder) {
     char dir[] = "/tmp/facade_lib_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string copy = std::string(dir) + "/libDVKBACnetAPI_Android_Release.so";
-    ASSERT_EQ(std::system(("cp '" + std::string(DVKBACNET_LIBRARY_PATH) + "' '" + copy + "'").c_str()), 0);
+    ASSERT_EQ(
+        std::system(("cp '" + std::string(DVKBACNET_LIBRARY_PATH) + "' '" + copy + "'").c_str()),
+        0);
     {
         Host host({}, copy);
         ASSERT_TRUE(host.Started());

@@ -12,15 +12,14 @@
 
 using e2e::g_sent;
 using e2e::Hex;
+using e2e::Octets;
 using e2e::RecordSend;
 using e2e::Sent;
-using e2e::Octets;
 using e2e::ToHex;
 
 namespace {
 
 constexpr unsigned kDevice = 1234;
-
 
 // What the host getters answer, set per test.
 unsigned short g_textLength = 0;
@@ -31,46 +30,38 @@ unsigned char g_stream[1500];
 float g_real = 12.5f;
 unsigned g_vendor = 0;
 
-bool GetText(unsigned type, unsigned, unsigned property, unsigned, char* text, unsigned short* length)
-{
-    if (property != 77 || type == 8)
-        return false;
+bool GetText(unsigned type, unsigned, unsigned property, unsigned, char* text,
+             unsigned short* length) {
+    if (property != 77 || type == 8) return false;
     std::memcpy(text, g_text, g_textLength);
     *length = g_textLength;
     return true;
 }
 
-bool GetBits(unsigned, unsigned, unsigned property, unsigned, unsigned char* bits, unsigned short* count)
-{
-    if (property != 111)
-        return false;
-    for (unsigned i = 0; i < g_bitCount && i < 1500; ++i)
-        bits[i] = i == 0 ? 1 : 0;
+bool GetBits(unsigned, unsigned, unsigned property, unsigned, unsigned char* bits,
+             unsigned short* count) {
+    if (property != 111) return false;
+    for (unsigned i = 0; i < g_bitCount && i < 1500; ++i) bits[i] = i == 0 ? 1 : 0;
     *count = g_bitCount;
     return true;
 }
 
-bool GetStream(unsigned, unsigned, unsigned property, unsigned, unsigned char* bytes, unsigned short* length)
-{
-    if (property != 28)
-        return false;
+bool GetStream(unsigned, unsigned, unsigned property, unsigned, unsigned char* bytes,
+               unsigned short* length) {
+    if (property != 28) return false;
     std::memcpy(bytes, g_stream, g_streamLength);
     *length = g_streamLength;
     return true;
 }
 
-bool GetReal(unsigned, unsigned, unsigned property, unsigned, float* value)
-{
-    if (property != 85)
-        return false;
+bool GetReal(unsigned, unsigned, unsigned property, unsigned, float* value) {
+    if (property != 85) return false;
     *value = g_real;
     return true;
 }
 
-bool GetUInt(unsigned type, unsigned, unsigned property, unsigned, unsigned* value)
-{
-    if (type != 8 || property != 120 || g_vendor == 0)
-        return false;
+bool GetUInt(unsigned type, unsigned, unsigned property, unsigned, unsigned* value) {
+    if (type != 8 || property != 120 || g_vendor == 0) return false;
     *value = g_vendor;
     return true;
 }
@@ -81,9 +72,8 @@ const unsigned char kSource[6] = {127, 0, 0, 1, 0xBA, 0xC1};
 const unsigned short kOptions[][2] = {{9, 1}, {10, 1}, {11, 1}, {13, 1}, {16, 1}, {0, 1}};
 
 class Facade : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         BACnetAPI_Reset();
         g_sent.clear();
         g_textLength = 0;
@@ -95,25 +85,23 @@ protected:
     }
     void TearDown() override { BACnetAPI_Reset(); }
 
-    void RegisterDevice()
-    {
+    void RegisterDevice() {
         ASSERT_EQ(BACnetAPI_RegisterBACnetDevice(kDevice), 1u);
         ASSERT_EQ(BACnetAPI_RegisterSendUDPMessage(RecordSend), 1u);
         ASSERT_EQ(BACnetAPI_RegisterBACnetObject(kDevice, 2, 0), 1u);
         ASSERT_EQ(BACnetAPI_RegisterCallbackGetPropertyReal(GetReal), 1u);
     }
 
-    Octets Process(const Octets& datagram)
-    {
+    Octets Process(const Octets& datagram) {
         g_sent.clear();
         EXPECT_EQ(BACnetAPI_ProcessMessage(reinterpret_cast<const char*>(datagram.data()),
-                                           static_cast<unsigned short>(datagram.size()), kSource, 6, nullptr, 0),
+                                           static_cast<unsigned short>(datagram.size()), kSource, 6,
+                                           nullptr, 0),
                   1u);
         return g_sent.empty() ? Octets() : e2e::APDU(g_sent.back().message);
     }
 
-    std::vector<e2e::Tag> Read(unsigned type, unsigned instance, unsigned property)
-    {
+    std::vector<e2e::Tag> Read(unsigned type, unsigned instance, unsigned property) {
         std::vector<e2e::Tag> value;
         const Octets apdu = Process(e2e::ReadProperty(1, type, instance, property));
         EXPECT_TRUE(e2e::ReadPropertyValue(apdu, &value)) << ToHex(apdu);
@@ -121,16 +109,14 @@ protected:
     }
 };
 
-TEST_F(Facade, Versions)
-{
+TEST_F(Facade, Versions) {
     EXPECT_EQ(BACnetAPI_GetAPIMajorVersion(), 1u);
     EXPECT_EQ(BACnetAPI_GetAPIMinorVersion(), 57u);
     EXPECT_EQ(BACnetAPI_GetAPIPatchVersion(), 2u);
     EXPECT_EQ(BACnetAPI_GetAPIBuildVersion(), 1u);
 }
 
-TEST_F(Facade, OptionKeysAndNetworkNumbers)
-{
+TEST_F(Facade, OptionKeysAndNetworkNumbers) {
     EXPECT_EQ(BACnetAPI_UpdateOption(23, 1), 1u);
     EXPECT_EQ(BACnetAPI_UpdateOption(24, 1), 2u);
     EXPECT_EQ(BACnetAPI_UpdateOption(0xFFFFFFFFu, 1), 2u);
@@ -140,8 +126,7 @@ TEST_F(Facade, OptionKeysAndNetworkNumbers)
     EXPECT_EQ(BACnetAPI_SetBACNetNetwork(65536 + 5), 2u);
 }
 
-TEST_F(Facade, NullCallbacksAreRefused)
-{
+TEST_F(Facade, NullCallbacksAreRefused) {
     EXPECT_EQ(BACnetAPI_RegisterCallbackGetPropertyBitString(nullptr), 2u);
     EXPECT_EQ(BACnetAPI_RegisterCallbackGetPropertyBool(nullptr), 2u);
     EXPECT_EQ(BACnetAPI_RegisterCallbackGetPropertyCharString(nullptr), 2u);
@@ -161,9 +146,9 @@ TEST_F(Facade, NullCallbacksAreRefused)
     EXPECT_EQ(BACnetAPI_RegisterCallbackSetPropertyCharString(nullptr), 2u);
 }
 
-TEST_F(Facade, DevicesAndObjects)
-{
-    EXPECT_EQ(BACnetAPI_RegisterBACnetDevice(4194303), 2u) << "no device can take the wildcard instance";
+TEST_F(Facade, DevicesAndObjects) {
+    EXPECT_EQ(BACnetAPI_RegisterBACnetDevice(4194303), 2u)
+        << "no device can take the wildcard instance";
     EXPECT_EQ(BACnetAPI_RegisterBACnetObject(5, 2, 0), 2u) << "unknown device";
     ASSERT_EQ(BACnetAPI_RegisterBACnetDevice(5), 1u);
     EXPECT_EQ(BACnetAPI_RegisterBACnetDevice(5), 1u) << "registering again re-initialises";
@@ -177,8 +162,7 @@ TEST_F(Facade, DevicesAndObjects)
     EXPECT_EQ(BACnetAPI_UpdateCOVSubscription(5, 2, 0, 85), 2u);
 }
 
-TEST_F(Facade, PropertyOptions)
-{
+TEST_F(Facade, PropertyOptions) {
     RegisterDevice();
     unsigned short flags = 0;
     unsigned char datatype = 0;
@@ -217,8 +201,7 @@ TEST_F(Facade, PropertyOptions)
     EXPECT_EQ(flags & 3u, 2u) << "enabled again, required";
 }
 
-TEST_F(Facade, PropertyOptionsOfATypeWithoutProfileChangeNothing)
-{
+TEST_F(Facade, PropertyOptionsOfATypeWithoutProfileChangeNothing) {
     RegisterDevice();
     unsigned short flags = 0;
     unsigned char datatype = 0;
@@ -234,8 +217,7 @@ TEST_F(Facade, PropertyOptionsOfATypeWithoutProfileChangeNothing)
     EXPECT_EQ(flags, 0u);
 }
 
-TEST_F(Facade, HostTextLimits)
-{
+TEST_F(Facade, HostTextLimits) {
     RegisterDevice();
     ASSERT_EQ(BACnetAPI_RegisterCallbackGetPropertyCharString(GetText), 1u);
     std::memset(g_text, 'x', sizeof g_text);
@@ -254,8 +236,7 @@ TEST_F(Facade, HostTextLimits)
     EXPECT_EQ(std::string(v[0].data.begin() + 1, v[0].data.end()), "short") << "cut at the NUL";
 }
 
-TEST_F(Facade, HostBitStringLimits)
-{
+TEST_F(Facade, HostBitStringLimits) {
     RegisterDevice();
     ASSERT_EQ(BACnetAPI_RegisterCallbackGetPropertyBitString(GetBits), 1u);
     g_bitCount = 4;
@@ -275,8 +256,7 @@ TEST_F(Facade, HostBitStringLimits)
     EXPECT_EQ(v.size(), 1u);
 }
 
-TEST_F(Facade, HostByteStreamLimits)
-{
+TEST_F(Facade, HostByteStreamLimits) {
     RegisterDevice();
     ASSERT_EQ(BACnetAPI_RegisterCallbackGetPropertyByteStream(GetStream), 1u);
     ASSERT_EQ(BACnetAPI_UpdatePropertyOption(kDevice, 2, 28, 1 | 8, 255), 1u);
@@ -293,8 +273,7 @@ TEST_F(Facade, HostByteStreamLimits)
     }
 }
 
-TEST_F(Facade, IAmBuilder)
-{
+TEST_F(Facade, IAmBuilder) {
     RegisterDevice();
     char buffer[1497];
     unsigned short length = BACnetAPI_IAm(0, kDevice, buffer, sizeof buffer, kDevice);
@@ -305,7 +284,8 @@ TEST_F(Facade, IAmBuilder)
     ASSERT_EQ(BACnetAPI_RegisterCallbackGetPropertyUInt(GetUInt), 1u);
     length = BACnetAPI_IAm(5, kDevice, buffer, sizeof buffer, kDevice);
     EXPECT_EQ(ToHex(Octets(buffer, buffer + length)),
-              ToHex(Hex("81 0B 00 1E 01 28 FF FF 00 00 05 02 04 D2 FF 10 00 C4 02 00 04 D2 22 05 C4 91 03 22 01 04")))
+              ToHex(Hex("81 0B 00 1E 01 28 FF FF 00 00 05 02 04 D2 FF 10 00 C4 02 00 04 D2 22 05 "
+                        "C4 91 03 22 01 04")))
         << "global broadcast from SNET 5 / SADR of the MAC, the host's vendor identifier";
     length = BACnetAPI_IAm(0, 0, buffer, sizeof buffer, 99);
     EXPECT_GT(length, 0u) << "an unknown device still gets an I-Am";
@@ -313,24 +293,28 @@ TEST_F(Facade, IAmBuilder)
     EXPECT_EQ(BACnetAPI_IAm(0, 0, nullptr, 100, kDevice), 0u);
 }
 
-TEST_F(Facade, ProcessMessageArguments)
-{
+TEST_F(Facade, ProcessMessageArguments) {
     RegisterDevice();
     const Octets whoIs = e2e::WhoIs();
     EXPECT_EQ(BACnetAPI_ProcessMessage(nullptr, 8, kSource, 6, nullptr, 0), 2u);
-    EXPECT_EQ(BACnetAPI_ProcessMessage(reinterpret_cast<const char*>(whoIs.data()), 0, kSource, 6, nullptr, 0), 2u);
+    EXPECT_EQ(BACnetAPI_ProcessMessage(reinterpret_cast<const char*>(whoIs.data()), 0, kSource, 6,
+                                       nullptr, 0),
+              2u);
     g_sent.clear();
-    EXPECT_EQ(BACnetAPI_ProcessMessage("\x81\x0b\x00", 3, kSource, 6, nullptr, 0), 1u) << "does not decode";
+    EXPECT_EQ(BACnetAPI_ProcessMessage("\x81\x0b\x00", 3, kSource, 6, nullptr, 0), 1u)
+        << "does not decode";
     EXPECT_TRUE(g_sent.empty());
     const unsigned char seven[7] = {127, 0, 0, 1, 0xBA, 0xC1, 0};
-    EXPECT_EQ(BACnetAPI_ProcessMessage(reinterpret_cast<const char*>(whoIs.data()),
-                                       static_cast<unsigned short>(whoIs.size()), seven, 7, nullptr, 0),
-              1u);
+    EXPECT_EQ(
+        BACnetAPI_ProcessMessage(reinterpret_cast<const char*>(whoIs.data()),
+                                 static_cast<unsigned short>(whoIs.size()), seven, 7, nullptr, 0),
+        1u);
     EXPECT_TRUE(g_sent.empty()) << "no device answers a source above 6 octets";
     g_sent.clear();
-    EXPECT_EQ(BACnetAPI_ProcessMessage(reinterpret_cast<const char*>(whoIs.data()),
-                                       static_cast<unsigned short>(whoIs.size()), nullptr, 6, nullptr, 0),
-              1u);
+    EXPECT_EQ(
+        BACnetAPI_ProcessMessage(reinterpret_cast<const char*>(whoIs.data()),
+                                 static_cast<unsigned short>(whoIs.size()), nullptr, 6, nullptr, 0),
+        1u);
     for (const Sent& s : g_sent)
         EXPECT_TRUE(s.destination.empty()) << "a null source counts as none";
     Process(whoIs);
@@ -339,8 +323,7 @@ TEST_F(Facade, ProcessMessageArguments)
     EXPECT_TRUE(g_sent[0].broadcast);
 }
 
-TEST_F(Facade, NothingStaysRecordedAfterAMessageNoDeviceAnswers)
-{
+TEST_F(Facade, NothingStaysRecordedAfterAMessageNoDeviceAnswers) {
     RegisterDevice();
     ASSERT_EQ(BACnetAPI_SetBACNetNetwork(5), 1u);
     // A ReadProperty for network 7 whose property tag is cut short: the
@@ -348,21 +331,22 @@ TEST_F(Facade, NothingStaysRecordedAfterAMessageNoDeviceAnswers)
     const Octets dropped = e2e::BVLL(0x0A, Hex("01 24 00 07 00 FF 00 05 01 0C 0C 00 80 00 00 19"));
     g_sent.clear();
     EXPECT_EQ(BACnetAPI_ProcessMessage(reinterpret_cast<const char*>(dropped.data()),
-                                       static_cast<unsigned short>(dropped.size()), kSource, 6, nullptr, 0),
+                                       static_cast<unsigned short>(dropped.size()), kSource, 6,
+                                       nullptr, 0),
               1u);
     EXPECT_TRUE(g_sent.empty());
     EXPECT_EQ(DVKBACnetAPI::g_GlobalErrorContainer.kind, DVKBACnetAPI::GlobalErrorContainer::kNone);
 }
 
-TEST_F(Facade, OptionsReachDevicesRegisteredAfterThem)
-{
+TEST_F(Facade, OptionsReachDevicesRegisteredAfterThem) {
     ASSERT_EQ(BACnetAPI_UpdateOption(9, 0), 1u);
     ASSERT_EQ(BACnetAPI_UpdateOption(11, 0), 1u);
     RegisterDevice();
     Octets apdu = Process(e2e::ReadProperty(3, 2, 0, 85));
     EXPECT_EQ(ToHex(apdu), "600309") << "Reject unrecognized-service";
-    ASSERT_EQ(BACnetAPI_RegisterCallbackSetPropertyReal(
-                  [](unsigned, unsigned, unsigned, unsigned, unsigned char, unsigned*, float) { return true; }),
+    ASSERT_EQ(BACnetAPI_RegisterCallbackSetPropertyReal([](unsigned, unsigned, unsigned, unsigned,
+                                                           unsigned char, unsigned*,
+                                                           float) { return true; }),
               1u);
     ASSERT_EQ(BACnetAPI_UpdatePropertyOption(kDevice, 2, 85, 6, 255), 1u);
     apdu = Process(e2e::WriteProperty(4, 2, 0, 85, e2e::ApplicationReal(2)));
@@ -372,8 +356,7 @@ TEST_F(Facade, OptionsReachDevicesRegisteredAfterThem)
     EXPECT_EQ(ToHex(apdu), "600509") << "later options do not reach the device";
 }
 
-TEST_F(Facade, ResetEmptiesTheOptions)
-{
+TEST_F(Facade, ResetEmptiesTheOptions) {
     BACnetAPI_Reset();
     RegisterDevice();
     EXPECT_EQ(ToHex(Process(e2e::ReadProperty(6, 2, 0, 85))), "600609");
@@ -382,12 +365,12 @@ TEST_F(Facade, ResetEmptiesTheOptions)
     EXPECT_TRUE(g_sent.empty()) << "Who-Is off too";
 }
 
-TEST_F(Facade, MessageAsXML)
-{
+TEST_F(Facade, MessageAsXML) {
     const Octets rp = e2e::ReadProperty(7, 2, 0, 85);
     char xml[4096];
-    const unsigned length = BACnetAPI_ProcessMessageAsXML(reinterpret_cast<const char*>(rp.data()),
-                                                          static_cast<unsigned short>(rp.size()), xml, sizeof xml);
+    const unsigned length =
+        BACnetAPI_ProcessMessageAsXML(reinterpret_cast<const char*>(rp.data()),
+                                      static_cast<unsigned short>(rp.size()), xml, sizeof xml);
     ASSERT_GT(length, 0u);
     EXPECT_EQ(std::strlen(xml), length);
     EXPECT_NE(std::string(xml).find("<bacnet_message>"), std::string::npos);

@@ -1,9 +1,8 @@
 // The test host driven by the npm BACnet clients @bacnet-js/client and
 // node-bacnet (tools/bacnet-peer); skipped when node or the modules are
 // missing.  Each client script prints one JSON line per step.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,8 +15,7 @@ namespace {
 
 // A UDP port on 127.0.0.1 free at the time of asking (the clients bind
 // their own port); never 47808, which both clients treat as their own.
-unsigned short FreeUdpPort()
-{
+unsigned short FreeUdpPort() {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const int fd = socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in own{};
@@ -29,16 +27,14 @@ unsigned short FreeUdpPort()
             getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length) == 0)
             port = ntohs(own.sin_port);
         close(fd);
-        if (port != 0 && port != 47808)
-            return port;
+        if (port != 0 && port != 47808) return port;
     }
     return 0;
 }
 
 class Peers : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         if (PeerModules().empty())
             GTEST_SKIP() << "node or the npm peers (tools/bacnet-peer, npm ci) are missing";
         host.reset(new Host({}));
@@ -46,8 +42,7 @@ protected:
     }
 
     // The client script's output; its exit status must be 0.
-    std::string Run(const std::string& script)
-    {
+    std::string Run(const std::string& script) {
         int status = 0;
         const std::string out =
             RunNode(script, {std::to_string(FreeUdpPort()), std::to_string(host->Port())}, &status);
@@ -55,8 +50,7 @@ protected:
         return out;
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         if (host) {
             EXPECT_EQ(host->Stop(), 0);
         }
@@ -65,26 +59,24 @@ protected:
     std::unique_ptr<Host> host;
 };
 
-void ExpectStep(const std::string& out, const std::string& line)
-{
+void ExpectStep(const std::string& out, const std::string& line) {
     EXPECT_NE(out.find(line), std::string::npos) << "missing " << line << " in\n" << out;
 }
 
-TEST_F(Peers, BacnetJsClientReadsWritesAndSubscribes)
-{
+TEST_F(Peers, BacnetJsClientReadsWritesAndSubscribes) {
     const std::string out = Run("peer_bacnet_js.js");
     ExpectStep(out, R"({"step":"iAm","value":1234})");
     ExpectStep(out, R"({"step":"deviceName","value":"DVK Kestova Gateway"})");
     ExpectStep(out, R"({"step":"aiValue","value":61.5})");
-    ExpectStep(out, R"({"step":"rpm","value":[[85,50],[77,"bas-control-hw-tank-setpoint-actual"]]})");
+    ExpectStep(out,
+               R"({"step":"rpm","value":[[85,50],[77,"bas-control-hw-tank-setpoint-actual"]]})");
     ExpectStep(out, R"({"step":"written","value":44.5})");
     ExpectStep(out, R"({"step":"refused","value":"BacnetError - Class:2 - Code:40"})");
     ExpectStep(out, R"({"step":"cov","value":[[85,70],[111,)");
     EXPECT_FALSE(host->WaitLine("write 2 1 85 priority=8 value=44.5", 10).empty());
 }
 
-TEST_F(Peers, NodeBacnetReadsAndWrites)
-{
+TEST_F(Peers, NodeBacnetReadsAndWrites) {
     const std::string out = Run("peer_node_bacnet.js");
     ExpectStep(out, R"({"step":"iAm","value":1234})");
     ExpectStep(out, R"({"step":"deviceName","value":"DVK Kestova Gateway"})");

@@ -19,10 +19,9 @@ using codec_test::ToHex;
 namespace {
 
 class BACnetLinkTest : public codec_test::CodecTest {
-protected:
+  protected:
     unsigned char out[1600];
-    std::string Encoded(CBACnetBase& object, unsigned short size = 1600)
-    {
+    std::string Encoded(CBACnetBase& object, unsigned short size = 1600) {
         const unsigned short n = object.Encode(out, size);
         return n ? ToHex(out, n) : "-";
     }
@@ -30,8 +29,7 @@ protected:
 
 // --- BACnetVirtualLinkLayer ---------------------------------------------
 
-TEST_F(BACnetLinkTest, HeaderSettersAndEncode)
-{
+TEST_F(BACnetLinkTest, HeaderSettersAndEncode) {
     BACnetVirtualLinkLayer bvll;
     bvll.SetOriginalUnicastNPDU(17);
     EXPECT_EQ(Encoded(bvll), "81 0A 00 11");
@@ -51,16 +49,14 @@ TEST_F(BACnetLinkTest, HeaderSettersAndEncode)
     EXPECT_EQ(ToHex(out, 4), "81 09 00 08");
 }
 
-TEST_F(BACnetLinkTest, EncodeResponseOfADistributeBroadcastIsItsNak)
-{
+TEST_F(BACnetLinkTest, EncodeResponseOfADistributeBroadcastIsItsNak) {
     BACnetVirtualLinkLayer bvll;
     EXPECT_EQ(bvll.EncodeResponse(out, sizeof out, 9), 6);
     EXPECT_EQ(ToHex(out, 6), "81 00 00 06 00 60");
     EXPECT_EQ(bvll.EncodeResponse(nullptr, 6, 9), 0);
 }
 
-TEST_F(BACnetLinkTest, CopySetLeavesThePayload)
-{
+TEST_F(BACnetLinkTest, CopySetLeavesThePayload) {
     BACnetVirtualLinkLayer a, b;
     a.SetResult(0x0010);
     b.Set(a);
@@ -71,8 +67,7 @@ TEST_F(BACnetLinkTest, CopySetLeavesThePayload)
     EXPECT_EQ(b.Encode(out, sizeof out), 0);  // no result code to write
 }
 
-TEST_F(BACnetLinkTest, AppendingSettersOfFunctions3_4And7)
-{
+TEST_F(BACnetLinkTest, AppendingSettersOfFunctions3_4And7) {
     const Octets entry = Hex("7F 00 00 01 BA C0 FF FF FF FF");
     BACnetVirtualLinkLayer bdt;
     ASSERT_EQ(bdt.SetBDT({entry.data(), entry.data()}), 1);
@@ -96,7 +91,7 @@ TEST_F(BACnetLinkTest, AppendingSettersOfFunctions3_4And7)
     EXPECT_EQ(built.SetForwardedNPDU(address.data(), 6, &header, nullptr), 0);
     ASSERT_EQ(built.SetForwardedNPDU(address.data(), 6, &header, &whoIs), 1);
     EXPECT_EQ(Encoded(built), "81 04 00 0E C0 A8 01 0A BA C0 01 00 10 08");
-    CBACnetComplexAckPDU empty;   // encodes to nothing
+    CBACnetComplexAckPDU empty;  // encodes to nothing
     EXPECT_EQ(built.SetForwardedNPDU(address.data(), 6, &header, &empty), 0);
 
     BACnetVirtualLinkLayer fdt;
@@ -108,8 +103,7 @@ TEST_F(BACnetLinkTest, AppendingSettersOfFunctions3_4And7)
     EXPECT_EQ(fdt.Encode(out, 13), 0);
 }
 
-TEST_F(BACnetLinkTest, DecodeRefusesNullAndShortInput)
-{
+TEST_F(BACnetLinkTest, DecodeRefusesNullAndShortInput) {
     BACnetVirtualLinkLayer bvll;
     EXPECT_EQ(bvll.Decode(nullptr, 10), 0);
     const Octets three = Hex("81 0A 00");
@@ -117,22 +111,22 @@ TEST_F(BACnetLinkTest, DecodeRefusesNullAndShortInput)
     EXPECT_FALSE(bvll.isValid());
 }
 
-TEST_F(BACnetLinkTest, BVLLXMLWithElementName)
-{
+TEST_F(BACnetLinkTest, BVLLXMLWithElementName) {
     BACnetVirtualLinkLayer bvll;
     char xml[256];
     ASSERT_GT(bvll.ToXML(xml, sizeof xml, "link"), 0u);
     EXPECT_STREQ(xml, "<link/>");
     bvll.SetRegisterForeignDevice(60);
     ASSERT_GT(bvll.ToXML(xml, sizeof xml, "link"), 0u);
-    EXPECT_STREQ(xml, "<link><bvll><type>129</type><function>5</function><timeToLive>60</timeToLive></bvll></link>");
+    EXPECT_STREQ(xml,
+                 "<link><bvll><type>129</type><function>5</function><timeToLive>60</timeToLive></"
+                 "bvll></link>");
     EXPECT_EQ(bvll.ToXML(xml, 30, nullptr), 0u);
 }
 
 // --- CBACnetForeignDeviceTable -------------------------------------------
 
-TEST_F(BACnetLinkTest, ForeignDeviceTableRegistersRefreshesAndExpires)
-{
+TEST_F(BACnetLinkTest, ForeignDeviceTableRegistersRefreshesAndExpires) {
     CBACnetForeignDeviceTable table;
     const Octets a = Hex("7F 00 00 01 BA C0"), b = Hex("7F 00 00 02 BA C0");
     EXPECT_EQ(table.RegisterForeignDevice(nullptr, 6, 60, 0), 0);
@@ -160,8 +154,7 @@ TEST_F(BACnetLinkTest, ForeignDeviceTableRegistersRefreshesAndExpires)
     EXPECT_EQ(table.ReadForeignDeviceTable(nullptr, 100), 0);
 }
 
-TEST_F(BACnetLinkTest, ForeignDeviceRemainingTimeIsCappedAt65535)
-{
+TEST_F(BACnetLinkTest, ForeignDeviceRemainingTimeIsCappedAt65535) {
     CBACnetForeignDeviceTable table;
     const Octets a = Hex("7F 00 00 01 BA C0");
     ASSERT_EQ(table.RegisterForeignDevice(a.data(), 6, 65535, 0), 1);
@@ -172,8 +165,7 @@ TEST_F(BACnetLinkTest, ForeignDeviceRemainingTimeIsCappedAt65535)
     EXPECT_EQ(ToHex(out, table.ReadForeignDeviceTable(out, sizeof out)), ToHex(a) + " FF FF 00 01");
 }
 
-TEST_F(BACnetLinkTest, ForeignDeviceTableHoldsOneReadFDTAckAndDeletes)
-{
+TEST_F(BACnetLinkTest, ForeignDeviceTableHoldsOneReadFDTAckAndDeletes) {
     CBACnetForeignDeviceTable table;
     unsigned char address[6] = {10, 0, 0, 0, 0xBA, 0xC0};
     for (unsigned i = 0; i < 149; ++i) {
@@ -199,8 +191,7 @@ TEST_F(BACnetLinkTest, ForeignDeviceTableHoldsOneReadFDTAckAndDeletes)
 
 // --- CBACnetAPINPDU ------------------------------------------------------
 
-TEST_F(BACnetLinkTest, NPDUSettersAndEncode)
-{
+TEST_F(BACnetLinkTest, NPDUSettersAndEncode) {
     CBACnetAPINPDU npdu;
     npdu.SetExpectingReply(true);
     EXPECT_TRUE(npdu.GetExpectingReply());
@@ -226,13 +217,13 @@ TEST_F(BACnetLinkTest, NPDUSettersAndEncode)
     EXPECT_EQ(npdu.Encode(nullptr, 8), 0);
 }
 
-TEST_F(BACnetLinkTest, NPDUAddressGettersAndCopy)
-{
+TEST_F(BACnetLinkTest, NPDUAddressGettersAndCopy) {
     CBACnetAPINPDU npdu;
     const Octets routed = Hex("01 2C 00 05 01 0A 00 07 02 0B 0C 03");
     unsigned char address[7];
     EXPECT_EQ(npdu.GetSourceAddress(address, 7), 0);  // invalid
-    ASSERT_EQ(npdu.Decode(routed.data(), static_cast<unsigned short>(routed.size())), routed.size());
+    ASSERT_EQ(npdu.Decode(routed.data(), static_cast<unsigned short>(routed.size())),
+              routed.size());
     EXPECT_EQ(npdu.GetSourceAddress(address, 7), 2);
     EXPECT_EQ(ToHex(address, 2), "0B 0C");
     EXPECT_EQ(npdu.GetSourceAddress(address, 1), 0);
@@ -255,8 +246,7 @@ TEST_F(BACnetLinkTest, NPDUAddressGettersAndCopy)
     EXPECT_EQ(fromInvalid.dlen, 0);
 }
 
-TEST_F(BACnetLinkTest, AddressToUINT)
-{
+TEST_F(BACnetLinkTest, AddressToUINT) {
     const char bytes[5] = {0x01, 0x02, 0x03, 0x04, 0x05};
     EXPECT_EQ(CBACnetAPINPDU::AddressToUINT(bytes, 1), 0x01u);
     EXPECT_EQ(CBACnetAPINPDU::AddressToUINT(bytes, 3), 0x010203u);
@@ -273,8 +263,7 @@ TEST_F(BACnetLinkTest, AddressToUINT)
 
 // --- CBACnetAPIResponce --------------------------------------------------
 
-TEST_F(BACnetLinkTest, ParserGettersFollowThePDUType)
-{
+TEST_F(BACnetLinkTest, ParserGettersFollowThePDUType) {
     CBACnetAPIResponce message;
     const Octets rp = Hex("81 0A 00 11 01 04 00 05 01 0C 0C 00 00 00 01 19 55");
     ASSERT_EQ(message.Decode(rp.data(), static_cast<unsigned short>(rp.size())), rp.size());
@@ -299,8 +288,7 @@ TEST_F(BACnetLinkTest, ParserGettersFollowThePDUType)
     EXPECT_EQ(message.Encode(out, sizeof out), 0);
 }
 
-TEST_F(BACnetLinkTest, EachDatagramClearsTheErrorContainer)
-{
+TEST_F(BACnetLinkTest, EachDatagramClearsTheErrorContainer) {
     CBACnetAPIResponce message;
     const Octets unknown = Hex("01 04 00 05 07 02");
     ASSERT_EQ(message.Decode(unknown.data(), 6), 6);
@@ -310,8 +298,7 @@ TEST_F(BACnetLinkTest, EachDatagramClearsTheErrorContainer)
     EXPECT_EQ(codec_test::Held(), codec_test::kNothing);
 }
 
-TEST_F(BACnetLinkTest, ConnectionStringSurvivesResetAndRefusesSevenOctets)
-{
+TEST_F(BACnetLinkTest, ConnectionStringSurvivesResetAndRefusesSevenOctets) {
     CBACnetAPIResponce message;
     const Octets address = Hex("7F 00 00 01 BA C0");
     ASSERT_EQ(message.SetConnectionString(address.data(), 6), 1);
@@ -324,8 +311,7 @@ TEST_F(BACnetLinkTest, ConnectionStringSurvivesResetAndRefusesSevenOctets)
     EXPECT_EQ(ToHex(message.GetConnectionString(), 6), ToHex(address));
 }
 
-TEST_F(BACnetLinkTest, MessageXMLOpensWithTheDeclarationOnOneLine)
-{
+TEST_F(BACnetLinkTest, MessageXMLOpensWithTheDeclarationOnOneLine) {
     CBACnetAPIResponce message;
     char xml[5120];
     ASSERT_GT(message.ToXML(xml, sizeof xml, nullptr), 0u);
@@ -333,11 +319,12 @@ TEST_F(BACnetLinkTest, MessageXMLOpensWithTheDeclarationOnOneLine)
     const Octets whoIs = Hex("81 0B 00 08 01 00 10 08");
     ASSERT_EQ(message.Decode(whoIs.data(), 8), 8);
     ASSERT_GT(message.ToXML(xml, sizeof xml, "frame"), 0u);
-    EXPECT_STREQ(xml,
-                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?><frame><bacnet_message><bvll><type>129</type>"
-                 "<function>11</function></bvll><npdu version='1' control='00'></npdu>"
-                 "<unconfirmed_request_pdu service_choice='08' ></unconfirmed_request_pdu>"
-                 "</bacnet_message></frame>");
+    EXPECT_STREQ(
+        xml,
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><frame><bacnet_message><bvll><type>129</type>"
+        "<function>11</function></bvll><npdu version='1' control='00'></npdu>"
+        "<unconfirmed_request_pdu service_choice='08' ></unconfirmed_request_pdu>"
+        "</bacnet_message></frame>");
     // A buffer too small for the whole text gives 0.
     EXPECT_EQ(message.ToXML(xml, 100, nullptr), 0u);
     EXPECT_EQ(message.ToXML(nullptr, 100, nullptr), 0u);

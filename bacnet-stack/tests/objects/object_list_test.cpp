@@ -19,10 +19,9 @@ using codec_test::kNothing;
 typedef std::unique_ptr<BACnetAbstractSyntaxType> Value;
 
 class ObjectList : public codec_test::CodecTest {
-protected:
+  protected:
     // A device with `count` analog values, instances 1..count.
-    void Fill(unsigned count)
-    {
+    void Fill(unsigned count) {
         BACnetPrimitiveObjectIdentifier device(8, 1234);
         ASSERT_EQ(list.Insert(&device), 1);
         for (unsigned i = 1; i <= count; ++i) {
@@ -31,9 +30,8 @@ protected:
         }
     }
 
-    static void ExpectIdentifier(const BACnetAbstractSyntaxType& any, unsigned index, unsigned short type,
-                                 unsigned instance)
-    {
+    static void ExpectIdentifier(const BACnetAbstractSyntaxType& any, unsigned index,
+                                 unsigned short type, unsigned instance) {
         ASSERT_EQ(any.GetType(index), kDatatypeObjectIdentifier);
         const BACnetPrimitiveObjectIdentifier* id = any.GetBACnetPrimitiveObjectIdentifier(index);
         ASSERT_NE(id, nullptr);
@@ -41,8 +39,7 @@ protected:
         EXPECT_EQ(id->GetInstanceNumber(), instance) << index;
     }
 
-    static void ExpectError(uint32_t errorClass, uint32_t errorCode)
-    {
+    static void ExpectError(uint32_t errorClass, uint32_t errorCode) {
         ASSERT_EQ(g_GlobalErrorContainer.kind, GlobalErrorContainer::kError);
         auto* error = dynamic_cast<ExceptionBACnetError*>(g_GlobalErrorContainer.item);
         ASSERT_NE(error, nullptr);
@@ -53,8 +50,7 @@ protected:
     CServerObjectList list;
 };
 
-TEST_F(ObjectList, InsertRemoveFindCount)
-{
+TEST_F(ObjectList, InsertRemoveFindCount) {
     EXPECT_EQ(list.Insert(nullptr), 0);
     EXPECT_EQ(list.GetCount(), 0u);
     BACnetPrimitiveObjectIdentifier device(8, 77);
@@ -96,8 +92,7 @@ TEST_F(ObjectList, InsertRemoveFindCount)
     EXPECT_EQ(list.Remove(&av), 0);
 }
 
-TEST_F(ObjectList, ResetKeepsTheDevice)
-{
+TEST_F(ObjectList, ResetKeepsTheDevice) {
     Fill(3);
     list.Reset();
     EXPECT_EQ(list.GetCount(), 1u);
@@ -106,27 +101,23 @@ TEST_F(ObjectList, ResetKeepsTheDevice)
     EXPECT_NE(list.Find(&device), nullptr);
 }
 
-TEST_F(ObjectList, EmptyListHasNoValue)
-{
+TEST_F(ObjectList, EmptyListHasNoValue) {
     EXPECT_EQ(Value(list.GenerateList(0, false)), nullptr);
     EXPECT_EQ(Value(list.GenerateList(0, true)), nullptr);
     EXPECT_EQ(Held(), kNothing);
 }
 
-TEST_F(ObjectList, HundredIdentifiersDeviceFirst)
-{
+TEST_F(ObjectList, HundredIdentifiersDeviceFirst) {
     Fill(99);
     Value all(list.GenerateList(0, false));
     ASSERT_NE(all, nullptr);
     ASSERT_EQ(all->GetCount(), 100u);
     ExpectIdentifier(*all, 0, 8, 1234);
-    for (unsigned i = 1; i < 100; ++i)
-        ExpectIdentifier(*all, i, 2, i);
+    for (unsigned i = 1; i < 100; ++i) ExpectIdentifier(*all, i, 2, i);
     EXPECT_EQ(Held(), kNothing);
 }
 
-TEST_F(ObjectList, LongerListNeedsSegmentationButIndexesWork)
-{
+TEST_F(ObjectList, LongerListNeedsSegmentationButIndexesWork) {
     Fill(100);
     EXPECT_EQ(Value(list.GenerateList(0, false)), nullptr);
     EXPECT_EQ(Held(), Abort(kAbortSegmentationNotSupported));
@@ -152,8 +143,7 @@ TEST_F(ObjectList, LongerListNeedsSegmentationButIndexesWork)
     EXPECT_EQ(Held(), kNothing);
 }
 
-TEST_F(ObjectList, IndexAboveTheCountIsInvalidArrayIndex)
-{
+TEST_F(ObjectList, IndexAboveTheCountIsInvalidArrayIndex) {
     Fill(2);
     EXPECT_EQ(Value(list.GenerateList(4, true)), nullptr);
     ExpectError(ERROR_CLASS_PROPERTY, ERROR_CODE_INVALID_ARRAY_INDEX);
@@ -169,8 +159,7 @@ TEST_F(ObjectList, IndexAboveTheCountIsInvalidArrayIndex)
     EXPECT_EQ(Held(), kNothing);
 }
 
-TEST_F(ObjectList, DeviceCountsInTheListEvenWithoutIdentifier)
-{
+TEST_F(ObjectList, DeviceCountsInTheListEvenWithoutIdentifier) {
     BACnetPrimitiveObjectIdentifier ai(0, 9);
     list.Insert(&ai);
     EXPECT_EQ(list.GetCount(), 1u);
@@ -182,8 +171,7 @@ TEST_F(ObjectList, DeviceCountsInTheListEvenWithoutIdentifier)
     ExpectIdentifier(*second, 0, 0, 9);
 }
 
-TEST_F(ObjectList, ListedIdentifiersAreCopies)
-{
+TEST_F(ObjectList, ListedIdentifiersAreCopies) {
     auto ai = std::make_unique<BACnetPrimitiveObjectIdentifier>(0, 1);
     list.Insert(ai.get());
     ai.reset();

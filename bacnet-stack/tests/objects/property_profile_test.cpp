@@ -13,30 +13,40 @@ using namespace DVKBACnetAPI;
 
 // The facade's option defaults.
 const ServerOptionMap kFacadeDefaults = {
-    {OptionSubscribeCOV, 1},      {OptionSubscribeCOVProperty, 0}, {OptionWhoHas, 1},
-    {OptionIHave, 0},             {OptionConfirmedCOVNotification, 0},
-    {OptionUnconfirmedCOVNotification, 0}, {OptionTimeSynchronization, 0},
-    {OptionReadProperty, 1},      {OptionReadPropertyMultiple, 1}, {OptionWriteProperty, 1},
-    {OptionWritePropertyMultiple, 0}, {OptionWhoIs, 1},            {OptionCOVAnalogInput, 1},
-    {OptionCOVAnalogOutput, 0},   {OptionCOVAnalogValue, 1},       {OptionCOVBinaryInput, 1},
-    {OptionCOVBinaryOutput, 0},   {OptionCOVBinaryValue, 0},       {OptionCOVMultiStateInput, 1},
-    {OptionCOVMultiStateOutput, 0}, {OptionCOVMultiStateValue, 0},
+    {OptionSubscribeCOV, 1},
+    {OptionSubscribeCOVProperty, 0},
+    {OptionWhoHas, 1},
+    {OptionIHave, 0},
+    {OptionConfirmedCOVNotification, 0},
+    {OptionUnconfirmedCOVNotification, 0},
+    {OptionTimeSynchronization, 0},
+    {OptionReadProperty, 1},
+    {OptionReadPropertyMultiple, 1},
+    {OptionWriteProperty, 1},
+    {OptionWritePropertyMultiple, 0},
+    {OptionWhoIs, 1},
+    {OptionCOVAnalogInput, 1},
+    {OptionCOVAnalogOutput, 0},
+    {OptionCOVAnalogValue, 1},
+    {OptionCOVBinaryInput, 1},
+    {OptionCOVBinaryOutput, 0},
+    {OptionCOVBinaryValue, 0},
+    {OptionCOVMultiStateInput, 1},
+    {OptionCOVMultiStateOutput, 0},
+    {OptionCOVMultiStateValue, 0},
 };
 
-std::vector<unsigned> Enabled(const CObjectPropertyProfile& profile, unsigned short type, bool requiredOnly)
-{
+std::vector<unsigned> Enabled(const CObjectPropertyProfile& profile, unsigned short type,
+                              bool requiredOnly) {
     std::vector<unsigned> out;
     const CObjectPropertyProfile::PropertyMap* rows = profile.GetObjectPropertyProfile(type);
-    if (rows == nullptr)
-        return out;
+    if (rows == nullptr) return out;
     for (const auto& row : *rows)
-        if (row.second.enabled && (!requiredOnly || row.second.required))
-            out.push_back(row.first);
+        if (row.second.enabled && (!requiredOnly || row.second.required)) out.push_back(row.first);
     return out;
 }
 
-TEST(PropertyProfile, EnabledPropertiesInAscendingOrder)
-{
+TEST(PropertyProfile, EnabledPropertiesInAscendingOrder) {
     CObjectPropertyProfile profile;
     for (unsigned short type : {0, 1, 2, 8, 19})
         profile.LoadObjectPropertyProfile(type, kFacadeDefaults);
@@ -54,8 +64,8 @@ TEST(PropertyProfile, EnabledPropertiesInAscendingOrder)
     // 152 on with SubscribeCOV.
     const std::vector<unsigned> device = Enabled(profile, 8, false);
     EXPECT_EQ(Enabled(profile, 8, true),
-              (std::vector<unsigned>{11, 12, 30, 44, 62, 70, 73, 75, 76, 77, 79, 96, 97, 98, 107, 112, 120,
-                                     121, 139, 155}));
+              (std::vector<unsigned>{11, 12, 30, 44, 62,  70,  73,  75,  76,  77,
+                                     79, 96, 97, 98, 107, 112, 120, 121, 139, 155}));
     EXPECT_EQ(device.size(), 21u);
     EXPECT_TRUE(profile.GetPropertyEnabled(8, 152));
     EXPECT_FALSE(profile.GetPropertyEnabled(8, 56));
@@ -68,21 +78,37 @@ struct ConditionalCase {
     bool ai, ao, av, device152, localDateTime;
 };
 
-TEST(PropertyProfile, ConditionalRowsFollowTheOptionsAtLoad)
-{
+TEST(PropertyProfile, ConditionalRowsFollowTheOptionsAtLoad) {
     const ConditionalCase cases[] = {
         {"no options", {}, false, false, false, false, false},
-        {"router's empty map with zero values", {{0, 0}, {1, 0}, {6, 0}, {14, 1}}, false, false, false, false, false},
+        {"router's empty map with zero values",
+         {{0, 0}, {1, 0}, {6, 0}, {14, 1}},
+         false,
+         false,
+         false,
+         false,
+         false},
         {"facade defaults", kFacadeDefaults, true, false, true, true, false},
         {"COV service without type options", {{0, 1}}, false, false, false, true, false},
-        {"COV property service with each type", {{1, 3}, {14, 1}, {15, 1}, {16, 1}}, true, true, true, true, false},
-        {"type options without a COV service", {{14, 1}, {15, 1}, {16, 1}}, false, false, false, false, false},
+        {"COV property service with each type",
+         {{1, 3}, {14, 1}, {15, 1}, {16, 1}},
+         true,
+         true,
+         true,
+         true,
+         false},
+        {"type options without a COV service",
+         {{14, 1}, {15, 1}, {16, 1}},
+         false,
+         false,
+         false,
+         false,
+         false},
         {"time synchronization", {{6, 1}}, false, false, false, false, true},
     };
     for (const ConditionalCase& c : cases) {
         CObjectPropertyProfile profile;
-        for (unsigned short type : {0, 1, 2, 8})
-            profile.LoadObjectPropertyProfile(type, c.options);
+        for (unsigned short type : {0, 1, 2, 8}) profile.LoadObjectPropertyProfile(type, c.options);
         EXPECT_EQ(profile.GetPropertyEnabled(0, 22), c.ai) << c.what;
         EXPECT_EQ(profile.GetPropertyEnabled(1, 22), c.ao) << c.what;
         EXPECT_EQ(profile.GetPropertyEnabled(2, 22), c.av) << c.what;
@@ -100,8 +126,7 @@ TEST(PropertyProfile, ConditionalRowsFollowTheOptionsAtLoad)
     }
 }
 
-TEST(PropertyProfile, TypeIsLoadedOnceAndOtherOptionsChangeNoRow)
-{
+TEST(PropertyProfile, TypeIsLoadedOnceAndOtherOptionsChangeNoRow) {
     CObjectPropertyProfile profile;
     EXPECT_FALSE(profile.IsObjectProfileLoaded(8));
     profile.LoadObjectPropertyProfile(8, {});
@@ -117,8 +142,7 @@ TEST(PropertyProfile, TypeIsLoadedOnceAndOtherOptionsChangeNoRow)
     EXPECT_FALSE(profile.GetPropertyWritable(8, 77));
 }
 
-TEST(PropertyProfile, EachInitialiserWritesItsType)
-{
+TEST(PropertyProfile, EachInitialiserWritesItsType) {
     typedef void (CObjectPropertyProfile::*Initialiser)(const ServerOptionMap&);
     constexpr unsigned kNone = 4194303;
     struct Case {
@@ -151,7 +175,8 @@ TEST(PropertyProfile, EachInitialiserWritesItsType)
         ASSERT_TRUE(profile.IsObjectProfileLoaded(c.type)) << c.type;
         EXPECT_EQ(profile.GetObjectPropertyProfile(c.type)->size(), c.rows) << c.type;
         for (const auto& row : *profile.GetObjectPropertyProfile(c.type))
-            EXPECT_EQ(row.second.writable != 0, row.first == c.writable) << c.type << " " << row.first;
+            EXPECT_EQ(row.second.writable != 0, row.first == c.writable)
+                << c.type << " " << row.first;
         // Loading through the type picks the same rows.
         CObjectPropertyProfile loaded;
         loaded.LoadObjectPropertyProfile(c.type, kFacadeDefaults);
@@ -160,8 +185,7 @@ TEST(PropertyProfile, EachInitialiserWritesItsType)
     }
 }
 
-TEST(PropertyProfile, TypesWithoutProfileGetTheDefaultRows)
-{
+TEST(PropertyProfile, TypesWithoutProfileGetTheDefaultRows) {
     for (unsigned short type : {6, 7, 9, 17, 20, 30, 31, 41, 1023}) {
         CObjectPropertyProfile profile;
         profile.LoadObjectPropertyProfile(type, kFacadeDefaults);
@@ -178,8 +202,7 @@ TEST(PropertyProfile, TypesWithoutProfileGetTheDefaultRows)
     EXPECT_EQ(profile.GetObjectPropertyProfile(2)->size(), 3u);
 }
 
-TEST(PropertyProfile, LookupsCreateNothing)
-{
+TEST(PropertyProfile, LookupsCreateNothing) {
     CObjectPropertyProfile profile;
     profile.LoadObjectPropertyProfile(2, kFacadeDefaults);
     const size_t rows = profile.GetObjectPropertyProfile(2)->size();
@@ -200,8 +223,7 @@ TEST(PropertyProfile, LookupsCreateNothing)
     EXPECT_EQ(profile.GetObjectPropertyProfile(2)->size(), rows);
 }
 
-TEST(PropertyProfile, SettersOnLoadedTypesOnly)
-{
+TEST(PropertyProfile, SettersOnLoadedTypesOnly) {
     CObjectPropertyProfile profile;
     profile.LoadObjectPropertyProfile(0, {});
     // Unloaded type: nothing, and the type stays unloaded.
@@ -246,8 +268,7 @@ TEST(PropertyProfile, SettersOnLoadedTypesOnly)
     EXPECT_TRUE(profile.GetPropertyRequired(0, 85));
 }
 
-TEST(PropertyProfile, RowSetTakesRequiredDatatypeEnabledWritable)
-{
+TEST(PropertyProfile, RowSetTakesRequiredDatatypeEnabledWritable) {
     CPropertyProfile row;
     EXPECT_EQ(row.enabled + row.required + row.writable + row.datatype, 0);
     row.Set(true, 9, false, true);

@@ -22,16 +22,12 @@ using namespace DVKBACnetAPI;
 
 namespace {
 
-bool ParseHex(const char* text, std::vector<unsigned char>* out)
-{
+bool ParseHex(const char* text, std::vector<unsigned char>* out) {
     int high = -1;
     for (const char* p = text; *p; ++p) {
-        if (isspace(static_cast<unsigned char>(*p)) || *p == ',')
-            continue;
-        if (!isxdigit(static_cast<unsigned char>(*p)))
-            return false;
-        const int v = isdigit(static_cast<unsigned char>(*p)) ? *p - '0'
-                                                              : (tolower(*p) - 'a' + 10);
+        if (isspace(static_cast<unsigned char>(*p)) || *p == ',') continue;
+        if (!isxdigit(static_cast<unsigned char>(*p))) return false;
+        const int v = isdigit(static_cast<unsigned char>(*p)) ? *p - '0' : (tolower(*p) - 'a' + 10);
         if (high < 0) {
             high = v;
         } else {
@@ -42,35 +38,33 @@ bool ParseHex(const char* text, std::vector<unsigned char>* out)
     return high < 0;
 }
 
-std::string Record()
-{
+std::string Record() {
     const GlobalErrorContainer& c = g_GlobalErrorContainer;
     char text[64];
     switch (c.kind) {
-    case GlobalErrorContainer::kAbort:
-        snprintf(text, sizeof text, "abort:%u",
-                 static_cast<const ExceptionBACnetAbort*>(c.item)->reason);
-        return text;
-    case GlobalErrorContainer::kReject:
-        snprintf(text, sizeof text, "reject:%u",
-                 static_cast<const ExceptionBACnetReject*>(c.item)->reason);
-        return text;
-    case GlobalErrorContainer::kError: {
-        const auto* e = static_cast<const ExceptionBACnetError*>(c.item);
-        snprintf(text, sizeof text, "error:%u:%u", e->errorClass.value, e->errorCode.value);
-        return text;
-    }
-    default: return "none";
+        case GlobalErrorContainer::kAbort:
+            snprintf(text, sizeof text, "abort:%u",
+                     static_cast<const ExceptionBACnetAbort*>(c.item)->reason);
+            return text;
+        case GlobalErrorContainer::kReject:
+            snprintf(text, sizeof text, "reject:%u",
+                     static_cast<const ExceptionBACnetReject*>(c.item)->reason);
+            return text;
+        case GlobalErrorContainer::kError: {
+            const auto* e = static_cast<const ExceptionBACnetError*>(c.item);
+            snprintf(text, sizeof text, "error:%u:%u", e->errorClass.value, e->errorCode.value);
+            return text;
+        }
+        default:
+            return "none";
     }
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const int linkStatus = probe::RunLinkCommand(argc, argv, ParseHex, Record);
-    if (linkStatus >= 0)
-        return linkStatus;
+    if (linkStatus >= 0) return linkStatus;
     if (argc != 4 || strcmp(argv[1], "decode") != 0) {
         fprintf(stderr, "usage: bacnet-probe decode KIND HEX\n");
         return 2;
@@ -88,11 +82,10 @@ int main(int argc, char** argv)
     g_GlobalErrorContainer.Clear();
     // A copy on the heap, so that reads past the input show under ASan.
     std::unique_ptr<unsigned char[]> octets(new unsigned char[input.size() + 1]);
-    if (!input.empty())
-        memcpy(octets.get(), input.data(), input.size());
+    if (!input.empty()) memcpy(octets.get(), input.data(), input.size());
     BACnetDataTypesBase& object = *subject->object;
-    const unsigned short consumed =
-        object.Decode(input.empty() ? nullptr : octets.get(), static_cast<unsigned short>(input.size()));
+    const unsigned short consumed = object.Decode(input.empty() ? nullptr : octets.get(),
+                                                  static_cast<unsigned short>(input.size()));
     const bool valid = object.isValid();
     printf("consumed=%u valid=%d record=%s\n", consumed, valid ? 1 : 0, Record().c_str());
 

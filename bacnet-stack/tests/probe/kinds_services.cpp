@@ -14,8 +14,7 @@ namespace probe {
 namespace {
 
 template <typename T>
-std::unique_ptr<BACnetDataTypesBase> New()
-{
+std::unique_ptr<BACnetDataTypesBase> New() {
     return std::make_unique<T>();
 }
 
@@ -74,16 +73,13 @@ const ServiceRow kServices[] = {
 
 }  // namespace
 
-std::unique_ptr<Subject> MakeService(const std::string& kind)
-{
+std::unique_ptr<Subject> MakeService(const std::string& kind) {
     const size_t colon = kind.find(':');
-    if (colon == std::string::npos || colon + 1 >= kind.size())
-        return nullptr;
+    if (colon == std::string::npos || colon + 1 >= kind.size()) return nullptr;
     const std::string family = kind.substr(0, colon);
     char* end = nullptr;
     const unsigned long choice = strtoul(kind.c_str() + colon + 1, &end, 10);
-    if (*end != '\0')
-        return nullptr;
+    if (*end != '\0') return nullptr;
     for (const ServiceRow& row : kServices) {
         if (family == row.family && choice == row.choice) {
             auto s = std::make_unique<Subject>();
@@ -94,8 +90,7 @@ std::unique_ptr<Subject> MakeService(const std::string& kind)
     return nullptr;
 }
 
-const std::vector<std::string>& ServiceKinds()
-{
+const std::vector<std::string>& ServiceKinds() {
     static const std::vector<std::string> kinds = [] {
         std::vector<std::string> k;
         for (const ServiceRow& row : kServices)

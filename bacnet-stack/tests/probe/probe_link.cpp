@@ -28,10 +28,8 @@ namespace probe {
 
 namespace {
 
-std::string Hex(const unsigned char* octets, unsigned count)
-{
-    if (count == 0)
-        return "-";
+std::string Hex(const unsigned char* octets, unsigned count) {
+    if (count == 0) return "-";
     std::string hex;
     for (unsigned i = 0; i < count; ++i) {
         char octet[4];
@@ -41,17 +39,12 @@ std::string Hex(const unsigned char* octets, unsigned count)
     return hex;
 }
 
-unsigned long Number(const char* text)
-{
-    return strtoul(text, nullptr, 0);
-}
+unsigned long Number(const char* text) { return strtoul(text, nullptr, 0); }
 
-int Decode(const char* kind, const std::vector<unsigned char>& input, RecordText record)
-{
+int Decode(const char* kind, const std::vector<unsigned char>& input, RecordText record) {
     // A copy on the heap, so that reads past the input show under ASan.
     std::unique_ptr<unsigned char[]> octets(new unsigned char[input.size() + 1]);
-    if (!input.empty())
-        memcpy(octets.get(), input.data(), input.size());
+    if (!input.empty()) memcpy(octets.get(), input.data(), input.size());
     const unsigned char* data = input.empty() ? nullptr : octets.get();
     const auto size = static_cast<unsigned short>(input.size());
 
@@ -69,8 +62,7 @@ int Decode(const char* kind, const std::vector<unsigned char>& input, RecordText
         consumed = object->Decode(data, size);
         if (auto* reject = dynamic_cast<CBACnetRejectPDU*>(object.get())) {
             char name[256];
-            if (reject->isValid() && reject->ToString(name, sizeof name) > 0)
-                text = name;
+            if (reject->isValid() && reject->ToString(name, sizeof name) > 0) text = name;
         }
     } else if (strcmp(kind, "npdu") == 0) {
         object = std::make_unique<CBACnetAPINPDU>();
@@ -84,8 +76,7 @@ int Decode(const char* kind, const std::vector<unsigned char>& input, RecordText
         char line[128];
         const CBACnetPDUBase* pdu = message->GetPDU();
         char type[8] = "-";
-        if (pdu != nullptr)
-            snprintf(type, sizeof type, "%u", message->GetPDUType());
+        if (pdu != nullptr) snprintf(type, sizeof type, "%u", message->GetPDUType());
         snprintf(line, sizeof line, "bvll=%d npdu=%d pdu=%s invoke=%d",
                  message->GetBVLL() != nullptr ? 1 : 0, message->GetNPDU()->isValid() ? 1 : 0, type,
                  message->GetInvokeID());
@@ -113,59 +104,72 @@ struct BuilderRow {
     Builder build;
 };
 
-const std::map<std::string, BuilderRow>& Builders()
-{
+const std::map<std::string, BuilderRow>& Builders() {
     static const std::map<std::string, BuilderRow> rows = {
-        {"who-is", {2, [](CBACnetAPIClient& c, unsigned char* b, unsigned short n, const auto& a) {
-             return c.WhoIs(b, n, Number(a[0]), Number(a[1]));
-         }}},
-        {"i-am", {3, [](CBACnetAPIClient& c, unsigned char* b, unsigned short n, const auto& a) {
-             BACnetPrimitiveObjectIdentifier device(8, Number(a[0]));
-             return c.IAM(b, n, &device, Number(a[1]), Number(a[2]), false);
-         }}},
-        {"read-property", {3, [](CBACnetAPIClient& c, unsigned char* b, unsigned short n, const auto& a) {
-             BACnetPrimitiveObjectIdentifier object(Number(a[0]), Number(a[1]));
-             const bool index = a.size() > 3;
-             return c.ReadProperty(b, n, &object, Number(a[2]), index ? Number(a[3]) : 0, index);
-         }}},
-        {"subscribe-cov", {5, [](CBACnetAPIClient& c, unsigned char* b, unsigned short n, const auto& a) {
-             BACnetPrimitiveObjectIdentifier object(Number(a[1]), Number(a[2]));
-             return c.SubscribeCOV(b, n, Number(a[0]), &object, Number(a[3]), Number(a[4]));
-         }}},
+        {"who-is",
+         {2, [](CBACnetAPIClient& c, unsigned char* b, unsigned short n,
+                const auto& a) { return c.WhoIs(b, n, Number(a[0]), Number(a[1])); }}},
+        {"i-am",
+         {3,
+          [](CBACnetAPIClient& c, unsigned char* b, unsigned short n, const auto& a) {
+              BACnetPrimitiveObjectIdentifier device(8, Number(a[0]));
+              return c.IAM(b, n, &device, Number(a[1]), Number(a[2]), false);
+          }}},
+        {"read-property",
+         {3,
+          [](CBACnetAPIClient& c, unsigned char* b, unsigned short n, const auto& a) {
+              BACnetPrimitiveObjectIdentifier object(Number(a[0]), Number(a[1]));
+              const bool index = a.size() > 3;
+              return c.ReadProperty(b, n, &object, Number(a[2]), index ? Number(a[3]) : 0, index);
+          }}},
+        {"subscribe-cov",
+         {5,
+          [](CBACnetAPIClient& c, unsigned char* b, unsigned short n, const auto& a) {
+              BACnetPrimitiveObjectIdentifier object(Number(a[1]), Number(a[2]));
+              return c.SubscribeCOV(b, n, Number(a[0]), &object, Number(a[3]), Number(a[4]));
+          }}},
         {"cancel-subscribe-cov",
-         {3, [](CBACnetAPIClient& c, unsigned char* b, unsigned short n, const auto& a) {
+         {3,
+          [](CBACnetAPIClient& c, unsigned char* b, unsigned short n, const auto& a) {
               BACnetPrimitiveObjectIdentifier object(Number(a[1]), Number(a[2]));
               return c.CancelSubscribeCOV(b, n, Number(a[0]), &object);
           }}},
         {"write-property-real",
-         {5, [](CBACnetAPIClient& c, unsigned char* b, unsigned short n, const auto& a) {
+         {5,
+          [](CBACnetAPIClient& c, unsigned char* b, unsigned short n, const auto& a) {
               BACnetPrimitiveObjectIdentifier object(Number(a[0]), Number(a[1]));
               BACnetAbstractSyntaxType value;
               value.Insert(new BACnetPrimitiveREAL(strtof(a[3], nullptr)), kDatatypeReal);
               return c.WriteProperty(b, n, &object, Number(a[2]), &value, Number(a[4]));
           }}},
-        {"simple-ack", {2, [](CBACnetAPIClient& c, unsigned char* b, unsigned short n, const auto& a) {
-             return c.SimpleAck(b, n, Number(a[0]), Number(a[1]));
-         }}},
-        {"error", {4, [](CBACnetAPIClient& c, unsigned char* b, unsigned short n, const auto& a) {
-             return c.Error(b, n, Number(a[0]), Number(a[1]), Number(a[2]), Number(a[3]));
-         }}},
-        {"reject", {2, [](CBACnetAPIClient& c, unsigned char* b, unsigned short n, const auto& a) {
-             return c.Reject(b, n, Number(a[0]), Number(a[1]));
-         }}},
-        {"abort", {3, [](CBACnetAPIClient& c, unsigned char* b, unsigned short n, const auto& a) {
-             return c.Abort(b, n, Number(a[0]), Number(a[1]), Number(a[2]) != 0);
-         }}},
-        {"register-foreign-device",
-         {1, [](CBACnetAPIClient& c, unsigned char* b, unsigned short n, const auto& a) {
-              return c.RegisterForeignDevice(b, n, Number(a[0]));
+        {"simple-ack",
+         {2, [](CBACnetAPIClient& c, unsigned char* b, unsigned short n,
+                const auto& a) { return c.SimpleAck(b, n, Number(a[0]), Number(a[1])); }}},
+        {"error",
+         {4,
+          [](CBACnetAPIClient& c, unsigned char* b, unsigned short n, const auto& a) {
+              return c.Error(b, n, Number(a[0]), Number(a[1]), Number(a[2]), Number(a[3]));
           }}},
-        {"bvll-response", {1, [](CBACnetAPIClient&, unsigned char* b, unsigned short n, const auto& a) {
-             BACnetVirtualLinkLayer bvll;
-             return bvll.EncodeResponse(b, n, Number(a[0]));
-         }}},
+        {"reject",
+         {2, [](CBACnetAPIClient& c, unsigned char* b, unsigned short n,
+                const auto& a) { return c.Reject(b, n, Number(a[0]), Number(a[1])); }}},
+        {"abort",
+         {3,
+          [](CBACnetAPIClient& c, unsigned char* b, unsigned short n, const auto& a) {
+              return c.Abort(b, n, Number(a[0]), Number(a[1]), Number(a[2]) != 0);
+          }}},
+        {"register-foreign-device",
+         {1, [](CBACnetAPIClient& c, unsigned char* b, unsigned short n,
+                const auto& a) { return c.RegisterForeignDevice(b, n, Number(a[0])); }}},
+        {"bvll-response",
+         {1,
+          [](CBACnetAPIClient&, unsigned char* b, unsigned short n, const auto& a) {
+              BACnetVirtualLinkLayer bvll;
+              return bvll.EncodeResponse(b, n, Number(a[0]));
+          }}},
         {"generate-address",
-         {1, [](CBACnetAPIClient&, unsigned char* b, unsigned short n, const auto& a) {
+         {1,
+          [](CBACnetAPIClient&, unsigned char* b, unsigned short n, const auto& a) {
               const auto room = static_cast<unsigned char>(n > 255 ? 255 : n);
               return static_cast<unsigned short>(
                   CBACnetAPINPDU::GenerateAddress(reinterpret_cast<char*>(b), room, Number(a[0])));
@@ -174,10 +178,8 @@ const std::map<std::string, BuilderRow>& Builders()
     return rows;
 }
 
-int Build(int argc, char** argv, RecordText record)
-{
-    if (argc < 3)
-        return 2;
+int Build(int argc, char** argv, RecordText record) {
+    if (argc < 3) return 2;
     const auto row = Builders().find(argv[2]);
     if (row == Builders().end()) {
         fprintf(stderr, "bacnet-probe: unknown builder %s\n", argv[2]);
@@ -203,20 +205,17 @@ int Build(int argc, char** argv, RecordText record)
     g_GlobalErrorContainer.Clear();
     unsigned short n = 0;
     for (unsigned long i = 0; i < calls; ++i)
-        n = row->second.build(client, size ? buffer.get() : nullptr, static_cast<unsigned short>(size),
-                              arguments);
+        n = row->second.build(client, size ? buffer.get() : nullptr,
+                              static_cast<unsigned short>(size), arguments);
     printf("apdu=%s\nrecord=%s\n", Hex(buffer.get(), n).c_str(), record().c_str());
     return 0;
 }
 
 }  // namespace
 
-int RunLinkCommand(int argc, char** argv, HexParser parseHex, RecordText record)
-{
-    if (argc >= 2 && strcmp(argv[1], "build") == 0)
-        return Build(argc, argv, record);
-    if (argc != 4 || strcmp(argv[1], "decode") != 0)
-        return -1;
+int RunLinkCommand(int argc, char** argv, HexParser parseHex, RecordText record) {
+    if (argc >= 2 && strcmp(argv[1], "build") == 0) return Build(argc, argv, record);
+    if (argc != 4 || strcmp(argv[1], "decode") != 0) return -1;
     const char* kind = argv[2];
     if (strcmp(kind, "apdu") != 0 && strcmp(kind, "npdu") != 0 && strcmp(kind, "bvll") != 0 &&
         strcmp(kind, "datagram") != 0)

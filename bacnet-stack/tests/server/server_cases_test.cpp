@@ -25,22 +25,19 @@ struct Case {
     std::string answer;
 };
 
-std::string Trim(const std::string& text)
-{
+std::string Trim(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t\r\n");
     const size_t last = text.find_last_not_of(" \t\r\n");
     return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
 }
 
-std::vector<Case> ReadCases()
-{
+std::vector<Case> ReadCases() {
     std::vector<Case> cases;
     std::ifstream in(SERVER_CASES_DIR "/answers.cases");
     EXPECT_TRUE(in.good()) << "cannot read answers.cases";
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
-        if (Trim(line).empty() || Trim(line)[0] == '#')
-            continue;
+        if (Trim(line).empty() || Trim(line)[0] == '#') continue;
         std::stringstream fields(line);
         Case c{number, "", "", ""};
         std::getline(fields, c.name, '|');
@@ -56,43 +53,35 @@ std::vector<Case> ReadCases()
 }
 
 // "48 65" with blanks normalised the way ToHex writes.
-std::string Normal(const std::string& hex)
-{
-    return hex == "-" ? hex : ToHex(Hex(hex));
-}
+std::string Normal(const std::string& hex) { return hex == "-" ? hex : ToHex(Hex(hex)); }
 
 class ServerCasesTest : public ServerTest {
-protected:
+  protected:
     // Every case against a device of its own; the framed answers.
-    std::vector<Octets> RunAll()
-    {
+    std::vector<Octets> RunAll() {
         std::vector<Octets> answers;
         for (const Case& c : ReadCases()) {
             SCOPED_TRACE("answers.cases:" + std::to_string(c.line) + " " + c.name);
             host = Host();
             Start(DefaultOptions());
             EXPECT_EQ(Ask(Hex(c.request)), Normal(c.answer));
-            if (!host.sent.empty())
-                answers.push_back(host.sent.front().message);
+            if (!host.sent.empty()) answers.push_back(host.sent.front().message);
         }
         return answers;
     }
 };
 
-TEST_F(ServerCasesTest, EveryCaseGetsItsAnswer)
-{
+TEST_F(ServerCasesTest, EveryCaseGetsItsAnswer) {
     const std::vector<Octets> answers = RunAll();
     EXPECT_GT(answers.size(), 0u);
 }
 
-bool Installed(const char* program)
-{
+bool Installed(const char* program) {
     const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
 }
 
-TEST_F(ServerCasesTest, WiresharkReadsEveryAnswer)
-{
+TEST_F(ServerCasesTest, WiresharkReadsEveryAnswer) {
     if (!Installed("tshark") || !Installed("text2pcap"))
         GTEST_SKIP() << "tshark or text2pcap is not installed";
     const std::vector<Octets> answers = RunAll();
@@ -118,17 +107,18 @@ TEST_F(ServerCasesTest, WiresharkReadsEveryAnswer)
             }
         }
     }
-    const std::string convert = "text2pcap -q -u 47808,47808 " + dump + " " + pcap + " >/dev/null 2>&1";
+    const std::string convert =
+        "text2pcap -q -u 47808,47808 " + dump + " " + pcap + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(convert.c_str()), 0);
-    const std::string read = "tshark -r " + pcap +
-                             " -T fields -E separator='|' -e frame.number -e _ws.malformed -e bacapp.type"
-                             " 2>/dev/null";
+    const std::string read =
+        "tshark -r " + pcap +
+        " -T fields -E separator='|' -e frame.number -e _ws.malformed -e bacapp.type"
+        " 2>/dev/null";
     FILE* pipe = popen(read.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::vector<std::string> rows;
     char line[512];
-    while (fgets(line, sizeof line, pipe) != nullptr)
-        rows.push_back(Trim(line));
+    while (fgets(line, sizeof line, pipe) != nullptr) rows.push_back(Trim(line));
     pclose(pipe);
     std::system(("rm -rf " + std::string(dir)).c_str());
 

@@ -22,9 +22,9 @@ const Octets kIAm = Hex("10 00 C4 02 00 04 D2 22 05 C4 91 03 22 06 FD");
 
 struct Framing {
     const char* name;
-    uint8_t function;       // of the request, 0xFF: none
-    bool whoIs;             // else a ReadProperty
-    bool foreign;           // registered as foreign device with kBBMD
+    uint8_t function;  // of the request, 0xFF: none
+    bool whoIs;        // else a ReadProperty
+    bool foreign;      // registered as foreign device with kBBMD
     Octets source;
     // Expected answer.
     uint8_t answerFunction;  // 0xFF: no BVLL
@@ -34,18 +34,26 @@ struct Framing {
 
 class ServerRespondTest : public ServerTest {};
 
-TEST_F(ServerRespondTest, AnswersAreFramedByTheRequestsFunction)
-{
+TEST_F(ServerRespondTest, AnswersAreFramedByTheRequestsFunction) {
     const Framing cases[] = {
-        {"unicast request", kBVLCOriginalUnicastNPDU, false, false, kClient, kBVLCOriginalUnicastNPDU, kClient, false},
-        {"broadcast request", kBVLCOriginalBroadcastNPDU, false, false, kClient, kBVLCOriginalBroadcastNPDU, kClient, true},
-        {"unicast Who-Is", kBVLCOriginalUnicastNPDU, true, false, kClient, kBVLCOriginalBroadcastNPDU, kClient, true},
-        {"broadcast Who-Is", kBVLCOriginalBroadcastNPDU, true, false, kClient, kBVLCOriginalBroadcastNPDU, kClient, true},
-        {"forwarded request", kBVLCForwardedNPDU, false, false, kBBMD, kBVLCOriginalUnicastNPDU, kOrigin, false},
-        {"forwarded Who-Is", kBVLCForwardedNPDU, true, false, kBBMD, kBVLCOriginalBroadcastNPDU, kBBMD, true},
-        {"forwarded Who-Is from our BBMD", kBVLCForwardedNPDU, true, true, kBBMD, kBVLCDistributeBroadcastToNetwork, kBBMD, false},
-        {"forwarded Who-Is from another BBMD", kBVLCForwardedNPDU, true, true, kClient, kBVLCOriginalBroadcastNPDU, kClient, true},
-        {"forwarded request from our BBMD", kBVLCForwardedNPDU, false, true, kBBMD, kBVLCOriginalUnicastNPDU, kOrigin, false},
+        {"unicast request", kBVLCOriginalUnicastNPDU, false, false, kClient,
+         kBVLCOriginalUnicastNPDU, kClient, false},
+        {"broadcast request", kBVLCOriginalBroadcastNPDU, false, false, kClient,
+         kBVLCOriginalBroadcastNPDU, kClient, true},
+        {"unicast Who-Is", kBVLCOriginalUnicastNPDU, true, false, kClient,
+         kBVLCOriginalBroadcastNPDU, kClient, true},
+        {"broadcast Who-Is", kBVLCOriginalBroadcastNPDU, true, false, kClient,
+         kBVLCOriginalBroadcastNPDU, kClient, true},
+        {"forwarded request", kBVLCForwardedNPDU, false, false, kBBMD, kBVLCOriginalUnicastNPDU,
+         kOrigin, false},
+        {"forwarded Who-Is", kBVLCForwardedNPDU, true, false, kBBMD, kBVLCOriginalBroadcastNPDU,
+         kBBMD, true},
+        {"forwarded Who-Is from our BBMD", kBVLCForwardedNPDU, true, true, kBBMD,
+         kBVLCDistributeBroadcastToNetwork, kBBMD, false},
+        {"forwarded Who-Is from another BBMD", kBVLCForwardedNPDU, true, true, kClient,
+         kBVLCOriginalBroadcastNPDU, kClient, true},
+        {"forwarded request from our BBMD", kBVLCForwardedNPDU, false, true, kBBMD,
+         kBVLCOriginalUnicastNPDU, kOrigin, false},
         {"MS/TP request", 0xFF, false, false, {0x21}, 0xFF, {0x21}, false},
         {"MS/TP Who-Is", 0xFF, true, false, {0x21}, 0xFF, {0x21}, false},
     };
@@ -53,8 +61,10 @@ TEST_F(ServerRespondTest, AnswersAreFramedByTheRequestsFunction)
         SCOPED_TRACE(c.name);
         host = Host();
         Start(DefaultOptions());
-        device->SetAsForeignDevice(c.foreign, kBBMD.data(), static_cast<unsigned short>(kBBMD.size()));
-        const Octets datagram = Datagram(c.whoIs ? kWhoIs : kReadPV, c.function, Hex(c.whoIs ? "01 00" : "01 04"));
+        device->SetAsForeignDevice(c.foreign, kBBMD.data(),
+                                   static_cast<unsigned short>(kBBMD.size()));
+        const Octets datagram =
+            Datagram(c.whoIs ? kWhoIs : kReadPV, c.function, Hex(c.whoIs ? "01 00" : "01 04"));
         const unsigned short sent = Receive(datagram, c.source);
         ASSERT_EQ(host.sent.size(), 1u);
         const Sent& answer = host.sent.front();
@@ -74,8 +84,7 @@ TEST_F(ServerRespondTest, AnswersAreFramedByTheRequestsFunction)
     }
 }
 
-TEST_F(ServerRespondTest, BBMDFunctionsGetTheirNAKAlone)
-{
+TEST_F(ServerRespondTest, BBMDFunctionsGetTheirNAKAlone) {
     const struct {
         const char* request;
         const char* nak;
@@ -99,8 +108,7 @@ TEST_F(ServerRespondTest, BBMDFunctionsGetTheirNAKAlone)
     }
 }
 
-TEST_F(ServerRespondTest, MessagesTheDeviceDoesNotAnswer)
-{
+TEST_F(ServerRespondTest, MessagesTheDeviceDoesNotAnswer) {
     const struct {
         const char* name;
         const char* datagram;
@@ -124,13 +132,13 @@ TEST_F(ServerRespondTest, MessagesTheDeviceDoesNotAnswer)
         SCOPED_TRACE(c.name);
         host.sent.clear();
         EXPECT_EQ(Receive(Hex(c.datagram)), 0u);
-        EXPECT_TRUE(host.sent.empty()) << ToHex(host.sent.empty() ? Octets() : host.sent[0].message);
+        EXPECT_TRUE(host.sent.empty())
+            << ToHex(host.sent.empty() ? Octets() : host.sent[0].message);
         EXPECT_EQ(g_GlobalErrorContainer.kind, GlobalErrorContainer::kNone);
     }
 }
 
-TEST_F(ServerRespondTest, RoutedRequestsAreAnsweredThroughTheirRouter)
-{
+TEST_F(ServerRespondTest, RoutedRequestsAreAnsweredThroughTheirRouter) {
     // SNET 9, SADR 21: the answer goes to DNET 9, DADR 21, hop count 255.
     Receive(Datagram(kReadPV, kBVLCOriginalUnicastNPDU, Hex("01 0C 00 09 01 21")));
     ASSERT_EQ(host.sent.size(), 1u);
@@ -146,8 +154,7 @@ TEST_F(ServerRespondTest, RoutedRequestsAreAnsweredThroughTheirRouter)
               "01 20 FF FF 00 FF");
 }
 
-TEST_F(ServerRespondTest, OnAVirtualNetworkOnlyItsOwnAndTheGlobalNetworkAreServed)
-{
+TEST_F(ServerRespondTest, OnAVirtualNetworkOnlyItsOwnAndTheGlobalNetworkAreServed) {
     const unsigned char mac[] = {0xD2, 0x04};  // kept least significant first
     ASSERT_EQ(device->RegisterNetwork(5, mac, 2), 1);
     const struct {
@@ -159,7 +166,8 @@ TEST_F(ServerRespondTest, OnAVirtualNetworkOnlyItsOwnAndTheGlobalNetworkAreServe
         {"global broadcast", "01 24 FF FF 00 FF", "01 08 00 05 02 04 D2"},
         {"no destination", "01 04", "01 08 00 05 02 04 D2"},
         {"another network", "01 24 00 07 02 04 D2 FF", "-"},
-        {"routed from network 9", "01 2C 00 05 02 04 D2 00 09 01 21 FF", "01 28 00 09 01 21 00 05 02 04 D2 FF"},
+        {"routed from network 9", "01 2C 00 05 02 04 D2 00 09 01 21 FF",
+         "01 28 00 09 01 21 00 05 02 04 D2 FF"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,7 +181,8 @@ TEST_F(ServerRespondTest, OnAVirtualNetworkOnlyItsOwnAndTheGlobalNetworkAreServe
         const Octets npdu = Hex(c.answerNPDU);
         const Octets& message = host.sent[0].message;
         ASSERT_GE(message.size(), 4 + npdu.size());
-        EXPECT_EQ(ToHex(Octets(message.begin() + 4, message.begin() + 4 + static_cast<long>(npdu.size()))),
+        EXPECT_EQ(ToHex(Octets(message.begin() + 4,
+                               message.begin() + 4 + static_cast<long>(npdu.size()))),
                   ToHex(npdu));
         EXPECT_EQ(ToHex(ApduOf(message)), ToHex(kReadPVAck));
     }
@@ -185,13 +194,13 @@ TEST_F(ServerRespondTest, OnAVirtualNetworkOnlyItsOwnAndTheGlobalNetworkAreServe
     EXPECT_TRUE(host.sent.empty());
 }
 
-TEST_F(ServerRespondTest, ReceivedAcknowledgementsEndTheirConfirmedRequest)
-{
+TEST_F(ServerRespondTest, ReceivedAcknowledgementsEndTheirConfirmedRequest) {
     const unsigned char message[] = {0x81, 0x0A, 0x00, 0x04};
     // The request list takes one outstanding request.
     auto* request = new CConfirmedRequest(message, sizeof message, 0, 7, 1, kClient.data(),
                                           static_cast<unsigned char>(kClient.size()));
-    CConfirmedRequestsList& list = const_cast<CConfirmedRequestsList&>(device->OutstandingRequests());
+    CConfirmedRequestsList& list =
+        const_cast<CConfirmedRequestsList&>(device->OutstandingRequests());
     ASSERT_EQ(list.AddMessage(request), 1);
     Receive(Datagram(Hex("20 08 01")), kOrigin);  // another address: not ours
     EXPECT_EQ(device->OutstandingRequests().Count(), 1u);
@@ -200,8 +209,7 @@ TEST_F(ServerRespondTest, ReceivedAcknowledgementsEndTheirConfirmedRequest)
     EXPECT_TRUE(host.sent.empty());
 }
 
-TEST_F(ServerRespondTest, AnswersNeverTakeMoreRoomThanTheyHave)
-{
+TEST_F(ServerRespondTest, AnswersNeverTakeMoreRoomThanTheyHave) {
     const struct {
         const char* name;
         const char* apdu;
@@ -231,12 +239,12 @@ TEST_F(ServerRespondTest, AnswersNeverTakeMoreRoomThanTheyHave)
         ASSERT_EQ(host.sent.size(), 1u);
         EXPECT_LE(host.sent[0].message.size(), c.size);
         EXPECT_EQ(ToHex(ApduOf(host.sent[0].message)), ToHex(Hex(c.answer)));
-        EXPECT_EQ(g_GlobalErrorContainer.kind, GlobalErrorContainer::kNone) << "cleared after the answer";
+        EXPECT_EQ(g_GlobalErrorContainer.kind, GlobalErrorContainer::kNone)
+            << "cleared after the answer";
     }
 }
 
-TEST_F(ServerRespondTest, ObjectListsUpToAHundredIdentifiers)
-{
+TEST_F(ServerRespondTest, ObjectListsUpToAHundredIdentifiers) {
     // 7 objects of the fixture and 92 more: 100 identifiers with the device.
     for (unsigned i = 100; i < 192; ++i) {
         BACnetPrimitiveObjectIdentifier id(2, i);
@@ -248,7 +256,8 @@ TEST_F(ServerRespondTest, ObjectListsUpToAHundredIdentifiers)
     ASSERT_EQ(host.sent.size(), 1u);
     Octets apdu = ApduOf(host.sent[0].message);
     ASSERT_GT(apdu.size(), 500u);
-    EXPECT_EQ(ToHex(Octets(apdu.begin() + 11, apdu.begin() + 16)), "C4 02 00 04 D2") << "device first";
+    EXPECT_EQ(ToHex(Octets(apdu.begin() + 11, apdu.begin() + 16)), "C4 02 00 04 D2")
+        << "device first";
 
     BACnetPrimitiveObjectIdentifier last(2, 192);
     ASSERT_EQ(device->RegisterBACnetObject(&last), 1);
@@ -260,11 +269,11 @@ TEST_F(ServerRespondTest, ObjectListsUpToAHundredIdentifiers)
     Receive(Datagram(Hex("02 05 01 0C 0C 02 00 04 D2 19 4C 29 65")));
     ASSERT_EQ(host.sent.size(), 1u);
     EXPECT_EQ(ToHex(ApduOf(host.sent[0].message)),
-              "30 01 0C 0C 02 00 04 D2 19 4C 29 65 3E C4 00 80 00 C0 3F") << "index 101: the last one";
+              "30 01 0C 0C 02 00 04 D2 19 4C 29 65 3E C4 00 80 00 C0 3F")
+        << "index 101: the last one";
 }
 
-TEST_F(ServerRespondTest, EveryMessagePrintsTheAnswerRoom)
-{
+TEST_F(ServerRespondTest, EveryMessagePrintsTheAnswerRoom) {
     ::testing::internal::CaptureStdout();
     Receive(Datagram(kReadPV));
     Receive(Datagram(kReadPV), kClient, 300);
@@ -276,13 +285,13 @@ TEST_F(ServerRespondTest, EveryMessagePrintsTheAnswerRoom)
               "FYI: GetMaxAPDULength = 1476\n");
 }
 
-TEST_F(ServerRespondTest, WithoutSenderNothingIsSent)
-{
+TEST_F(ServerRespondTest, WithoutSenderNothingIsSent) {
     device->RegisterSendBACnetMessage(nullptr);
     EXPECT_EQ(Receive(Datagram(kReadPV)), 0u);
     host.sendResult = false;
-    device->RegisterSendBACnetMessage([](void* context, const unsigned char*, unsigned char, unsigned char*,
-                                         unsigned short, bool) { return static_cast<Host*>(context)->sendResult; });
+    device->RegisterSendBACnetMessage([](void* context, const unsigned char*, unsigned char,
+                                         unsigned char*, unsigned short,
+                                         bool) { return static_cast<Host*>(context)->sendResult; });
     EXPECT_EQ(Receive(Datagram(kReadPV)), 0u) << "a failed send counts nothing";
     EXPECT_EQ(g_GlobalErrorContainer.kind, GlobalErrorContainer::kNone);
 }

@@ -15,8 +15,7 @@ namespace {
 
 class ServerSetupTest : public ServerTest {};
 
-TEST(ServerConstructionTest, ANewDeviceServesNothing)
-{
+TEST(ServerConstructionTest, ANewDeviceServesNothing) {
     CBACnetAPI device;
     for (unsigned bit = 0; bit < kServicesSupportedFlags; ++bit)
         EXPECT_FALSE(device.ServiceEnabled(bit)) << bit;
@@ -27,13 +26,12 @@ TEST(ServerConstructionTest, ANewDeviceServesNothing)
     EXPECT_EQ(device.GetMaxAPDULength(2000), 1476u);
 }
 
-TEST(ServerConstructionTest, EachOptionEnablesItsService)
-{
+TEST(ServerConstructionTest, EachOptionEnablesItsService) {
     const struct {
         uint32_t option;
         unsigned bit;
-    } table[] = {{0, 5},   {1, 38},  {2, 33}, {3, 27},  {4, 1},   {5, 28},
-                 {6, 32},  {9, 12},  {10, 14}, {11, 15}, {12, 16}, {13, 34}};
+    } table[] = {{0, 5},  {1, 38}, {2, 33},  {3, 27},  {4, 1},   {5, 28},
+                 {6, 32}, {9, 12}, {10, 14}, {11, 15}, {12, 16}, {13, 34}};
     for (const auto& row : table) {
         SCOPED_TRACE(row.option);
         CBACnetAPI device;
@@ -49,16 +47,14 @@ TEST(ServerConstructionTest, EachOptionEnablesItsService)
         EXPECT_FALSE(device.ServiceEnabled(bit)) << bit;
 }
 
-TEST_F(ServerSetupTest, TheValueSinkSwitchesWriteProperty)
-{
+TEST_F(ServerSetupTest, TheValueSinkSwitchesWriteProperty) {
     Start({});
     EXPECT_TRUE(device->ServiceEnabled(15)) << "registering a sink enables it";
     device->RegisterWriteProperty(nullptr);
     EXPECT_FALSE(device->ServiceEnabled(15));
 }
 
-TEST_F(ServerSetupTest, InitializeReplacesTheOptionsAndEndsSubscriptions)
-{
+TEST_F(ServerSetupTest, InitializeReplacesTheOptionsAndEndsSubscriptions) {
     // SubscribeCOV of AV 3 from the client: one subscription.
     Receive(Datagram(Hex("02 05 07 05 09 01 1C 00 80 00 03 29 00 39 3C")));
     ASSERT_EQ(device->Subscriptions().Size(), 1u);
@@ -70,8 +66,7 @@ TEST_F(ServerSetupTest, InitializeReplacesTheOptionsAndEndsSubscriptions)
     EXPECT_EQ(device->DatabaseRevision(), 8u) << "objects stay";
 }
 
-TEST_F(ServerSetupTest, ResetForgetsHooksAndObjectsButNotTheDevice)
-{
+TEST_F(ServerSetupTest, ResetForgetsHooksAndObjectsButNotTheDevice) {
     device->SetAsForeignDevice(true, kBBMD.data(), 6);
     device->Reset();
     EXPECT_EQ(device->ObjectList().GetCount(), 1u);
@@ -84,8 +79,7 @@ TEST_F(ServerSetupTest, ResetForgetsHooksAndObjectsButNotTheDevice)
     EXPECT_TRUE(host.sent.empty());
 }
 
-TEST_F(ServerSetupTest, HookRegistration)
-{
+TEST_F(ServerSetupTest, HookRegistration) {
     EXPECT_EQ(device->RegisterObject(nullptr), 0);
     EXPECT_EQ(device->RegisterGetProperty(nullptr), 1);
     EXPECT_EQ(device->RegisterSearchDevice(nullptr), 1);
@@ -96,8 +90,7 @@ TEST_F(ServerSetupTest, HookRegistration)
     EXPECT_FALSE(device->HasSender());
 }
 
-TEST_F(ServerSetupTest, NetworkRegistration)
-{
+TEST_F(ServerSetupTest, NetworkRegistration) {
     const unsigned char mac[7] = {1, 2, 3, 4, 5, 6, 7};
     EXPECT_EQ(device->RegisterNetwork(65535, mac, 2), 0);
     EXPECT_EQ(device->RegisterNetwork(5, mac, 7), 0);
@@ -107,11 +100,11 @@ TEST_F(ServerSetupTest, NetworkRegistration)
     host.sent.clear();
     Receive(Datagram(Hex("02 05 01 0C 0C 00 00 00 01 19 55")));
     ASSERT_EQ(host.sent.size(), 1u);
-    EXPECT_EQ(ToHex(Octets(host.sent[0].message.begin() + 4, host.sent[0].message.begin() + 6)), "01 00");
+    EXPECT_EQ(ToHex(Octets(host.sent[0].message.begin() + 4, host.sent[0].message.begin() + 6)),
+              "01 00");
 }
 
-TEST_F(ServerSetupTest, ForeignDeviceRegistration)
-{
+TEST_F(ServerSetupTest, ForeignDeviceRegistration) {
     device->SetAsForeignDevice(true, kBBMD.data(), 6);
     EXPECT_TRUE(device->IsConnectionStringBBMDAddress(kBBMD.data(), 6));
     EXPECT_FALSE(device->IsConnectionStringBBMDAddress(kBBMD.data(), 5));
@@ -122,8 +115,7 @@ TEST_F(ServerSetupTest, ForeignDeviceRegistration)
     EXPECT_TRUE(device->IsConnectionStringBBMDAddress(kBBMD.data(), 6));
 }
 
-TEST_F(ServerSetupTest, ObjectRegistrationAndDeletion)
-{
+TEST_F(ServerSetupTest, ObjectRegistrationAndDeletion) {
     EXPECT_EQ(device->RegisterBACnetObject(nullptr), 0);
     BACnetPrimitiveObjectIdentifier listed(0, 1);
     EXPECT_EQ(device->RegisterBACnetObject(&listed), 1);
@@ -136,7 +128,8 @@ TEST_F(ServerSetupTest, ObjectRegistrationAndDeletion)
     EXPECT_EQ(Ask(Hex("02 05 01 0C 0C 02 00 04 D2 19 60")),
               "30 01 0C 0C 02 00 04 D2 19 60 3E 85 08 05 E4 A0 10 00 00 00 00 3F")
         << "file (10) among the object types";
-    EXPECT_EQ(Ask(Hex("02 05 01 0C 0C 02 80 00 01 19 4F")), "30 01 0C 0C 02 80 00 01 19 4F 3E 91 0A 3F");
+    EXPECT_EQ(Ask(Hex("02 05 01 0C 0C 02 80 00 01 19 4F")),
+              "30 01 0C 0C 02 80 00 01 19 4F 3E 91 0A 3F");
 
     BACnetPrimitiveObjectIdentifier own(8, kDevice), unknown(0, 99);
     EXPECT_EQ(device->DeleteBACnetObject(&own), 0);
@@ -149,8 +142,7 @@ TEST_F(ServerSetupTest, ObjectRegistrationAndDeletion)
     EXPECT_EQ(Ask(Hex("02 05 01 0C 0C 00 00 00 01 19 55")), "50 01 0C 91 01 91 1F");
 }
 
-TEST_F(ServerSetupTest, DeletingAnObjectEndsItsSubscriptions)
-{
+TEST_F(ServerSetupTest, DeletingAnObjectEndsItsSubscriptions) {
     Receive(Datagram(Hex("02 05 07 05 09 01 1C 00 80 00 03 29 00 39 3C")));
     Receive(Datagram(Hex("02 05 08 05 09 02 1C 00 00 00 01 29 00 39 3C")));
     ASSERT_EQ(device->Subscriptions().Size(), 2u);
@@ -159,12 +151,12 @@ TEST_F(ServerSetupTest, DeletingAnObjectEndsItsSubscriptions)
     EXPECT_EQ(device->Subscriptions().Size(), 1u);
 }
 
-TEST_F(ServerSetupTest, PropertyRegistration)
-{
+TEST_F(ServerSetupTest, PropertyRegistration) {
     const Octets read = Hex("02 05 01 0C 0C 00 80 00 03 19 1C");
     EXPECT_EQ(Ask(read), "50 01 0C 91 02 91 20");
     EXPECT_EQ(device->RegisterProperty(2, 28, 80), 1);
-    EXPECT_EQ(Ask(read), "30 01 0C 0C 00 80 00 03 19 1C 3E 71 00 3F") << "an empty text as constructed";
+    EXPECT_EQ(Ask(read), "30 01 0C 0C 00 80 00 03 19 1C 3E 71 00 3F")
+        << "an empty text as constructed";
     EXPECT_FALSE(device->Profile().GetPropertyRequired(2, 28));
     EXPECT_EQ(device->RegisterProperty(2, 28, 105), 1);
     EXPECT_TRUE(device->Profile().GetPropertyRequired(2, 28));
@@ -180,11 +172,11 @@ TEST_F(ServerSetupTest, PropertyRegistration)
     device->SetPropertyWritable(0, 85, true);
     EXPECT_EQ(Ask(Hex("02 05 01 0F 0C 00 00 00 01 19 55 3E 44 40 A0 00 00 3F")), "20 01 0F");
     device->SetPropertyWritable(0, 85, false);
-    EXPECT_EQ(Ask(Hex("02 05 01 0F 0C 00 00 00 01 19 55 3E 44 40 A0 00 00 3F")), "50 01 0F 91 02 91 28");
+    EXPECT_EQ(Ask(Hex("02 05 01 0F 0C 00 00 00 01 19 55 3E 44 40 A0 00 00 3F")),
+              "50 01 0F 91 02 91 28");
 }
 
-TEST_F(ServerSetupTest, DefaultPropertiesFollowTheOptions)
-{
+TEST_F(ServerSetupTest, DefaultPropertiesFollowTheOptions) {
     ServerOptionMap options = DefaultOptions();
     options[OptionCOVAnalogOutput] = 1;
     host = Host();
@@ -203,19 +195,19 @@ TEST_F(ServerSetupTest, DefaultPropertiesFollowTheOptions)
     for (unsigned short type : {0, 1, 2})
         EXPECT_TRUE(device->Profile().GetPropertyEnabled(type, 22)) << type;
     EXPECT_TRUE(device->Profile().GetPropertyEnabled(8, 152));
-    EXPECT_FALSE(device->Profile().GetPropertyEnabled(8, 56)) << "no clock, no time synchronisation";
+    EXPECT_FALSE(device->Profile().GetPropertyEnabled(8, 56))
+        << "no clock, no time synchronisation";
     device->RegisterCurrentTime([](void*) { return 0L; });
     device->RegisterDefaultProperties();
     EXPECT_TRUE(device->Profile().GetPropertyEnabled(8, 56));
     EXPECT_TRUE(device->Profile().GetPropertyEnabled(8, 57));
 }
 
-TEST_F(ServerSetupTest, COVSupportFollowsTheOptionOfTheType)
-{
+TEST_F(ServerSetupTest, COVSupportFollowsTheOptionOfTheType) {
     const struct {
         unsigned short type;
         bool supported;
-    } table[] = {{0, true}, {1, false}, {2, true}, {3, true}, {4, false}, {5, false},
+    } table[] = {{0, true},  {1, false},  {2, true},   {3, true},  {4, false}, {5, false},
                  {13, true}, {14, false}, {19, false}, {8, false}, {10, false}};
     for (const auto& row : table) {
         BACnetPrimitiveObjectIdentifier id(row.type, 1);
@@ -224,8 +216,7 @@ TEST_F(ServerSetupTest, COVSupportFollowsTheOptionOfTheType)
     EXPECT_FALSE(device->ObjectSupportsCOV(nullptr));
 }
 
-TEST_F(ServerSetupTest, SendingThroughTheHost)
-{
+TEST_F(ServerSetupTest, SendingThroughTheHost) {
     unsigned char message[] = {1, 2, 3};
     EXPECT_EQ(device->SendBACnetMessage(nullptr, 3, kClient.data(), 6, false), 0u);
     EXPECT_EQ(device->SendBACnetMessage(message, 0, kClient.data(), 6, false), 0u);
@@ -237,8 +228,7 @@ TEST_F(ServerSetupTest, SendingThroughTheHost)
     EXPECT_EQ(device->SendBACnetMessage(message, 3, kClient.data(), 6, false), 0u);
 }
 
-TEST_F(ServerSetupTest, SearchesByNameAndIdentifier)
-{
+TEST_F(ServerSetupTest, SearchesByNameAndIdentifier) {
     BACnetPrimitiveCharSTRING outlet("Outlet"), other("outlet");
     std::unique_ptr<BACnetPrimitiveObjectIdentifier> found(device->SearchDevice(&outlet));
     ASSERT_NE(found, nullptr);
@@ -266,21 +256,31 @@ TEST_F(ServerSetupTest, SearchesByNameAndIdentifier)
     EXPECT_FALSE(device->FindObjectWithID(nullptr));
 }
 
-TEST_F(ServerSetupTest, DeviceDefaultsWithoutTheHost)
-{
+TEST_F(ServerSetupTest, DeviceDefaultsWithoutTheHost) {
     device->RegisterGetProperty(nullptr);
     const BACnetPrimitiveObjectIdentifier& own = device->ObjectList().GetDeviceIdentifier();
     const struct {
         unsigned property;
         const char* value;
     } table[] = {
-        {11, "22 0B B8"}, {12, "73 00 76 31"}, {28, "75 08 00 75 6E 6B 6E 6F 77 6E"}, {44, "73 00 76 31"},
-        {58, "75 08 00 75 6E 6B 6E 6F 77 6E"}, {62, "22 05 C4"}, {73, "21 00"}, {98, "21 01"},
-        {107, "91 03"}, {112, "91 00"}, {120, "22 06 FD"}, {139, "21 0C"}, {155, "21 08"},
+        {11, "22 0B B8"},
+        {12, "73 00 76 31"},
+        {28, "75 08 00 75 6E 6B 6E 6F 77 6E"},
+        {44, "73 00 76 31"},
+        {58, "75 08 00 75 6E 6B 6E 6F 77 6E"},
+        {62, "22 05 C4"},
+        {73, "21 00"},
+        {98, "21 01"},
+        {107, "91 03"},
+        {112, "91 00"},
+        {120, "22 06 FD"},
+        {139, "21 0C"},
+        {155, "21 08"},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.property);
-        std::unique_ptr<BACnetAbstractSyntaxType> value(device->GetDevicePropertyDefaults(kDevice, &own, row.property, false));
+        std::unique_ptr<BACnetAbstractSyntaxType> value(
+            device->GetDevicePropertyDefaults(kDevice, &own, row.property, false));
         ASSERT_NE(value, nullptr);
         value->tagClass = BACnetAPDUTagClass::context;
         value->tagNumber = 3;
@@ -289,11 +289,13 @@ TEST_F(ServerSetupTest, DeviceDefaultsWithoutTheHost)
         ASSERT_GE(n, 2u);
         EXPECT_EQ(ToHex(buffer + 1, n - 2u), ToHex(Hex(row.value)));
     }
-    std::unique_ptr<BACnetAbstractSyntaxType> list(device->GetDevicePropertyDefaults(kDevice, &own, 30, false));
+    std::unique_ptr<BACnetAbstractSyntaxType> list(
+        device->GetDevicePropertyDefaults(kDevice, &own, 30, false));
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->GetCount(), 0u);
     EXPECT_EQ(device->GetDevicePropertyDefaults(kDevice, &own, 75, false), nullptr);
-    std::unique_ptr<BACnetAbstractSyntaxType> id(device->GetDevicePropertyDefaults(kDevice, &own, 75, true));
+    std::unique_ptr<BACnetAbstractSyntaxType> id(
+        device->GetDevicePropertyDefaults(kDevice, &own, 75, true));
     ASSERT_NE(id, nullptr);
     EXPECT_EQ(id->GetBACnetPrimitiveObjectIdentifier(0)->GetInstanceNumber(), kDevice);
     EXPECT_EQ(device->GetDevicePropertyDefaults(kDevice, &own, 85, false), nullptr);

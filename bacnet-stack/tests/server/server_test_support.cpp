@@ -12,8 +12,7 @@ namespace server_test {
 namespace {
 
 BACnetAbstractSyntaxType* HostGet(void* context, BACnetPrimitiveObjectIdentifier* object,
-                                  unsigned property, unsigned)
-{
+                                  unsigned property, unsigned) {
     Host* host = static_cast<Host*>(context);
     const Key key(object->GetObjectType(), object->GetInstanceNumber(), property);
     auto error = host->errors.find(key);
@@ -22,8 +21,7 @@ BACnetAbstractSyntaxType* HostGet(void* context, BACnetPrimitiveObjectIdentifier
         return nullptr;
     }
     auto it = host->values.find(key);
-    if (it == host->values.end())
-        return nullptr;
+    if (it == host->values.end()) return nullptr;
     auto* copy = new BACnetAbstractSyntaxType;
     copy->CopyFrom(*it->second);
     return copy;
@@ -31,11 +29,10 @@ BACnetAbstractSyntaxType* HostGet(void* context, BACnetPrimitiveObjectIdentifier
 
 bool HostSet(void* context, BACnetPrimitiveObjectIdentifier* object, unsigned property,
              BACnetAbstractSyntaxType* value, unsigned char priority, unsigned deviceInstance,
-             unsigned* errorCode)
-{
+             unsigned* errorCode) {
     Host* host = static_cast<Host*>(context);
-    host->writes.push_back({object->GetObjectType(), object->GetInstanceNumber(), property, priority,
-                            deviceInstance, value->GetType(0), value->GetCount()});
+    host->writes.push_back({object->GetObjectType(), object->GetInstanceNumber(), property,
+                            priority, deviceInstance, value->GetType(0), value->GetCount()});
     *errorCode = host->sinkCode;
     if (host->sinkResult && host->sinkCode == 0) {
         auto copy = std::make_shared<BACnetAbstractSyntaxType>();
@@ -46,21 +43,18 @@ bool HostSet(void* context, BACnetPrimitiveObjectIdentifier* object, unsigned pr
 }
 
 bool HostSend(void* context, const unsigned char* destination, unsigned char destinationLength,
-              unsigned char* message, unsigned short length, bool broadcast)
-{
+              unsigned char* message, unsigned short length, bool broadcast) {
     Host* host = static_cast<Host*>(context);
-    host->sent.push_back({destination != nullptr ? Octets(destination, destination + destinationLength) : Octets(),
-                          Octets(message, message + length), broadcast});
+    host->sent.push_back(
+        {destination != nullptr ? Octets(destination, destination + destinationLength) : Octets(),
+         Octets(message, message + length), broadcast});
     return host->sendResult;
 }
 
-long HostClock(void*)
-{
-    return 1000000;
-}
+long HostClock(void*) { return 1000000; }
 
-bool HostSystem(void* context, SystemPropertiesEnum code, BACnetAbstractSyntaxType* value, bool write)
-{
+bool HostSystem(void* context, SystemPropertiesEnum code, BACnetAbstractSyntaxType* value,
+                bool write) {
     Host* host = static_cast<Host*>(context);
     char text[64] = {0};
     if (code == SystemPropertyDateTime && !write && value != nullptr && value->GetCount() == 2) {
@@ -76,41 +70,33 @@ bool HostSystem(void* context, SystemPropertiesEnum code, BACnetAbstractSyntaxTy
 }  // namespace
 
 void Host::Set(unsigned type, unsigned instance, unsigned property, BACnetPrimitiveBase* value,
-               unsigned char datatype)
-{
+               unsigned char datatype) {
     auto any = std::make_shared<BACnetAbstractSyntaxType>();
     any->Insert(value, datatype);
     values[Key(type, instance, property)] = any;
 }
 
-std::shared_ptr<BACnetAbstractSyntaxType>& Host::Slot(unsigned type, unsigned instance, unsigned property)
-{
+std::shared_ptr<BACnetAbstractSyntaxType>& Host::Slot(unsigned type, unsigned instance,
+                                                      unsigned property) {
     auto& slot = values[Key(type, instance, property)];
-    if (!slot)
-        slot = std::make_shared<BACnetAbstractSyntaxType>();
+    if (!slot) slot = std::make_shared<BACnetAbstractSyntaxType>();
     return slot;
 }
 
-ServerOptionMap ServerTest::DefaultOptions()
-{
-    return {{0, 1},  {1, 0},  {2, 1},  {3, 0},  {4, 0},  {5, 0},  {6, 0},  {9, 1},
-            {10, 1}, {11, 1}, {12, 0}, {13, 1}, {14, 1}, {15, 0}, {16, 1}, {17, 1},
-            {18, 0}, {19, 0}, {20, 1}, {21, 0}, {22, 0}};
+ServerOptionMap ServerTest::DefaultOptions() {
+    return {{0, 1},  {1, 0},  {2, 1},  {3, 0},  {4, 0},  {5, 0},  {6, 0},
+            {9, 1},  {10, 1}, {11, 1}, {12, 0}, {13, 1}, {14, 1}, {15, 0},
+            {16, 1}, {17, 1}, {18, 0}, {19, 0}, {20, 1}, {21, 0}, {22, 0}};
 }
 
-void ServerTest::SetUp()
-{
+void ServerTest::SetUp() {
     g_GlobalErrorContainer.Clear();
     Start(DefaultOptions());
 }
 
-void ServerTest::TearDown()
-{
-    g_GlobalErrorContainer.Clear();
-}
+void ServerTest::TearDown() { g_GlobalErrorContainer.Clear(); }
 
-void ServerTest::Start(const ServerOptionMap& options)
-{
+void ServerTest::Start(const ServerOptionMap& options) {
     device = std::make_unique<CBACnetAPI>();
     device->Initialize(options);
     ASSERT_EQ(device->RegisterObject(&host), 1);
@@ -119,8 +105,8 @@ void ServerTest::Start(const ServerOptionMap& options)
     device->RegisterSendBACnetMessage(HostSend);
     device->RegisterCurrentTime(HostClock);
     device->RegisterManageSystemProperties(HostSystem);
-    const std::pair<unsigned short, unsigned> objects[] = {{8, kDevice}, {0, 1}, {1, 2}, {2, 3}, {5, 4},
-                                                           {19, 6},      {1, 7}, {2, 8}};
+    const std::pair<unsigned short, unsigned> objects[] = {{8, kDevice}, {0, 1},  {1, 2}, {2, 3},
+                                                           {5, 4},       {19, 6}, {1, 7}, {2, 8}};
     for (const auto& o : objects) {
         BACnetPrimitiveObjectIdentifier id(o.first, o.second);
         ASSERT_EQ(device->RegisterBACnetObject(&id), 1);
@@ -153,31 +139,29 @@ void ServerTest::Start(const ServerOptionMap& options)
         texts->Insert(new BACnetPrimitiveCharSTRING(text), kDatatypeCharacterString);
 }
 
-unsigned short ServerTest::Receive(const Octets& datagram, const Octets& source, unsigned short size)
-{
+unsigned short ServerTest::Receive(const Octets& datagram, const Octets& source,
+                                   unsigned short size) {
     CBACnetAPIResponce message;
     message.Decode(datagram.data(), static_cast<unsigned short>(datagram.size()));
     std::vector<unsigned char> buffer(size + 16u, 0xEE);
-    const unsigned short sent = device->Respond(buffer.data(), size, &message,
-                                                source.empty() ? nullptr : source.data(),
-                                                static_cast<unsigned char>(source.size()));
+    const unsigned short sent =
+        device->Respond(buffer.data(), size, &message, source.empty() ? nullptr : source.data(),
+                        static_cast<unsigned char>(source.size()));
     for (size_t i = size; i < buffer.size(); ++i)
         EXPECT_EQ(buffer[i], 0xEE) << "written past the buffer at " << i;
     return sent;
 }
 
-std::string ServerTest::Ask(const Octets& apdu)
-{
+std::string ServerTest::Ask(const Octets& apdu) {
     host.sent.clear();
     Receive(Datagram(apdu));
     EXPECT_LE(host.sent.size(), 1u);
-    if (host.sent.empty())
-        return "-";
+    if (host.sent.empty()) return "-";
     return ToHex(ApduOf(host.sent.front().message));
 }
 
-Octets Datagram(const Octets& apdu, uint8_t function, const Octets& npdu, const Octets& originating)
-{
+Octets Datagram(const Octets& apdu, uint8_t function, const Octets& npdu,
+                const Octets& originating) {
     Octets out;
     if (function != 0xFF) {
         out = {0x81, function, 0, 0};
@@ -193,22 +177,18 @@ Octets Datagram(const Octets& apdu, uint8_t function, const Octets& npdu, const 
     return out;
 }
 
-Octets ApduOf(const Octets& message)
-{
+Octets ApduOf(const Octets& message) {
     size_t offset = 0;
-    if (!message.empty() && message[0] == 0x81)
-        offset = message[1] == kBVLCForwardedNPDU ? 10 : 4;
+    if (!message.empty() && message[0] == 0x81) offset = message[1] == kBVLCForwardedNPDU ? 10 : 4;
     CBACnetAPINPDU npdu;
-    if (offset >= message.size())
-        return Octets();
-    const unsigned short n = npdu.Decode(message.data() + offset, static_cast<unsigned short>(message.size() - offset));
-    if (n == 0)
-        return Octets();
+    if (offset >= message.size()) return Octets();
+    const unsigned short n =
+        npdu.Decode(message.data() + offset, static_cast<unsigned short>(message.size() - offset));
+    if (n == 0) return Octets();
     return Octets(message.begin() + static_cast<long>(offset + n), message.end());
 }
 
-std::unique_ptr<CBACnetAPIResponce> Parse(const Octets& message)
-{
+std::unique_ptr<CBACnetAPIResponce> Parse(const Octets& message) {
     auto parsed = std::make_unique<CBACnetAPIResponce>();
     parsed->Decode(message.data(), static_cast<unsigned short>(message.size()));
     return parsed;

@@ -57,8 +57,8 @@ struct Host {
     // Errors the getter records instead of answering: key -> (class, code).
     std::map<Key, std::pair<unsigned, unsigned>> errors;
 
-    void Set(unsigned type, unsigned instance, unsigned property, DVKBACnetAPI::BACnetPrimitiveBase* value,
-             unsigned char datatype);
+    void Set(unsigned type, unsigned instance, unsigned property,
+             DVKBACnetAPI::BACnetPrimitiveBase* value, unsigned char datatype);
     // A value of several elements.
     std::shared_ptr<DVKBACnetAPI::BACnetAbstractSyntaxType>& Slot(unsigned type, unsigned instance,
                                                                   unsigned property);
@@ -76,7 +76,7 @@ struct Host {
 //   analog-value 8        no value at all
 // The device's own max-apdu-length-accepted is given by the host as 1497.
 class ServerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 

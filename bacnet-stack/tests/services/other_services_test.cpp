@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "../codec/test_support.h"
-#include "services_test_support.h"
 #include "services/services.h"
+#include "services_test_support.h"
 
 using namespace DVKBACnetAPI;
 using namespace codec_test;
@@ -17,8 +17,7 @@ namespace {
 
 class OtherServices : public CodecTest {};
 
-TEST_F(OtherServices, AtomicReadFileSetFillsOneAccessForm)
-{
+TEST_F(OtherServices, AtomicReadFileSetFillsOneAccessForm) {
     BACnetPrimitiveObjectIdentifier file(10, 1);
     BACnetAtomicReadFileRequest read;
     EXPECT_EQ(read.Set(nullptr, 0, 0, 1), 0);
@@ -32,30 +31,29 @@ TEST_F(OtherServices, AtomicReadFileSetFillsOneAccessForm)
     EXPECT_NE(strstr(xml, "<atomic_read_file_request accessMethod='1'>"), nullptr);
 }
 
-TEST_F(OtherServices, EnrollmentSummaryEncoderWritesEveryEntry)
-{
+TEST_F(OtherServices, EnrollmentSummaryEncoderWritesEveryEntry) {
     BACnetGetEnrollmentSummaryAck ack;
     for (unsigned i = 1; i <= 3; ++i) {
-        std::unique_ptr<BACnetGetEnrollmentSummaryAckStack> s(new BACnetGetEnrollmentSummaryAckStack());
+        std::unique_ptr<BACnetGetEnrollmentSummaryAckStack> s(
+            new BACnetGetEnrollmentSummaryAckStack());
         s->objectIdentifier.Set(0, i);
         s->eventType.Set(5u);
         s->eventState.Set(0u);
         s->priority.Set(10u);
-        if (i == 2)
-            s->notificationClass.Set(3u);
+        if (i == 2) s->notificationClass.Set(3u);
         ack.listOfEnrollmentSummaries.push_back(std::move(s));
     }
     ack.valid = true;
-    ExpectRoundTrip(ack, "C4 00 00 00 01 91 05 91 00 21 0A C4 00 00 00 02 91 05 91 00 21 0A 21 03 "
-                         "C4 00 00 00 03 91 05 91 00 21 0A");
+    ExpectRoundTrip(ack,
+                    "C4 00 00 00 01 91 05 91 00 21 0A C4 00 00 00 02 91 05 91 00 21 0A 21 03 "
+                    "C4 00 00 00 03 91 05 91 00 21 0A");
     BACnetGetEnrollmentSummaryAck copy;
     copy.Set(ack);
     EXPECT_TRUE(copy.isValid());
     EXPECT_TRUE(copy.listOfEnrollmentSummaries.empty());  // the list is not copied
 }
 
-TEST_F(OtherServices, EncodersThatGiveNothing)
-{
+TEST_F(OtherServices, EncodersThatGiveNothing) {
     unsigned char buffer[64];
     BACnetGetEventInformationAck info;
     info.valid = true;
@@ -68,11 +66,11 @@ TEST_F(OtherServices, EncodersThatGiveNothing)
     EXPECT_EQ(range.Encode(buffer, sizeof buffer), 0);
     char xml[128];
     ASSERT_GT(rpc.ToXML(xml, sizeof xml, "x"), 0u);
-    EXPECT_STREQ(xml, "<x><read_property_conditional_request></read_property_conditional_request></x>");
+    EXPECT_STREQ(xml,
+                 "<x><read_property_conditional_request></read_property_conditional_request></x>");
 }
 
-TEST_F(OtherServices, TableDrivenCopyAndEncode)
-{
+TEST_F(OtherServices, TableDrivenCopyAndEncode) {
     BACnetDeviceCommunicationControlRequest dcc;
     dcc.timeDuration.Set(60u);
     dcc.enableDisable.Set(1u);
@@ -94,8 +92,7 @@ TEST_F(OtherServices, TableDrivenCopyAndEncode)
     EXPECT_NE(strstr(xml, "<start_snciphered_session>"), nullptr);
 }
 
-TEST_F(OtherServices, EventNotificationWithNotificationParameters)
-{
+TEST_F(OtherServices, EventNotificationWithNotificationParameters) {
     BACnetConfirmedEventNotificationRequest n;
     n.processIdentifier.Set(1u);
     n.initiatingDeviceIdentifier.Set(8, 5);
@@ -112,13 +109,15 @@ TEST_F(OtherServices, EventNotificationWithNotificationParameters)
     n.eventValues.deadband.Set(0.5f);
     n.eventValues.exceededLimit.Set(70.0f);
     n.valid = true;
-    ExpectRoundTrip(n, "09 01 1C 02 00 00 05 2C 00 00 00 01 3E 19 07 3F 49 0A 59 64 69 05 89 00 "
-                       "B9 03 CE 5E 0C 42 91 00 00 1A 04 80 2C 3F 00 00 00 3C 42 8C 00 00 5F CF");
+    ExpectRoundTrip(n,
+                    "09 01 1C 02 00 00 05 2C 00 00 00 01 3E 19 07 3F 49 0A 59 64 69 05 89 00 "
+                    "B9 03 CE 5E 0C 42 91 00 00 1A 04 80 2C 3F 00 00 00 3C 42 8C 00 00 5F CF");
     BACnetUnconfirmedEventNotificationRequest u;
     char xml[128];
     ASSERT_GT(u.ToXML(xml, sizeof xml, nullptr), 0u);
-    EXPECT_STREQ(xml, "<unconfirmed_event_notification_request>"
-                      "</unconfirmed_event_notification_request>");
+    EXPECT_STREQ(xml,
+                 "<unconfirmed_event_notification_request>"
+                 "</unconfirmed_event_notification_request>");
 }
 
 }  // namespace

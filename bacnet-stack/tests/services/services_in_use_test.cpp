@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "../codec/test_support.h"
-#include "services_test_support.h"
 #include "services/services.h"
+#include "services_test_support.h"
 
 using namespace DVKBACnetAPI;
 using namespace codec_test;
@@ -18,14 +18,12 @@ class Services : public CodecTest {};
 
 // The round trip leaves nothing in the error container.
 template <typename T>
-void ExpectRoundTrip(T& built, const char* hex)
-{
+void ExpectRoundTrip(T& built, const char* hex) {
     services_test::ExpectRoundTrip(built, hex);
     EXPECT_EQ(Held(), kNothing);
 }
 
-TEST_F(Services, ReadPropertyRequest)
-{
+TEST_F(Services, ReadPropertyRequest) {
     BACnetPrimitiveObjectIdentifier ai(0, 1);
     BACnetReadPropertyRequest rp;
     EXPECT_EQ(rp.Set(nullptr, 85), 0);
@@ -35,8 +33,7 @@ TEST_F(Services, ReadPropertyRequest)
     ExpectRoundTrip(rp, "0C 00 00 00 01 19 55 29 03");
 }
 
-TEST_F(Services, ReadPropertyAck)
-{
+TEST_F(Services, ReadPropertyAck) {
     BACnetReadPropertyAck ack;
     ack.objectIdentifier.Set(0, 1);
     ack.propertyIdentifier.Set(85u);
@@ -44,8 +41,7 @@ TEST_F(Services, ReadPropertyAck)
     ExpectRoundTrip(ack, "0C 00 00 00 01 19 55 3E 44 42 91 00 00 3F");
 }
 
-TEST_F(Services, WritePropertyPriority)
-{
+TEST_F(Services, WritePropertyPriority) {
     BACnetPrimitiveObjectIdentifier av(2, 1);
     BACnetPrimitiveENUM property(85);
     BACnetAbstractSyntaxType value(new BACnetPrimitiveREAL(72.5f), kDatatypeReal);
@@ -64,8 +60,7 @@ TEST_F(Services, WritePropertyPriority)
     EXPECT_FALSE(wp.isValid());
 }
 
-TEST_F(Services, ReadPropertyMultipleGroupsByObject)
-{
+TEST_F(Services, ReadPropertyMultipleGroupsByObject) {
     BACnetPrimitiveObjectIdentifier ai(0, 1);
     BACnetPrimitiveObjectIdentifier av(2, 2);
     BACnetReadPropertyMultipleRequest rpm;
@@ -80,8 +75,7 @@ TEST_F(Services, ReadPropertyMultipleGroupsByObject)
     ExpectRoundTrip(rpm, "0C 00 00 00 01 1E 09 55 09 4D 1F 0C 00 80 00 02 1E 09 55 1F");
 }
 
-BACnetReadPropertyConditionalAck* MakeAck(unsigned elements)
-{
+BACnetReadPropertyConditionalAck* MakeAck(unsigned elements) {
     auto* ack = new BACnetReadPropertyConditionalAck();
     auto* result = new BACnetReadAccessResult();
     result->SetObjectIdentifier(new BACnetPrimitiveObjectIdentifier(0, 1));
@@ -97,14 +91,13 @@ BACnetReadPropertyConditionalAck* MakeAck(unsigned elements)
     return ack;
 }
 
-TEST_F(Services, ReadPropertyMultipleAck)
-{
+TEST_F(Services, ReadPropertyMultipleAck) {
     std::unique_ptr<BACnetReadPropertyConditionalAck> ack(MakeAck(2));
-    ExpectRoundTrip(*ack, "0C 00 00 00 01 1E 29 55 4E 44 42 91 00 00 4F 29 55 5E 91 02 91 20 5F 1F");
+    ExpectRoundTrip(*ack,
+                    "0C 00 00 00 01 1E 29 55 4E 44 42 91 00 00 4F 29 55 5E 91 02 91 20 5F 1F");
 }
 
-TEST_F(Services, ReadPropertyMultipleAckNeedsTwentyOctetsPerElement)
-{
+TEST_F(Services, ReadPropertyMultipleAckNeedsTwentyOctetsPerElement) {
     std::unique_ptr<BACnetReadPropertyConditionalAck> ack(MakeAck(1));
     // Object identifier (5) and opening tag (1) leave 19 before the element.
     unsigned char buffer[25];
@@ -116,8 +109,7 @@ TEST_F(Services, ReadPropertyMultipleAckNeedsTwentyOctetsPerElement)
     EXPECT_EQ(Held(), kNothing);
 }
 
-TEST_F(Services, ReadAccessResultWithoutObjectGivesNothing)
-{
+TEST_F(Services, ReadAccessResultWithoutObjectGivesNothing) {
     BACnetReadAccessResult result;
     EXPECT_EQ(result.SetObjectIdentifier(nullptr), 0);
     EXPECT_EQ(result.Insert(nullptr), 0);
@@ -126,8 +118,7 @@ TEST_F(Services, ReadAccessResultWithoutObjectGivesNothing)
     EXPECT_EQ(result.Encode(buffer, sizeof buffer), 0);
 }
 
-TEST_F(Services, WritePropertyMultiple)
-{
+TEST_F(Services, WritePropertyMultiple) {
     BACnetPrimitiveObjectIdentifier av(2, 1);
     BACnetAbstractSyntaxType value(new BACnetPrimitiveREAL(72.5f), kDatatypeReal);
     BACnetPropertyValue pv;
@@ -141,8 +132,7 @@ TEST_F(Services, WritePropertyMultiple)
     ExpectRoundTrip(wpm, "0C 00 80 00 01 1E 09 55 2E 44 42 91 00 00 2F 39 08 1F");
 }
 
-TEST_F(Services, SubscribeCov)
-{
+TEST_F(Services, SubscribeCov) {
     BACnetPrimitiveObjectIdentifier ai(0, 1);
     BACnetSubscribeCOVRequest sub;
     ASSERT_EQ(sub.Set(1, &ai, 1, 60), 1);
@@ -159,8 +149,7 @@ TEST_F(Services, SubscribeCov)
     EXPECT_EQ(ToHex(EncodeToOctets(copy)), ToHex(EncodeToOctets(prop)));
 }
 
-TEST_F(Services, CovNotificationsLeaveTheCallersValuesAlone)
-{
+TEST_F(Services, CovNotificationsLeaveTheCallersValuesAlone) {
     BACnetPrimitiveObjectIdentifier device(8, 5);
     BACnetPrimitiveObjectIdentifier ai(0, 1);
     BACnetAbstractSyntaxType real(new BACnetPrimitiveREAL(72.5f), kDatatypeReal);
@@ -175,21 +164,22 @@ TEST_F(Services, CovNotificationsLeaveTheCallersValuesAlone)
         ASSERT_EQ(n.Set(1, &device, &ai, 60, {&pv, &status}), 1);
         EXPECT_EQ(n.GetPropertyValue(0), &pv);
         EXPECT_EQ(n.GetPropertyValue(2), nullptr);
-        ExpectRoundTrip(n, "09 01 1C 02 00 00 05 2C 00 00 00 01 39 3C 4E 09 55 2E 44 42 91 00 00 "
-                           "2F 09 6F 2E 82 04 00 2F 4F");
+        ExpectRoundTrip(n,
+                        "09 01 1C 02 00 00 05 2C 00 00 00 01 39 3C 4E 09 55 2E 44 42 91 00 00 "
+                        "2F 09 6F 2E 82 04 00 2F 4F");
     }
     EXPECT_TRUE(pv.isValid());  // not freed by the request
     BACnetUnconfirmedCOVNotificationRequest u;
     ASSERT_EQ(u.Set(1, &device, &ai, 0, {&pv}), 1);
-    ExpectRoundTrip(u, "09 01 1C 02 00 00 05 2C 00 00 00 01 39 00 4E 09 55 2E 44 42 91 00 00 2F 4F");
+    ExpectRoundTrip(u,
+                    "09 01 1C 02 00 00 05 2C 00 00 00 01 39 00 4E 09 55 2E 44 42 91 00 00 2F 4F");
     BACnetUnconfirmedCOVNotificationRequest copy;
     copy.Set(u);
     EXPECT_TRUE(copy.listOfValues.empty());  // the list is not copied
     EXPECT_EQ(copy.timeRemaining.value, 0u);
 }
 
-TEST_F(Services, IAmAndIHave)
-{
+TEST_F(Services, IAmAndIHave) {
     BACnetIAmRequest iam;
     ASSERT_EQ(iam.Set(0x10008, 5, 1476, 3, 99), 1);  // type cut to 16 bits: device
     ExpectRoundTrip(iam, "C4 02 00 00 05 22 05 C4 91 03 21 63");
@@ -198,8 +188,7 @@ TEST_F(Services, IAmAndIHave)
     ExpectRoundTrip(ihave, "C4 02 00 00 05 C4 00 00 00 01 74 00 41 49 31");
 }
 
-TEST_F(Services, WhoIsLimits)
-{
+TEST_F(Services, WhoIsLimits) {
     BACnetWhoIsRequest whoIs;
     EXPECT_EQ(whoIs.Set(0, 4194304), 0);
     EXPECT_EQ(whoIs.Set(4194304, 1), 0);
@@ -208,8 +197,7 @@ TEST_F(Services, WhoIsLimits)
     ASSERT_EQ(whoIs.Set(200, 100), 1);  // no order check
 }
 
-TEST_F(Services, WhoHas)
-{
+TEST_F(Services, WhoHas) {
     BACnetWhoHasRequest byName;
     ASSERT_EQ(byName.Set(10, 20, 0, std::string("AI1")), 1);
     ExpectRoundTrip(byName, "09 0A 19 14 3C 00 41 49 31");
@@ -222,8 +210,7 @@ TEST_F(Services, WhoHas)
     EXPECT_EQ(ToHex(EncodeToOctets(objectOnly)), "2C 00 00 00 01");
 }
 
-TEST_F(Services, TimeSynchronization)
-{
+TEST_F(Services, TimeSynchronization) {
     BACnetPrimitiveDATE date(122, 12, 19, 1);
     BACnetPrimitiveTIME time(10, 30, 0, 0);
     BACnetTimeSynchronizationRequest ts;
@@ -232,8 +219,7 @@ TEST_F(Services, TimeSynchronization)
     ExpectRoundTrip(ts, "A4 7A 0C 13 01 B4 0A 1E 00 00");
 }
 
-TEST_F(Services, EncodersRefuseNoBuffer)
-{
+TEST_F(Services, EncodersRefuseNoBuffer) {
     BACnetReadPropertyRequest rp;
     BACnetPrimitiveObjectIdentifier ai(0, 1);
     rp.Set(&ai, 85);

@@ -11,8 +11,7 @@ namespace services_test {
 // Encodes the built object to `hex`, decodes that into a fresh object and
 // checks the fresh object encodes to the same octets.
 template <typename T>
-void ExpectRoundTrip(T& built, const char* hex)
-{
+void ExpectRoundTrip(T& built, const char* hex) {
     using namespace codec_test;
     const Octets encoded = EncodeToOctets(built);
     EXPECT_EQ(ToHex(encoded), hex);

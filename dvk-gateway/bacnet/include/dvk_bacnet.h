@@ -48,8 +48,8 @@ bool SendUDPMessage(void *context, const unsigned char *destination,
                     unsigned char destinationLength, unsigned char *message, unsigned short length,
                     bool broadcast);
 bool SendMSTPMessage(void *context, const unsigned char *destination,
-                     unsigned char destinationLength, unsigned char *message,
-                     unsigned short length, bool broadcast);
+                     unsigned char destinationLength, unsigned char *message, unsigned short length,
+                     bool broadcast);
 void RecvMSTPMessage(const uint8_t *data, uint16_t length, uint8_t source);
 
 bool GetPropertyReal(unsigned objectType, unsigned objectInstance, unsigned property,

@@ -300,9 +300,9 @@ TEST_F(BACnetGateway, SubscriberIsNotifiedAfterThePoll) {
     ASSERT_TRUE(WaitPolls(1)) << gateway->Output();
     // Subscribed, the initial notification, then a new outlet temperature
     // at the controller: notified once a poll has seen it.
-    std::string steps = Steps({"{\"op\":\"subscribe\",\"type\":0,\"instance\":8,\"lifetime\":300}",
-                               "{\"op\":\"notification\"}",
-                               "{\"op\":\"notification\",\"until\":70}"});
+    std::string steps =
+        Steps({"{\"op\":\"subscribe\",\"type\":0,\"instance\":8,\"lifetime\":300}",
+               "{\"op\":\"notification\"}", "{\"op\":\"notification\",\"until\":70}"});
     std::unique_ptr<Child> peer(new Child(
         {"node", DVK_GATEWAY_PEER, "bacnet-js", "47809", "10.254.0.1:47808", "10.254.0.255", steps},
         dir.path() + "/cov.out", {{"BACNET_PEER_MODULES", DVK_PEER_MODULES}}));

@@ -120,7 +120,8 @@ TEST(LoadBACnetAPI, VersionsComeFromTheLibrary) {
     ASSERT_TRUE(LoadBACnetAPI());
     unsigned major = 0, minor = 0, patch = 0, build = 0;
     GetBACnetAPIVersion(&major, &minor, &patch, &build);
-    EXPECT_EQ((std::vector<unsigned>{9, 8, 7, 6}), (std::vector<unsigned>{major, minor, patch, build}));
+    EXPECT_EQ((std::vector<unsigned>{9, 8, 7, 6}),
+              (std::vector<unsigned>{major, minor, patch, build}));
     unsetenv("DVK_BACNET_LIBRARY");
 }
 

@@ -49,8 +49,8 @@ TEST_F(ObjectsFixture, RealAnswersAnalogPresentValuesOnly) {
         bool has;
         float value;
     } cases[] = {
-        {0, 8, 85, true, 65.5f},  {2, 3, 85, true, 140},  {0, 8, 77, false, 0},
-        {0, 999, 85, false, 0},   {3, 1, 85, false, 0},   {8, kDevice, 85, false, 0},
+        {0, 8, 85, true, 65.5f}, {2, 3, 85, true, 140}, {0, 8, 77, false, 0},
+        {0, 999, 85, false, 0},  {3, 1, 85, false, 0},  {8, kDevice, 85, false, 0},
     };
     for (const Case &c : cases) {
         float value = -1;

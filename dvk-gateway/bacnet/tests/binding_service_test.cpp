@@ -89,17 +89,17 @@ TEST(Senders, RouteByDestinationLength) {
         unsigned char destination[8] = {127, 0, 0, 1, kPeerPort >> 8, kPeerPort & 0xFF, 9, 9};
         if (c.destinationLength == 1) destination[0] = 7;
         dvk_test::StdoutCapture capture;
-        bool sent =
-            c.sender(nullptr, destination, c.destinationLength, message, sizeof message, c.broadcast);
+        bool sent = c.sender(nullptr, destination, c.destinationLength, message, sizeof message,
+                             c.broadcast);
         std::string out = capture.finish();
         std::string way = std::string(c.way);
         EXPECT_EQ(way != "refused", sent) << c.what;
         std::string datagram = peer.Take();
-        EXPECT_EQ(way == "udp" ? std::string(reinterpret_cast<char *>(message), sizeof message) : "",
-                  datagram)
+        EXPECT_EQ(
+            way == "udp" ? std::string(reinterpret_cast<char *>(message), sizeof message) : "",
+            datagram)
             << c.what;
-        EXPECT_EQ(way == "mstp" ? sizeof message + CMSTP::kHeaderLength : 0u,
-                  g_MSTP.QueuedLength())
+        EXPECT_EQ(way == "mstp" ? sizeof message + CMSTP::kHeaderLength : 0u, g_MSTP.QueuedLength())
             << c.what;
         if (c.line[0] != '\0') {
             EXPECT_EQ(1u, dvk_test::CountLines(out, c.line)) << c.what << "\n" << out;
@@ -190,7 +190,8 @@ TEST(RecvMSTPMessage, HandsTheFrameToTheStackWithTheMSTPSender) {
     EXPECT_GT(text, 0u) << out.substr(0, 300);
     EXPECT_LT(text, 5120u);
     EXPECT_EQ(1u, dvk_test::CountLines(out, "------- APDU Decoded ----------------------------- "));
-    EXPECT_EQ(1u, dvk_test::CountLines(out, "--------------------------------------------------- "));
+    EXPECT_EQ(1u,
+              dvk_test::CountLines(out, "--------------------------------------------------- "));
     EXPECT_EQ((std::vector<std::string>{"ProcessMessageAsXML 11 5119", "RegisterSendUDPMessage set",
                                         "ProcessMessage 11 1", "RegisterSendUDPMessage set"}),
               [&] {

@@ -91,8 +91,8 @@ unsigned short BACnetAPI_IAm(unsigned short network, unsigned mac, char *, unsig
     return 0;
 }
 
-#define STUB_REGISTRATION(name, type)                                           \
-    BACnetAPIReturnCode BACnetAPI_RegisterCallback##name(type cb) {             \
+#define STUB_REGISTRATION(name, type)                                                    \
+    BACnetAPIReturnCode BACnetAPI_RegisterCallback##name(type cb) {                      \
         return Registered("RegisterCallback" #name, reinterpret_cast<const void *>(cb)); \
     }
 STUB_REGISTRATION(GetPropertyBitString, GetPropertyBitStringCallback)

@@ -1,13 +1,13 @@
 // device_commands_test.cpp - the command dispatcher and the generic
 // handlers against the simulated controller and a real SQLite file, the
 // single parameter write with its two mode switches, and the lockout test.
-#include <gtest/gtest.h>
+#include "device_commands.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "device.h"
-#include "device_commands.h"
 #include "device_lifecycle.h"
 #include "device_test_support.h"
 #include "param_kinds.h"
@@ -18,10 +18,10 @@ namespace {
 using devtest::QrzRig;
 
 class CommandTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        rig_ = std::make_unique<QrzRig>(std::vector<std::string>{"--exception", "0x0700-0x0700:4:6"});
+  protected:
+    void SetUp() override {
+        rig_ =
+            std::make_unique<QrzRig>(std::vector<std::string>{"--exception", "0x0700-0x0700:4:6"});
         dev_ = rig_->create();
         ASSERT_NE(nullptr, dev_);
         dev_->commands = commands_;
@@ -30,12 +30,10 @@ protected:
     }
     void TearDown() override { service_mode_shutdown(); }
 
-    std::vector<kestsim::Request> writes()
-    {
+    std::vector<kestsim::Request> writes() {
         std::vector<kestsim::Request> out;
         for (const kestsim::Request &r : rig_->sim().requests())
-            if (r.function == 6)
-                out.push_back(r);
+            if (r.function == 6) out.push_back(r);
         return out;
     }
 
@@ -52,21 +50,17 @@ protected:
     device_t *dev_ = nullptr;
 };
 
-TEST_F(CommandTest, DispatchByNameInAnyLetterCase)
-{
+TEST_F(CommandTest, DispatchByNameInAnyLetterCase) {
     struct Case {
         const char *name;
         device_error_t result;
         int writes;  // register writes on the line
     };
     const Case cases[] = {
-        {"reset-lockout", DEVICE_OK, 1},
-        {"RESET-Lockout", DEVICE_OK, 1},
+        {"reset-lockout", DEVICE_OK, 1},          {"RESET-Lockout", DEVICE_OK, 1},
         {"refused", DEVICE_ERR_BIC, 3},  // the link tries a write three times
-        {"no-handler", DEVICE_ERR_NO_HANDLER, 0},
-        {"no-such-command", DEVICE_ERR_NOT_FOUND, 0},
-        {"reset", DEVICE_ERR_NOT_FOUND, 0},
-        {nullptr, DEVICE_ERR_INVALID_ARG, 0},
+        {"no-handler", DEVICE_ERR_NO_HANDLER, 0}, {"no-such-command", DEVICE_ERR_NOT_FOUND, 0},
+        {"reset", DEVICE_ERR_NOT_FOUND, 0},       {nullptr, DEVICE_ERR_INVALID_ARG, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name != nullptr ? c.name : "(null)");
@@ -77,30 +71,31 @@ TEST_F(CommandTest, DispatchByNameInAnyLetterCase)
     EXPECT_EQ(DEVICE_ERR_INVALID_ARG, device_run_command(nullptr, "reset-lockout", nullptr));
 }
 
-TEST_F(CommandTest, WriteRegisterSendsTheRowsValueAndWaitsItsDelay)
-{
+TEST_F(CommandTest, WriteRegisterSendsTheRowsValueAndWaitsItsDelay) {
     devtest::LogCapture log;
     commands_[0].delay_ms = 150;
     struct timespec before, after;
     clock_gettime(CLOCK_MONOTONIC, &before);
     ASSERT_EQ(DEVICE_OK, device_run_command(dev_, "reset-lockout", nullptr));
     clock_gettime(CLOCK_MONOTONIC, &after);
-    double elapsed_ms = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
+    double elapsed_ms =
+        (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
     EXPECT_GE(elapsed_ms, 150.0);
     auto w = writes();
     ASSERT_EQ(1u, w.size());
     EXPECT_EQ(0x0600, w[0].address);
     ASSERT_EQ(1u, w[0].data.size());
     EXPECT_EQ(0x00A5, w[0].data[0]);
-    EXPECT_EQ(1, log.count_containing("handle_write_register_cmd: Sending command 'reset-lockout' to device"));
+    EXPECT_EQ(1, log.count_containing(
+                     "handle_write_register_cmd: Sending command 'reset-lockout' to device"));
 
     EXPECT_EQ(DEVICE_ERR_BIC, device_run_command(dev_, "refused", nullptr));
-    EXPECT_EQ(1, log.count_containing("handle_write_register_cmd: BIC error while sending command 'refused' "
-                           "(0001 to address 0700): 3"));
+    EXPECT_EQ(1, log.count_containing(
+                     "handle_write_register_cmd: BIC error while sending command 'refused' "
+                     "(0001 to address 0700): 3"));
 }
 
-TEST_F(CommandTest, ClearErrorHistoryEmptiesEventsAndSnapshots)
-{
+TEST_F(CommandTest, ClearErrorHistoryEmptiesEventsAndSnapshots) {
     ASSERT_EQ(LS_OK, ls_init_snapshots_table(rig_->ls()));
     int32_t before = 0;
     ASSERT_EQ(LS_OK, ls_get_event_count(rig_->ls(), &before));
@@ -141,8 +136,7 @@ TEST_F(CommandTest, ClearErrorHistoryEmptiesEventsAndSnapshots)
     ls_free_snapshot_points(points, false);
 }
 
-TEST_F(CommandTest, ServiceModeCommands)
-{
+TEST_F(CommandTest, ServiceModeCommands) {
     param_t *target = nullptr;
     ASSERT_EQ(PARAM_ERR_NONE, create_float_ls_param("bas-control-target-modulation", PARAM_MODE_RW,
                                                     PARAM_TYPE_PERCENT, "%", 0.0f, &target));
@@ -161,8 +155,7 @@ TEST_F(CommandTest, ServiceModeCommands)
     EXPECT_EQ(0.0f, stored);
 }
 
-TEST_F(CommandTest, SetModulationNeedsARealMember)
-{
+TEST_F(CommandTest, SetModulationNeedsARealMember) {
     struct Case {
         const char *json;  // nullptr: no params
         const char *logged;
@@ -179,9 +172,10 @@ TEST_F(CommandTest, SetModulationNeedsARealMember)
         json_t *params = c.json != nullptr ? json_loads(c.json, 0, nullptr) : nullptr;
         EXPECT_EQ(DEVICE_ERR_INVALID_ARG,
                   device_run_command(dev_, "service-mode-set-modulation", params));
-        EXPECT_EQ(1, log.count_containing(std::string("handle_service_mode_set_modulation_cmd: Error parsing "
-                                           "modulation from params '") +
-                               c.logged + "'"));
+        EXPECT_EQ(1, log.count_containing(
+                         std::string("handle_service_mode_set_modulation_cmd: Error parsing "
+                                     "modulation from params '") +
+                         c.logged + "'"));
         json_decref(params);
     }
     // An integer counts as a real number: parsing succeeds, and service mode
@@ -193,16 +187,14 @@ TEST_F(CommandTest, SetModulationNeedsARealMember)
 
 // ---- write_single_param ----------------------------------------------------------
 
-param_value_model_t item_of(VALUE_TYPE type)
-{
+param_value_model_t item_of(VALUE_TYPE type) {
     param_value_model_t item;
     memset(&item, 0, sizeof item);
     item.value_type = type;
     return item;
 }
 
-TEST_F(CommandTest, SingleWriteByValueType)
-{
+TEST_F(CommandTest, SingleWriteByValueType) {
     struct Case {
         const char *param;
         VALUE_TYPE type;
@@ -224,13 +216,11 @@ TEST_F(CommandTest, SingleWriteByValueType)
         SCOPED_TRACE(c.param);
         param_value_model_t item = item_of(c.type);
         item.value.int_value = c.i;
-        if (c.type == VALUE_TYPE_FLOAT)
-            item.value.float_value = c.f;
-        if (c.type == VALUE_TYPE_BOOLEAN)
-            item.value.bool_value = c.b;
-        if (c.type == VALUE_TYPE_STRING)
-            item.value.string_value = const_cast<char *>(c.text);
-        EXPECT_EQ(c.result, write_single_param(&item, param_list_find(dev_->params, c.param), dev_));
+        if (c.type == VALUE_TYPE_FLOAT) item.value.float_value = c.f;
+        if (c.type == VALUE_TYPE_BOOLEAN) item.value.bool_value = c.b;
+        if (c.type == VALUE_TYPE_STRING) item.value.string_value = const_cast<char *>(c.text);
+        EXPECT_EQ(c.result,
+                  write_single_param(&item, param_list_find(dev_->params, c.param), dev_));
     }
     int32_t baud = 0;
     ASSERT_EQ(LS_OK, ls_read_int(rig_->ls(), "bas-baud-rate", &baud));
@@ -243,8 +233,7 @@ TEST_F(CommandTest, SingleWriteByValueType)
 
 // The raw-traffic switch follows a stored value only: it changes after the
 // write succeeded and stays when the write fails.
-TEST_F(CommandTest, RawLoggingSwitchesOnlyAfterASuccessfulWrite)
-{
+TEST_F(CommandTest, RawLoggingSwitchesOnlyAfterASuccessfulWrite) {
     param_t *flag = param_list_find(dev_->params, "_modbus_log_output");
     ASSERT_NE(nullptr, flag);
     param_value_model_t on = item_of(VALUE_TYPE_BOOLEAN);
@@ -272,8 +261,7 @@ TEST_F(CommandTest, RawLoggingSwitchesOnlyAfterASuccessfulWrite)
     EXPECT_FALSE(stored);
 }
 
-TEST_F(CommandTest, HealthTrackingFollowsItsParameter)
-{
+TEST_F(CommandTest, HealthTrackingFollowsItsParameter) {
     param_t *tracking = param_list_find(dev_->params, "modbus-health-tracking-enabled");
     for (bool value : {true, false, true}) {
         param_value_model_t item = item_of(VALUE_TYPE_BOOLEAN);
@@ -288,8 +276,7 @@ TEST_F(CommandTest, HealthTrackingFollowsItsParameter)
 
 // ---- is_in_lockout ---------------------------------------------------------------
 
-TEST_F(CommandTest, LockoutReasonDecidesTheLockout)
-{
+TEST_F(CommandTest, LockoutReasonDecidesTheLockout) {
     EXPECT_FALSE(is_in_lockout(dev_));  // no such parameter
     EXPECT_FALSE(is_in_lockout(nullptr));
     param_t *reason = nullptr;

@@ -37,8 +37,7 @@ void device_free(device_t *dev);
  * load_all), then a load of every readable parameter. 4 when a range read
  * failed (the pass still completes), 8 with param_error set when a
  * parameter load failed. */
-device_error_t device_load_parameters(device_t *dev, bool load_all,
-                                      volatile sig_atomic_t *stop);
+device_error_t device_load_parameters(device_t *dev, bool load_all, volatile sig_atomic_t *stop);
 
 /* Reads each range into the cache at priority 2 under the device lock;
  * 4 when any range failed, 3 on a lock failure. */

@@ -3,7 +3,6 @@
 // probe, the common parameters, the preloaded cache, the start count and
 // failures that must leave nothing behind.
 #include <gtest/gtest.h>
-
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,8 +22,16 @@ using devtest::QrzRig;
 // The constructor a common parameter must be made with; told apart by the
 // load and store callbacks that a parameter made with it gets.
 enum class K {
-    boolean_ls, string_ls, event_count_ls, float_ls, bic_path, fixed_string_ls, int_ls,
-    runtime_bool, runtime_string, runtime_int,
+    boolean_ls,
+    string_ls,
+    event_count_ls,
+    float_ls,
+    bic_path,
+    fixed_string_ls,
+    int_ls,
+    runtime_bool,
+    runtime_string,
+    runtime_int,
 };
 
 // The common parameters in list order with their shape and the value that
@@ -67,104 +74,114 @@ const CommonCase kCommon[] = {
     {"installation-city", K::string_ls, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
     {"installation-state", K::string_ls, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
     {"installation-zip", K::string_ls, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", 0},
-    {"hw-tank-alert-temperature", K::float_ls, PARAM_MODE_RW, PARAM_TYPE_TEMPERATURE, "\xC2\xB0""C", "0.0",
-     192},
-    {"system-supply-alert-temperature", K::float_ls, PARAM_MODE_RW, PARAM_TYPE_TEMPERATURE, "\xC2\xB0""C",
+    {"hw-tank-alert-temperature", K::float_ls, PARAM_MODE_RW, PARAM_TYPE_TEMPERATURE,
+     "\xC2\xB0"
+     "C",
+     "0.0", 192},
+    {"system-supply-alert-temperature", K::float_ls, PARAM_MODE_RW, PARAM_TYPE_TEMPERATURE,
+     "\xC2\xB0"
+     "C",
      "0.0", 191},
-    {"bic-path", K::bic_path, PARAM_MODE_R, PARAM_TYPE_TEXT, nullptr, nullptr, 0},  // the tty, checked apart
+    {"bic-path", K::bic_path, PARAM_MODE_R, PARAM_TYPE_TEXT, nullptr, nullptr,
+     0},  // the tty, checked apart
     {"bas-temperature-units", K::fixed_string_ls, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "C", 0},
     {"bas-baud-rate", K::int_ls, PARAM_MODE_RW, PARAM_TYPE_INTEGER, "bps", "9600", 0},
     {"bas-address", K::int_ls, PARAM_MODE_RW, PARAM_TYPE_INTEGER, nullptr, "1", 257},
     {"bas-table-version", K::fixed_string_ls, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "mtr", 0},
     {"bas-protocol", K::fixed_string_ls, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "none", 260},
     {"bas-enabled-bacnet-ip", K::boolean_ls, PARAM_MODE_RW, PARAM_TYPE_BOOLEAN, nullptr, "true", 0},
-    {"bas-enabled-bacnet-mstp", K::boolean_ls, PARAM_MODE_RW, PARAM_TYPE_BOOLEAN, nullptr, "true", 0},
+    {"bas-enabled-bacnet-mstp", K::boolean_ls, PARAM_MODE_RW, PARAM_TYPE_BOOLEAN, nullptr, "true",
+     0},
     {"bas-parity", K::fixed_string_ls, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "none", 0},
     {"bas-name", K::string_ls, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "DVK Kestova Gateway", 0},
-    {"modbus-health-tracking-enabled", K::runtime_bool, PARAM_MODE_RW, PARAM_TYPE_BOOLEAN, nullptr, "false", 0},
-    {"modbus-communication-status", K::runtime_string, PARAM_MODE_R, PARAM_TYPE_TEXT, nullptr, "ok", 0},
+    {"modbus-health-tracking-enabled", K::runtime_bool, PARAM_MODE_RW, PARAM_TYPE_BOOLEAN, nullptr,
+     "false", 0},
+    {"modbus-communication-status", K::runtime_string, PARAM_MODE_R, PARAM_TYPE_TEXT, nullptr, "ok",
+     0},
     {"modbus-loop-error-count", K::runtime_int, PARAM_MODE_R, PARAM_TYPE_INTEGER, nullptr, "0", 0},
-    {"modbus-rolling-error-count", K::runtime_int, PARAM_MODE_R, PARAM_TYPE_INTEGER, nullptr, "0", 0},
-    {"modbus-fast-load-avg-duration-ms", K::runtime_int, PARAM_MODE_R, PARAM_TYPE_INTEGER, "ms", "0", 0},
+    {"modbus-rolling-error-count", K::runtime_int, PARAM_MODE_R, PARAM_TYPE_INTEGER, nullptr, "0",
+     0},
+    {"modbus-fast-load-avg-duration-ms", K::runtime_int, PARAM_MODE_R, PARAM_TYPE_INTEGER, "ms",
+     "0", 0},
     {"modbus-loop-avg-duration-ms", K::runtime_int, PARAM_MODE_R, PARAM_TYPE_INTEGER, "ms", "0", 0},
     {"startup-count", K::int_ls, PARAM_MODE_RW, PARAM_TYPE_INTEGER, nullptr, "1", 0},
 };
 
 // A parameter made with the constructor of kind, for its callbacks.
-param_t *reference_of(K kind)
-{
+param_t *reference_of(K kind) {
     static const char *const choices[] = {"a", "b"};
     param_t *p = nullptr;
     param_error_t err = PARAM_ERR_INVALID_ARG;
     switch (kind) {
-    case K::boolean_ls:
-        err = create_boolean_ls_param("ref", PARAM_MODE_RW, PARAM_TYPE_BOOLEAN, false, &p);
-        break;
-    case K::string_ls:
-        err = create_string_ls_param("ref", PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", true, &p);
-        break;
-    case K::event_count_ls:
-        err = create_event_count_ls_param("ref", &p);
-        break;
-    case K::float_ls:
-        err = create_float_ls_param("ref", PARAM_MODE_RW, PARAM_TYPE_FLOAT, nullptr, 0.0f, &p);
-        break;
-    case K::bic_path:
-        err = create_bic_path_param("ref", &p);
-        break;
-    case K::fixed_string_ls:
-        err = create_fixed_string_ls_param("ref", PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, choices,
-                                           2, "a", &p);
-        break;
-    case K::int_ls:
-        err = create_int_ls_param("ref", PARAM_MODE_RW, PARAM_TYPE_INTEGER, nullptr, 0, &p);
-        break;
-    case K::runtime_bool:
-        err = create_runtime_bool_param("ref", PARAM_MODE_RW, PARAM_TYPE_BOOLEAN, nullptr, false, &p);
-        break;
-    case K::runtime_string:
-        err = create_runtime_string_param("ref", PARAM_MODE_R, PARAM_TYPE_TEXT, nullptr, "", &p);
-        break;
-    case K::runtime_int:
-        err = create_runtime_int_param("ref", PARAM_MODE_R, PARAM_TYPE_INTEGER, nullptr, 0, &p);
-        break;
+        case K::boolean_ls:
+            err = create_boolean_ls_param("ref", PARAM_MODE_RW, PARAM_TYPE_BOOLEAN, false, &p);
+            break;
+        case K::string_ls:
+            err = create_string_ls_param("ref", PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, "", true,
+                                         &p);
+            break;
+        case K::event_count_ls:
+            err = create_event_count_ls_param("ref", &p);
+            break;
+        case K::float_ls:
+            err = create_float_ls_param("ref", PARAM_MODE_RW, PARAM_TYPE_FLOAT, nullptr, 0.0f, &p);
+            break;
+        case K::bic_path:
+            err = create_bic_path_param("ref", &p);
+            break;
+        case K::fixed_string_ls:
+            err = create_fixed_string_ls_param("ref", PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr,
+                                               choices, 2, "a", &p);
+            break;
+        case K::int_ls:
+            err = create_int_ls_param("ref", PARAM_MODE_RW, PARAM_TYPE_INTEGER, nullptr, 0, &p);
+            break;
+        case K::runtime_bool:
+            err = create_runtime_bool_param("ref", PARAM_MODE_RW, PARAM_TYPE_BOOLEAN, nullptr,
+                                            false, &p);
+            break;
+        case K::runtime_string:
+            err =
+                create_runtime_string_param("ref", PARAM_MODE_R, PARAM_TYPE_TEXT, nullptr, "", &p);
+            break;
+        case K::runtime_int:
+            err = create_runtime_int_param("ref", PARAM_MODE_R, PARAM_TYPE_INTEGER, nullptr, 0, &p);
+            break;
     }
     EXPECT_EQ(PARAM_ERR_NONE, err);
     return p;
 }
 
-std::string value_text(param_t *p)
-{
+std::string value_text(param_t *p) {
     switch (param_get_value_type(p)) {
-    case VALUE_TYPE_INTEGER: {
-        int32_t v = 0;
-        EXPECT_EQ(PARAM_ERR_NONE, param_read_int(p, &v));
-        return std::to_string(v);
-    }
-    case VALUE_TYPE_FLOAT: {
-        float v = NAN;
-        EXPECT_EQ(PARAM_ERR_NONE, param_read_float(p, &v));
-        char buf[32];
-        snprintf(buf, sizeof buf, "%.1f", (double)v);
-        return buf;
-    }
-    case VALUE_TYPE_BOOLEAN: {
-        bool v = false;
-        EXPECT_EQ(PARAM_ERR_NONE, param_read_bool(p, &v));
-        return v ? "true" : "false";
-    }
-    default: {
-        char *v = nullptr;
-        EXPECT_EQ(PARAM_ERR_NONE, param_read_string(p, &v));
-        std::string out = v != nullptr ? v : "(null)";
-        free(v);
-        return out;
-    }
+        case VALUE_TYPE_INTEGER: {
+            int32_t v = 0;
+            EXPECT_EQ(PARAM_ERR_NONE, param_read_int(p, &v));
+            return std::to_string(v);
+        }
+        case VALUE_TYPE_FLOAT: {
+            float v = NAN;
+            EXPECT_EQ(PARAM_ERR_NONE, param_read_float(p, &v));
+            char buf[32];
+            snprintf(buf, sizeof buf, "%.1f", (double)v);
+            return buf;
+        }
+        case VALUE_TYPE_BOOLEAN: {
+            bool v = false;
+            EXPECT_EQ(PARAM_ERR_NONE, param_read_bool(p, &v));
+            return v ? "true" : "false";
+        }
+        default: {
+            char *v = nullptr;
+            EXPECT_EQ(PARAM_ERR_NONE, param_read_string(p, &v));
+            std::string out = v != nullptr ? v : "(null)";
+            free(v);
+            return out;
+        }
     }
 }
 
-TEST(DeviceCreate, QrzDeviceGetsTheCommonParametersInOrder)
-{
+TEST(DeviceCreate, QrzDeviceGetsTheCommonParametersInOrder) {
     QrzRig rig;
     device_t *dev = rig.create();
     ASSERT_NE(nullptr, dev);
@@ -211,8 +228,7 @@ TEST(DeviceCreate, QrzDeviceGetsTheCommonParametersInOrder)
     EXPECT_EQ(param_list_find(dev->params, "modbus-loop-avg-duration-ms"), dev->loop_avg_param);
 }
 
-TEST(DeviceCreate, BatchPushEncodersOfTheCommonSettings)
-{
+TEST(DeviceCreate, BatchPushEncodersOfTheCommonSettings) {
     QrzRig rig;
     device_t *dev = rig.create();
     ASSERT_NE(nullptr, dev);
@@ -252,8 +268,7 @@ TEST(DeviceCreate, BatchPushEncodersOfTheCommonSettings)
 
 // "bas-protocol" as a set list reports it: id 260, then the position of the
 // stored text in its choice list.
-TEST(DeviceCreate, BasProtocolBatchPushesItsChoiceIndex)
-{
+TEST(DeviceCreate, BasProtocolBatchPushesItsChoiceIndex) {
     QrzRig rig;
     device_t *dev = rig.create();
     ASSERT_NE(nullptr, dev);
@@ -282,8 +297,7 @@ TEST(DeviceCreate, BasProtocolBatchPushesItsChoiceIndex)
     }
 }
 
-TEST(DeviceCreate, BlankBasNameIsRefusedOtherTextsAcceptBlank)
-{
+TEST(DeviceCreate, BlankBasNameIsRefusedOtherTextsAcceptBlank) {
     QrzRig rig;
     device_t *dev = rig.create();
     ASSERT_NE(nullptr, dev);
@@ -309,8 +323,7 @@ TEST(DeviceCreate, BlankBasNameIsRefusedOtherTextsAcceptBlank)
 
 // Each start adds one to the count kept in the database file, across
 // closing and reopening it; the parameter shows the new count.
-TEST(DeviceCreate, StartupCountCountsStartsInTheStore)
-{
+TEST(DeviceCreate, StartupCountCountsStartsInTheStore) {
     QrzRig rig;
     for (int start = 1; start <= 3; start++) {
         SCOPED_TRACE("start " + std::to_string(start));
@@ -328,8 +341,7 @@ TEST(DeviceCreate, StartupCountCountsStartsInTheStore)
     }
 }
 
-TEST(DeviceCreate, CachePreloadCoversTheRangesOnly)
-{
+TEST(DeviceCreate, CachePreloadCoversTheRangesOnly) {
     QrzRig rig;
     ASSERT_NE(nullptr, rig.create());
     struct Case {
@@ -337,9 +349,15 @@ TEST(DeviceCreate, CachePreloadCoversTheRangesOnly)
         bic_error_t expected;
     };
     const Case cases[] = {
-        {0, BIC_OK},     {124, BIC_OK},    {640, BIC_OK},
-        {761, BIC_OK},   {33660, BIC_OK},  {125, BIC_ERR_NOT_LOADED},
-        {639, BIC_ERR_NOT_LOADED}, {1149, BIC_ERR_NOT_LOADED}, {33661, BIC_ERR_NOT_LOADED},
+        {0, BIC_OK},
+        {124, BIC_OK},
+        {640, BIC_OK},
+        {761, BIC_OK},
+        {33660, BIC_OK},
+        {125, BIC_ERR_NOT_LOADED},
+        {639, BIC_ERR_NOT_LOADED},
+        {1149, BIC_ERR_NOT_LOADED},
+        {33661, BIC_ERR_NOT_LOADED},
     };
     for (const Case &c : cases) {
         uint16_t value = 0xABCD;
@@ -350,8 +368,7 @@ TEST(DeviceCreate, CachePreloadCoversTheRangesOnly)
     }
 }
 
-TEST(DeviceCreate, UnrecognisedControllerGivesNullAndKeepsTheLinkOpen)
-{
+TEST(DeviceCreate, UnrecognisedControllerGivesNullAndKeepsTheLinkOpen) {
     devtest::LogCapture log;
     QrzRig rig({"--silent"}, 400);
     EXPECT_EQ(nullptr, rig.create());
@@ -360,8 +377,7 @@ TEST(DeviceCreate, UnrecognisedControllerGivesNullAndKeepsTheLinkOpen)
     EXPECT_EQ(BIC_OK, bic_load_range_normal(rig.bic(), 0, 3));
 }
 
-TEST(DeviceCreate, FailureAfterIdentificationReleasesTheDevice)
-{
+TEST(DeviceCreate, FailureAfterIdentificationReleasesTheDevice) {
     // Without a store the snapshot table cannot be made; creation fails as a
     // whole (the address sanitizer build shows nothing of it is left).
     devtest::LogCapture log;
@@ -371,8 +387,7 @@ TEST(DeviceCreate, FailureAfterIdentificationReleasesTheDevice)
     EXPECT_EQ(BIC_OK, bic_load_range_normal(rig.bic(), 0, 3));
 }
 
-TEST(DeviceFree, NullIsIgnored)
-{
+TEST(DeviceFree, NullIsIgnored) {
     device_free(nullptr);
     EXPECT_EQ(DEVICE_ERR_INVALID_ARG, device_lock(nullptr));
     EXPECT_EQ(DEVICE_ERR_INVALID_ARG, device_unlock(nullptr));
@@ -380,8 +395,7 @@ TEST(DeviceFree, NullIsIgnored)
 
 // A running clock-backup timer is stopped and awaited before the device goes:
 // the timer's body uses the device's parameter list.
-TEST(DeviceFree, WaitsForARunningBackupTimer)
-{
+TEST(DeviceFree, WaitsForARunningBackupTimer) {
     QrzRig rig;
     device_t *dev = rig.create();
     ASSERT_NE(nullptr, dev);

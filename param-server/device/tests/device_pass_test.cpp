@@ -7,7 +7,6 @@
 // range tables for small ones of their own, so that a pass is a handful of
 // requests.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <string.h>
 
@@ -26,34 +25,29 @@ using devtest::QrzRig;
 using Reads = std::vector<std::pair<unsigned, unsigned>>;
 
 // Ranges of one register each at 100, 101, ...
-std::vector<address_range_t> single_registers(unsigned first, int count)
-{
+std::vector<address_range_t> single_registers(unsigned first, int count) {
     std::vector<address_range_t> rows;
-    for (int i = 0; i < count; i++)
-        rows.push_back({first + i, first + i, 0});
+    for (int i = 0; i < count; i++) rows.push_back({first + i, first + i, 0});
     return rows;
 }
 
-Reads as_reads(const std::vector<address_range_t> &rows, int from, int to)
-{
+Reads as_reads(const std::vector<address_range_t> &rows, int from, int to) {
     Reads out;
     for (int i = from; i <= to; i++)
         out.emplace_back(rows[i].first, rows[i].last - rows[i].first + 1);
     return out;
 }
 
-Reads concat(Reads a, const Reads &b)
-{
+Reads concat(Reads a, const Reads &b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
 class PassTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { start({}); }
 
-    void start(std::vector<std::string> sim_args, int timeout_ms = 1000)
-    {
+    void start(std::vector<std::string> sim_args, int timeout_ms = 1000) {
         rig_ = std::make_unique<QrzRig>(sim_args, timeout_ms);
         dev_ = rig_->create();
         ASSERT_NE(nullptr, dev_);
@@ -61,8 +55,7 @@ protected:
         rig_->sim().clear_log();
     }
 
-    void use_tables(std::vector<address_range_t> fast, std::vector<address_range_t> slow)
-    {
+    void use_tables(std::vector<address_range_t> fast, std::vector<address_range_t> slow) {
         fast_ = std::move(fast);
         slow_ = std::move(slow);
         dev_->fast_ranges = fast_.data();
@@ -71,18 +64,18 @@ protected:
         dev_->slow_range_count = (int)slow_.size();
     }
 
-    device_error_t pass(bool load_all = false) { return device_load_parameters(dev_, load_all, &stop_); }
+    device_error_t pass(bool load_all = false) {
+        return device_load_parameters(dev_, load_all, &stop_);
+    }
 
-    std::string text_of(const char *name)
-    {
+    std::string text_of(const char *name) {
         char *v = nullptr;
         EXPECT_EQ(PARAM_ERR_NONE, param_read_string(param_list_find(dev_->params, name), &v));
         std::string out = v != nullptr ? v : "(null)";
         free(v);
         return out;
     }
-    int32_t int_of(const char *name)
-    {
+    int32_t int_of(const char *name) {
         int32_t v = -1;
         EXPECT_EQ(PARAM_ERR_NONE, param_read_int(param_list_find(dev_->params, name), &v));
         return v;
@@ -96,8 +89,7 @@ protected:
 
 // With 11 slow ranges the passes read windows 0-2, 3-5, 6-8, 9-10, 0-2;
 // the first (full) pass reads all of them. Fast ranges come first each time.
-TEST_F(PassTest, SlowWindowMovesThreeRangesAPassWithoutWrapping)
-{
+TEST_F(PassTest, SlowWindowMovesThreeRangesAPassWithoutWrapping) {
     use_tables(single_registers(100, 2), single_registers(200, 11));
     struct Step {
         bool load_all;
@@ -105,7 +97,7 @@ TEST_F(PassTest, SlowWindowMovesThreeRangesAPassWithoutWrapping)
         int next_after;
     };
     const Step steps[] = {
-        {true, 0, 10, -1}, {false, 0, 2, 2},  {false, 3, 5, 5},
+        {true, 0, 10, -1}, {false, 0, 2, 2},   {false, 3, 5, 5},
         {false, 6, 8, 8},  {false, 9, 10, 10}, {false, 0, 2, 2},
     };
     for (const Step &s : steps) {
@@ -120,8 +112,7 @@ TEST_F(PassTest, SlowWindowMovesThreeRangesAPassWithoutWrapping)
 
 // Loop ends (where the loop time and the statistics are taken) fall on the
 // passes that read the last slow range, and on every pass without slow ranges.
-TEST_F(PassTest, LoopEndsOnThePassThatReadsTheLastSlowRange)
-{
+TEST_F(PassTest, LoopEndsOnThePassThatReadsTheLastSlowRange) {
     struct Case {
         int slow_count;
         std::vector<bool> loop_ends;  // per pass after the full one
@@ -148,8 +139,7 @@ TEST_F(PassTest, LoopEndsOnThePassThatReadsTheLastSlowRange)
 // What the controller sees from a start: the identification reads, the Qrz
 // one (register 10) last since that family is probed last, and then the
 // whole Qrz table in table order, pass after pass.
-TEST(QrzPasses, IdentificationThenEveryRangeOfTheTableInOrderPassAfterPass)
-{
+TEST(QrzPasses, IdentificationThenEveryRangeOfTheTableInOrderPassAfterPass) {
     QrzRig rig;
     device_t *dev = rig.create();
     ASSERT_NE(nullptr, dev);
@@ -174,16 +164,15 @@ TEST(QrzPasses, IdentificationThenEveryRangeOfTheTableInOrderPassAfterPass)
 // Seven failed range reads in a row, counted across passes, set the stop
 // flag; a success in between starts the count again. Each case gives the
 // fast ranges that fail (exception rules) and how many passes run.
-TEST_F(PassTest, SevenConsecutiveFailuresAcrossPassesStop)
-{
+TEST_F(PassTest, SevenConsecutiveFailuresAcrossPassesStop) {
     struct Case {
         const char *name;
         int range_count;
         std::vector<int> failing;  // indexes into the fast table
         int passes;
         bool stops;
-        int stopping_pass;      // 1-based, when stops
-        unsigned requests;      // range reads sent in all
+        int stopping_pass;  // 1-based, when stops
+        unsigned requests;  // range reads sent in all
     };
     const Case cases[] = {
         // 3 failing ranges a pass: 3, 6, then the 7th failure in pass 3.
@@ -197,8 +186,8 @@ TEST_F(PassTest, SevenConsecutiveFailuresAcrossPassesStop)
         SCOPED_TRACE(c.name);
         std::vector<std::string> args;
         for (int i : c.failing)
-            args.insert(args.end(),
-                        {"--exception", std::to_string(300 + i) + "-" + std::to_string(300 + i) + ":4"});
+            args.insert(args.end(), {"--exception", std::to_string(300 + i) + "-" +
+                                                        std::to_string(300 + i) + ":4"});
         start(args);
         use_tables(single_registers(300, c.range_count), {});
         stop_ = 0;
@@ -208,8 +197,7 @@ TEST_F(PassTest, SevenConsecutiveFailuresAcrossPassesStop)
             device_error_t err = pass();
             passes_run++;
             EXPECT_EQ(DEVICE_ERR_BIC, err);  // every case has failing ranges
-            if (stop_ && stopped_at == 0)
-                stopped_at = p;
+            if (stop_ && stopped_at == 0) stopped_at = p;
         }
         EXPECT_EQ(c.stops, stop_ != 0);
         if (c.stops)
@@ -222,8 +210,7 @@ TEST_F(PassTest, SevenConsecutiveFailuresAcrossPassesStop)
 
 // A controller that falls silent, or a simulator that is gone, ends the loop
 // the way the main loop runs it: seven failed reads, then the stop flag.
-TEST(QrzPasses, LostControllerEndsTheLoopAfterSevenFailures)
-{
+TEST(QrzPasses, LostControllerEndsTheLoopAfterSevenFailures) {
     struct Case {
         const char *name;
         bool kill;  // stop the simulator process instead of silencing it
@@ -254,18 +241,18 @@ TEST(QrzPasses, LostControllerEndsTheLoopAfterSevenFailures)
         EXPECT_EQ(c.reads_seen, devtest::reads(rig.sim()).size());
         EXPECT_EQ(7u, dev->consecutive_range_failures);
         EXPECT_EQ(7, log.count_containing("Preserving cached value."));
-        EXPECT_EQ(1, log.count_containing("load_address_ranges: Reached max consecutive BIC error count (7); "
-                               "requesting shutdown"));
-        EXPECT_EQ(1,
-                  log.count_containing("load_address_ranges: Failed to load address range 0x0000-0x007C: "));
+        EXPECT_EQ(1, log.count_containing(
+                         "load_address_ranges: Reached max consecutive BIC error count (7); "
+                         "requesting shutdown"));
+        EXPECT_EQ(1, log.count_containing(
+                         "load_address_ranges: Failed to load address range 0x0000-0x007C: "));
     }
 }
 
 // A failed range is read again up to range_retries times and counts as one
 // failure only when the last read fails too; range_delay_ms follows every
 // range read.
-TEST_F(PassTest, RetriesAndDelayOfRangeReads)
-{
+TEST_F(PassTest, RetriesAndDelayOfRangeReads) {
     struct Case {
         unsigned retries;
         int failing_reads;  // the next reads that the controller refuses
@@ -306,8 +293,7 @@ TEST_F(PassTest, RetriesAndDelayOfRangeReads)
 
 // A thread that waits for the device (a REST write) gets it before the
 // pass reads its next range, instead of after the whole pass.
-TEST_F(PassTest, AThreadWaitingForTheDeviceGoesBeforeTheNextRangeRead)
-{
+TEST_F(PassTest, AThreadWaitingForTheDeviceGoesBeforeTheNextRangeRead) {
     use_tables(single_registers(100, 40), {});
     rig_->sim().control("delay 5");
     rig_->sim().clear_log();
@@ -334,8 +320,7 @@ TEST_F(PassTest, AThreadWaitingForTheDeviceGoesBeforeTheNextRangeRead)
     EXPECT_FALSE(device_lock_awaited(dev_));
 }
 
-TEST_F(PassTest, FailedRangeKeepsItsCachedValues)
-{
+TEST_F(PassTest, FailedRangeKeepsItsCachedValues) {
     rig_->sim().control("set 100 7");
     ASSERT_EQ(DEVICE_OK, pass());
     rig_->sim().control("set 100 9");
@@ -357,8 +342,7 @@ struct ScriptedLoad {
     int calls = 0;
 };
 
-param_error_t scripted_load(param_t *param, device_t *)
-{
+param_error_t scripted_load(param_t *param, device_t *) {
     auto *s = static_cast<ScriptedLoad *>(param->storage);
     s->calls++;
     return s->result;
@@ -367,8 +351,7 @@ param_error_t scripted_load(param_t *param, device_t *)
 // The script belongs to the test, not to the parameter.
 void keep_storage(param_t *param, void *) { param->storage = nullptr; }
 
-param_t *add_scripted(device_t *dev, const char *name, PARAM_MODE mode, ScriptedLoad *script)
-{
+param_t *add_scripted(device_t *dev, const char *name, PARAM_MODE mode, ScriptedLoad *script) {
     param_t *p = nullptr;
     EXPECT_EQ(PARAM_ERR_NONE, param_create(name, mode, PARAM_TYPE_INTEGER, nullptr, &p));
     p->storage = script;
@@ -378,8 +361,7 @@ param_t *add_scripted(device_t *dev, const char *name, PARAM_MODE mode, Scripted
     return p;
 }
 
-TEST_F(PassTest, ParameterLoadResultsDecideWhetherThePassGoesOn)
-{
+TEST_F(PassTest, ParameterLoadResultsDecideWhetherThePassGoesOn) {
     struct Case {
         const char *name;
         param_error_t result;
@@ -413,8 +395,7 @@ TEST_F(PassTest, ParameterLoadResultsDecideWhetherThePassGoesOn)
     }
 }
 
-TEST_F(PassTest, WriteOnlyParametersAreNotLoadedAndStopEndsTheWalk)
-{
+TEST_F(PassTest, WriteOnlyParametersAreNotLoadedAndStopEndsTheWalk) {
     ScriptedLoad write_only, readable;
     write_only.result = PARAM_ERR_BIC;  // would end the pass if it were loaded
     add_scripted(dev_, "scripted-w", PARAM_MODE_W, &write_only);
@@ -431,18 +412,15 @@ TEST_F(PassTest, WriteOnlyParametersAreNotLoadedAndStopEndsTheWalk)
 }
 
 int post_first_load_calls = 0;
-device_error_t count_post_first_load(device_t *)
-{
+device_error_t count_post_first_load(device_t *) {
     post_first_load_calls++;
     return DEVICE_OK;
 }
 
-TEST_F(PassTest, PostFirstLoadRunsOnceUnderTheLock)
-{
+TEST_F(PassTest, PostFirstLoadRunsOnceUnderTheLock) {
     post_first_load_calls = 0;
     dev_->post_first_load = count_post_first_load;
-    for (int i = 0; i < 3; i++)
-        ASSERT_EQ(DEVICE_OK, pass(i == 0));
+    for (int i = 0; i < 3; i++) ASSERT_EQ(DEVICE_OK, pass(i == 0));
     EXPECT_EQ(1, post_first_load_calls);
     EXPECT_TRUE(dev_->first_load_done);
 }
@@ -450,8 +428,7 @@ TEST_F(PassTest, PostFirstLoadRunsOnceUnderTheLock)
 // A register value that the parameter's table does not know: the pass goes
 // on, the parameter is marked unknown and keeps its last value, and one
 // warning is logged per raw value.
-TEST_F(PassTest, UnknownLookupValueKeepsTheLastValueAndWarnsOncePerRawValue)
-{
+TEST_F(PassTest, UnknownLookupValueKeepsTheLastValueAndWarnsOncePerRawValue) {
     static const string_lookup_t table[] = {{0, "off"}, {1, "on"}};
     param_t *p = nullptr;
     ASSERT_EQ(PARAM_ERR_NONE,
@@ -473,8 +450,7 @@ TEST_F(PassTest, UnknownLookupValueKeepsTheLastValueAndWarnsOncePerRawValue)
         {"1", "on", false, 1},  // known again
         {"7", "on", true, 2},   // keeps "on"
         {"8", "on", true, 3},   // a new raw value warns again
-        {"8", "on", true, 3},
-        {"0", "off", false, 3},
+        {"8", "on", true, 3},  {"0", "off", false, 3},
     };
     devtest::LogCapture log;
     for (const Step &s : steps) {
@@ -490,8 +466,7 @@ TEST_F(PassTest, UnknownLookupValueKeepsTheLastValueAndWarnsOncePerRawValue)
 
 // ---- Statistics ----------------------------------------------------------------
 
-TEST_F(PassTest, StatisticsRingOfTenLoops)
-{
+TEST_F(PassTest, StatisticsRingOfTenLoops) {
     __atomic_store_n(&dev_->health_tracking_enabled, true, __ATOMIC_SEQ_CST);
     struct Loop {
         unsigned failures;
@@ -499,13 +474,13 @@ TEST_F(PassTest, StatisticsRingOfTenLoops)
         const char *status;
     };
     const Loop loops[] = {
-        {0, 0, "ok"},   {0, 0, "ok"},   {10, 10, "ok"},        // 10 / 3 = 3
-        {10, 20, "degraded"},                                  // 20 / 4 = 5
-        {0, 20, "ok"},  {0, 20, "ok"},  {0, 20, "ok"},  {0, 20, "ok"},
-        {0, 20, "ok"},  {0, 20, "ok"},                         // ring full
-        {0, 20, "ok"},  {0, 20, "ok"},                         // the zeros leave
-        {0, 10, "ok"},                                         // the first 10 leaves
-        {50, 50, "degraded"},                                  // 50 / 10 = 5
+        {0, 0, "ok"},         {0, 0, "ok"},  {10, 10, "ok"},  // 10 / 3 = 3
+        {10, 20, "degraded"},                                 // 20 / 4 = 5
+        {0, 20, "ok"},        {0, 20, "ok"}, {0, 20, "ok"},
+        {0, 20, "ok"},        {0, 20, "ok"}, {0, 20, "ok"},  // ring full
+        {0, 20, "ok"},        {0, 20, "ok"},                 // the zeros leave
+        {0, 10, "ok"},                                       // the first 10 leaves
+        {50, 50, "degraded"},                                // 50 / 10 = 5
     };
     int i = 0;
     for (const Loop &l : loops) {
@@ -521,8 +496,7 @@ TEST_F(PassTest, StatisticsRingOfTenLoops)
 
 // While tracking is off nothing changes and the failures keep adding up;
 // switched on through its parameter, the next loop end reports all of them.
-TEST_F(PassTest, HealthTrackingSwitchedOnReportsFailuresSinceTheLastReset)
-{
+TEST_F(PassTest, HealthTrackingSwitchedOnReportsFailuresSinceTheLastReset) {
     use_tables(single_registers(100, 4), {});
     rig_->sim().control("exception 101-101 4");
     ASSERT_EQ(DEVICE_ERR_BIC, pass());
@@ -547,8 +521,7 @@ TEST_F(PassTest, HealthTrackingSwitchedOnReportsFailuresSinceTheLastReset)
     EXPECT_EQ(0u, dev_->loop_range_failures);
 }
 
-TEST(DevicePass, NullDevice)
-{
+TEST(DevicePass, NullDevice) {
     devtest::LogCapture log;
     EXPECT_EQ(DEVICE_ERR_INVALID_ARG, device_load_parameters(nullptr, false, nullptr));
     EXPECT_EQ(1, log.count_containing("device_load_parameters: dev is NULL"));

@@ -15,13 +15,12 @@
 #ifndef KEST_DEVICE_H
 #define KEST_DEVICE_H
 
+#include <jansson.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdbool.h>
 #include <stdint.h>
 #include <time.h>
-
-#include <jansson.h>
 #include <uthash.h>
 
 #include "bic.h"
@@ -40,10 +39,10 @@ typedef enum {
     DEVICE_ERR_NO_MEMORY = 1,
     DEVICE_ERR_INVALID_ARG = 2, /* also: a hook the device does not have */
     DEVICE_ERR_MUTEX = 3,
-    DEVICE_ERR_BIC = 4,         /* a range read or a command write failed */
+    DEVICE_ERR_BIC = 4, /* a range read or a command write failed */
     DEVICE_ERR_LOCAL_STORE = 5,
     DEVICE_ERR_MISSING_PARAM = 7, /* a needed parameter is absent or has no value */
-    DEVICE_ERR_PARAM = 8,       /* parameter-layer error, code kept in param_error */
+    DEVICE_ERR_PARAM = 8,         /* parameter-layer error, code kept in param_error */
     DEVICE_ERR_SNAPSHOT = 9,
     DEVICE_ERR_TIMER = 10,
     DEVICE_ERR_CLOCK = 11,
@@ -93,17 +92,13 @@ typedef struct device_command_t {
 /* The snapshot buffer of the event module, used here by pointer. */
 struct cbuf;
 
-typedef device_error_t (*device_write_params_hook_t)(param_value_model_t **set_list,
-                                                     device_t *dev);
+typedef device_error_t (*device_write_params_hook_t)(param_value_model_t **set_list, device_t *dev);
 typedef device_error_t (*device_get_date_hook_t)(device_t *dev, iso_string *out_date);
 typedef device_error_t (*device_set_date_hook_t)(device_t *dev, const char *date);
-typedef device_error_t (*device_get_events_hook_t)(device_t *dev,
-                                                   const event_t *last_event,
+typedef device_error_t (*device_get_events_hook_t)(device_t *dev, const event_t *last_event,
                                                    event_t ***out_events);
-typedef device_error_t (*device_serialize_event_hook_t)(device_t *dev,
-                                                        event_t *event);
-typedef device_error_t (*device_deserialize_event_hook_t)(device_t *dev,
-                                                          event_t *event);
+typedef device_error_t (*device_serialize_event_hook_t)(device_t *dev, event_t *event);
+typedef device_error_t (*device_deserialize_event_hook_t)(device_t *dev, event_t *event);
 typedef device_error_t (*device_post_first_load_hook_t)(device_t *dev);
 
 /* Samples of one Modbus statistic over the last ten loops. */

@@ -221,7 +221,8 @@ TEST_F(EventCheckTest, StoresOnlySlotsNewerThanTheLastEventOldestFirst) {
     EXPECT_EQ(newer[0] + "|" + error_json(40, "Unknown error"), rows[1]);
     EXPECT_EQ(newer[1] + "|" + error_json(12, "Unknown error"), rows[2]);
     EXPECT_EQ(newer[2] + "|" + error_json(5, "Ignition failure"), rows[3]);
-    EXPECT_EQ(2, log.count_containing(LOG_INFO, "get_events_since_event: Dropping future-dated event ts="));
+    EXPECT_EQ(2, log.count_containing(LOG_INFO,
+                                      "get_events_since_event: Dropping future-dated event ts="));
     EXPECT_EQ(3, log.count_containing(LOG_INFO, "device_check_for_events: Stored new event "));
     EXPECT_TRUE(log.has(LOG_INFO,
                         "device_check_for_events: New lockout event(s) detected; starting 10-sec "
@@ -365,9 +366,10 @@ TEST_F(EventCheckTest, FailuresAreReportedWithTheirCodes) {
     dev_->lockout_code_history_range = &codes;
     dev_->date_history_range = &dates;
     EXPECT_EQ(DEVICE_ERR_BIC, device_check_for_events(dev_));
-    EXPECT_EQ(1, log.count_containing(LOG_ERR,
-                           "refresh_event_history_ranges: Could not refresh lockout code "
-                           "history range (0x0100-0x0109): "));
+    EXPECT_EQ(1,
+              log.count_containing(LOG_ERR,
+                                   "refresh_event_history_ranges: Could not refresh lockout code "
+                                   "history range (0x0100-0x0109): "));
     dev_->lockout_code_history_range = nullptr;
     dev_->date_history_range = nullptr;
 
@@ -466,8 +468,8 @@ TEST_F(EventSnapshotTest, NewEventsStoreSnapshotsTenSecondsLater) {
     // its copy of that buffer: a stop now must wait for it to finish.
     LogCapture log;
     ASSERT_EQ(0, pthread_mutex_lock(&dev_->snapshots[0]->mutex));
-    while (log.count_containing(LOG_INFO, "store_event_history_helper: Storing event parameter snapshots") ==
-               0 &&
+    while (log.count_containing(
+               LOG_INFO, "store_event_history_helper: Storing event parameter snapshots") == 0 &&
            std::chrono::steady_clock::now() - start < std::chrono::seconds(14)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

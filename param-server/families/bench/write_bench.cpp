@@ -31,8 +31,8 @@
 #include <thread>
 #include <vector>
 
-#include "sim_process.h"
 #include "bic939_test_support.h"
+#include "sim_process.h"
 #include "test_support.h"
 
 namespace {
@@ -41,25 +41,21 @@ using Clock = std::chrono::steady_clock;
 const int kBitsPerChar = 10;
 const double kSilenceChars = 7.0;
 
-double now_ms(Clock::time_point origin)
-{
+double now_ms(Clock::time_point origin) {
     return std::chrono::duration<double, std::milli>(Clock::now() - origin).count();
 }
 
-std::vector<kestsim::Request> read_log(const std::string &path)
-{
+std::vector<kestsim::Request> read_log(const std::string &path) {
     std::vector<kestsim::Request> out;
     std::istringstream in(kest_test::read_file(path));
     kestsim::Request r;
     for (std::string line; std::getline(in, line);) {
-        if (kestsim::parse_request_line(line, &r))
-            out.push_back(r);
+        if (kestsim::parse_request_line(line, &r)) out.push_back(r);
     }
     return out;
 }
 
-double wire_ms(const kestsim::Request &r, int baud)
-{
+double wire_ms(const kestsim::Request &r, int baud) {
     size_t answer = 0;
     if (r.reply == "ok")
         answer = r.function == 3 ? 5 + 2u * r.count : 8;
@@ -68,26 +64,25 @@ double wire_ms(const kestsim::Request &r, int baud)
     return ((double)r.raw.size() + (double)answer + kSilenceChars) * kBitsPerChar * 1000.0 / baud;
 }
 
-std::string post(int port, const std::string &body)
-{
+std::string post(int port, const std::string &body) {
     return kest_test::loopback_exchange(
-        port, "POST /parameters HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+        port,
+        "POST /parameters HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+        "Content-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body,
         120);
 }
 
 // Offset from the simulator's clock to ours: the smallest (our time - its
 // stamp) over lines seen appearing while the update loop reads.
-double clock_offset(const std::string &log_path, Clock::time_point origin)
-{
+double clock_offset(const std::string &log_path, Clock::time_point origin) {
     double best = 1e18;
     size_t seen = read_log(log_path).size();
     auto end = Clock::now() + std::chrono::seconds(2);
     while (Clock::now() < end) {
         std::vector<kestsim::Request> log = read_log(log_path);
         double t = now_ms(origin);
-        for (size_t i = seen; i < log.size(); i++)
-            best = std::min(best, t - log[i].t_ms);
+        for (size_t i = seen; i < log.size(); i++) best = std::min(best, t - log[i].t_ms);
         seen = log.size();
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -97,14 +92,13 @@ double clock_offset(const std::string &log_path, Clock::time_point origin)
 struct Item {
     const char *label;
     const char *body;
-    const char *other_body; // used on odd runs; NULL: body again
-    uint16_t reg; // the item's register (fc 6 or 16 starting there)
+    const char *other_body;  // used on odd runs; NULL: body again
+    uint16_t reg;            // the item's register (fc 6 or 16 starting there)
     double pauses_ms;
 };
 
 void measure(const Item &item, int run, int port, int baud, const std::string &log_path,
-             Clock::time_point origin, double offset)
-{
+             Clock::time_point origin, double offset) {
     size_t before = read_log(log_path).size();
     double sent = now_ms(origin) - offset;
     std::string answer =
@@ -114,23 +108,22 @@ void measure(const Item &item, int run, int port, int baud, const std::string &l
     double frame = -1, wire = 0;
     for (size_t i = before; i < log.size(); i++) {
         const kestsim::Request &r = log[i];
-        if (r.t_ms < sent || r.t_ms > answered)
-            continue;
+        if (r.t_ms < sent || r.t_ms > answered) continue;
         wire += wire_ms(r, baud);
         if (frame < 0 && (r.function == 6 || r.function == 16) && r.address == item.reg)
             frame = r.t_ms;
     }
     bool ok = answer.find("\"success\":true") != std::string::npos;
-    printf("%-12s POST to item frame %7.1f ms (aim <= 250), POST %8.1f ms, wire + pauses "
-           "%8.1f ms, ratio %.3f (aim <= 1.05)%s\n",
-           item.label, frame >= 0 ? frame - sent : -1.0, answered - sent, wire + item.pauses_ms,
-           (answered - sent) / (wire + item.pauses_ms), ok ? "" : " [POST failed]");
+    printf(
+        "%-12s POST to item frame %7.1f ms (aim <= 250), POST %8.1f ms, wire + pauses "
+        "%8.1f ms, ratio %.3f (aim <= 1.05)%s\n",
+        item.label, frame >= 0 ? frame - sent : -1.0, answered - sent, wire + item.pauses_ms,
+        (answered - sent) / (wire + item.pauses_ms), ok ? "" : " [POST failed]");
 }
 
 // One family's items against a fresh simulator and server; 1 on failure.
 int run_family(const char *profile, const std::string &map_text, const std::vector<Item> &items,
-               int baud, int runs)
-{
+               int baud, int runs) {
     kest_test::TempDir dir("write-bench");
     std::string map = kestsim::write_map(dir.path(), map_text);
     Clock::time_point origin = Clock::now();
@@ -142,11 +135,11 @@ int run_family(const char *profile, const std::string &map_text, const std::vect
     auto end = Clock::now() + std::chrono::seconds(120);
     bool up = false;
     while (!up && Clock::now() < end) {
-        up = kest_test::loopback_exchange(port, "GET /device HTTP/1.1\r\nHost: x\r\n"
-                                                "Connection: close\r\n\r\n")
+        up = kest_test::loopback_exchange(port,
+                                          "GET /device HTTP/1.1\r\nHost: x\r\n"
+                                          "Connection: close\r\n\r\n")
                  .rfind("HTTP/1.1 200", 0) == 0;
-        if (!up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (!up) {
         fprintf(stderr, "write-bench: the server did not come up (profile %s)\n", profile);
@@ -157,18 +150,16 @@ int run_family(const char *profile, const std::string &map_text, const std::vect
     double offset = clock_offset(log_path, origin);
     printf("write-bench profile %s at %d baud, %d run(s) per item\n", profile, baud, runs);
     for (int run = 0; run < runs; run++) {
-        for (const Item &item : items)
-            measure(item, run, port, baud, log_path, origin, offset);
+        for (const Item &item : items) measure(item, run, port, baud, log_path, origin, offset);
     }
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     return 0;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     int baud = 38400, runs = 3;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -181,12 +172,11 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    int rc = run_family("939", "0x4201 0x0014\n0x4202 0x5A00\n",
-                        {{"no-program", "[{\"name\":\"sh-setback-1-on\",\"value\":375}]",
-                          nullptr, 0x4004, 0.0},
-                         {"programmed", "[{\"name\":\"sh-setpoint\",\"value\":60}]", nullptr,
-                          0x4201, 3000.0}},
-                        baud, runs);
+    int rc = run_family(
+        "939", "0x4201 0x0014\n0x4202 0x5A00\n",
+        {{"no-program", "[{\"name\":\"sh-setback-1-on\",\"value\":375}]", nullptr, 0x4004, 0.0},
+         {"programmed", "[{\"name\":\"sh-setpoint\",\"value\":60}]", nullptr, 0x4201, 3000.0}},
+        baud, runs);
     rc |= run_family("938", "",
                      {{"table 6", "[{\"name\":\"sh-setpoint\",\"value\":10}]",
                        "[{\"name\":\"sh-setpoint\",\"value\":20}]", 0x0507, 0.0},

@@ -38,9 +38,8 @@ param_error_t create_938_temperature_param(const char *name, PARAM_MODE mode, bo
 /* A temperature whose stores are clamped to [minimum, maximum]; an inner
  * "<name>-raw" temperature carries the register. */
 param_error_t create_938_range_limited_temperature_param(const char *name, PARAM_MODE mode,
-                                                         uint32_t register_address,
-                                                         float minimum, float maximum,
-                                                         param_t **out);
+                                                         uint32_t register_address, float minimum,
+                                                         float maximum, param_t **out);
 param_error_t create_938_active_setback_param(const char *name, param_t **out);
 param_error_t create_938_block_code_param(const char *name, param_t **out);
 param_error_t create_938_block_reason_param(const char *name, param_t **out);
@@ -64,8 +63,8 @@ param_error_t create_938_cascade_member_size_param(const char *name, uint32_t re
 param_error_t create_938_date_param(const char *name, param_t **out);
 /* A history slot's date from three registers; with events, a changed date
  * sets the device's events-pending flag. */
-param_error_t create_938_date_history_param(const char *name, uint32_t first_register,
-                                            bool events, param_t **out);
+param_error_t create_938_date_history_param(const char *name, uint32_t first_register, bool events,
+                                            param_t **out);
 param_error_t create_938_boiler_demand_param(const char *name, param_t **out);
 param_error_t create_938_hw_system_pump_mode_param(const char *name, param_t **out);
 /* Burner modulation from the fan speed over the speed and power curves. */
@@ -73,8 +72,8 @@ param_error_t create_938_modulation_param(const char *name, param_t **out);
 /* Target modulation: a percentage turned into a fan speed at 0x0002. */
 param_error_t create_938_modulation_rev_param(const char *name, param_t **out);
 /* first / (first + second) x 100 of two counter parameters (not owned). */
-param_error_t create_938_power_fraction_param(const char *name, param_t *first,
-                                              param_t *second, param_t **out);
+param_error_t create_938_power_fraction_param(const char *name, param_t *first, param_t *second,
+                                              param_t **out);
 /* raw minus the value kept at the last reset in the local-store companion
  * "<name>-reset" (owned by the kind); raw is owned by the list. */
 param_error_t create_938_resettable_param(const char *name, param_t *raw, param_t **out);

@@ -14,10 +14,9 @@
 #ifndef KEST_FAMILIES_BIC95X_H
 #define KEST_FAMILIES_BIC95X_H
 
+#include <jansson.h>
 #include <stdbool.h>
 #include <stdint.h>
-
-#include <jansson.h>
 
 #include "bic.h"
 #include "device.h"
@@ -43,8 +42,8 @@ extern "C" {
 
 typedef enum {
     BIC95X_GROUP_NONE = 0,
-    BIC95X_GROUP_TARNEL = 1,         /* "Tarnel Wrenfell" */
-    BIC95X_GROUP_SORRELLE_ULMAR = 2  /* "Sorrelle Ulmar" */
+    BIC95X_GROUP_TARNEL = 1,        /* "Tarnel Wrenfell" */
+    BIC95X_GROUP_SORRELLE_ULMAR = 2 /* "Sorrelle Ulmar" */
 } bic95x_model_group_t;
 
 typedef struct {
@@ -86,8 +85,7 @@ device_error_t bic95x_set_error_codes(device_t *dev, bic95x_model_group_t group)
 device_error_t bic95x_set_block_codes(device_t *dev);
 
 device_error_t bic95x_write_params(param_value_model_t **set_list, device_t *dev);
-device_error_t bic95x_validate_param_combinations(param_value_model_t **set_list,
-                                                  device_t *dev);
+device_error_t bic95x_validate_param_combinations(param_value_model_t **set_list, device_t *dev);
 device_error_t bic95x_fix_param_order(param_value_model_t **set_list, device_t *dev);
 
 device_error_t bic95x_get_date(device_t *dev, iso_string *out_date);
@@ -97,11 +95,9 @@ device_error_t bic95x_handle_clear_counters_cmd(device_t *dev, const device_comm
                                                 json_t *params);
 device_error_t bic95x_cf_reset_lockout(device_t *dev, const device_command_t *command,
                                        json_t *params);
-device_error_t bic95x_handle_o2_sensor_life_reset(device_t *dev,
-                                                  const device_command_t *command,
+device_error_t bic95x_handle_o2_sensor_life_reset(device_t *dev, const device_command_t *command,
                                                   json_t *params);
-device_error_t bic95x_handle_o2_sensor_errors_reset(device_t *dev,
-                                                    const device_command_t *command,
+device_error_t bic95x_handle_o2_sensor_errors_reset(device_t *dev, const device_command_t *command,
                                                     json_t *params);
 
 #ifdef __cplusplus

@@ -42,10 +42,12 @@ extern const bic95x_word_t bic95x_words[];
 extern const size_t bic95x_word_count;
 
 /* Off, On No Changes 1, On No Changes 2 (registers 5698-5706). */
-extern const bic95x_pump_pattern_t bic95x_boiler_pump_mode_patterns[BIC95X_BOILER_PUMP_PATTERN_COUNT];
+extern const bic95x_pump_pattern_t
+    bic95x_boiler_pump_mode_patterns[BIC95X_BOILER_PUMP_PATTERN_COUNT];
 /* Always Off, On Demand, On Demand - HW Zone On, On Demand - HW Zone Off,
  * Always On, Always On - HW Zone Off (registers 5707-5715). */
-extern const bic95x_pump_pattern_t bic95x_system_pump_mode_patterns[BIC95X_SYSTEM_PUMP_PATTERN_COUNT];
+extern const bic95x_pump_pattern_t
+    bic95x_system_pump_mode_patterns[BIC95X_SYSTEM_PUMP_PATTERN_COUNT];
 
 /* The value the controller requires at reg for role; 0 when no row has it. */
 uint16_t bic95x_word_value(bic95x_word_role_t role, uint16_t reg);

@@ -4,7 +4,7 @@
 // that measures them. Dates are checked in UTC and in a zone with summer
 // time, the server's own.
 #include <gtest/gtest.h>
-
+#include <jansson.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -12,8 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <jansson.h>
 
 #include "bic938.h"
 #include "bic938_product.h"
@@ -32,30 +30,27 @@ using famtest::writes;
 
 // Central European time: UTC+1, summer time UTC+2 from the last Sunday of
 // March to the last Sunday of October (a POSIX rule: no zone files needed).
-using Read = std::pair<uint16_t, uint16_t>; // first register, count
+using Read = std::pair<uint16_t, uint16_t>;  // first register, count
 
 const char *const summer_zone = "CET-1CEST,M3.5.0,M10.5.0/3";
 
 // A server against a 938 simulator of one model, up and answering.
 class Rig {
-public:
+  public:
     explicit Rig(int model = 1, const std::string &map = "", double pause_scale = 0.01,
                  const std::string &tz = "UTC")
         : sim_(args(model, map, dir_.path())),
-          server_(dir_.path(), sim_.tty(), pause_scale, tz), port_(server_.port())
-    {
+          server_(dir_.path(), sim_.tty(), pause_scale, tz),
+          port_(server_.port()) {
         auto end = Clock::now() + std::chrono::seconds(30);
         while (Clock::now() < end && server_.running()) {
-            if (get("/device").status == 200 && get("/parameters").status == 200)
-                return;
+            if (get("/device").status == 200 && get("/parameters").status == 200) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ADD_FAILURE() << "server did not come up\n" << server_log();
     }
     Answer get(const std::string &path) { return request(port_, "GET", path); }
-    Answer post(const std::string &path, const std::string &body,
-                const std::string &headers = "")
-    {
+    Answer post(const std::string &path, const std::string &body, const std::string &headers = "") {
         return request(port_, "POST", path, body, headers);
     }
     kestsim::SimProcess &sim() { return sim_; }
@@ -63,8 +58,7 @@ public:
     std::vector<std::string> traffic() { return writes(sim_.requests()); }
 
     // The parameter's "value" as JSON text from GET "/parameters".
-    std::string value(const std::string &name)
-    {
+    std::string value(const std::string &name) {
         json_t *all = parse(get("/parameters").body);
         std::string out;
         size_t i;
@@ -81,23 +75,20 @@ public:
         return out;
     }
     // Waits (bounded) until the value reads want; the last value read.
-    std::string value_when(const std::string &name, const std::string &want)
-    {
+    std::string value_when(const std::string &name, const std::string &want) {
         auto end = Clock::now() + std::chrono::seconds(20);
         std::string v;
         while (Clock::now() < end) {
             v = value(name);
-            if (v == want)
-                break;
+            if (v == want) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return v;
     }
 
-private:
+  private:
     static std::vector<std::string> args(int model, const std::string &map,
-                                         const std::string &dir)
-    {
+                                         const std::string &dir) {
         std::vector<std::string> a = {"--profile", "938", "--model", std::to_string(model)};
         if (!map.empty()) {
             a.push_back("--map");
@@ -117,8 +108,8 @@ struct ModelCase {
     const char *what;
     int model;
     const char *map;
-    int shown; // the model the flags make of it
-    char second; // the Boiler ID's second character
+    int shown;    // the model the flags make of it
+    char second;  // the Boiler ID's second character
 };
 
 const ModelCase model_cases[] = {
@@ -138,8 +129,7 @@ const ModelCase model_cases[] = {
 
 class Models : public ::testing::TestWithParam<ModelCase> {};
 
-TEST_P(Models, DeviceParametersAndCommands)
-{
+TEST_P(Models, DeviceParametersAndCommands) {
     const ModelCase &c = GetParam();
     Rig rig(c.model, c.map);
     std::vector<kestsim::Request> log = rig.sim().requests();
@@ -149,8 +139,9 @@ TEST_P(Models, DeviceParametersAndCommands)
     EXPECT_EQ(Read(log[1].address, log[1].count), Read(0x001E, 30));
     EXPECT_EQ(Read(log[2].address, log[2].count), Read(0x042C, 1));
 
-    EXPECT_EQ(rig.get("/device").body, std::string("{\"device_family\":\"BIC 938\",\"model_name\":\"") +
-                                           bic938_model_name(c.shown) + "\"}");
+    EXPECT_EQ(rig.get("/device").body,
+              std::string("{\"device_family\":\"BIC 938\",\"model_name\":\"") +
+                  bic938_model_name(c.shown) + "\"}");
 
     json_t *params = parse(rig.get("/parameters").body);
     ASSERT_TRUE(json_is_array(params));
@@ -208,8 +199,7 @@ INSTANTIATE_TEST_SUITE_P(AllModels, Models, ::testing::ValuesIn(model_cases),
                          });
 
 // The map lines that put text at the Boiler ID, low byte first.
-std::string id_map(const std::string &text)
-{
+std::string id_map(const std::string &text) {
     std::string map;
     for (size_t n = 0; n < 60; n += 2) {
         unsigned lo = n < text.size() ? (unsigned char)text[n] : 0;
@@ -221,13 +211,13 @@ std::string id_map(const std::string &text)
     return map;
 }
 
-TEST(Identify, MarkedSampleIsNoBic938)
-{
+TEST(Identify, MarkedSampleIsNoBic938) {
     std::string sample = bic938_sample_id(1);
     for (const std::string &id : {"#" + sample, sample + "#"}) {
         SCOPED_TRACE(id);
         kest_test::TempDir dir("bic938-id");
-        kestsim::SimProcess sim({"--profile", "938", "--map", kestsim::write_map(dir.path(), id_map(id))});
+        kestsim::SimProcess sim(
+            {"--profile", "938", "--map", kestsim::write_map(dir.path(), id_map(id))});
         famtest::Server server(dir.path(), sim.tty(), 0.01);
         // The Qrz family takes any controller that answers.
         EXPECT_EQ(famtest::get_when_up(server, "/device").body,
@@ -238,22 +228,17 @@ TEST(Identify, MarkedSampleIsNoBic938)
 // ---- Passes ------------------------------------------------------------------------
 
 // The reads after identification, split into passes at the first fast row.
-std::vector<std::vector<Read>> passes(const std::vector<kestsim::Request> &log)
-{
+std::vector<std::vector<Read>> passes(const std::vector<kestsim::Request> &log) {
     std::vector<std::vector<Read>> out;
     for (const kestsim::Request &r : log) {
-        if (r.function != 3 && r.function != 4)
-            continue;
-        if (r.address == 0x003C)
-            out.emplace_back();
-        if (!out.empty())
-            out.back().push_back({r.address, r.count});
+        if (r.function != 3 && r.function != 4) continue;
+        if (r.address == 0x003C) out.emplace_back();
+        if (!out.empty()) out.back().push_back({r.address, r.count});
     }
     return out;
 }
 
-TEST(Passes, FastRowsAndSlowWindowsThenTheSizesOnce)
-{
+TEST(Passes, FastRowsAndSlowWindowsThenTheSizesOnce) {
     struct Case {
         const char *map;
         uint16_t row8_count;
@@ -265,8 +250,7 @@ TEST(Passes, FastRowsAndSlowWindowsThenTheSizesOnce)
         auto end = Clock::now() + std::chrono::seconds(30);
         while (Clock::now() < end) {
             got = passes(rig.sim().requests());
-            if (got.size() >= 7)
-                break;
+            if (got.size() >= 7) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ASSERT_GE(got.size(), 7u);
@@ -279,21 +263,19 @@ TEST(Passes, FastRowsAndSlowWindowsThenTheSizesOnce)
         later[8].second = c.row8_count;
         const std::vector<std::vector<int>> windows = {{0, 1, 2}, {3, 4, 5}, {6, 7, 8}, {9, 10}};
         size_t size_reads = 0;
-        for (size_t p = 0; p + 1 < got.size(); p++) { // the last may be incomplete
+        for (size_t p = 0; p + 1 < got.size(); p++) {  // the last may be incomplete
             SCOPED_TRACE("pass " + std::to_string(p));
             std::vector<Read> want(std::begin(fast), std::end(fast));
-            if (p == 0) { // the first pass reads every slow row, then the sizes
+            if (p == 0) {  // the first pass reads every slow row, then the sizes
                 want.insert(want.end(), slow.begin(), slow.end());
                 want.push_back({500, 3});
             } else {
-                for (int row : windows[(p - 1) % windows.size()])
-                    want.push_back(later[row]);
+                for (int row : windows[(p - 1) % windows.size()]) want.push_back(later[row]);
             }
             EXPECT_EQ(got[p], want);
         }
         for (const auto &pass : got)
-            for (const Read &r : pass)
-                size_reads += r == Read{500, 3};
+            for (const Read &r : pass) size_reads += r == Read{500, 3};
         EXPECT_EQ(size_reads, 1u);
     }
 }
@@ -305,7 +287,7 @@ struct DateCase {
     const char *map;
     const char *key;
     const char *utc;
-    const char *summer; // in summer_zone
+    const char *summer;  // in summer_zone
 };
 
 const DateCase date_cases[] = {
@@ -319,8 +301,7 @@ const DateCase date_cases[] = {
      "\"2026-07-01T01:05:00Z\"", "\"2026-06-30T23:05:00Z\""},
 };
 
-TEST(Dates, HistorySlotsInEitherZone)
-{
+TEST(Dates, HistorySlotsInEitherZone) {
     for (const DateCase &c : date_cases) {
         SCOPED_TRACE(c.what);
         std::string map = c.map;
@@ -331,12 +312,11 @@ TEST(Dates, HistorySlotsInEitherZone)
     }
 }
 
-TEST(Dates, BoilerDateWrittenAsLocalPlainNumbers)
-{
+TEST(Dates, BoilerDateWrittenAsLocalPlainNumbers) {
     struct Case {
         const char *tz;
         const char *date;
-        uint16_t hour; // the local hour written
+        uint16_t hour;  // the local hour written
     };
     const Case cases[] = {
         {"UTC", "2026-07-01T10:00:00Z", 10},
@@ -353,8 +333,7 @@ TEST(Dates, BoilerDateWrittenAsLocalPlainNumbers)
         std::vector<kestsim::Request> log = rig.sim().requests();
         const kestsim::Request *w = nullptr;
         for (const kestsim::Request &r : log)
-            if (r.function == 16 && r.address == 0x000A)
-                w = &r;
+            if (r.function == 16 && r.address == 0x000A) w = &r;
         ASSERT_NE(w, nullptr);
         int day = c.date[8] * 10 + c.date[9] - 11 * '0';
         int month = c.date[5] * 10 + c.date[6] - 11 * '0';
@@ -365,8 +344,7 @@ TEST(Dates, BoilerDateWrittenAsLocalPlainNumbers)
         auto end = Clock::now() + std::chrono::seconds(20);
         while (Clock::now() < end) {
             got = rig.value("boiler-date");
-            if (got.compare(0, want.size(), want) == 0)
-                break;
+            if (got.compare(0, want.size(), want) == 0) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         EXPECT_EQ(got.substr(0, want.size()), want);
@@ -374,7 +352,8 @@ TEST(Dates, BoilerDateWrittenAsLocalPlainNumbers)
     // Before 2000 in local time: refused, nothing written.
     Rig rig(1, "", 0.01, summer_zone);
     rig.sim().clear_log();
-    Answer a = rig.post("/parameters", "[{\"name\":\"boiler-date\",\"value\":\"1999-12-31T22:00:00Z\"}]");
+    Answer a =
+        rig.post("/parameters", "[{\"name\":\"boiler-date\",\"value\":\"1999-12-31T22:00:00Z\"}]");
     EXPECT_NE(a.status, 200) << a.body;
     EXPECT_TRUE(rig.traffic().empty());
 }
@@ -390,46 +369,75 @@ struct WriteCase {
 };
 
 const WriteCase write_cases[] = {
-    {"unchanged writes only bas-control items", "0x0644 1000",
+    {"unchanged writes only bas-control items",
+     "0x0644 1000",
      "[{\"name\":\"boiler-enable\",\"value\":true},{\"name\":\"modulation-factor\",\"value\":100},"
      "{\"name\":\"bas-control-target-modulation\",\"value\":0}]",
-     200, {"0002=0000"}},
-    {"table 6 is one frame", "", "[{\"name\":\"boiler-enable\",\"value\":false}]", 200,
+     200,
+     {"0002=0000"}},
+    {"table 6 is one frame",
+     "",
+     "[{\"name\":\"boiler-enable\",\"value\":false}]",
+     200,
      {"0505=0000"}},
-    {"table 3 rewritten without switching the boiler", "",
-     "[{\"name\":\"is-water-heater\",\"value\":true}]", 200, {"042C=0001", "042C*84"}},
-    {"table 4-5 with the boiler off", "", "[{\"name\":\"bms-power-max\",\"value\":50}]", 200,
+    {"table 3 rewritten without switching the boiler",
+     "",
+     "[{\"name\":\"is-water-heater\",\"value\":true}]",
+     200,
+     {"042C=0001", "042C*84"}},
+    {"table 4-5 with the boiler off",
+     "",
+     "[{\"name\":\"bms-power-max\",\"value\":50}]",
+     200,
      {"04F5=01F4", "0505=0000", "0480*123", "04FB*10", "0505=0001"}},
-    {"table 4-5 with 6 rewrites 6", "",
-     "[{\"name\":\"bms-power-max\",\"value\":50},{\"name\":\"sh-setpoint\",\"value\":10}]", 200,
+    {"table 4-5 with 6 rewrites 6",
+     "",
+     "[{\"name\":\"bms-power-max\",\"value\":50},{\"name\":\"sh-setpoint\",\"value\":10}]",
+     200,
      {"04F5=01F4", "0507=A9DE", "0505=0000", "0480*123", "04FB*10", "0505*12", "0505=0001"}},
-    {"table 9 with the boiler off", "", "[{\"name\":\"modulation-factor\",\"value\":50}]", 200,
+    {"table 9 with the boiler off",
+     "",
+     "[{\"name\":\"modulation-factor\",\"value\":50}]",
+     200,
      {"0644=01F4", "0505=0000", "0640*11", "0505=0001"}},
-    {"a boiler that is off is not switched", "0x0505 0",
-     "[{\"name\":\"modulation-factor\",\"value\":50}]", 200, {"0644=01F4", "0640*11"}},
+    {"a boiler that is off is not switched",
+     "0x0505 0",
+     "[{\"name\":\"modulation-factor\",\"value\":50}]",
+     200,
+     {"0644=01F4", "0640*11"}},
     {"all-zero table 9 is not rewritten",
      "0x0640 0\n0x0641 0\n0x0642 0\n0x0643 0\n0x0644 0\n0x0645 1\n0x0646 0\n0x0647 0\n"
      "0x0648 0\n0x0649 0\n0x064A 0",
-     "[{\"name\":\"cascade-number-of-pumps-always-on\",\"value\":0}]", 200,
+     "[{\"name\":\"cascade-number-of-pumps-always-on\",\"value\":0}]",
+     200,
      {"0645=0000", "0505=0000", "0505=0001"}},
-    {"limit violation restores the register", "", "[{\"name\":\"bms-power-max\",\"value\":101}]",
-     500, {"04F5=03F2", "04F5=0000"}},
-    {"fix-up refuses a falling outdoor pair", "",
+    {"limit violation restores the register",
+     "",
+     "[{\"name\":\"bms-power-max\",\"value\":101}]",
+     500,
+     {"04F5=03F2", "04F5=0000"}},
+    {"fix-up refuses a falling outdoor pair",
+     "",
      "[{\"name\":\"outdoor-air-low-temperature\",\"value\":30},"
      "{\"name\":\"outdoor-air-high-temperature\",\"value\":20}]",
-     500, {}},
-    {"fix-up refuses sh-setpoint above its max", "0x04A6 0xB2A8",
-     "[{\"name\":\"sh-setpoint\",\"value\":80}]", 500, {}},
-    {"condensing keys before capacity keys", "",
+     500,
+     {}},
+    {"fix-up refuses sh-setpoint above its max",
+     "0x04A6 0xB2A8",
+     "[{\"name\":\"sh-setpoint\",\"value\":80}]",
+     500,
+     {}},
+    {"condensing keys before capacity keys",
+     "",
      "[{\"name\":\"cascade-member-default-capacity-1\",\"value\":500000},"
      "{\"name\":\"cascade-member-default-condensing-1\",\"value\":\"Condensing\"}]",
-     200, {"04B8=0080", "04B8=00C8", "0505=0000", "0480*123", "04FB*10", "0505=0001"}},
+     200,
+     {"04B8=0080", "04B8=00C8", "0505=0000", "0480*123", "04FB*10", "0505=0001"}},
 };
 
 class Writes : public ::testing::TestWithParam<WriteCase> {};
 
-TEST_P(Writes, AnswerAndFrames)
-{
+TEST_P(Writes, AnswerAndFrames) {
     const WriteCase &c = GetParam();
     Rig rig(1, c.map);
     rig.sim().clear_log();
@@ -445,8 +453,7 @@ TEST_P(Writes, AnswerAndFrames)
 INSTANTIATE_TEST_SUITE_P(Cases, Writes, ::testing::ValuesIn(write_cases),
                          [](const auto &info) { return bic939test::case_name(info.param.what); });
 
-std::string new_values(const Answer &a)
-{
+std::string new_values(const Answer &a) {
     json_t *body = parse(a.body);
     const char *text = json_string_value(json_object_get(body, "new_values"));
     std::string out = text != nullptr ? text : "(none)";
@@ -454,8 +461,7 @@ std::string new_values(const Answer &a)
     return out;
 }
 
-TEST(Write, BatchPushVersionsAndTheClamp)
-{
+TEST(Write, BatchPushVersionsAndTheClamp) {
     Rig rig;
     // 50.0 % as 500 tenths, id 164; version 2 has two id bytes.
     Answer v1 = rig.post("/parameters", "[{\"name\":\"modulation-factor\",\"value\":50.0}]");
@@ -479,8 +485,7 @@ TEST(Write, BatchPushVersionsAndTheClamp)
 
 // The pauses at their real length: boiler off, 500 ms, the table, 5 s,
 // boiler on, 500 ms; the lockout-reset words 500 ms apart.
-TEST(Write, PausesTakeRealTime)
-{
+TEST(Write, PausesTakeRealTime) {
     Rig rig(1, "0x005E 102", 1.0);
     rig.sim().clear_log();
     auto start = Clock::now();
@@ -489,14 +494,10 @@ TEST(Write, PausesTakeRealTime)
     EXPECT_EQ(a.status, 200) << a.body;
     double off = -1, table = -1, last_table = -1, on = -1;
     for (const kestsim::Request &r : rig.sim().requests()) {
-        if (r.function == 6 && r.address == 0x0505 && r.data[0] == 0)
-            off = r.t_ms;
-        if (r.function == 16 && r.address == 0x0480)
-            table = r.t_ms;
-        if (r.function == 16 && r.address == 0x04FB)
-            last_table = r.t_ms;
-        if (r.function == 6 && r.address == 0x0505 && r.data[0] == 1)
-            on = r.t_ms;
+        if (r.function == 6 && r.address == 0x0505 && r.data[0] == 0) off = r.t_ms;
+        if (r.function == 16 && r.address == 0x0480) table = r.t_ms;
+        if (r.function == 16 && r.address == 0x04FB) last_table = r.t_ms;
+        if (r.function == 6 && r.address == 0x0505 && r.data[0] == 1) on = r.t_ms;
     }
     ASSERT_GE(off, 0);
     ASSERT_GE(table, 0);
@@ -525,8 +526,7 @@ TEST(Write, PausesTakeRealTime)
 
 // ---- Commands ---------------------------------------------------------------------------
 
-TEST(Commands, ResetLockoutWordsInOrder)
-{
+TEST(Commands, ResetLockoutWordsInOrder) {
     Rig rig(1, "0x005E 102");
     EXPECT_EQ(rig.value("lockout-code"), "102");
     rig.sim().clear_log();
@@ -542,22 +542,22 @@ TEST(Commands, ResetLockoutWordsInOrder)
     EXPECT_EQ(rig.value_when("lockout-code", "0"), "0");
 }
 
-TEST(Commands, ClearCountersRestartsTheSevenWhileTheTotalsGoOn)
-{
+TEST(Commands, ClearCountersRestartsTheSevenWhileTheTotalsGoOn) {
     // running 10 (below 50: 4, over: 6), attempts 9 (success 7, fail 2),
     // power 5, hot water 3.
     Rig rig(1, "0x051D 10\n0x051F 4\n0x0519 9\n0x051B 7\n0x0517 5\n0x0523 3");
-    const char *const counters[] = {"running-hours", "hours-power-below-50",
-                                    "hours-power-over-50", "ignition-attempt-count",
-                                    "ignition-success-count", "ignition-fail-count",
+    const char *const counters[] = {"running-hours",
+                                    "hours-power-below-50",
+                                    "hours-power-over-50",
+                                    "ignition-attempt-count",
+                                    "ignition-success-count",
+                                    "ignition-fail-count",
                                     "power-hours"};
     const char *const before[] = {"10", "4", "6", "9", "7", "2", "5"};
-    for (size_t i = 0; i < 7; i++)
-        EXPECT_EQ(rig.value(counters[i]), before[i]) << counters[i];
+    for (size_t i = 0; i < 7; i++) EXPECT_EQ(rig.value(counters[i]), before[i]) << counters[i];
     Answer a = rig.post("/commands/clear-counters", "");
     EXPECT_EQ(a.status, 200) << a.body;
-    for (const char *name : counters)
-        EXPECT_EQ(rig.value(name), "0") << name;
+    for (const char *name : counters) EXPECT_EQ(rig.value(name), "0") << name;
     EXPECT_EQ(rig.value("dhw-running-hours"), "3");
     EXPECT_EQ(rig.value("running-hours-total"), "10");
     rig.sim().control("set 0x051D 13");
@@ -566,4 +566,4 @@ TEST(Commands, ClearCountersRestartsTheSevenWhileTheTotalsGoOn)
     EXPECT_EQ(rig.value("ignition-attempt-count"), "0");
 }
 
-} // namespace
+}  // namespace

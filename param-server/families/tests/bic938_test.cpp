@@ -3,8 +3,9 @@
 // (with map changes) turned into parameter JSON; set lists turned into
 // request frames; the commands. Against bic-sim on a pty with a real
 // SQLite store. The family's pauses are recorded, not slept.
-#include <gtest/gtest.h>
+#include "bic938.h"
 
+#include <gtest/gtest.h>
 #include <jansson.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "bic938.h"
 #include "bic938_kinds.h"
 #include "bic938_product.h"
 #include "bic939_kinds.h"
@@ -29,50 +29,45 @@ namespace {
 std::mutex pauses_lock;
 std::vector<unsigned> pauses;
 
-void record_pause(unsigned ms)
-{
+void record_pause(unsigned ms) {
     std::lock_guard<std::mutex> hold(pauses_lock);
     pauses.push_back(ms);
 }
 
-std::vector<unsigned> recorded_pauses()
-{
+std::vector<unsigned> recorded_pauses() {
     std::lock_guard<std::mutex> hold(pauses_lock);
     return pauses;
 }
 
 // A device over profile 938 (with optional map lines), loaded once.
 class Device {
-public:
+  public:
     explicit Device(const std::string &map = "", int model = 1)
         : map_path_(kestsim::write_map(dir_.path(), map + "\n")),
-          rig_({"--model", std::to_string(model), "--map", map_path_}, 1000, "938")
-    {
+          rig_({"--model", std::to_string(model), "--map", map_path_}, 1000, "938") {
         bic939_set_sleep(record_pause);
         std::lock_guard<std::mutex> hold(pauses_lock);
         pauses.clear();
     }
     ~Device() { bic939_set_sleep(nullptr); }
-    device_t *create()
-    {
+    device_t *create() {
         device_t *dev = rig_.create();
         if (dev != nullptr) {
             EXPECT_EQ(DEVICE_OK, device_load_parameters(dev, true, &stop_));
         }
         return dev;
     }
-    std::string value(const char *key)
-    {
+    std::string value(const char *key) {
         param_t *p = param_list_find(rig_.dev()->params, key);
         EXPECT_NE(p, nullptr) << key;
-        if (p == nullptr)
-            return "";
+        if (p == nullptr) return "";
         param_load(p, rig_.dev());
         char *text = param_to_json(p);
         json_error_t error;
         json_t *json = json_loads(text, 0, &error);
         free(text);
-        char *v = json_dumps(json_object_get(json, "value"), JSON_ENCODE_ANY | JSON_REAL_PRECISION(6));
+        char *v =
+            json_dumps(json_object_get(json, "value"), JSON_ENCODE_ANY | JSON_REAL_PRECISION(6));
         std::string out = v != nullptr ? v : "";
         free(v);
         json_decref(json);
@@ -81,7 +76,7 @@ public:
     kestsim::SimProcess &sim() { return rig_.sim(); }
     device_t *dev() { return rig_.dev(); }
 
-private:
+  private:
     devtest::TempDir dir_;
     std::string map_path_;
     devtest::QrzRig rig_;
@@ -90,58 +85,50 @@ private:
 
 // ---- The list and the rules against the data file -------------------------------------
 
-std::vector<std::vector<std::string>> data_rows()
-{
+std::vector<std::vector<std::string>> data_rows() {
     std::ifstream in(KEST_BIC938_PARAMS_TSV);
     std::vector<std::vector<std::string>> rows;
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("row\t", 0) != 0)
-            continue;
+        if (line.rfind("row\t", 0) != 0) continue;
         std::vector<std::string> f;
         std::stringstream s(line);
         std::string field;
-        while (std::getline(s, field, '\t'))
-            f.push_back(field);
+        while (std::getline(s, field, '\t')) f.push_back(field);
         rows.push_back(f);
     }
     return rows;
 }
 
 // The rule a limit text stands for, parsed here on its own.
-bic938_range_check_t rule_of(const std::string &text)
-{
-    if (text == "none")
-        return {0, 0, 0};
+bic938_range_check_t rule_of(const std::string &text) {
+    if (text == "none") return {0, 0, 0};
     bool is_signed = text.size() > 7 && text.compare(text.size() - 7, 7, " signed") == 0;
     std::string body = is_signed ? text.substr(0, text.size() - 7) : text;
     size_t dots = body.find("..");
     std::string lo = body.substr(0, dots), hi = body.substr(dots + 2);
     auto bound = [](const std::string &b, bool *cell) {
         *cell = b[0] == '@';
-        return (uint32_t)(*cell ? strtol(b.c_str() + 1, nullptr, 16) : (strtol(b.c_str(), nullptr, 10) & 0xFFFF));
+        return (uint32_t)(*cell ? strtol(b.c_str() + 1, nullptr, 16)
+                                : (strtol(b.c_str(), nullptr, 10) & 0xFFFF));
     };
     bool lo_cell = false, hi_cell = false;
     uint32_t l = bound(lo, &lo_cell), h = bound(hi, &hi_cell);
     uint32_t base = is_signed ? 4 : 0;
-    if (!lo_cell && !hi_cell)
-        return {base + 1, l | (h << 16), 0};
-    if (lo_cell && !hi_cell)
-        return {base + 2, l, h};
-    if (!lo_cell)
-        return {base + 3, l, h};
+    if (!lo_cell && !hi_cell) return {base + 1, l | (h << 16), 0};
+    if (lo_cell && !hi_cell) return {base + 2, l, h};
+    if (!lo_cell) return {base + 3, l, h};
     return {base + 4, l, h};
 }
 
-TEST(Bic938List, BuiltListAndRulesFollowTheDataFile)
-{
+TEST(Bic938List, BuiltListAndRulesFollowTheDataFile) {
     auto rows = data_rows();
     ASSERT_EQ(rows.size(), 338u);
     param_list_t list = nullptr;
     ASSERT_EQ(create_938_param_list(&list), PARAM_ERR_NONE);
     ASSERT_EQ(param_list_count(list), 338u);
-    const int tables[][3] = {{3, 0x042C, 0x047F}, {5, 0x0480, 0x0504}, {6, 0x0505, 0x0510},
-                             {9, 0x0640, 0x064A}};
+    const int tables[][3] = {
+        {3, 0x042C, 0x047F}, {5, 0x0480, 0x0504}, {6, 0x0505, 0x0510}, {9, 0x0640, 0x064A}};
     size_t limits = 0;
     param_t *p = param_list_first(list);
     for (const auto &f : rows) {
@@ -183,8 +170,7 @@ TEST(Bic938List, BuiltListAndRulesFollowTheDataFile)
     param_list_free(&list);
 }
 
-TEST(Bic938Product, CrcAndIdentificationRows)
-{
+TEST(Bic938Product, CrcAndIdentificationRows) {
     const uint8_t digits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
     EXPECT_EQ(kest_modbus_crc16(digits, sizeof digits), 0x4B37);
     // Registers low byte first: 0x3231, 0x3433 ... is the text "1234".
@@ -226,8 +212,7 @@ const IdCase id_cases[] = {
 
 class Bic938Identify : public ::testing::TestWithParam<IdCase> {};
 
-TEST_P(Bic938Identify, ModelNameFramesAndBoilerId)
-{
+TEST_P(Bic938Identify, ModelNameFramesAndBoilerId) {
     const IdCase &c = GetParam();
     Device d(c.map, c.model);
     device_t *dev = d.create();
@@ -247,8 +232,7 @@ TEST_P(Bic938Identify, ModelNameFramesAndBoilerId)
 INSTANTIATE_TEST_SUITE_P(Cases, Bic938Identify, ::testing::ValuesIn(id_cases),
                          [](const auto &info) { return bic939test::case_name(info.param.what); });
 
-TEST(Bic938Identify, MarkedSampleIsNoBic938)
-{
+TEST(Bic938Identify, MarkedSampleIsNoBic938) {
     // "#" before the sample: the 938 refuses it and the Qrz family takes it.
     std::string map = "0x001E 0x4923\n";  // "#I", low byte first
     Device d(map, 1);
@@ -270,8 +254,7 @@ const ValueCase value_cases[] = {
     {"temperature", "0x009A 0xB46A", "outlet-temperature", "70.0"},
     {"zero degrees", "0x009E 0xA81C", "outdoor-temperature", "0.0"},
     {"zero degrees as a difference", "0x04B2 0xA81C", "cascade-differential", "-500.0"},
-    {"difference of two temperatures", "0x009A 0xB46A\n0x009B 0xB2A8", "delta-temperature",
-     "10.0"},
+    {"difference of two temperatures", "0x009A 0xB46A\n0x009B 0xB2A8", "delta-temperature", "10.0"},
     {"switch true at 0", "0x0079 0", "flow-switch", "true"},
     {"switch false at 1", "0x0079 1", "flow-switch", "false"},
     {"lockout text", "0x005E 52", "lockout-reason", "\"Flow switch/LWCO\""},
@@ -311,8 +294,7 @@ const ValueCase value_cases[] = {
 
 class Bic938Values : public ::testing::TestWithParam<ValueCase> {};
 
-TEST_P(Bic938Values, RegisterValueToJson)
-{
+TEST_P(Bic938Values, RegisterValueToJson) {
     const ValueCase &c = GetParam();
     Device d(c.map);
     ASSERT_NE(d.create(), nullptr);
@@ -327,8 +309,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Bic938Values, ::testing::ValuesIn(value_cases),
 using famtest::set_list;
 using famtest::SetItem;
 
-std::vector<std::string> writes(const kestsim::SimProcess &sim)
-{
+std::vector<std::string> writes(const kestsim::SimProcess &sim) {
     return famtest::writes(sim.requests());
 }
 
@@ -343,58 +324,118 @@ struct WriteCase {
 };
 
 const WriteCase write_cases[] = {
-    {"unchanged writes nothing", "", {{"boiler-enable", VALUE_TYPE_BOOLEAN, 1, nullptr}},
-     DEVICE_OK, PARAM_ERR_NONE, {}, {}},
-    {"table 6 is one frame", "", {{"boiler-enable", VALUE_TYPE_BOOLEAN, 0, nullptr}},
-     DEVICE_OK, PARAM_ERR_NONE, {"0505=0000"}, {}},
-    {"table 3 rewritten without switching the boiler", "",
-     {{"is-water-heater", VALUE_TYPE_BOOLEAN, 1, nullptr}}, DEVICE_OK, PARAM_ERR_NONE,
-     {"042C=0001", "042C*84"}, {5000}},
-    {"table 4-5 with the boiler off", "", {{"bms-power-max", VALUE_TYPE_FLOAT, 50.0, nullptr}},
-     DEVICE_OK, PARAM_ERR_NONE, {"04F5=01F4", "0505=0000", "0480*123", "04FB*10", "0505=0001"},
+    {"unchanged writes nothing",
+     "",
+     {{"boiler-enable", VALUE_TYPE_BOOLEAN, 1, nullptr}},
+     DEVICE_OK,
+     PARAM_ERR_NONE,
+     {},
+     {}},
+    {"table 6 is one frame",
+     "",
+     {{"boiler-enable", VALUE_TYPE_BOOLEAN, 0, nullptr}},
+     DEVICE_OK,
+     PARAM_ERR_NONE,
+     {"0505=0000"},
+     {}},
+    {"table 3 rewritten without switching the boiler",
+     "",
+     {{"is-water-heater", VALUE_TYPE_BOOLEAN, 1, nullptr}},
+     DEVICE_OK,
+     PARAM_ERR_NONE,
+     {"042C=0001", "042C*84"},
+     {5000}},
+    {"table 4-5 with the boiler off",
+     "",
+     {{"bms-power-max", VALUE_TYPE_FLOAT, 50.0, nullptr}},
+     DEVICE_OK,
+     PARAM_ERR_NONE,
+     {"04F5=01F4", "0505=0000", "0480*123", "04FB*10", "0505=0001"},
      {500, 5000, 500}},
-    {"table 4-5 with 6 rewrites 6", "",
+    {"table 4-5 with 6 rewrites 6",
+     "",
      {{"bms-power-max", VALUE_TYPE_FLOAT, 50.0, nullptr},
       {"sh-setpoint", VALUE_TYPE_FLOAT, 10.0, nullptr}},
-     DEVICE_OK, PARAM_ERR_NONE,
+     DEVICE_OK,
+     PARAM_ERR_NONE,
      {"04F5=01F4", "0507=A9DE", "0505=0000", "0480*123", "04FB*10", "0505*12", "0505=0001"},
      {500, 5000, 5000, 500}},
-    {"table 9 with the boiler off", "",
-     {{"modulation-factor", VALUE_TYPE_FLOAT, 50.0, nullptr}}, DEVICE_OK, PARAM_ERR_NONE,
-     {"0644=01F4", "0505=0000", "0640*11", "0505=0001"}, {500, 5000, 500}},
-    {"limit violation restores the register", "",
-     {{"bms-power-max", VALUE_TYPE_FLOAT, 101.0, nullptr}}, DEVICE_ERR_PARAM,
-     PARAM_ERR_OUT_OF_RANGE, {"04F5=03F2", "04F5=0000"}, {}},
-    {"bas-control items are always written", "",
-     {{"bas-control-target-modulation", VALUE_TYPE_FLOAT, 0.0, nullptr}}, DEVICE_OK,
-     PARAM_ERR_NONE, {"0002=0000"}, {}},
-    {"target modulation interpolates multiplying first", "",
-     {{"bas-control-target-modulation", VALUE_TYPE_FLOAT, 17.5, nullptr}}, DEVICE_OK,
-     PARAM_ERR_NONE, {"0002=04E2"}, {}},
-    {"target modulation at full power", "",
-     {{"bas-control-target-modulation", VALUE_TYPE_FLOAT, 100.0, nullptr}}, DEVICE_OK,
-     PARAM_ERR_NONE, {"0002=0BB8"}, {}},
-    {"setback skip through 0x0003", "", {{"sh-setback-2-skip", VALUE_TYPE_BOOLEAN, 1, nullptr}},
-     DEVICE_OK, PARAM_ERR_NONE, {"0003=0002"}, {1000}},
-    {"boiler date plain numbers", "",
-     {{"boiler-date", VALUE_TYPE_STRING, 0, "2026-12-19T08:30:00Z"}}, DEVICE_OK, PARAM_ERR_NONE,
-     {"000A*5"}, {}},
-    {"boiler date before 2000", "",
-     {{"boiler-date", VALUE_TYPE_STRING, 0, "1999-12-31T23:00:00Z"}}, DEVICE_ERR_PARAM,
-     PARAM_ERR_LOOKUP, {}, {}},
-    {"fix-up rejects falling outdoor pair", "",
+    {"table 9 with the boiler off",
+     "",
+     {{"modulation-factor", VALUE_TYPE_FLOAT, 50.0, nullptr}},
+     DEVICE_OK,
+     PARAM_ERR_NONE,
+     {"0644=01F4", "0505=0000", "0640*11", "0505=0001"},
+     {500, 5000, 500}},
+    {"limit violation restores the register",
+     "",
+     {{"bms-power-max", VALUE_TYPE_FLOAT, 101.0, nullptr}},
+     DEVICE_ERR_PARAM,
+     PARAM_ERR_OUT_OF_RANGE,
+     {"04F5=03F2", "04F5=0000"},
+     {}},
+    {"bas-control items are always written",
+     "",
+     {{"bas-control-target-modulation", VALUE_TYPE_FLOAT, 0.0, nullptr}},
+     DEVICE_OK,
+     PARAM_ERR_NONE,
+     {"0002=0000"},
+     {}},
+    {"target modulation interpolates multiplying first",
+     "",
+     {{"bas-control-target-modulation", VALUE_TYPE_FLOAT, 17.5, nullptr}},
+     DEVICE_OK,
+     PARAM_ERR_NONE,
+     {"0002=04E2"},
+     {}},
+    {"target modulation at full power",
+     "",
+     {{"bas-control-target-modulation", VALUE_TYPE_FLOAT, 100.0, nullptr}},
+     DEVICE_OK,
+     PARAM_ERR_NONE,
+     {"0002=0BB8"},
+     {}},
+    {"setback skip through 0x0003",
+     "",
+     {{"sh-setback-2-skip", VALUE_TYPE_BOOLEAN, 1, nullptr}},
+     DEVICE_OK,
+     PARAM_ERR_NONE,
+     {"0003=0002"},
+     {1000}},
+    {"boiler date plain numbers",
+     "",
+     {{"boiler-date", VALUE_TYPE_STRING, 0, "2026-12-19T08:30:00Z"}},
+     DEVICE_OK,
+     PARAM_ERR_NONE,
+     {"000A*5"},
+     {}},
+    {"boiler date before 2000",
+     "",
+     {{"boiler-date", VALUE_TYPE_STRING, 0, "1999-12-31T23:00:00Z"}},
+     DEVICE_ERR_PARAM,
+     PARAM_ERR_LOOKUP,
+     {},
+     {}},
+    {"fix-up rejects falling outdoor pair",
+     "",
      {{"outdoor-air-low-temperature", VALUE_TYPE_FLOAT, 30.0, nullptr},
       {"outdoor-air-high-temperature", VALUE_TYPE_FLOAT, 20.0, nullptr}},
-     DEVICE_ERR_PARAM, PARAM_ERR_NONE, {}, {}},
-    {"sh-setpoint outside min and max", "0x04A6 0xB2A8",
-     {{"sh-setpoint", VALUE_TYPE_FLOAT, 80.0, nullptr}}, DEVICE_ERR_PARAM, PARAM_ERR_NONE, {},
+     DEVICE_ERR_PARAM,
+     PARAM_ERR_NONE,
+     {},
+     {}},
+    {"sh-setpoint outside min and max",
+     "0x04A6 0xB2A8",
+     {{"sh-setpoint", VALUE_TYPE_FLOAT, 80.0, nullptr}},
+     DEVICE_ERR_PARAM,
+     PARAM_ERR_NONE,
+     {},
      {}},
 };
 
 class Bic938Writes : public ::testing::TestWithParam<WriteCase> {};
 
-TEST_P(Bic938Writes, SetListToFrames)
-{
+TEST_P(Bic938Writes, SetListToFrames) {
     const WriteCase &c = GetParam();
     Device d(c.map);
     device_t *dev = d.create();
@@ -418,8 +459,7 @@ TEST_P(Bic938Writes, SetListToFrames)
 INSTANTIATE_TEST_SUITE_P(Cases, Bic938Writes, ::testing::ValuesIn(write_cases),
                          [](const auto &info) { return bic939test::case_name(info.param.what); });
 
-TEST(Bic938Writes, ClampedSetpointReportsTheAppliedValue)
-{
+TEST(Bic938Writes, ClampedSetpointReportsTheAppliedValue) {
     Device d;
     device_t *dev = d.create();
     ASSERT_NE(dev, nullptr);
@@ -429,7 +469,7 @@ TEST(Bic938Writes, ClampedSetpointReportsTheAppliedValue)
     set_list_free(set);
     uint16_t raw = 0;
     ASSERT_EQ(bic_read_register(dev->bic, 0x04B3, &raw), BIC_OK);
-    EXPECT_EQ((int16_t)raw, -18553); // (87.7 - 500) x 45, truncated
+    EXPECT_EQ((int16_t)raw, -18553);  // (87.7 - 500) x 45, truncated
     param_t *p = param_list_find(dev->params, "cascade-setpoint-max-condensing");
     float v = 0;
     ASSERT_EQ(param_read_float(p, &v), PARAM_ERR_NONE);
@@ -438,8 +478,7 @@ TEST(Bic938Writes, ClampedSetpointReportsTheAppliedValue)
 
 // ---- Table sizes and commands --------------------------------------------------------------
 
-TEST(Bic938Device, TableSizesTakenOnlyWhenTheyFit)
-{
+TEST(Bic938Device, TableSizesTakenOnlyWhenTheyFit) {
     Device d("500 4\n501 200\n502 0");
     device_t *dev = d.create();
     ASSERT_NE(dev, nullptr);
@@ -448,8 +487,7 @@ TEST(Bic938Device, TableSizesTakenOnlyWhenTheyFit)
     EXPECT_EQ(dev->slow_ranges[10].last, 0x06A5u);
 }
 
-TEST(Bic938Commands, ResetLockoutWritesTheFourWordsAndClears)
-{
+TEST(Bic938Commands, ResetLockoutWritesTheFourWordsAndClears) {
     Device d("0x005E 102");
     device_t *dev = d.create();
     ASSERT_NE(dev, nullptr);
@@ -467,8 +505,7 @@ TEST(Bic938Commands, ResetLockoutWritesTheFourWordsAndClears)
     EXPECT_EQ(d.value("lockout-code"), "0");
 }
 
-TEST(Bic938Commands, ClearCountersRestartsFromTheTotals)
-{
+TEST(Bic938Commands, ClearCountersRestartsFromTheTotals) {
     Device d("0x051D 10\n0x0517 7");
     device_t *dev = d.create();
     ASSERT_NE(dev, nullptr);
@@ -482,4 +519,4 @@ TEST(Bic938Commands, ClearCountersRestartsFromTheTotals)
     EXPECT_EQ(d.value("running-hours-total"), "13");
 }
 
-} // namespace
+}  // namespace

@@ -2,8 +2,9 @@
 // (with a model's sample Boiler ID) turned into parameter JSON, and set
 // lists turned into request frames, against bic-sim on a pty with a real
 // SQLite store. The family's pauses are recorded, not slept.
-#include <gtest/gtest.h>
+#include "bic939_kinds.h"
 
+#include <gtest/gtest.h>
 #include <jansson.h>
 #include <math.h>
 #include <stdlib.h>
@@ -14,11 +15,10 @@
 #include <vector>
 
 #include "bic939.h"
-#include "bic939_kinds.h"
 #include "bic939_product.h"
 #include "bic939_test_support.h"
-#include "events.h"
 #include "device_test_support.h"
+#include "events.h"
 #include "family_frames_support.h"
 
 namespace {
@@ -26,15 +26,13 @@ namespace {
 std::mutex pauses_lock;
 std::vector<unsigned> pauses;
 
-void record_pause(unsigned ms)
-{
+void record_pause(unsigned ms) {
     std::lock_guard<std::mutex> hold(pauses_lock);
     pauses.push_back(ms);
 }
 
 // The map lines that make the plain profile a model's controller.
-std::string identity(int model)
-{
+std::string identity(int model) {
     const char *id = bic939_sample_id(model == 10 ? 9 : model);
     return std::string("1 \"") + (id != nullptr ? id : "") + "\" hi\n" +
            (model == 10 ? "0x100C 0\n" : "0x100C 0x8000\n");
@@ -43,30 +41,26 @@ std::string identity(int model)
 // A device of one model over a plain map, loaded once. The link waits up
 // to 1 s for an answer, as sanitizer builds on a loaded machine are slow.
 class Device {
-public:
+  public:
     Device(int model, const std::string &map)
         : map_path_(kestsim::write_map(dir_.path(), identity(model) + map)),
-          rig_({"--slave", "28", "--map", map_path_}, 1000, "plain")
-    {
+          rig_({"--slave", "28", "--map", map_path_}, 1000, "plain") {
         bic939_set_sleep(record_pause);
         std::lock_guard<std::mutex> hold(pauses_lock);
         pauses.clear();
     }
     ~Device() { bic939_set_sleep(nullptr); }
-    device_t *create()
-    {
+    device_t *create() {
         device_t *dev = rig_.create();
         if (dev != nullptr) {
             EXPECT_EQ(DEVICE_OK, device_load_parameters(dev, true, &stop_));
         }
         return dev;
     }
-    json_t *value(const char *key)
-    {
+    json_t *value(const char *key) {
         param_t *p = param_list_find(rig_.dev()->params, key);
         EXPECT_NE(p, nullptr) << key;
-        if (p == nullptr)
-            return nullptr;
+        if (p == nullptr) return nullptr;
         char *text = param_to_json(p);
         json_error_t error;
         json_t *json = json_loads(text, 0, &error);
@@ -79,7 +73,7 @@ public:
     device_t *dev() { return rig_.dev(); }
     local_store_t *ls() { return rig_.ls(); }
 
-private:
+  private:
     devtest::TempDir dir_;
     std::string map_path_;
     devtest::QrzRig rig_;
@@ -93,7 +87,7 @@ struct ValueCase {
     int model;
     const char *map;
     const char *key;
-    const char *value; // JSON text of the expected value
+    const char *value;  // JSON text of the expected value
 };
 
 const ValueCase value_cases[] = {
@@ -137,14 +131,12 @@ const ValueCase value_cases[] = {
      "percent-power-over-75", "30.0"},
     {"attempts", 1, "0x1161 10\n0x1163 5\n", "ignition-attempt-count-total", "15"},
     {"member capacity", 1, "0x1068 0xD200\n", "cascade-leader-capacity", "1000000"},
-    {"condensing from 128", 1, "0x1068 0x00D2\n", "cascade-member-condensing-1",
-     "\"Condensing\""},
-    {"non-condensing", 1, "0x1068 0x0052\n", "cascade-member-condensing-1",
-     "\"Non-Condensing\""},
+    {"condensing from 128", 1, "0x1068 0x00D2\n", "cascade-member-condensing-1", "\"Condensing\""},
+    {"non-condensing", 1, "0x1068 0x0052\n", "cascade-member-condensing-1", "\"Non-Condensing\""},
     {"fixed capacity", 1, "0x1068 0x00FE\n", "cascade-member-capacity-1", "6000000"},
     {"cascade total", 1, "0x1068 0xD2FE\n0x106C 0x0101\n", "cascade-total-power", "7000000.0"},
-    {"cascade current", 1, "0x1068 0xD2FE\n0x106C 0x0101\n0x1060 0xC8C8\n",
-     "cascade-current-power", "100.0"},
+    {"cascade current", 1, "0x1068 0xD2FE\n0x106C 0x0101\n0x1060 0xC8C8\n", "cascade-current-power",
+     "100.0"},
     {"cascade current weighted", 1, "0x1068 0xD2D2\n0x106C 0x0101\n0x1060 0xC800\n",
      "cascade-current-power", "50.0"},
     {"inactive members", 1, "0x1068 0xD200\n0x1060 0xC800\n", "cascade-current-power", "0.0"},
@@ -154,14 +146,13 @@ const ValueCase value_cases[] = {
     {"active setback", 1, "0x100C 0x8080\n", "active-setback", "\"sh\""},
     {"both setbacks", 1, "0x100C 0x8080\n0x100D 0x0400\n", "active-setback", "\"both\""},
     {"installer name", 1, "0x1205 \"ACME HEATING\" hi\n", "installer-name", "\"ACME HEATING\""},
-    {"installer phone from the controller", 1, "0x1200 \"5550100\" hi\n",
-     "installer-phone-number", "\"5550100\""},
+    {"installer phone from the controller", 1, "0x1200 \"5550100\" hi\n", "installer-phone-number",
+     "\"5550100\""},
     {"pair offset", 8, "0x422F 0x0006\n0x4230 0x1000\n", "hw-boiler-offset", "3.0"},
-    {"pair differential", 8, "0x422F 0x0006\n0x4230 0x1000\n", "hw-boiler-differential",
-     "5.0"},
+    {"pair differential", 8, "0x422F 0x0006\n0x4230 0x1000\n", "hw-boiler-differential", "5.0"},
     {"synced tank", 10, "0x4212 0x0800\n", "hw-tank-offset", "4.0"},
-    {"burner modulation", 1, "0x1041 0x8100\n0x1014 1500\n0x101A 3000\n",
-     "modulation-lower-burner", "50.0"},
+    {"burner modulation", 1, "0x1041 0x8100\n0x1014 1500\n0x101A 3000\n", "modulation-lower-burner",
+     "50.0"},
     {"water heater bit", 10, "", "is-water-heater", "true"},
     {"not a water heater", 9, "", "is-water-heater", "false"},
     {"sensor never posted", 1, "", "sorvel-connected", "false"},
@@ -172,8 +163,7 @@ const ValueCase value_cases[] = {
 
 class Values : public ::testing::TestWithParam<ValueCase> {};
 
-TEST_P(Values, RegisterValueToJson)
-{
+TEST_P(Values, RegisterValueToJson) {
     const ValueCase &c = GetParam();
     Device d(c.model, c.map);
     ASSERT_NE(d.create(), nullptr);
@@ -197,8 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Values, ::testing::ValuesIn(value_cases),
                              return bic939test::case_name(info.param.what);
                          });
 
-TEST(Identify, ModelsAndTheirTables)
-{
+TEST(Identify, ModelsAndTheirTables) {
     struct Case {
         int model;
         int slow_ranges;
@@ -206,7 +195,7 @@ TEST(Identify, ModelsAndTheirTables)
         int lockout_texts;
     };
     const Case cases[] = {
-        {1, 49, 17, 82}, {3, 49, 17, 82}, {5, 49, 17, 62}, {7, 49, 17, 69},
+        {1, 49, 17, 82}, {3, 49, 17, 82}, {5, 49, 17, 62},  {7, 49, 17, 69},
         {8, 53, 18, 55}, {9, 49, 17, 62}, {10, 53, 18, 55}, {11, 53, 18, 55},
     };
     for (const Case &c : cases) {
@@ -224,8 +213,7 @@ TEST(Identify, ModelsAndTheirTables)
     }
 }
 
-TEST(Identify, EverySampleSelectsItsModel)
-{
+TEST(Identify, EverySampleSelectsItsModel) {
     for (size_t i = 0; i < bic939_id_row_count; i++) {
         SCOPED_TRACE(bic939_id_rows[i].sample);
         EXPECT_EQ(match_939_boiler_id(bic939_id_rows[i].sample), bic939_id_rows[i].model);
@@ -244,12 +232,10 @@ using famtest::set_list;
 using famtest::SetItem;
 
 // Writes since the last clear as "addr=words".
-std::vector<std::string> writes(const kestsim::SimProcess &sim)
-{
+std::vector<std::string> writes(const kestsim::SimProcess &sim) {
     std::vector<std::string> out;
     for (const kestsim::Request &r : sim.requests()) {
-        if (r.function != 6 && r.function != 16)
-            continue;
+        if (r.function != 6 && r.function != 16) continue;
         char part[16];
         snprintf(part, sizeof part, "%04X=", r.address);
         std::string line = part;
@@ -272,43 +258,84 @@ struct StoreCase {
 };
 
 const StoreCase store_cases[] = {
-    {"date", "", {"boiler-date", VALUE_TYPE_STRING, 0, "2026-12-19T08:30:00Z"}, DEVICE_OK,
-     {"4001=0626,1219,0830"}, {}},
-    {"date after 2099", "", {"boiler-date", VALUE_TYPE_STRING, 0, "2100-01-01T00:00:00Z"},
-     DEVICE_ERR_PARAM, {}, {}},
-    {"date before 2000", "", {"boiler-date", VALUE_TYPE_STRING, 0, "1999-12-31T23:00:00Z"},
-     DEVICE_ERR_PARAM, {}, {}},
-    {"setback keeps the other days", "0x1038 0x1111\n0x103E 0x2222\n",
-     {"sh-setback-2-on", VALUE_TYPE_INTEGER, 1440 + 8 * 60 + 45, nullptr}, DEVICE_OK,
-     {"4004=22C8,0000,0000,0000,0000,0000,1111"}, {}},
-    {"BAS sensor", "0x422E 0x0100\n0x105F 0x0001\n",
-     {"bas-control-outdoor-temperature", VALUE_TYPE_FLOAT, -10.0, nullptr}, DEVICE_OK,
-     {"4325=FF9C", "4320=0021"}, {}},
-    {"BAS sensor rounds to nearest", "0x422E 0x0100\n",
-     {"bas-control-bms-input-voltage", VALUE_TYPE_FLOAT, 2.26, nullptr}, DEVICE_OK,
-     {"4322=0017", "4320=0004"}, {}},
-    {"BAS off writes nothing", "0x422E 0x0000\n",
-     {"bas-control-outdoor-temperature", VALUE_TYPE_FLOAT, 5.0, nullptr}, DEVICE_OK, {}, {}},
-    {"thermostat false clears both", "0x422E 0x0100\n0x1022 0x0100\n0x1024 0x0004\n",
-     {"bas-control-hw-thermostat", VALUE_TYPE_BOOLEAN, 0, nullptr}, DEVICE_OK,
-     {"4321=0000", "4320=0002"}, {}},
-    {"thermostat true keeps the other", "0x422E 0x0100\n0x1024 0x0004\n",
-     {"bas-control-hw-thermostat", VALUE_TYPE_BOOLEAN, 1, nullptr}, DEVICE_OK,
-     {"4321=0011", "4320=0002"}, {}},
-    {"installer name keeps the phone", "0x1200 \"5550100\" hi\n",
-     {"installer-name", VALUE_TYPE_STRING, 0, "ACME"}, DEVICE_OK,
-     {"4300=3535,3530,3130,3000,0000,4143,4D45,0000,0000", "4309=0000,0000,0000,0000,0000,0000,0000,0000,0000"},
+    {"date",
+     "",
+     {"boiler-date", VALUE_TYPE_STRING, 0, "2026-12-19T08:30:00Z"},
+     DEVICE_OK,
+     {"4001=0626,1219,0830"},
+     {}},
+    {"date after 2099",
+     "",
+     {"boiler-date", VALUE_TYPE_STRING, 0, "2100-01-01T00:00:00Z"},
+     DEVICE_ERR_PARAM,
+     {},
+     {}},
+    {"date before 2000",
+     "",
+     {"boiler-date", VALUE_TYPE_STRING, 0, "1999-12-31T23:00:00Z"},
+     DEVICE_ERR_PARAM,
+     {},
+     {}},
+    {"setback keeps the other days",
+     "0x1038 0x1111\n0x103E 0x2222\n",
+     {"sh-setback-2-on", VALUE_TYPE_INTEGER, 1440 + 8 * 60 + 45, nullptr},
+     DEVICE_OK,
+     {"4004=22C8,0000,0000,0000,0000,0000,1111"},
+     {}},
+    {"BAS sensor",
+     "0x422E 0x0100\n0x105F 0x0001\n",
+     {"bas-control-outdoor-temperature", VALUE_TYPE_FLOAT, -10.0, nullptr},
+     DEVICE_OK,
+     {"4325=FF9C", "4320=0021"},
+     {}},
+    {"BAS sensor rounds to nearest",
+     "0x422E 0x0100\n",
+     {"bas-control-bms-input-voltage", VALUE_TYPE_FLOAT, 2.26, nullptr},
+     DEVICE_OK,
+     {"4322=0017", "4320=0004"},
+     {}},
+    {"BAS off writes nothing",
+     "0x422E 0x0000\n",
+     {"bas-control-outdoor-temperature", VALUE_TYPE_FLOAT, 5.0, nullptr},
+     DEVICE_OK,
+     {},
+     {}},
+    {"thermostat false clears both",
+     "0x422E 0x0100\n0x1022 0x0100\n0x1024 0x0004\n",
+     {"bas-control-hw-thermostat", VALUE_TYPE_BOOLEAN, 0, nullptr},
+     DEVICE_OK,
+     {"4321=0000", "4320=0002"},
+     {}},
+    {"thermostat true keeps the other",
+     "0x422E 0x0100\n0x1024 0x0004\n",
+     {"bas-control-hw-thermostat", VALUE_TYPE_BOOLEAN, 1, nullptr},
+     DEVICE_OK,
+     {"4321=0011", "4320=0002"},
+     {}},
+    {"installer name keeps the phone",
+     "0x1200 \"5550100\" hi\n",
+     {"installer-name", VALUE_TYPE_STRING, 0, "ACME"},
+     DEVICE_OK,
+     {"4300=3535,3530,3130,3000,0000,4143,4D45,0000,0000",
+      "4309=0000,0000,0000,0000,0000,0000,0000,0000,0000"},
      {2000, 2000}},
-    {"local setting never stops the boiler", "",
-     {"bas-name", VALUE_TYPE_STRING, 0, "Plant room"}, DEVICE_OK, {}, {}},
-    {"installer phone goes to the store", "",
-     {"installer-phone-number", VALUE_TYPE_STRING, 0, "5550199"}, DEVICE_OK, {}, {}},
+    {"local setting never stops the boiler",
+     "",
+     {"bas-name", VALUE_TYPE_STRING, 0, "Plant room"},
+     DEVICE_OK,
+     {},
+     {}},
+    {"installer phone goes to the store",
+     "",
+     {"installer-phone-number", VALUE_TYPE_STRING, 0, "5550199"},
+     DEVICE_OK,
+     {},
+     {}},
 };
 
 class Stores : public ::testing::TestWithParam<StoreCase> {};
 
-TEST_P(Stores, NoProgramItemFrames)
-{
+TEST_P(Stores, NoProgramItemFrames) {
     const StoreCase &c = GetParam();
     Device d(1, c.map);
     ASSERT_NE(d.create(), nullptr);
@@ -330,8 +357,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Stores, ::testing::ValuesIn(store_cases),
                              return bic939test::case_name(info.param.what);
                          });
 
-TEST(Stores, InstallerNameOfAtMost26Bytes)
-{
+TEST(Stores, InstallerNameOfAtMost26Bytes) {
     Device d(1, "");
     ASSERT_NE(d.create(), nullptr);
     param_t *name = param_list_find(d.dev()->params, "installer-name");
@@ -340,14 +366,12 @@ TEST(Stores, InstallerNameOfAtMost26Bytes)
     EXPECT_EQ(name->validate(name, "ABCDEFGHIJKLMNOPQRSTUVWXYZ1"), 0);
     // 13 two-byte characters are 26 bytes; one more is too many.
     std::string wide;
-    for (int i = 0; i < 13; i++)
-        wide += "\xC3\xA9";
+    for (int i = 0; i < 13; i++) wide += "\xC3\xA9";
     EXPECT_EQ(name->validate(name, wide.c_str()), 1);
     EXPECT_EQ(name->validate(name, (wide + "\xC3\xA9").c_str()), 0);
 }
 
-TEST(Stores, PairOffsetWritesOffsetAndSum)
-{
+TEST(Stores, PairOffsetWritesOffsetAndSum) {
     // Old offset 3, offset + differential 8: a new offset of 5 writes 5 and 10.
     Device d(8, "0x422F 0x0006\n0x4230 0x1000\n");
     ASSERT_NE(d.create(), nullptr);
@@ -360,8 +384,7 @@ TEST(Stores, PairOffsetWritesOffsetAndSum)
     EXPECT_EQ(pauses, std::vector<unsigned>({2000}));
 }
 
-TEST(Stores, ProgrammedWritePausesAfterProgramming)
-{
+TEST(Stores, ProgrammedWritePausesAfterProgramming) {
     Device d(1, "0x4201 0x0014\n0x4202 0x5A00\n0x104F 0x0001\n0x104E 0x0010\n");
     ASSERT_NE(d.create(), nullptr);
     d.sim().clear_log();
@@ -381,12 +404,12 @@ TEST(Stores, ProgrammedWritePausesAfterProgramming)
     EXPECT_EQ(pauses, std::vector<unsigned>({3000}));
 }
 
-TEST(Dates, SummerTimeIsTheControllersLocalTime)
-{
+TEST(Dates, SummerTimeIsTheControllersLocalTime) {
     kest_test::ScopedTimeZone zone("Europe/Berlin");
     // 08:30 local on Wednesday 1 July 2026 is 06:30 UTC (CEST).
-    Device d(1, "0x101E 0x0326\n0x101F 0x0701\n0x1020 0x0830\n"
-                "0x1100 0x2607\n0x1101 0x0001\n0x1102 0x0830\n");
+    Device d(1,
+             "0x101E 0x0326\n0x101F 0x0701\n0x1020 0x0830\n"
+             "0x1100 0x2607\n0x1101 0x0001\n0x1102 0x0830\n");
     ASSERT_NE(d.create(), nullptr);
     for (const char *key : {"boiler-date", "error-1-date"}) {
         json_t *v = d.value(key);
@@ -402,8 +425,7 @@ TEST(Dates, SummerTimeIsTheControllersLocalTime)
     EXPECT_EQ(writes(d.sim()), std::vector<std::string>({"4001=0426,0702,0015"}));
 }
 
-TEST(Pass, SevenFastRangesAndAWindowOfThreeSlowOnes)
-{
+TEST(Pass, SevenFastRangesAndAWindowOfThreeSlowOnes) {
     for (int model : {1, 8}) {
         SCOPED_TRACE(model);
         Device d(model, "");
@@ -423,24 +445,32 @@ TEST(Pass, SevenFastRangesAndAWindowOfThreeSlowOnes)
     }
 }
 
-TEST(Commands, NamesInOrderAndTheirWords)
-{
+TEST(Commands, NamesInOrderAndTheirWords) {
     Device d(8, "");
     device_t *dev = d.create();
     ASSERT_NE(dev, nullptr);
     const char *names[] = {
-        "reset-lockout", "clear-counters", "clear-error-history", "clear-block-history",
-        "clear-service-notification", "service-mode-start", "service-mode-stop",
-        "service-mode-increase-demand", "service-mode-decrease-demand",
-        "service-mode-set-valve-1-high", "service-mode-set-valve-1-low",
-        "service-mode-set-valve-2-high", "service-mode-set-valve-2-low",
-        "service-mode-max-demand", "service-mode-min-demand",
-        "service-mode-large-increase-demand", "service-mode-large-decrease-demand",
+        "reset-lockout",
+        "clear-counters",
+        "clear-error-history",
+        "clear-block-history",
+        "clear-service-notification",
+        "service-mode-start",
+        "service-mode-stop",
+        "service-mode-increase-demand",
+        "service-mode-decrease-demand",
+        "service-mode-set-valve-1-high",
+        "service-mode-set-valve-1-low",
+        "service-mode-set-valve-2-high",
+        "service-mode-set-valve-2-low",
+        "service-mode-max-demand",
+        "service-mode-min-demand",
+        "service-mode-large-increase-demand",
+        "service-mode-large-decrease-demand",
         "clear-flue-gradient",
     };
     ASSERT_EQ(dev->command_count, 18);
-    for (int i = 0; i < dev->command_count; i++)
-        EXPECT_STREQ(dev->commands[i].name, names[i]);
+    for (int i = 0; i < dev->command_count; i++) EXPECT_STREQ(dev->commands[i].name, names[i]);
     d.sim().clear_log();
     EXPECT_EQ(device_run_command(dev, "clear-flue-gradient", nullptr), DEVICE_OK);
     char frame[16];
@@ -448,8 +478,7 @@ TEST(Commands, NamesInOrderAndTheirWords)
     EXPECT_EQ(writes(d.sim()), std::vector<std::string>({frame}));
 }
 
-TEST(Commands, ResetLockoutAnswersAfterThreeSeconds)
-{
+TEST(Commands, ResetLockoutAnswersAfterThreeSeconds) {
     Device d(1, "");
     device_t *dev = d.create();
     ASSERT_NE(dev, nullptr);
@@ -464,8 +493,7 @@ TEST(Commands, ResetLockoutAnswersAfterThreeSeconds)
     EXPECT_EQ(writes(d.sim()), std::vector<std::string>({frame}));
 }
 
-TEST(Commands, ClearErrorHistoryDeletesStoredEventsFirst)
-{
+TEST(Commands, ClearErrorHistoryDeletesStoredEventsFirst) {
     Device d(1, "");
     device_t *dev = d.create();
     ASSERT_NE(dev, nullptr);
@@ -485,23 +513,22 @@ TEST(Commands, ClearErrorHistoryDeletesStoredEventsFirst)
     ASSERT_EQ(ls_get_event_count(d.ls(), &count), LS_OK);
     EXPECT_EQ(count, empty);
     char frame[16];
-    snprintf(frame, sizeof frame, "4023=%04X",
-             bic939_word(BIC939_WORD_CLEAR_ERROR_HISTORY)->value);
+    snprintf(frame, sizeof frame, "4023=%04X", bic939_word(BIC939_WORD_CLEAR_ERROR_HISTORY)->value);
     EXPECT_EQ(writes(d.sim()), std::vector<std::string>({frame}));
 }
 
 // ---- Fix-up ------------------------------------------------------------------------------
 
-TEST(FixUp, FreezeProtectionOrder)
-{
+TEST(FixUp, FreezeProtectionOrder) {
     // Current: pump on 5, pump differential 5, burner on 3, burner differential 5.
     // Raw = (value + 64) / 0.5.
     const char *map = "0x4210 0x8A0A\n0x4211 0x860A\n";
     Device d(1, map);
     ASSERT_NE(d.create(), nullptr);
     // Lowering the pump below the burner needs the burner lowered first.
-    param_value_model_t **set = set_list({{"freeze-protection-pump-on", VALUE_TYPE_FLOAT, 1.0, nullptr},
-                                          {"freeze-protection-burner-on", VALUE_TYPE_FLOAT, 0.0, nullptr}});
+    param_value_model_t **set =
+        set_list({{"freeze-protection-pump-on", VALUE_TYPE_FLOAT, 1.0, nullptr},
+                  {"freeze-protection-burner-on", VALUE_TYPE_FLOAT, 0.0, nullptr}});
     EXPECT_EQ(bic939_fix_param_order(set, d.dev()), DEVICE_OK);
     EXPECT_STREQ(set[0]->name, "freeze-protection-burner-on");
     EXPECT_STREQ(set[1]->name, "freeze-protection-pump-on");
@@ -519,8 +546,7 @@ TEST(FixUp, FreezeProtectionOrder)
 
 // ---- Events --------------------------------------------------------------------------------
 
-TEST(Events, SerialisedWithTheirReasons)
-{
+TEST(Events, SerialisedWithTheirReasons) {
     Device d(1, "");
     ASSERT_NE(d.create(), nullptr);
     struct Case {
@@ -529,7 +555,8 @@ TEST(Events, SerialisedWithTheirReasons)
         const char *text;
     };
     const Case cases[] = {
-        {EVENT_TYPE_ERROR, 233, "{\"event_type\":\"error\",\"code\":233,\"reason\":\"Flame fail ignition\"}"},
+        {EVENT_TYPE_ERROR, 233,
+         "{\"event_type\":\"error\",\"code\":233,\"reason\":\"Flame fail ignition\"}"},
         {EVENT_TYPE_ERROR, 1, "{\"event_type\":\"error\",\"code\":1,\"reason\":\"Unknown error\"}"},
         {EVENT_TYPE_BLOCK, 21, "{\"event_type\":\"block\",\"code\":21,\"reason\":\"Boiler Off\"}"},
         {EVENT_TYPE_BLOCK, 3, "{\"event_type\":\"block\",\"code\":3,\"reason\":\"Unknown block\"}"},
@@ -544,8 +571,7 @@ TEST(Events, SerialisedWithTheirReasons)
     }
 }
 
-TEST(Events, NewHistorySlotRaisesThePendingFlag)
-{
+TEST(Events, NewHistorySlotRaisesThePendingFlag) {
     Device d(1, "0x1100 0x2612\n0x1101 0xE919\n0x1102 0x0830\n");
     device_t *dev = d.create();
     ASSERT_NE(dev, nullptr);
@@ -563,4 +589,4 @@ TEST(Events, NewHistorySlotRaisesThePendingFlag)
     EXPECT_FALSE(dev->events_pending);
 }
 
-} // namespace
+}  // namespace

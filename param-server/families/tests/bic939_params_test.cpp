@@ -1,15 +1,15 @@
 // BIC 939 parameter lists: every model's built list against the generated
 // rows (name -> row -> name, with type, mode, units, id and encoder), the
 // list sizes, and the variants' replaced rows.
-#include <gtest/gtest.h>
+#include "bic939_params.h"
 
+#include <gtest/gtest.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
 #include "bic939.h"
-#include "bic939_params.h"
 
 namespace {
 
@@ -19,14 +19,13 @@ struct ListCase {
 };
 
 const ListCase list_cases[] = {
-    {1, 350}, {2, 354}, {3, 351}, {4, 347}, {5, 347}, {6, 347},
+    {1, 350}, {2, 354}, {3, 351}, {4, 347},  {5, 347},  {6, 347},
     {7, 347}, {8, 345}, {9, 345}, {10, 343}, {11, 345},
 };
 
 class ModelList : public ::testing::TestWithParam<ListCase> {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         list_ = param_list_init();
         ASSERT_EQ(create_939_model_param_list(GetParam().model, &list_), PARAM_ERR_NONE);
     }
@@ -34,8 +33,7 @@ protected:
     param_list_t list_ = NULL;
 };
 
-TEST_P(ModelList, MatchesTheGeneratedRowsInOrder)
-{
+TEST_P(ModelList, MatchesTheGeneratedRowsInOrder) {
     std::vector<int> rows(1000);
     size_t n = bic939_model_rows(GetParam().model, rows.data(), rows.size());
     ASSERT_EQ(param_list_count(list_), GetParam().count);
@@ -54,8 +52,7 @@ TEST_P(ModelList, MatchesTheGeneratedRowsInOrder)
     }
 }
 
-TEST_P(ModelList, HasItsOwnInstanceBase)
-{
+TEST_P(ModelList, HasItsOwnInstanceBase) {
     param_t *p = param_list_find(list_, "bas-bacnet-instance-base");
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->mode, PARAM_MODE_RW);
@@ -66,14 +63,14 @@ INSTANTIATE_TEST_SUITE_P(AllModels, ModelList, ::testing::ValuesIn(list_cases),
                              return "model" + std::to_string(info.param.model);
                          });
 
-TEST(BaseList, HoldsTheBaseRowsWithoutInstanceBase)
-{
+TEST(BaseList, HoldsTheBaseRowsWithoutInstanceBase) {
     param_list_t list = param_list_init();
     ASSERT_EQ(create_939_param_list(&list), PARAM_ERR_NONE);
     EXPECT_EQ(param_list_count(list), 339u);
     EXPECT_EQ(param_list_find(list, "bas-bacnet-instance-base"), nullptr);
     // Three switches share bit 5 of 0x1025 in the base list.
-    for (const char *key : {"air-metering-switch", "fan-proving-switch-2", "proof-of-closure-switch"}) {
+    for (const char *key :
+         {"air-metering-switch", "fan-proving-switch-2", "proof-of-closure-switch"}) {
         param_t *p = param_list_find(list, key);
         ASSERT_NE(p, nullptr) << key;
         EXPECT_EQ(p->register_address, 0x1025u) << key;
@@ -81,16 +78,13 @@ TEST(BaseList, HoldsTheBaseRowsWithoutInstanceBase)
     param_list_free(&list);
 }
 
-param_t *last_of(param_list_t list)
-{
+param_t *last_of(param_list_t list) {
     param_t *last = NULL;
-    for (param_t *p = param_list_first(list); p != NULL; p = param_list_next(p))
-        last = p;
+    for (param_t *p = param_list_first(list); p != NULL; p = param_list_next(p)) last = p;
     return last;
 }
 
-TEST(Variants, ReplacedRowsMoveToTheEnd)
-{
+TEST(Variants, ReplacedRowsMoveToTheEnd) {
     param_list_t list = param_list_init();
     ASSERT_EQ(create_939_tarnel_df_param_list(&list), PARAM_ERR_NONE);
     param_t *louver = last_of(list);
@@ -112,8 +106,7 @@ TEST(Variants, ReplacedRowsMoveToTheEnd)
     param_list_free(&list);
 }
 
-TEST(Variants, OnlyTheWaterHeaterListsSyncTheOffsets)
-{
+TEST(Variants, OnlyTheWaterHeaterListsSyncTheOffsets) {
     param_list_t plain = param_list_init(), heater = param_list_init();
     ASSERT_EQ(create_939_brannic_param_list(&plain, false), PARAM_ERR_NONE);
     ASSERT_EQ(create_939_brannic_param_list(&heater, true), PARAM_ERR_NONE);
@@ -128,4 +121,4 @@ TEST(Variants, OnlyTheWaterHeaterListsSyncTheOffsets)
     param_list_free(&heater);
 }
 
-} // namespace
+}  // namespace

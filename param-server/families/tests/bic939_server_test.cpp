@@ -3,7 +3,7 @@
 // at a hundredth of real time (KEST_BIC939_PAUSE_SCALE) except in the one
 // test that measures the pause after programming.
 #include <gtest/gtest.h>
-
+#include <jansson.h>
 #include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <jansson.h>
 
 #include "bic939_params.h"
 #include "bic939_product.h"
@@ -33,24 +31,21 @@ using famtest::Server;
 
 // A server against a 939 simulator of one model, up and answering.
 class Rig {
-public:
+  public:
     explicit Rig(int model, const std::string &map = "", double pause_scale = 0.01)
-        : sim_(args(model, map, dir_.path())), server_(dir_.path(), sim_.tty(), pause_scale),
-          port_(server_.port())
-    {
+        : sim_(args(model, map, dir_.path())),
+          server_(dir_.path(), sim_.tty(), pause_scale),
+          port_(server_.port()) {
         auto end = Clock::now() + std::chrono::seconds(30);
         while (Clock::now() < end && server_.running()) {
-            if (get("/device").status == 200 && get("/parameters").status == 200)
-                return;
+            if (get("/device").status == 200 && get("/parameters").status == 200) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ADD_FAILURE() << "server did not come up\n"
                       << kest_test::read_file(dir_.path() + "/stderr.txt");
     }
     Answer get(const std::string &path) { return request(port_, "GET", path); }
-    Answer post(const std::string &path, const std::string &body,
-                const std::string &headers = "")
-    {
+    Answer post(const std::string &path, const std::string &body, const std::string &headers = "") {
         return request(port_, "POST", path, body, headers);
     }
     kestsim::SimProcess &sim() { return sim_; }
@@ -58,8 +53,7 @@ public:
 
     // Writes (fc 6/16) and the readiness polls since the last clear, as
     // "W addr=words" and "R addr" lines.
-    std::vector<std::string> traffic()
-    {
+    std::vector<std::string> traffic() {
         std::vector<std::string> out;
         for (const kestsim::Request &r : sim_.requests()) {
             char line[64];
@@ -80,10 +74,9 @@ public:
         return out;
     }
 
-private:
+  private:
     static std::vector<std::string> args(int model, const std::string &map,
-                                         const std::string &dir)
-    {
+                                         const std::string &dir) {
         std::vector<std::string> a = {"--profile", "939", "--model", std::to_string(model)};
         if (!map.empty()) {
             a.push_back("--map");
@@ -102,7 +95,7 @@ private:
 struct ModelCase {
     int model;
     const char *name;
-    size_t parameters; // GET "/parameters" entries
+    size_t parameters;  // GET "/parameters" entries
     size_t commands;
 };
 
@@ -117,8 +110,7 @@ const ModelCase model_cases[] = {
 
 class Models : public ::testing::TestWithParam<ModelCase> {};
 
-TEST_P(Models, DeviceParametersAndCommands)
-{
+TEST_P(Models, DeviceParametersAndCommands) {
     const ModelCase &c = GetParam();
     Rig rig(c.model);
     std::vector<kestsim::Request> log = rig.sim().requests();
@@ -143,8 +135,7 @@ TEST_P(Models, DeviceParametersAndCommands)
     size_t at = 0;
     for (int r : rows) {
         const bic939_param_row_t &row = bic939_param_rows[r];
-        if (row.mode == PARAM_MODE_W)
-            continue;
+        if (row.mode == PARAM_MODE_W) continue;
         json_t *entry = json_array_get(params, at++);
         ASSERT_NE(entry, nullptr);
         SCOPED_TRACE(row.key);
@@ -181,22 +172,19 @@ INSTANTIATE_TEST_SUITE_P(AllModels, Models, ::testing::ValuesIn(model_cases),
                              return "model" + std::to_string(info.param.model);
                          });
 
-TEST(Identify, TextBeforeTheTagIsNoBic939)
-{
+TEST(Identify, TextBeforeTheTagIsNoBic939) {
     const char *sample = bic939_sample_id(1);
     ASSERT_NE(sample, nullptr);
     std::string id = std::string("X") + sample;
     kest_test::TempDir dir("bic939-id");
     kestsim::SimProcess sim(
-        {"--profile", "939", "--map",
-         kestsim::write_map(dir.path(), "1 \"" + id + "\" hi\n")});
+        {"--profile", "939", "--map", kestsim::write_map(dir.path(), "1 \"" + id + "\" hi\n")});
     Server server(dir.path(), sim.tty(), 0.01);
     auto end = Clock::now() + std::chrono::seconds(30);
     Answer device;
     while (Clock::now() < end && server.running()) {
         device = request(server.port(), "GET", "/device");
-        if (device.status == 200)
-            break;
+        if (device.status == 200) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     // The Qrz family takes any controller that answers.
@@ -208,15 +196,13 @@ TEST(Identify, TextBeforeTheTagIsNoBic939)
 // Settings within their orders: sh-setpoint-min 20, sh-setpoint-max 90.
 const char *settings_map = "0x4201 0x0014\n0x4202 0x5A00\n";
 
-std::string word_of(bic939_word_role_t role)
-{
+std::string word_of(bic939_word_role_t role) {
     char text[8];
     snprintf(text, sizeof text, "%04X", bic939_word(role)->value);
     return text;
 }
 
-TEST(Write, NoProgramSetWritesOnlyItsRegisters)
-{
+TEST(Write, NoProgramSetWritesOnlyItsRegisters) {
     Rig rig(1, settings_map);
     rig.sim().clear_log();
     Answer a = rig.post("/parameters", "[{\"name\":\"sh-setback-1-on\",\"value\":375}]");
@@ -229,26 +215,29 @@ TEST(Write, NoProgramSetWritesOnlyItsRegisters)
 // Programmed sets: the words around the write depend on the power state.
 struct ProgramCase {
     const char *what;
-    const char *map; // added to settings_map
+    const char *map;  // added to settings_map
     const char *body;
-    std::vector<std::string> traffic; // "off", "on" and "program" stand for the words
+    std::vector<std::string> traffic;  // "off", "on" and "program" stand for the words
 };
 
 const ProgramCase program_cases[] = {
-    {"switches off and on again", "", "[{\"name\":\"sh-setpoint\",\"value\":70.5}]",
+    {"switches off and on again",
+     "",
+     "[{\"name\":\"sh-setpoint\",\"value\":70.5}]",
      {"off", "R 4218", "R 104E", "W 4201=8D14", "program", "on"}},
-    {"a boiler that was off stays off", "0x104F 0\n",
+    {"a boiler that was off stays off",
+     "0x104F 0\n",
      "[{\"name\":\"sh-setpoint\",\"value\":60}]",
      {"R 4218", "R 104E", "W 4201=7814", "program"}},
-    {"disabling it in the same set leaves it off", "",
+    {"disabling it in the same set leaves it off",
+     "",
      "[{\"name\":\"boiler-enable\",\"value\":false},{\"name\":\"sh-setpoint\",\"value\":60}]",
      {"off", "R 4218", "R 104E", "W 4201=7814", "program"}},
 };
 
 class Programmed : public ::testing::TestWithParam<ProgramCase> {};
 
-TEST_P(Programmed, FramesInOrder)
-{
+TEST_P(Programmed, FramesInOrder) {
     const ProgramCase &c = GetParam();
     Rig rig(1, std::string(settings_map) + c.map);
     rig.sim().clear_log();
@@ -277,8 +266,7 @@ INSTANTIATE_TEST_SUITE_P(Write, Programmed, ::testing::ValuesIn(program_cases),
                              return bic939test::case_name(info.param.what);
                          });
 
-TEST(Write, BatchPushVersions)
-{
+TEST(Write, BatchPushVersions) {
     // One item: id 38 and 70.5 degC as 159 degF; version 2 has two id bytes.
     struct Case {
         const char *headers;
@@ -290,8 +278,8 @@ TEST(Write, BatchPushVersions)
     };
     Rig rig(1, settings_map);
     for (const Case &c : cases) {
-        Answer a = rig.post("/parameters", "[{\"name\":\"sh-setpoint\",\"value\":70.5}]",
-                            c.headers);
+        Answer a =
+            rig.post("/parameters", "[{\"name\":\"sh-setpoint\",\"value\":70.5}]", c.headers);
         EXPECT_EQ(a.status, 200) << a.body;
         json_t *body = parse(a.body);
         ASSERT_NE(body, nullptr);
@@ -300,8 +288,7 @@ TEST(Write, BatchPushVersions)
     }
 }
 
-TEST(Write, NeverReadyPollsTwentyTimesAndSwitchesBackOn)
-{
+TEST(Write, NeverReadyPollsTwentyTimesAndSwitchesBackOn) {
     Rig rig(1, settings_map);
     rig.sim().control("set 0x4218 1");
     rig.sim().clear_log();
@@ -320,8 +307,7 @@ TEST(Write, NeverReadyPollsTwentyTimesAndSwitchesBackOn)
 // above its maximum; freeze protection with the burner above the pump in
 // every order), 400 from validation (a value too large for its register
 // byte; the boiler offset a water heater takes from its tank setting).
-TEST(Write, RefusedSetsSendNothing)
-{
+TEST(Write, RefusedSetsSendNothing) {
     struct Case {
         int model;
         const char *body;
@@ -340,8 +326,7 @@ TEST(Write, RefusedSetsSendNothing)
     for (int model : {1, 10, 11}) {
         Rig rig(model, settings_map);
         for (const Case &c : cases) {
-            if (c.model != model)
-                continue;
+            if (c.model != model) continue;
             SCOPED_TRACE(c.body);
             rig.sim().clear_log();
             Answer a = rig.post("/parameters", c.body);
@@ -351,8 +336,7 @@ TEST(Write, RefusedSetsSendNothing)
     }
 }
 
-TEST(Write, ProgrammingPauseTakesRealTime)
-{
+TEST(Write, ProgrammingPauseTakesRealTime) {
     Rig rig(1, settings_map, 1.0);
     rig.sim().clear_log();
     Answer a = rig.post("/parameters", "[{\"name\":\"sh-setpoint\",\"value\":60}]");
@@ -360,10 +344,8 @@ TEST(Write, ProgrammingPauseTakesRealTime)
     std::vector<kestsim::Request> log = rig.sim().requests();
     double program = -1, on = -1;
     for (const kestsim::Request &r : log) {
-        if (r.function == 6 && r.address == 0x4100)
-            program = r.t_ms;
-        if (r.function == 6 && r.address == 0x4020 && program >= 0)
-            on = r.t_ms;
+        if (r.function == 6 && r.address == 0x4100) program = r.t_ms;
+        if (r.function == 6 && r.address == 0x4020 && program >= 0) on = r.t_ms;
     }
     ASSERT_GE(program, 0);
     ASSERT_GE(on, 0);
@@ -372,13 +354,12 @@ TEST(Write, ProgrammingPauseTakesRealTime)
 
 // ---- Events ----------------------------------------------------------------------------
 
-uint16_t bcd_pair(int high, int low)
-{
-    return static_cast<uint16_t>((((high / 10) << 4 | high % 10) << 8) | ((low / 10) << 4 | low % 10));
+uint16_t bcd_pair(int high, int low) {
+    return static_cast<uint16_t>((((high / 10) << 4 | high % 10) << 8) |
+                                 ((low / 10) << 4 | low % 10));
 }
 
-TEST(Events, NewErrorSlotBecomesAnEventWithItsReason)
-{
+TEST(Events, NewErrorSlotBecomesAnEventWithItsReason) {
     Rig rig(1);
     // The slot's time: three minutes ago, in the controller's local time
     // (UTC); older than the window in which the board's time replaces the
@@ -397,19 +378,19 @@ TEST(Events, NewErrorSlotBecomesAnEventWithItsReason)
     std::string body;
     while (Clock::now() < end) {
         body = rig.get("/events").body;
-        if (body.find("Flame fail ignition") != std::string::npos)
-            break;
+        if (body.find("Flame fail ignition") != std::string::npos) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    EXPECT_NE(body.find("{\"event_type\":\"error\",\"code\":233,\"reason\":\"Flame fail ignition\"}"),
-              std::string::npos)
-        << body << "\n" << rig.server_log();
+    EXPECT_NE(
+        body.find("{\"event_type\":\"error\",\"code\":233,\"reason\":\"Flame fail ignition\"}"),
+        std::string::npos)
+        << body << "\n"
+        << rig.server_log();
 }
 
 // ---- Commands -------------------------------------------------------------------------
 
-TEST(Commands, GuardWordsAtTheirRegistersAndMissingOnes)
-{
+TEST(Commands, GuardWordsAtTheirRegistersAndMissingOnes) {
     Rig rig(1);
     rig.sim().clear_log();
     Answer a = rig.post("/commands/clear-counters", "");
@@ -423,4 +404,4 @@ TEST(Commands, GuardWordsAtTheirRegistersAndMissingOnes)
     EXPECT_TRUE(rig.traffic().empty());
 }
 
-} // namespace
+}  // namespace

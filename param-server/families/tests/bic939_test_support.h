@@ -5,7 +5,6 @@
 #pragma once
 
 #include <ctype.h>
-
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/types.h>
@@ -20,8 +19,7 @@ namespace bic939test {
 // goes to stderr_path, its standard output nowhere.
 inline pid_t spawn_parameter_server(const std::string &dir, const std::string &tty, int port,
                                     double pause_scale, const std::string &stderr_path,
-                                    const std::string &tz = "UTC")
-{
+                                    const std::string &tz = "UTC") {
     std::vector<std::string> env = {
         "TZ=" + tz,
         "KEST_BIC939_PAUSE_SCALE=" + std::to_string(pause_scale),
@@ -30,23 +28,20 @@ inline pid_t spawn_parameter_server(const std::string &dir, const std::string &t
         "KEST_NTP_ACTIVE_PATH=" + dir + "/ntp_active",
         "KEST_OLD_DATABASE_PATH=" + dir + "/old/local_store.db",
     };
-    std::vector<std::string> args = {KEST_PARAMETER_SERVER, "-b", tty, "-d",
-                                     dir + "/db/store.db", "-p", std::to_string(port)};
+    std::vector<std::string> args = {
+        KEST_PARAMETER_SERVER, "-b", tty, "-d", dir + "/db/store.db", "-p", std::to_string(port)};
     std::vector<char *> argv, envp;
-    for (auto &a : args)
-        argv.push_back(&a[0]);
+    for (auto &a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
-    for (auto &e : env)
-        envp.push_back(&e[0]);
+    for (auto &e : env) envp.push_back(&e[0]);
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-        pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
@@ -54,12 +49,10 @@ inline pid_t spawn_parameter_server(const std::string &dir, const std::string &t
 
 // A test name from a case's description: every character that is not a
 // letter or digit becomes '_'.
-inline std::string case_name(const char *what)
-{
+inline std::string case_name(const char *what) {
     std::string name;
-    for (const char *p = what; *p; p++)
-        name += isalnum((unsigned char)*p) ? *p : '_';
+    for (const char *p = what; *p; p++) name += isalnum((unsigned char)*p) ? *p : '_';
     return name;
 }
 
-} // namespace bic939test
+}  // namespace bic939test

@@ -3,7 +3,7 @@
 // simulator's request log, in real time (the 500 ms waits and the 5 s
 // demand timer are measured on the simulator's clock).
 #include <gtest/gtest.h>
-
+#include <jansson.h>
 #include <signal.h>
 #include <string.h>
 
@@ -15,8 +15,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <jansson.h>
 
 #include "bic95x_server_rig.h"
 
@@ -31,33 +29,28 @@ struct Timed {
     std::vector<uint16_t> words;
 };
 
-std::vector<Timed> timed_writes(Rig &rig)
-{
+std::vector<Timed> timed_writes(Rig &rig) {
     std::vector<Timed> out;
     for (const kestsim::Request &r : rig.sim().requests()) {
-        if (r.function == 6 || r.function == 16)
-            out.push_back({r.t_ms, r.address, r.data});
+        if (r.function == 6 || r.function == 16) out.push_back({r.t_ms, r.address, r.data});
     }
     return out;
 }
 
-std::vector<Timed> writes_to(Rig &rig, unsigned reg)
-{
+std::vector<Timed> writes_to(Rig &rig, unsigned reg) {
     std::vector<Timed> out;
     for (const Timed &w : timed_writes(rig)) {
-        if (w.reg == reg)
-            out.push_back(w);
+        if (w.reg == reg) out.push_back(w);
     }
     return out;
 }
 
 // Polls cond every 50 ms until it holds or the bound passes.
-template <class Cond> bool wait_until(Cond cond, std::chrono::milliseconds bound)
-{
+template <class Cond>
+bool wait_until(Cond cond, std::chrono::milliseconds bound) {
     auto end = Clock::now() + bound;
     while (Clock::now() < end) {
-        if (cond())
-            return true;
+        if (cond()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return cond();
@@ -65,8 +58,7 @@ template <class Cond> bool wait_until(Cond cond, std::chrono::milliseconds bound
 
 // True when no write to reg arrives within the bound (the condition the
 // demand timer's absence is checked by: it would write within 5 s).
-bool no_write_within(Rig &rig, unsigned reg, size_t seen, std::chrono::milliseconds bound)
-{
+bool no_write_within(Rig &rig, unsigned reg, size_t seen, std::chrono::milliseconds bound) {
     return !wait_until([&] { return writes_to(rig, reg).size() > seen; }, bound);
 }
 
@@ -76,8 +68,7 @@ struct Listing {
     std::map<std::string, std::string> values;
 };
 
-Listing listing(Rig &rig)
-{
+Listing listing(Rig &rig) {
     Listing out;
     json_t *list = parse(rig.get("/parameters").body);
     EXPECT_TRUE(json_is_array(list));
@@ -85,8 +76,7 @@ Listing listing(Rig &rig)
     json_t *item;
     json_array_foreach(list, i, item) {
         const char *name = json_string_value(json_object_get(item, "name"));
-        if (name == nullptr)
-            continue;
+        if (name == nullptr) continue;
         out.names.push_back(name);
         char *text = json_dumps(json_object_get(item, "value"), JSON_ENCODE_ANY | JSON_COMPACT);
         out.values[name] = text != nullptr ? text : "";
@@ -97,8 +87,7 @@ Listing listing(Rig &rig)
 }
 
 // The keys of the data file's rows, by section, in file order.
-std::map<std::string, std::vector<std::string>> data_rows()
-{
+std::map<std::string, std::vector<std::string>> data_rows() {
     std::map<std::string, std::vector<std::string>> rows;
     std::ifstream in(KEST_95X_PARAMS_TSV);
     EXPECT_TRUE(in.good()) << KEST_95X_PARAMS_TSV;
@@ -106,8 +95,7 @@ std::map<std::string, std::vector<std::string>> data_rows()
     while (std::getline(in, line)) {
         std::vector<std::string> f;
         std::stringstream fields(line);
-        for (std::string x; std::getline(fields, x, '\t');)
-            f.push_back(x);
+        for (std::string x; std::getline(fields, x, '\t');) f.push_back(x);
         if (f.size() >= 2 && f[0] == "section")
             section = f[1];
         else if (f.size() >= 2 && f[0] == "row")
@@ -116,19 +104,16 @@ std::map<std::string, std::vector<std::string>> data_rows()
     return rows;
 }
 
-bool starts_with(const std::string &s, const char *prefix)
-{
+bool starts_with(const std::string &s, const char *prefix) {
     return s.compare(0, strlen(prefix), prefix) == 0;
 }
 
 // The 60 tracked trims of group 2.
-std::vector<std::string> trim_names()
-{
+std::vector<std::string> trim_names() {
     std::vector<std::string> names;
     for (const char *stem : {"commission-trim-", "o2-trim-", "commission-trim-flag-"}) {
         for (const char *suffix : {"", "-l"}) {
-            for (int i = 0; i < 10; i++)
-                names.push_back(stem + std::to_string(i) + suffix);
+            for (int i = 0; i < 10; i++) names.push_back(stem + std::to_string(i) + suffix);
         }
     }
     return names;
@@ -154,8 +139,7 @@ const ListCase list_cases[] = {
 
 class Lists : public ::testing::TestWithParam<ListCase> {};
 
-TEST_P(Lists, KeysThenTheDataInOrderThenTheCommonOnes)
-{
+TEST_P(Lists, KeysThenTheDataInOrderThenTheCommonOnes) {
     const ListCase &c = GetParam();
     Rig rig(c.model);
     std::vector<std::string> names = listing(rig).names;
@@ -166,8 +150,7 @@ TEST_P(Lists, KeysThenTheDataInOrderThenTheCommonOnes)
     ASSERT_GT(names.size(), c.before_common);
 
     std::set<std::string> in_data;
-    for (const auto &section : rows)
-        in_data.insert(section.second.begin(), section.second.end());
+    for (const auto &section : rows) in_data.insert(section.second.begin(), section.second.end());
     for (size_t i = 0; i < 9; i++) {
         EXPECT_TRUE(starts_with(names[i], "pr-")) << names[i];
         EXPECT_EQ(0u, in_data.count(names[i])) << names[i];
@@ -198,10 +181,10 @@ INSTANTIATE_TEST_SUITE_P(Server95x, Lists, ::testing::ValuesIn(list_cases),
 
 // A fixed image reads as the controller codes it; the oxygen-sensor
 // bridge's set list is stored whole, in the local store only.
-TEST(Server95xImage, FixedImageReadsAndTheBridgesBodyIsStored)
-{
-    Rig rig(2, "1186 725\n1195 44\n28993 150\n"
-               "3181 0\n3182 1\n3183 2\n3177 0\n3178 1\n3179 7\n");
+TEST(Server95xImage, FixedImageReadsAndTheBridgesBodyIsStored) {
+    Rig rig(2,
+            "1186 725\n1195 44\n28993 150\n"
+            "3181 0\n3182 1\n3183 2\n3177 0\n3178 1\n3179 7\n");
     Listing l = listing(rig);
     EXPECT_EQ("72.5", l.values["outlet-temperature"]);
     EXPECT_EQ("\"Off State\"", l.values["heat-function"]);
@@ -211,16 +194,16 @@ TEST(Server95xImage, FixedImageReadsAndTheBridgesBodyIsStored)
     EXPECT_EQ("521", l.values["running-hours-total"]);
 
     rig.sim().clear_log();
-    Answer a = rig.post(
-        "/parameters",
-        "[{\"name\":\"sorvel-corrected-o2-concentration\",\"value\":1.5},"
-        "{\"name\":\"sorvel-uncorrected-o2-concentration\",\"value\":2.25},"
-        "{\"name\":\"sorvel-resistance-alternating-current\",\"value\":3.125},"
-        "{\"name\":\"sorvel-sensor-status\",\"value\":4},{\"name\":\"sorvel-sensor-fault\",\"value\":5},"
-        "{\"name\":\"sorvel-heater-fault\",\"value\":6},"
-        "{\"name\":\"sorvel-communication-error\",\"value\":7},"
-        "{\"name\":\"sorvel-calibration-warning\",\"value\":8}]",
-        "Content-Type: application/json\r\n");
+    Answer a = rig.post("/parameters",
+                        "[{\"name\":\"sorvel-corrected-o2-concentration\",\"value\":1.5},"
+                        "{\"name\":\"sorvel-uncorrected-o2-concentration\",\"value\":2.25},"
+                        "{\"name\":\"sorvel-resistance-alternating-current\",\"value\":3.125},"
+                        "{\"name\":\"sorvel-sensor-status\",\"value\":4},{\"name\":\"sorvel-sensor-"
+                        "fault\",\"value\":5},"
+                        "{\"name\":\"sorvel-heater-fault\",\"value\":6},"
+                        "{\"name\":\"sorvel-communication-error\",\"value\":7},"
+                        "{\"name\":\"sorvel-calibration-warning\",\"value\":8}]",
+                        "Content-Type: application/json\r\n");
     EXPECT_EQ(200, a.status) << a.body;
     EXPECT_TRUE(rig.writes().empty());
     l = listing(rig);
@@ -234,14 +217,12 @@ TEST(Server95xImage, FixedImageReadsAndTheBridgesBodyIsStored)
         {"sorvel-communication-error", "7"},
         {"sorvel-calibration-warning", "8"},
     };
-    for (const auto &s : stored)
-        EXPECT_EQ(s.second, l.values[s.first]) << s.first;
+    for (const auto &s : stored) EXPECT_EQ(s.second, l.values[s.first]) << s.first;
 }
 
 // ---- The demand timer --------------------------------------------------------------------------
 
-TEST(Server95xCommissioning, StartTimesItsDemandStopsServiceModeAndKeepsOneTimer)
-{
+TEST(Server95xCommissioning, StartTimesItsDemandStopsServiceModeAndKeepsOneTimer) {
     Rig rig(2);
     ASSERT_EQ(200, rig.post("/commands/service-mode-start", "").status);
     ASSERT_TRUE(wait_until([&] { return !writes_to(rig, 1047).empty(); }, std::chrono::seconds(10)))
@@ -259,7 +240,8 @@ TEST(Server95xCommissioning, StartTimesItsDemandStopsServiceModeAndKeepsOneTimer
     EXPECT_EQ(std::vector<uint16_t>{0}, offset[0].words);
     EXPECT_TRUE(writes_to(rig, 1064).empty()) << "the first demand waits an interval";
 
-    ASSERT_TRUE(wait_until([&] { return writes_to(rig, 1064).size() >= 2; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        wait_until([&] { return writes_to(rig, 1064).size() >= 2; }, std::chrono::seconds(20)));
     std::vector<Timed> ticks = writes_to(rig, 1064);
     EXPECT_EQ(std::vector<uint16_t>{10}, ticks[0].words);
     EXPECT_EQ(std::vector<uint16_t>{10}, ticks[1].words);
@@ -272,8 +254,8 @@ TEST(Server95xCommissioning, StartTimesItsDemandStopsServiceModeAndKeepsOneTimer
     EXPECT_TRUE(rig.wait_value("cf-commiss-state-bc", "\"FirstIgnition\""));
     const std::string stopping =
         "service_mode_timer_func: Stopping service mode due to commissioning\n";
-    EXPECT_TRUE(wait_until([&] { return count_of(rig.log(), stopping) == 1; },
-                           std::chrono::seconds(15)))
+    EXPECT_TRUE(
+        wait_until([&] { return count_of(rig.log(), stopping) == 1; }, std::chrono::seconds(15)))
         << rig.log();
     ASSERT_TRUE(wait_until(
         [&] {
@@ -300,8 +282,7 @@ TEST(Server95xCommissioning, StartTimesItsDemandStopsServiceModeAndKeepsOneTimer
     bool switched = false;
     for (size_t i = 0; i < ticks.size(); i++) {
         ASSERT_EQ(1u, ticks[i].words.size());
-        if (ticks[i].words[0] == 70)
-            switched = true;
+        if (ticks[i].words[0] == 70) switched = true;
         EXPECT_EQ(switched ? 70 : 10, ticks[i].words[0]) << "tick " << i;
         if (i > 0) {
             EXPECT_GE(ticks[i].t_ms - ticks[i - 1].t_ms, 4500) << "one timer, tick " << i;
@@ -313,12 +294,12 @@ TEST(Server95xCommissioning, StartTimesItsDemandStopsServiceModeAndKeepsOneTimer
     // and never the old demand.
     rig.sim().clear_log();
     EXPECT_EQ(200, rig.post("/commands/commissioning-regulator-adjust-confirm", "").status);
-    ASSERT_TRUE(wait_until([&] { return writes_to(rig, 1064).size() >= 2; },
-                           std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        wait_until([&] { return writes_to(rig, 1064).size() >= 2; }, std::chrono::seconds(20)));
     ticks = writes_to(rig, 1064);
     size_t first = 0;
     while (first < ticks.size() && ticks[first].words == std::vector<uint16_t>{70})
-        first++; // a tick before the stop
+        first++;  // a tick before the stop
     ASSERT_LT(first + 1, ticks.size());
     EXPECT_EQ(std::vector<uint16_t>{40}, ticks[first].words);
     for (size_t i = first + 1; i < ticks.size(); i++)
@@ -330,10 +311,9 @@ TEST(Server95xCommissioning, StartTimesItsDemandStopsServiceModeAndKeepsOneTimer
     EXPECT_EQ(200, rig.post("/commands/commissioning-complete", "").status);
     std::vector<Timed> w = timed_writes(rig);
     while (!w.empty() && w.front().reg == 1064 && w.front().words == std::vector<uint16_t>{30})
-        w.erase(w.begin()); // a tick before the stop
+        w.erase(w.begin());  // a tick before the stop
     std::vector<Write> got;
-    for (const Timed &t : w)
-        got.emplace_back(t.reg, t.words);
+    for (const Timed &t : w) got.emplace_back(t.reg, t.words);
     std::vector<Write> want = {{2582, {1}},  {2582, {0}}, {1064, {40}}, {1064, {30}},
                                {1064, {20}}, {1064, {0}}, {2581, {0}}};
     EXPECT_EQ(want, got);
@@ -353,7 +333,7 @@ struct SeqWrite {
 struct SeqCase {
     const char *command;
     const char *body;
-    int waits; // all the sequence's waits, also those before a demand starts
+    int waits;  // all the sequence's waits, also those before a demand starts
     bool starts_demand;
     std::vector<SeqWrite> writes;
 };
@@ -364,32 +344,63 @@ const char kPoint9[] = "{\"params\":{\"operatingPoint\":9}}";
 const SeqCase seq_cases[] = {
     {"commissioning-start", "", 1, true, {{2581, 0, false}}},
     {"commissioning-regulator-adjust-confirm", "", 1, true, {{1064, 40, false}}},
-    {"commissioning-o2-confirm", "", 1, false, {{2582, 1, false}, {2582, 0, true}, {2581, 0, false}}},
-    {"commissioning-complete", "", 6, false,
-     {{2582, 1, false}, {2582, 0, true}, {1064, 40, true}, {1064, 30, true}, {1064, 20, true},
-      {1064, 0, true}, {2581, 0, true}}},
+    {"commissioning-o2-confirm",
+     "",
+     1,
+     false,
+     {{2582, 1, false}, {2582, 0, true}, {2581, 0, false}}},
+    {"commissioning-complete",
+     "",
+     6,
+     false,
+     {{2582, 1, false},
+      {2582, 0, true},
+      {1064, 40, true},
+      {1064, 30, true},
+      {1064, 20, true},
+      {1064, 0, true},
+      {2581, 0, true}}},
     {"commissioning-eol-start", "", 1, true, {{2581, 0, false}}},
-    {"commissioning-eol-complete", "", 7, false,
-     {{2582, 1, false}, {2582, 0, true}, {1064, 40, true}, {1064, 30, true}, {1064, 35, true},
-      {1064, 20, true}, {1064, 0, true}, {2581, 0, true}}},
+    {"commissioning-eol-complete",
+     "",
+     7,
+     false,
+     {{2582, 1, false},
+      {2582, 0, true},
+      {1064, 40, true},
+      {1064, 30, true},
+      {1064, 35, true},
+      {1064, 20, true},
+      {1064, 0, true},
+      {2581, 0, true}}},
     {"commissioning-spot-start", kPoint3, 0, true, {{2582, 0, false}}},
     {"commissioning-spot-o2-confirm", "", 0, false, {{2582, 1, false}}},
-    {"commissioning-spot-next", kPoint3, 1, true,
+    {"commissioning-spot-next",
+     kPoint3,
+     1,
+     true,
      {{2582, 1, false}, {2582, 0, true}, {2581, 0, false}}},
-    {"commissioning-spot-complete", "", 1, false,
+    {"commissioning-spot-complete",
+     "",
+     1,
+     false,
      {{1064, 20, false}, {1064, 0, true}, {2582, 0, false}, {2581, 0, false}}},
     {"commissioning-eol-spot-start", kPoint9, 0, true, {{2582, 0, false}}},
-    {"commissioning-eol-spot-next", kPoint9, 1, true,
+    {"commissioning-eol-spot-next",
+     kPoint9,
+     1,
+     true,
      {{2582, 1, false}, {2582, 0, true}, {2581, 0, false}}},
-    {"commissioning-cancel", "", 2, false,
+    {"commissioning-cancel",
+     "",
+     2,
+     false,
      {{1064, 20, false}, {1064, 0, true}, {2581, 0, false}, {2582, 0, true}}},
 };
 
-TEST(Server95xCommissioning, EverySequenceWritesExactlyItsStepsWithItsWaits)
-{
+TEST(Server95xCommissioning, EverySequenceWritesExactlyItsStepsWithItsWaits) {
     Rig rig(2);
-    const std::string already =
-        "stop_commissioning_demand: Commissioning demand already stopped\n";
+    const std::string already = "stop_commissioning_demand: Commissioning demand already stopped\n";
     for (const SeqCase &c : seq_cases) {
         SCOPED_TRACE(c.command);
         rig.sim().clear_log();
@@ -423,21 +434,21 @@ TEST(Server95xCommissioning, EverySequenceWritesExactlyItsStepsWithItsWaits)
     }
 }
 
-TEST(Server95xCommissioning, SpotPointsSetTheTickedDemandAndBadPointsSendNothing)
-{
+TEST(Server95xCommissioning, SpotPointsSetTheTickedDemandAndBadPointsSendNothing) {
     Rig rig(2);
     rig.sim().clear_log();
     ASSERT_EQ(200, rig.post("/commands/commissioning-spot-start", kPoint3).status);
     ASSERT_EQ(1u, rig.writes().size());
     EXPECT_EQ((Write{2582, {0}}), rig.writes()[0]);
-    ASSERT_TRUE(wait_until([&] { return !writes_to(rig, 1064).empty(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        wait_until([&] { return !writes_to(rig, 1064).empty(); }, std::chrono::seconds(10)));
     EXPECT_EQ(std::vector<uint16_t>{63}, writes_to(rig, 1064)[0].words);
     EXPECT_TRUE(rig.wait_value("cf-commiss-state-bc", "\"PowerPointO2Commiss\""));
 
     rig.sim().clear_log();
-    ASSERT_EQ(200, rig.post("/commands/commissioning-spot-start",
-                            "{\"params\":{\"operatingPoint\":12}}")
-                       .status);
+    ASSERT_EQ(200,
+              rig.post("/commands/commissioning-spot-start", "{\"params\":{\"operatingPoint\":12}}")
+                  .status);
     EXPECT_EQ(1, count_of(rig.log(), std::string(kDemandRunning) + "0\n"));
     ASSERT_TRUE(wait_until(
         [&] {
@@ -463,8 +474,7 @@ TEST(Server95xCommissioning, SpotPointsSetTheTickedDemandAndBadPointsSendNothing
 
 // ---- Tracked trims and overrides --------------------------------------------------------------
 
-TEST(Server95xTrims, StoreTracksAndTheOverridesResetInRegisterOrder)
-{
+TEST(Server95xTrims, StoreTracksAndTheOverridesResetInRegisterOrder) {
     // commission-trim-0 at 50.00 %, commission-trim-7-l's change bit set.
     Rig rig(2, "7560 0x13\n7561 0x88\n29000 0x01\n29002 0x02\n");
     EXPECT_TRUE(rig.wait_value("commission-trim-0", "50.0"));
@@ -484,9 +494,8 @@ TEST(Server95xTrims, StoreTracksAndTheOverridesResetInRegisterOrder)
     rig.sim().clear_log();
     a = rig.post("/commands/commission-override-factory-reset", "");
     EXPECT_EQ(200, a.status) << a.body;
-    std::vector<uint16_t> commission_run; // ten trims of 100.00 %, ten flags of 0
-    for (int i = 0; i < 10; i++)
-        commission_run.insert(commission_run.end(), {0x27, 0x10});
+    std::vector<uint16_t> commission_run;  // ten trims of 100.00 %, ten flags of 0
+    for (int i = 0; i < 10; i++) commission_run.insert(commission_run.end(), {0x27, 0x10});
     commission_run.resize(30, 0);
     want = {{7512, std::vector<uint16_t>(20, 0)},
             {7560, commission_run},
@@ -533,15 +542,15 @@ TEST(Server95xTrims, StoreTracksAndTheOverridesResetInRegisterOrder)
 
 // ---- Shutdown --------------------------------------------------------------------------------
 
-TEST(Server95xCommissioning, SigintWhileTheTimerRunsEndsCleanly)
-{
+TEST(Server95xCommissioning, SigintWhileTheTimerRunsEndsCleanly) {
     Rig rig(1);
     ASSERT_EQ(200, rig.post("/commands/commissioning-start", "").status);
-    ASSERT_TRUE(wait_until([&] { return !writes_to(rig, 1064).empty(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        wait_until([&] { return !writes_to(rig, 1064).empty(); }, std::chrono::seconds(10)));
     EXPECT_EQ(0, rig.stop(SIGINT));
     EXPECT_EQ(1, count_of(rig.log(), "Exited successfully\n")) << rig.log();
     size_t ticks = writes_to(rig, 1064).size();
     EXPECT_TRUE(no_write_within(rig, 1064, ticks, std::chrono::seconds(6)));
 }
 
-} // namespace
+}  // namespace

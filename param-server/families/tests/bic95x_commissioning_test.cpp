@@ -7,7 +7,6 @@
 #include "bic95x_commissioning.h"
 
 #include <gtest/gtest.h>
-
 #include <math.h>
 #include <stdlib.h>
 
@@ -32,10 +31,9 @@ using namespace std::chrono_literals;
 // The simulator and link of the running test, for the sleep hook.
 kestsim::SimProcess *g_sim = nullptr;
 std::mutex g_events_mutex;
-std::vector<std::string> g_waits; // "wait@N": a wait after the N-th write
+std::vector<std::string> g_waits;  // "wait@N": a wait after the N-th write
 
-std::vector<std::string> writes_of(const kestsim::SimProcess &sim)
-{
+std::vector<std::string> writes_of(const kestsim::SimProcess &sim) {
     std::vector<std::string> out;
     for (const kestsim::Request &r : sim.requests()) {
         if (r.function == 6) {
@@ -51,8 +49,7 @@ std::vector<std::string> writes_of(const kestsim::SimProcess &sim)
 }
 
 // Waits take no time here; each records how many writes came before it.
-void record_wait(unsigned ms)
-{
+void record_wait(unsigned ms) {
     EXPECT_EQ(ms, static_cast<unsigned>(BIC95X_COMMISSIONING_WAIT_MS));
     size_t n = writes_of(*g_sim).size();
     std::lock_guard<std::mutex> guard(g_events_mutex);
@@ -60,8 +57,7 @@ void record_wait(unsigned ms)
 }
 
 // Writes and waits merged in the order they happened.
-std::vector<std::string> events(const kestsim::SimProcess &sim)
-{
+std::vector<std::string> events(const kestsim::SimProcess &sim) {
     std::vector<std::string> w = writes_of(sim), out;
     std::lock_guard<std::mutex> guard(g_events_mutex);
     size_t next_wait = 0;
@@ -70,16 +66,14 @@ std::vector<std::string> events(const kestsim::SimProcess &sim)
             out.push_back("wait");
             next_wait++;
         }
-        if (i < w.size())
-            out.push_back(w[i]);
+        if (i < w.size()) out.push_back(w[i]);
     }
     return out;
 }
 
 class CommissioningTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         sim_ = std::make_unique<kestsim::SimProcess>(
             std::vector<std::string>{"--profile", "plain", "--slave", "28"});
         g_sim = sim_.get();
@@ -96,17 +90,16 @@ protected:
         ASSERT_NE(states, nullptr);
         param_t *state = nullptr;
         ASSERT_EQ(create_string_lookup_bic_param("cf-commiss-state-bc", PARAM_MODE_R, 224,
-                                                 REGISTER_PART_WORD, states, rows,
-                                                 "Unrecognized", &state),
+                                                 REGISTER_PART_WORD, states, rows, "Unrecognized",
+                                                 &state),
                   PARAM_ERR_NONE);
         ASSERT_EQ(param_list_add(&dev_->params, state), PARAM_ERR_NONE);
         bic939_set_sleep(record_wait);
-        bic95x_set_demand_interval_ms(60000); // no tick inside a row
+        bic95x_set_demand_interval_ms(60000);  // no tick inside a row
         clear();
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         bic95x_commissioning_shutdown();
         bic95x_set_demand_interval_ms(0);
         bic939_set_sleep(nullptr);
@@ -117,8 +110,7 @@ protected:
         g_sim = nullptr;
     }
 
-    void clear()
-    {
+    void clear() {
         sim_->clear_log();
         std::lock_guard<std::mutex> guard(g_events_mutex);
         g_waits.clear();
@@ -127,19 +119,18 @@ protected:
     param_t *param(const char *name) { return param_list_find(dev_->params, name); }
 
     // A running timer with the given demand, through the sequence that sets it.
-    device_error_t start_demand(int demand)
-    {
+    device_error_t start_demand(int demand) {
         if (demand >= 60 && demand <= 69)
             return commission_spot_start(dev_, (unsigned)(demand - 60));
         if (demand >= 80 && demand <= 89)
             return commission_eol_spot_start(dev_, (unsigned)(demand - 80));
         switch (demand) {
-        case 10:
-            return commission_start(dev_);
-        case 30:
-            return commission_regulator_adjust_confirm(dev_);
-        case 70:
-            return commission_eol_start(dev_);
+            case 10:
+                return commission_start(dev_);
+            case 30:
+                return commission_regulator_adjust_confirm(dev_);
+            case 70:
+                return commission_eol_start(dev_);
         }
         ADD_FAILURE() << "no sequence starts demand " << demand;
         return DEVICE_ERR_INVALID_ARG;
@@ -159,76 +150,212 @@ struct SequenceRow {
     std::vector<std::string> events;
     bool running_after;
     int demand_after;
-    const char *line;    // a log line the row must produce, or nullptr
+    const char *line;  // a log line the row must produce, or nullptr
 };
 
 const char kRunning[] =
     "start_commissioning_demand: Commissioning demand timer thread is already running, set new "
     "demand to ";
 
-const std::vector<SequenceRow> &sequence_rows()
-{
+const std::vector<SequenceRow> &sequence_rows() {
     static const std::vector<SequenceRow> rows = {
-        {"Start", bic95x_handle_commissioning_start_cmd, nullptr, -1, DEVICE_OK,
-         {"2581=0", "wait"}, true, 10, nullptr},
-        {"SecondStartOnlySetsTheDemand", bic95x_handle_commissioning_start_cmd, nullptr, 30,
-         DEVICE_OK, {"2581=0", "wait"}, true, 10, "...10"},
-        {"RegulatorAdjustConfirm", bic95x_handle_commissioning_regulator_adjust_confirm_cmd,
-         nullptr, 10, DEVICE_OK, {"1064=40", "wait"}, true, 30,
+        {"Start",
+         bic95x_handle_commissioning_start_cmd,
+         nullptr,
+         -1,
+         DEVICE_OK,
+         {"2581=0", "wait"},
+         true,
+         10,
+         nullptr},
+        {"SecondStartOnlySetsTheDemand",
+         bic95x_handle_commissioning_start_cmd,
+         nullptr,
+         30,
+         DEVICE_OK,
+         {"2581=0", "wait"},
+         true,
+         10,
+         "...10"},
+        {"RegulatorAdjustConfirm",
+         bic95x_handle_commissioning_regulator_adjust_confirm_cmd,
+         nullptr,
+         10,
+         DEVICE_OK,
+         {"1064=40", "wait"},
+         true,
+         30,
          "stop_commissioning_demand: Stopping commissioning demand"},
-        {"O2Confirm", bic95x_handle_commissioning_o2_confirm_cmd, nullptr, -1, DEVICE_OK,
-         {"2582=1", "wait", "2582=0", "2581=0"}, false, 0, nullptr},
-        {"Complete", bic95x_handle_commissioning_complete_cmd, nullptr, 30, DEVICE_OK,
+        {"O2Confirm",
+         bic95x_handle_commissioning_o2_confirm_cmd,
+         nullptr,
+         -1,
+         DEVICE_OK,
+         {"2582=1", "wait", "2582=0", "2581=0"},
+         false,
+         0,
+         nullptr},
+        {"Complete",
+         bic95x_handle_commissioning_complete_cmd,
+         nullptr,
+         30,
+         DEVICE_OK,
          {"2582=1", "wait", "2582=0", "wait", "1064=40", "wait", "1064=30", "wait", "1064=20",
           "wait", "1064=0", "wait", "2581=0"},
-         false, 30, nullptr},
-        {"EolStart", bic95x_handle_commissioning_eol_start_cmd, nullptr, -1, DEVICE_OK,
-         {"2581=0", "wait"}, true, 70, nullptr},
-        {"EolComplete", bic95x_handle_commissioning_eol_complete_cmd, nullptr, 70, DEVICE_OK,
+         false,
+         30,
+         nullptr},
+        {"EolStart",
+         bic95x_handle_commissioning_eol_start_cmd,
+         nullptr,
+         -1,
+         DEVICE_OK,
+         {"2581=0", "wait"},
+         true,
+         70,
+         nullptr},
+        {"EolComplete",
+         bic95x_handle_commissioning_eol_complete_cmd,
+         nullptr,
+         70,
+         DEVICE_OK,
          {"2582=1", "wait", "2582=0", "wait", "1064=40", "wait", "1064=30", "wait", "1064=35",
           "wait", "1064=20", "wait", "1064=0", "wait", "2581=0"},
-         false, 70, nullptr},
-        {"SpotStartPoint3", bic95x_handle_commissioning_spot_start_cmd, "{\"operatingPoint\":3}",
-         -1, DEVICE_OK, {"2582=0"}, true, 63, nullptr},
-        {"SpotStartPoint12IsStandby", bic95x_handle_commissioning_spot_start_cmd,
-         "{\"operatingPoint\":12}", -1, DEVICE_OK, {"2582=0"}, true, 0, nullptr},
-        {"SpotStartWithoutPoint", bic95x_handle_commissioning_spot_start_cmd, "{}", -1,
-         DEVICE_ERR_INVALID_ARG, {}, false, 0,
+         false,
+         70,
+         nullptr},
+        {"SpotStartPoint3",
+         bic95x_handle_commissioning_spot_start_cmd,
+         "{\"operatingPoint\":3}",
+         -1,
+         DEVICE_OK,
+         {"2582=0"},
+         true,
+         63,
+         nullptr},
+        {"SpotStartPoint12IsStandby",
+         bic95x_handle_commissioning_spot_start_cmd,
+         "{\"operatingPoint\":12}",
+         -1,
+         DEVICE_OK,
+         {"2582=0"},
+         true,
+         0,
+         nullptr},
+        {"SpotStartWithoutPoint",
+         bic95x_handle_commissioning_spot_start_cmd,
+         "{}",
+         -1,
+         DEVICE_ERR_INVALID_ARG,
+         {},
+         false,
+         0,
          "bic95x_handle_commissioning_spot_start_cmd: Error parsing op pt from data '{}'"},
-        {"SpotStartTextPoint", bic95x_handle_commissioning_spot_start_cmd,
-         "{\"operatingPoint\":\"3\"}", -1, DEVICE_ERR_INVALID_ARG, {}, false, 0,
+        {"SpotStartTextPoint",
+         bic95x_handle_commissioning_spot_start_cmd,
+         "{\"operatingPoint\":\"3\"}",
+         -1,
+         DEVICE_ERR_INVALID_ARG,
+         {},
+         false,
+         0,
          "bic95x_handle_commissioning_spot_start_cmd: Error parsing op pt from data "
          "'{\"operatingPoint\":\"3\"}'"},
-        {"SpotStartNoParameters", bic95x_handle_commissioning_spot_start_cmd, nullptr, -1,
-         DEVICE_ERR_INVALID_ARG, {}, false, 0,
+        {"SpotStartNoParameters",
+         bic95x_handle_commissioning_spot_start_cmd,
+         nullptr,
+         -1,
+         DEVICE_ERR_INVALID_ARG,
+         {},
+         false,
+         0,
          "bic95x_handle_commissioning_spot_start_cmd: Error parsing op pt from data 'null'"},
-        {"SpotO2Confirm", bic95x_handle_commissioning_spot_o2_confirm_cmd, nullptr, -1, DEVICE_OK,
-         {"2582=1"}, false, 0, nullptr},
-        {"SpotNext", bic95x_handle_commissioning_spot_next_cmd, "{\"operatingPoint\":4}", 63,
-         DEVICE_OK, {"2582=1", "wait", "2582=0", "2581=0"}, true, 64, "...64"},
-        {"SpotComplete", bic95x_handle_commissioning_spot_complete_cmd, nullptr, 64, DEVICE_OK,
-         {"1064=20", "wait", "1064=0", "2582=0", "2581=0"}, false, 64, nullptr},
-        {"EolSpotStart", bic95x_handle_commissioning_eol_spot_start_cmd, "{\"operatingPoint\":2}",
-         -1, DEVICE_OK, {"2582=0"}, true, 82, nullptr},
-        {"EolSpotNext", bic95x_handle_commissioning_eol_spot_next_cmd, "{\"operatingPoint\":9}",
-         82, DEVICE_OK, {"2582=1", "wait", "2582=0", "2581=0"}, true, 89, nullptr},
-        {"EolSpotNextPoint10IsStandby", bic95x_handle_commissioning_eol_spot_next_cmd,
-         "{\"operatingPoint\":10}", 82, DEVICE_OK, {"2582=1", "wait", "2582=0", "2581=0"}, true,
-         0, nullptr},
-        {"EolSpotNextBadPoint", bic95x_handle_commissioning_eol_spot_next_cmd, "[3]", 82,
-         DEVICE_ERR_INVALID_ARG, {}, true, 82,
+        {"SpotO2Confirm",
+         bic95x_handle_commissioning_spot_o2_confirm_cmd,
+         nullptr,
+         -1,
+         DEVICE_OK,
+         {"2582=1"},
+         false,
+         0,
+         nullptr},
+        {"SpotNext",
+         bic95x_handle_commissioning_spot_next_cmd,
+         "{\"operatingPoint\":4}",
+         63,
+         DEVICE_OK,
+         {"2582=1", "wait", "2582=0", "2581=0"},
+         true,
+         64,
+         "...64"},
+        {"SpotComplete",
+         bic95x_handle_commissioning_spot_complete_cmd,
+         nullptr,
+         64,
+         DEVICE_OK,
+         {"1064=20", "wait", "1064=0", "2582=0", "2581=0"},
+         false,
+         64,
+         nullptr},
+        {"EolSpotStart",
+         bic95x_handle_commissioning_eol_spot_start_cmd,
+         "{\"operatingPoint\":2}",
+         -1,
+         DEVICE_OK,
+         {"2582=0"},
+         true,
+         82,
+         nullptr},
+        {"EolSpotNext",
+         bic95x_handle_commissioning_eol_spot_next_cmd,
+         "{\"operatingPoint\":9}",
+         82,
+         DEVICE_OK,
+         {"2582=1", "wait", "2582=0", "2581=0"},
+         true,
+         89,
+         nullptr},
+        {"EolSpotNextPoint10IsStandby",
+         bic95x_handle_commissioning_eol_spot_next_cmd,
+         "{\"operatingPoint\":10}",
+         82,
+         DEVICE_OK,
+         {"2582=1", "wait", "2582=0", "2581=0"},
+         true,
+         0,
+         nullptr},
+        {"EolSpotNextBadPoint",
+         bic95x_handle_commissioning_eol_spot_next_cmd,
+         "[3]",
+         82,
+         DEVICE_ERR_INVALID_ARG,
+         {},
+         true,
+         82,
          "bic95x_handle_commissioning_eol_spot_next_cmd: Error parsing op pt from data '[3]'"},
-        {"CancelWithoutTimer", bic95x_handle_commissioning_cancel_cmd, nullptr, -1, DEVICE_OK,
-         {"1064=20", "wait", "1064=0", "2581=0", "wait", "2582=0"}, false, 0,
+        {"CancelWithoutTimer",
+         bic95x_handle_commissioning_cancel_cmd,
+         nullptr,
+         -1,
+         DEVICE_OK,
+         {"1064=20", "wait", "1064=0", "2581=0", "wait", "2582=0"},
+         false,
+         0,
          "stop_commissioning_demand: Commissioning demand already stopped"},
-        {"CancelStopsTheTimer", bic95x_handle_commissioning_cancel_cmd, nullptr, 63, DEVICE_OK,
-         {"1064=20", "wait", "1064=0", "2581=0", "wait", "2582=0"}, false, 63, nullptr},
+        {"CancelStopsTheTimer",
+         bic95x_handle_commissioning_cancel_cmd,
+         nullptr,
+         63,
+         DEVICE_OK,
+         {"1064=20", "wait", "1064=0", "2581=0", "wait", "2582=0"},
+         false,
+         63,
+         nullptr},
     };
     return rows;
 }
 
-TEST_F(CommissioningTest, EverySequenceWritesItsStepsInOrder)
-{
+TEST_F(CommissioningTest, EverySequenceWritesItsStepsInOrder) {
     for (const SequenceRow &row : sequence_rows()) {
         SCOPED_TRACE(row.name);
         bic95x_commissioning_shutdown();
@@ -259,15 +386,13 @@ TEST_F(CommissioningTest, EverySequenceWritesItsStepsInOrder)
     }
 }
 
-TEST_F(CommissioningTest, TimerWritesTheDemandEveryIntervalUntilStopped)
-{
+TEST_F(CommissioningTest, TimerWritesTheDemandEveryIntervalUntilStopped) {
     bic95x_set_demand_interval_ms(150);
     ASSERT_EQ(commission_spot_start(dev_, 3), DEVICE_OK);
     clear();
     auto ticks = [&] {
         int n = 0;
-        for (const std::string &w : writes_of(*sim_))
-            n += w == "1064=63";
+        for (const std::string &w : writes_of(*sim_)) n += w == "1064=63";
         return n;
     };
     ASSERT_TRUE(kest_test::wait_until([&] { return ticks() >= 3; }, 5000ms));
@@ -304,8 +429,7 @@ TEST_F(CommissioningTest, TimerWritesTheDemandEveryIntervalUntilStopped)
     EXPECT_EQ(bic95x_commissioning_demand(), 0);
 }
 
-TEST_F(CommissioningTest, ShutdownStopsATickingTimerAndLeavesNoWriteBehind)
-{
+TEST_F(CommissioningTest, ShutdownStopsATickingTimerAndLeavesNoWriteBehind) {
     bic95x_set_demand_interval_ms(20);
     ASSERT_EQ(commission_start(dev_), DEVICE_OK);
     ASSERT_TRUE(kest_test::wait_until(
@@ -323,22 +447,19 @@ TEST_F(CommissioningTest, ShutdownStopsATickingTimerAndLeavesNoWriteBehind)
     EXPECT_FALSE(bic95x_commissioning_demand_running());
 }
 
-TEST_F(CommissioningTest, FailedWriteStopsTheSequenceWith4)
-{
+TEST_F(CommissioningTest, FailedWriteStopsTheSequenceWith4) {
     sim_->control("exception 2582-2582 4");
     devtest::LogCapture log;
     EXPECT_EQ(commission_complete(dev_), DEVICE_ERR_BIC);
     // The link retries a failed write twice; nothing after it is written.
-    for (const std::string &w : writes_of(*sim_))
-        EXPECT_EQ(w, "2582=1");
+    for (const std::string &w : writes_of(*sim_)) EXPECT_EQ(w, "2582=1");
     sim_->control("exception 2581-2581 4");
     EXPECT_EQ(commission_start(dev_), DEVICE_ERR_BIC);
     EXPECT_TRUE(log.has(3, "commission_start: Could not reset O2 target offset"));
     EXPECT_FALSE(bic95x_commissioning_demand_running());
 }
 
-TEST_F(CommissioningTest, IsCommissioningFollowsTheControllerState)
-{
+TEST_F(CommissioningTest, IsCommissioningFollowsTheControllerState) {
     struct Row {
         uint16_t state;
         bool commissioning;
@@ -358,13 +479,12 @@ TEST_F(CommissioningTest, IsCommissioningFollowsTheControllerState)
 
 // ---- Tracked trims -------------------------------------------------------------
 
-TEST_F(CommissioningTest, TrimStoreWritesItsBytesThenItsChangedBit)
-{
+TEST_F(CommissioningTest, TrimStoreWritesItsBytesThenItsChangedBit) {
     struct Row {
         const char *name;
         float value;
-        std::string frame;   // the range write of the trim
-        std::string changed; // the write of its change bit
+        std::string frame;    // the range write of the trim
+        std::string changed;  // the write of its change bit
         uint16_t changed_register;
         int bit;
     };
@@ -378,8 +498,7 @@ TEST_F(CommissioningTest, TrimStoreWritesItsBytesThenItsChangedBit)
         SCOPED_TRACE(row.name);
         clear();
         sim_->control("set " + std::to_string(row.changed_register) + " 0");
-        ASSERT_EQ(bic_load_range_normal(bic_, row.changed_register, row.changed_register),
-                  BIC_OK);
+        ASSERT_EQ(bic_load_range_normal(bic_, row.changed_register, row.changed_register), BIC_OK);
         param_t *p = param(row.name);
         ASSERT_NE(p, nullptr);
         ASSERT_EQ(param_write_float(p, dev_, row.value), PARAM_ERR_NONE);
@@ -402,14 +521,13 @@ TEST_F(CommissioningTest, TrimStoreWritesItsBytesThenItsChangedBit)
     }
 }
 
-TEST_F(CommissioningTest, TrimStoreRefusesValuesItsBytesCannotHold)
-{
+TEST_F(CommissioningTest, TrimStoreRefusesValuesItsBytesCannotHold) {
     struct Row {
         const char *name;
         float value;
     };
     const Row rows[] = {
-        {"o2-trim-3", 327.68f},  {"o2-trim-3", -327.69f}, {"commission-trim-1", -0.01f},
+        {"o2-trim-3", 327.68f},         {"o2-trim-3", -327.69f}, {"commission-trim-1", -0.01f},
         {"commission-trim-1", 655.36f}, {"o2-trim-2", NAN},
     };
     for (const Row &row : rows) {
@@ -428,8 +546,8 @@ TEST_F(CommissioningTest, TrimStoreRefusesValuesItsBytesCannotHold)
 
     // A parameter that is not a trim but carries the store.
     param_t *stray = nullptr;
-    ASSERT_EQ(create_simple_int_bic_param("not-a-trim", PARAM_MODE_RW, PARAM_TYPE_INTEGER,
-                                          nullptr, 100, REGISTER_PART_WORD, &stray),
+    ASSERT_EQ(create_simple_int_bic_param("not-a-trim", PARAM_MODE_RW, PARAM_TYPE_INTEGER, nullptr,
+                                          100, REGISTER_PART_WORD, &stray),
               PARAM_ERR_NONE);
     devtest::LogCapture log;
     int32_t one = 1;
@@ -438,8 +556,7 @@ TEST_F(CommissioningTest, TrimStoreRefusesValuesItsBytesCannotHold)
     param_free(&stray);
 }
 
-TEST_F(CommissioningTest, FactoryResetWritesEveryTrimInRegisterOrder)
-{
+TEST_F(CommissioningTest, FactoryResetWritesEveryTrimInRegisterOrder) {
     ASSERT_EQ(bic_load_range_normal(bic_, 29000, 29007), BIC_OK);
     ASSERT_EQ(param_write_float(param("o2-trim-3"), dev_, -1.5f), PARAM_ERR_NONE);
     ASSERT_EQ(param_write_float(param("commission-trim-4-l"), dev_, 50.0f), PARAM_ERR_NONE);
@@ -454,9 +571,9 @@ TEST_F(CommissioningTest, FactoryResetWritesEveryTrimInRegisterOrder)
     }
     EXPECT_EQ(starts, (std::vector<unsigned>{7512, 7560, 8024, 8072, 29000}));
     ASSERT_EQ(reqs.size(), 5u);
-    EXPECT_EQ(reqs[0].data.size(), 20u);                        // o2 trims 0-9
-    EXPECT_EQ(reqs[1].data.size(), 30u);                        // trims and flags
-    EXPECT_EQ(reqs[1].data[0], 0x27);                           // 10000 high byte
+    EXPECT_EQ(reqs[0].data.size(), 20u);  // o2 trims 0-9
+    EXPECT_EQ(reqs[1].data.size(), 30u);  // trims and flags
+    EXPECT_EQ(reqs[1].data[0], 0x27);     // 10000 high byte
     EXPECT_EQ(reqs[1].data[1], 0x10);
     EXPECT_EQ(reqs[4].data, std::vector<uint16_t>(8, 0));
     for (int row = 0; row < BIC95X_TRIM_COUNT; row++) {
@@ -479,8 +596,7 @@ TEST_F(CommissioningTest, FactoryResetWritesEveryTrimInRegisterOrder)
     }
 }
 
-TEST_F(CommissioningTest, FuelTypeChangeClearsOnlyTheFlags)
-{
+TEST_F(CommissioningTest, FuelTypeChangeClearsOnlyTheFlags) {
     ASSERT_EQ(bic_load_range_normal(bic_, 29000, 29007), BIC_OK);
     ASSERT_EQ(param_write_int(param("commission-trim-flag-3"), dev_, 1), PARAM_ERR_NONE);
     ASSERT_EQ(param_write_float(param("o2-trim-1"), dev_, 2.0f), PARAM_ERR_NONE);
@@ -512,8 +628,7 @@ TEST_F(CommissioningTest, FuelTypeChangeClearsOnlyTheFlags)
     EXPECT_FLOAT_EQ(trim, 2.0f);
 }
 
-TEST_F(CommissioningTest, FuelTypeChangeTriesEveryFlagAndReportsAFailedChangedWrite)
-{
+TEST_F(CommissioningTest, FuelTypeChangeTriesEveryFlagAndReportsAFailedChangedWrite) {
     ASSERT_EQ(bic_load_range_normal(bic_, 29000, 29007), BIC_OK);
     sim_->control("exception 29006-29006 4 6");
     devtest::LogCapture log;
@@ -526,8 +641,7 @@ TEST_F(CommissioningTest, FuelTypeChangeTriesEveryFlagAndReportsAFailedChangedWr
     EXPECT_GE(log.count_containing("store_with_tracking: failed to set commission-trim-flag-"), 1);
 }
 
-TEST(TrimTables, RowsFollowTheirNames)
-{
+TEST(TrimTables, RowsFollowTheirNames) {
     for (int row = 0; row < BIC95X_TRIM_COUNT; row++) {
         const bic95x_trim_t &t = bic95x_trim_table[row];
         const bic95x_trim_t &c = bic95x_trim_param_table[row];
@@ -554,4 +668,4 @@ TEST(TrimTables, RowsFollowTheirNames)
     EXPECT_EQ(compare_register_numbers(&a, &a), 0);
 }
 
-} // namespace
+}  // namespace

@@ -4,7 +4,6 @@
 // lines), the device record, the write hook (set list -> frames in order
 // or refusal with its log line), the commands and the event check.
 #include <gtest/gtest.h>
-
 #include <jansson.h>
 #include <string.h>
 #include <syslog.h>
@@ -34,7 +33,7 @@ struct IdCase {
     const char *map;
     const char *family;
     const char *model_name;
-    const char *line; // an information or error line of the identification
+    const char *line;  // an information or error line of the identification
 };
 
 const IdCase id_cases[] = {
@@ -47,7 +46,8 @@ const IdCase id_cases[] = {
     {"Generic", "95x", 1, "28672 1\n", "95x", "Tarnel Wrenfell", nullptr},
     {"unrecognized product", "95x", 1, "28672 77\n", "95x", "Tarnel Wrenfell", nullptr},
     {"schema 5", "95x", 1, "28751 5\n", "95x", "Tarnel Wrenfell",
-     "get_pk_schema_version_number: PK Register Schema Version '5' is not recognized, defaulting to v0"},
+     "get_pk_schema_version_number: PK Register Schema Version '5' is not recognized, defaulting "
+     "to v0"},
     {"Sorrelle Ulmar under schema 1 tables", "95x", 2, "28751 1\n", "95x", "Tarnel Wrenfell",
      nullptr},
     {"Qrz stays Qrz", "qrz", 0, "", "Qrz", "", nullptr},
@@ -55,8 +55,7 @@ const IdCase id_cases[] = {
 
 class Identify : public ::testing::TestWithParam<IdCase> {};
 
-TEST_P(Identify, FamilyAndModelGroup)
-{
+TEST_P(Identify, FamilyAndModelGroup) {
     const IdCase &c = GetParam();
     devtest::LogCapture log;
     Device d(c.map, c.model, c.profile);
@@ -67,12 +66,12 @@ TEST_P(Identify, FamilyAndModelGroup)
     if (c.line != nullptr) {
         EXPECT_EQ(1, log.count(LOG_INFO, c.line) + log.count(LOG_ERR, c.line)) << c.line;
     }
-    if (strcmp(c.profile, "qrz") == 0)
-        return;
+    if (strcmp(c.profile, "qrz") == 0) return;
     // The nine key parameters lead the list.
-    const char *keys[] = {"pr-pk-schema-version", "pr-product-model", "pr-model-variant",
-                          "pr-type", "pr-product-generation", "pr-branding", "pr-size",
-                          "pr-serial-number", "pr-serial-number-date-code"};
+    const char *keys[] = {
+        "pr-pk-schema-version",      "pr-product-model", "pr-model-variant", "pr-type",
+        "pr-product-generation",     "pr-branding",      "pr-size",          "pr-serial-number",
+        "pr-serial-number-date-code"};
     param_t *p = param_list_first(dev->params);
     for (const char *key : keys) {
         ASSERT_NE(nullptr, p);
@@ -95,8 +94,7 @@ TEST_P(Identify, FamilyAndModelGroup)
 INSTANTIATE_TEST_SUITE_P(Device95x, Identify, ::testing::ValuesIn(id_cases),
                          [](const auto &info) { return bic95xtest::case_name(info.param.what); });
 
-TEST(Device95x, KeyParametersReadTheImage)
-{
+TEST(Device95x, KeyParametersReadTheImage) {
     Device d("28751 5\n");
     ASSERT_NE(nullptr, d.create());
     EXPECT_EQ("5", d.value("pr-pk-schema-version"));
@@ -110,8 +108,7 @@ TEST(Device95x, KeyParametersReadTheImage)
     EXPECT_EQ(28672u, model->register_address);
 }
 
-TEST(Device95x, TextsAndTables)
-{
+TEST(Device95x, TextsAndTables) {
     Device d;
     device_t *dev = d.create();
     ASSERT_NE(nullptr, dev);
@@ -143,20 +140,20 @@ TEST(Device95x, TextsAndTables)
     EXPECT_NE(nullptr, param_list_find(dev->params, "outlet-temperature"));
 }
 
-TEST(Device95x, UnreadableKeyIsNo95x)
-{
+TEST(Device95x, UnreadableKeyIsNo95x) {
     devtest::LogCapture log;
     devtest::QrzRig rig({"--exception", "28672-28751:2"}, 1000, "95x");
     device_t *dev = try_create_95x_device(rig.bic());
     EXPECT_EQ(nullptr, dev);
     EXPECT_EQ(1, log.count(LOG_ERR,
-                           "try_create_95x_device: Error reading personality key schema version, probably not a 95x device"));
+                           "try_create_95x_device: Error reading personality key schema version, "
+                           "probably not a 95x device"));
     EXPECT_EQ(1, log.count(LOG_ERR,
-                           "get_pk_schema_version_number: Could not load/read 95x Personality Key Register Schema Version Number"));
+                           "get_pk_schema_version_number: Could not load/read 95x Personality Key "
+                           "Register Schema Version Number"));
 }
 
-TEST(Device95x, KeyParametersAboveSchema2AreRefused)
-{
+TEST(Device95x, KeyParametersAboveSchema2AreRefused) {
     param_list_t list = param_list_init();
     EXPECT_EQ(PARAM_ERR_INVALID_ARG, add_95x_pk_params(3, &list));
     EXPECT_EQ(PARAM_ERR_INVALID_ARG, add_95x_pk_params(13, &list));
@@ -170,12 +167,11 @@ TEST(Device95x, KeyParametersAboveSchema2AreRefused)
 
 struct Item {
     const char *name;
-    const char *text; // nullptr: a float item
+    const char *text;  // nullptr: a float item
     float number;
 };
 
-param_value_model_t **set_list(const std::vector<Item> &items)
-{
+param_value_model_t **set_list(const std::vector<Item> &items) {
     auto **set = static_cast<param_value_model_t **>(calloc(items.size() + 1, sizeof(void *)));
     for (size_t i = 0; i < items.size(); i++) {
         auto *item = static_cast<param_value_model_t *>(calloc(1, sizeof(param_value_model_t)));
@@ -192,13 +188,13 @@ param_value_model_t **set_list(const std::vector<Item> &items)
     return set;
 }
 
-std::vector<uint16_t> words(const bic95x_pump_pattern_t *p)
-{
+std::vector<uint16_t> words(const bic95x_pump_pattern_t *p) {
     return std::vector<uint16_t>(p->words, p->words + BIC95X_PUMP_WORDS);
 }
 
-const std::string off_pump = "5698 0\n5699 0\n5700 0\n5701 0\n5702 0\n5703 0x001C\n5704 0\n"
-                             "5705 0\n5706 0\n";
+const std::string off_pump =
+    "5698 0\n5699 0\n5700 0\n5701 0\n5702 0\n5703 0x001C\n5704 0\n"
+    "5705 0\n5706 0\n";
 
 struct WriteCase {
     const char *what;
@@ -206,18 +202,20 @@ struct WriteCase {
     std::vector<Item> items;
     device_error_t result;
     std::vector<Write> writes;
-    const char *line; // an error line of the refusal
+    const char *line;  // an error line of the refusal
 };
 
-const std::vector<WriteCase> &write_cases()
-{
+const std::vector<WriteCase> &write_cases() {
     static const std::vector<WriteCase> cases = {
-        {"zone-off mode needs the zone", "",
+        {"zone-off mode needs the zone",
+         "",
          {{"system-pump-mode", "On Demand - HW Zone Off", 0}},
          DEVICE_ERR_INVALID_ARG,
          {},
-         "validate_system_pump_mode: Setting system-pump-mode to 'On Demand - HW Zone Off' requires that hw-type be set to 'Zone'"},
-        {"zone first makes it valid", "",
+         "validate_system_pump_mode: Setting system-pump-mode to 'On Demand - HW Zone Off' "
+         "requires that hw-type be set to 'Zone'"},
+        {"zone first makes it valid",
+         "",
          {{"hw-type", "Zone", 0}, {"system-pump-mode", "On Demand - HW Zone Off", 0}},
          DEVICE_OK,
          {{5312, {2}},
@@ -225,67 +223,84 @@ const std::vector<WriteCase> &write_cases()
           {5698, words(bic95x_boiler_pump_pattern(2))},
           {5707, words(bic95x_system_pump_pattern(3))}},
          nullptr},
-        {"hw-type is written before the boiler pump", "",
+        {"hw-type is written before the boiler pump",
+         "",
          {{"boiler-pump-mode", "On No Changes", 0}, {"hw-type", "Zone", 0}},
          DEVICE_OK,
          {{5312, {2}}, {5553, {1}}, {5698, words(bic95x_boiler_pump_pattern(2))}},
          nullptr},
-        {"pump off: the boiler pump follows the new fallback", off_pump.c_str(),
+        {"pump off: the boiler pump follows the new fallback",
+         off_pump.c_str(),
          {{"hw-type", "Zone", 0}, {"boiler-pump-mode", "On No Changes", 0}},
          DEVICE_OK,
          {{5312, {2}}, {5553, {1}}, {5698, words(bic95x_boiler_pump_pattern(2))}},
          nullptr},
-        {"boiler pump off", "",
+        {"boiler pump off",
+         "",
          {{"boiler-pump-mode", "Off", 0}},
          DEVICE_OK,
          {{5698, words(bic95x_boiler_pump_pattern(0))}},
          nullptr},
-        {"normal clears the zone bit", "5312 2\n5553 0x0003\n",
+        {"normal clears the zone bit",
+         "5312 2\n5553 0x0003\n",
          {{"hw-type", "Normal", 0}},
          DEVICE_OK,
          {{5312, {0}}, {5553, {2}}, {5698, words(bic95x_boiler_pump_pattern(1))}},
          nullptr},
-        {"boiler pump needs a known hw-type", "5312 1\n",
+        {"boiler pump needs a known hw-type",
+         "5312 1\n",
          {{"boiler-pump-mode", "On No Changes", 0}},
          DEVICE_ERR_INVALID_ARG,
          {},
-         "validate_boiler_pump_mode: Setting boiler-pump-mode to 'On No Changes' requires that hw-type be set to 'Normal' or 'Zone'"},
-        {"normal needs a plain system pump", "5712 7\n",
+         "validate_boiler_pump_mode: Setting boiler-pump-mode to 'On No Changes' requires that "
+         "hw-type be set to 'Normal' or 'Zone'"},
+        {"normal needs a plain system pump",
+         "5712 7\n",
          {{"hw-type", "Normal", 0}},
          DEVICE_ERR_INVALID_ARG,
          {},
-         "validate_hw_type: Setting hw-type to 'Normal' requires that system-pump-mode be set to 'Always Off', 'On Demand', or 'Always On'."},
-        {"zone with a custom system pump", "5712 7\n",
+         "validate_hw_type: Setting hw-type to 'Normal' requires that system-pump-mode be set to "
+         "'Always Off', 'On Demand', or 'Always On'."},
+        {"zone with a custom system pump",
+         "5712 7\n",
          {{"hw-type", "Zone", 0}},
          DEVICE_ERR_INVALID_ARG,
          {},
-         "validate_hw_type: Setting hw-type to 'Zone' requires that system-pump-mode be set to something other than 'Custom'."},
-        {"zone with a custom boiler pump", "5699 5\n",
+         "validate_hw_type: Setting hw-type to 'Zone' requires that system-pump-mode be set to "
+         "something other than 'Custom'."},
+        {"zone with a custom boiler pump",
+         "5699 5\n",
          {{"hw-type", "Zone", 0}},
          DEVICE_ERR_INVALID_ARG,
          {},
-         "validate_hw_type: Setting hw-type to 'Normal' or 'Zone' requires that boiler-pump-mode be set to 'Off' or 'On No Changes'."},
-        {"unparsed pump text", "",
+         "validate_hw_type: Setting hw-type to 'Normal' or 'Zone' requires that boiler-pump-mode "
+         "be set to 'Off' or 'On No Changes'."},
+        {"unparsed pump text",
+         "",
          {{"hw-type", "Zonal", 0}},
          DEVICE_ERR_INVALID_ARG,
          {},
          "get_new_or_current_hw_type: Invalid hw-type value: Zonal"},
-        {"setpoint above its maximum", "28755 40\n28756 160\n5127 120\n5132 120\n",
+        {"setpoint above its maximum",
+         "28755 40\n28756 160\n5127 120\n5132 120\n",
          {{"sh-setpoint", nullptr, 85.0f}},
          DEVICE_ERR_PARAM,
          {},
          "bic95x_write_params: Error while fixing up parameter update order"},
-        {"auto reset above manual reset", "4429 180\n4441 170\n",
+        {"auto reset above manual reset",
+         "4429 180\n4441 170\n",
          {{"auto-reset-high-limit", nullptr, 190.0f}, {"manual-reset-high-limit", nullptr, 185.0f}},
          DEVICE_ERR_PARAM,
          {},
          "bic95x_write_params: Error while fixing up parameter update order"},
-        {"tank setpoint", "28767 20\n28768 160\n",
+        {"tank setpoint",
+         "28767 20\n28768 160\n",
          {{"hw-tank-setpoint", nullptr, 60.0f}},
          DEVICE_OK,
          {{5364, {120}}},
          nullptr},
-        {"unknown name", "",
+        {"unknown name",
+         "",
          {{"no-such-parameter", nullptr, 1.0f}},
          DEVICE_ERR_MISSING_PARAM,
          {},
@@ -296,8 +311,7 @@ const std::vector<WriteCase> &write_cases()
 
 class WriteHook : public ::testing::TestWithParam<size_t> {};
 
-TEST_P(WriteHook, FramesInOrderOrRefusal)
-{
+TEST_P(WriteHook, FramesInOrderOrRefusal) {
     const WriteCase &c = write_cases()[GetParam()];
     devtest::LogCapture log;
     Device d(c.map);
@@ -312,7 +326,9 @@ TEST_P(WriteHook, FramesInOrderOrRefusal)
         EXPECT_EQ(1, log.count(LOG_ERR, c.line)) << c.line;
     }
     if (c.result == DEVICE_ERR_INVALID_ARG) {
-        EXPECT_EQ(1, log.count(LOG_ERR, "bic95x_write_params: Error while validating parameter combinations... aborting write"));
+        EXPECT_EQ(1, log.count(LOG_ERR,
+                               "bic95x_write_params: Error while validating parameter "
+                               "combinations... aborting write"));
     }
 }
 
@@ -321,19 +337,21 @@ INSTANTIATE_TEST_SUITE_P(Device95x, WriteHook, ::testing::Range<size_t>(0, 15),
                              return bic95xtest::case_name(write_cases()[info.param].what);
                          });
 
-TEST(Device95x, PumpModesReadThePatterns)
-{
+TEST(Device95x, PumpModesReadThePatterns) {
     struct Case {
         const char *map;
         const char *boiler, *hw, *system;
     } cases[] = {
         {"", "On No Changes", "Normal", "On Demand"},
-        {"5698 0\n5699 0\n5700 0\n5701 0\n5702 0\n5703 0x001D\n5704 0\n5705 0\n5706 0\n",
-         "Custom", "Custom", "On Demand"},
-        {"5707 1\n5708 0x03FE\n5709 0x0400\n5710 0x0FFF\n5711 0x101C\n5712 0\n5713 0\n5714 0x0FF2\n5715 0\n",
+        {"5698 0\n5699 0\n5700 0\n5701 0\n5702 0\n5703 0x001D\n5704 0\n5705 0\n5706 0\n", "Custom",
+         "Custom", "On Demand"},
+        {"5707 1\n5708 0x03FE\n5709 0x0400\n5710 0x0FFF\n5711 0x101C\n5712 0\n5713 0\n5714 "
+         "0x0FF2\n5715 0\n",
          "On No Changes", "Normal", "Custom"},
-        {"5707 1\n5708 0x03FE\n5709 0x0400\n5710 0x0FFF\n5711 0x101C\n5712 0\n5713 0\n5714 0x0FF2\n5715 0\n"
-         "5312 2\n5553 1\n5698 1\n5699 0x037E\n5700 0\n5701 0x1000\n5702 0x0FFE\n5703 0\n5704 0\n5705 2\n5706 0\n",
+        {"5707 1\n5708 0x03FE\n5709 0x0400\n5710 0x0FFF\n5711 0x101C\n5712 0\n5713 0\n5714 "
+         "0x0FF2\n5715 0\n"
+         "5312 2\n5553 1\n5698 1\n5699 0x037E\n5700 0\n5701 0x1000\n5702 0x0FFE\n5703 0\n5704 "
+         "0\n5705 2\n5706 0\n",
          "On No Changes", "Zone", "On Demand - HW Zone On"},
     };
     for (const Case &c : cases) {
@@ -345,8 +363,7 @@ TEST(Device95x, PumpModesReadThePatterns)
     }
 }
 
-TEST(Device95x, PumpTextsParseAndFormat)
-{
+TEST(Device95x, PumpTextsParseAndFormat) {
     bic95x_system_pump_mode_t s;
     EXPECT_EQ(0, parse_95x_system_pump_mode("on demand - hw zone off", &s));
     EXPECT_EQ(BIC95X_SYSTEM_PUMP_ON_DEMAND_HW_ZONE_OFF, s);
@@ -369,16 +386,14 @@ TEST(Device95x, PumpTextsParseAndFormat)
 
 // ---- Commands ----------------------------------------------------------------------------------
 
-uint16_t cached(Device &d, uint32_t reg)
-{
+uint16_t cached(Device &d, uint32_t reg) {
     uint16_t v = 0xFFFF;
     EXPECT_EQ(BIC_OK, bic_load_range_normal(d.bic(), reg, reg));
     EXPECT_EQ(BIC_OK, bic_read_register(d.bic(), reg, &v));
     return v;
 }
 
-TEST(Device95x, ResetLockoutWritesTheWordWhereALockoutIs)
-{
+TEST(Device95x, ResetLockoutWritesTheWordWhereALockoutIs) {
     const uint16_t word = bic95x_word_value(BIC95X_WORD_LOCKOUT_RESET, 2815);
     ASSERT_NE(0, word);
     struct Case {
@@ -401,8 +416,7 @@ TEST(Device95x, ResetLockoutWritesTheWordWhereALockoutIs)
     }
 }
 
-TEST(Device95x, O2ResetsPulseTheirRegisters)
-{
+TEST(Device95x, O2ResetsPulseTheirRegisters) {
     Device d("2212 40\n2213 50\n2373 1\n2376 4\n");
     ASSERT_NE(nullptr, d.create());
     d.sim().clear_log();
@@ -415,8 +429,7 @@ TEST(Device95x, O2ResetsPulseTheirRegisters)
     EXPECT_EQ(0, cached(d, 2376));
 }
 
-TEST(Device95x, O2ResetFailureIsABicError)
-{
+TEST(Device95x, O2ResetFailureIsABicError) {
     devtest::LogCapture log;
     Device d;
     ASSERT_NE(nullptr, d.create());
@@ -425,8 +438,7 @@ TEST(Device95x, O2ResetFailureIsABicError)
     EXPECT_EQ(1, log.count_containing("Failed to prime O2 sensor life reset register 0A0C, err=3"));
 }
 
-TEST(Device95x, ClearCountersResetsTheSevenCounters)
-{
+TEST(Device95x, ClearCountersResetsTheSevenCounters) {
     devtest::LogCapture log;
     // Three low bytes each, most significant first.
     Device d("3183 100\n3179 20\n3195 7\n3199 30\n3203 4\n");
@@ -436,15 +448,17 @@ TEST(Device95x, ClearCountersResetsTheSevenCounters)
     EXPECT_EQ("26", d.value("ignition-success-count"));
     EXPECT_EQ(DEVICE_OK, device_run_command(d.dev(), "clear-counters", nullptr));
     d.pass();
-    for (const char *name : bic95x_counter_params)
-        EXPECT_EQ("0", d.value(name)) << name;
+    for (const char *name : bic95x_counter_params) EXPECT_EQ("0", d.value(name)) << name;
     EXPECT_EQ("100", d.value("hours-power-over-50-total"));
     // A missing counter is a warning only.
     ASSERT_EQ(PARAM_ERR_NONE, param_list_remove(&d.dev()->params, "power-hours"));
     log.clear();
     EXPECT_EQ(DEVICE_OK, device_run_command(d.dev(), "clear-counters", nullptr));
-    EXPECT_EQ(1, log.count(LOG_WARNING,
-                           "bic95x_handle_clear_counters_cmd: Could not find parameter 'power-hours' to reset"));
+    EXPECT_EQ(
+        1,
+        log.count(
+            LOG_WARNING,
+            "bic95x_handle_clear_counters_cmd: Could not find parameter 'power-hours' to reset"));
     // A failed reset is reported after all were tried.
     local_store_t *ls = d.dev()->ls;
     d.dev()->ls = nullptr;
@@ -453,17 +467,17 @@ TEST(Device95x, ClearCountersResetsTheSevenCounters)
     d.dev()->ls = ls;
     int failed = 0;
     for (const std::string &line : log.texts())
-        failed += line.rfind("bic95x_handle_clear_counters_cmd: Error resetting parameter '", 0) == 0;
+        failed +=
+            line.rfind("bic95x_handle_clear_counters_cmd: Error resetting parameter '", 0) == 0;
     EXPECT_EQ(6, failed) << "every present counter was tried";
 }
 
-TEST(Device95x, BadOperatingPointGivesInvalidArgumentWithoutTraffic)
-{
+TEST(Device95x, BadOperatingPointGivesInvalidArgumentWithoutTraffic) {
     devtest::LogCapture log;
     Device d;
     ASSERT_NE(nullptr, d.create());
     struct Case {
-        const char *json; // nullptr: no parameters
+        const char *json;  // nullptr: no parameters
         const char *shown;
     } cases[] = {
         {"{}", "{}"},
@@ -478,7 +492,8 @@ TEST(Device95x, BadOperatingPointGivesInvalidArgumentWithoutTraffic)
         EXPECT_EQ(DEVICE_ERR_INVALID_ARG,
                   device_run_command(d.dev(), "commissioning-spot-start", params));
         EXPECT_EQ(0u, d.sim().requests().size());
-        EXPECT_EQ(1, log.count_containing(std::string("Error parsing op pt from data '") + c.shown + "'"))
+        EXPECT_EQ(
+            1, log.count_containing(std::string("Error parsing op pt from data '") + c.shown + "'"))
             << c.shown;
         json_decref(params);
     }
@@ -494,8 +509,7 @@ TEST(Device95x, BadOperatingPointGivesInvalidArgumentWithoutTraffic)
     json_decref(long_params);
 }
 
-TEST(Device95x, DateHooksReadAndSetTheControllersClock)
-{
+TEST(Device95x, DateHooksReadAndSetTheControllersClock) {
     Device d("752 0\n753 30\n754 8\n755 2\n756 3\n757 24\n758 6\n");
     ASSERT_NE(nullptr, d.create());
     iso_string text = nullptr;
@@ -513,4 +527,4 @@ TEST(Device95x, DateHooksReadAndSetTheControllersClock)
     EXPECT_EQ(DEVICE_ERR_MISSING_PARAM, d.dev()->set_date(d.dev(), "2024-06-01T12:00:00Z"));
 }
 
-} // namespace
+}  // namespace

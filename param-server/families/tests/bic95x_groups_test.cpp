@@ -5,7 +5,6 @@
 // of both lists that finds every composite reading only companions made
 // before it.
 #include <gtest/gtest.h>
-
 #include <string.h>
 #include <strings.h>
 
@@ -61,10 +60,8 @@ const Row rows[] = {
     {"g1 power volts set", 1, BMS_PW_1 "5283 65\n5163 3\n", "bms-enable-mode", "\"custom\"", true},
     {"g1 voltage", 1, BMS_SP_1 "5283 80\n5154 50\n", "bms-enable-mode", "\"voltage\"", false},
     {"g1 outdoor with tstat key", 1, ORFS_1 "28763 2\n", "bms-enable-mode", "\"tstat\"", false},
-    {"g1 outdoor with voltage key", 1, ORFS_1 "28763 1\n", "bms-enable-mode", "\"voltage\"",
-     false},
-    {"g1 outdoor with unknown key", 1, ORFS_1 "28763 0\n", "bms-enable-mode", "\"voltage\"",
-     false},
+    {"g1 outdoor with voltage key", 1, ORFS_1 "28763 1\n", "bms-enable-mode", "\"voltage\"", false},
+    {"g1 outdoor with unknown key", 1, ORFS_1 "28763 0\n", "bms-enable-mode", "\"voltage\"", false},
     {"g1 custom mode", 1, "5283 70\n", "bms-enable-mode", "\"custom\"", true},
     // group 1 volts
     {"g1 tstat shows the key", 1, BMS_SP_1 "5283 65\n28764 8\n5241 3\n", "bms-enable-volts", "8.0",
@@ -72,8 +69,8 @@ const Row rows[] = {
     {"g1 tstat key too high", 1, BMS_SP_1 "5283 65\n28764 12\n", "bms-enable-volts", "12.0", true},
     {"g1 voltage agreeing", 1, BMS_SP_1 "5283 80\n5154 50\n28764 5\n", "bms-enable-volts", "5.0",
      false},
-    {"g1 voltage disagreeing", 1, BMS_SP_1 "5283 80\n5154 50\n28764 6\n", "bms-enable-volts",
-     "5.0", true},
+    {"g1 voltage disagreeing", 1, BMS_SP_1 "5283 80\n5154 50\n28764 6\n", "bms-enable-volts", "5.0",
+     true},
     {"g1 power voltage", 1, BMS_PW_1 "5283 80\n5162 40\n28764 4\n", "bms-enable-volts", "4.0",
      false},
     {"g1 outdoor raw", 1, ORFS_1 "5241 7\n", "bms-enable-volts", "7.0", false},
@@ -94,8 +91,8 @@ const Row rows[] = {
     {"g2 other", 2, "5303 40\n5211 5\n", "heat-demand-mode", "\"Custom\"", true},
     // group 2 bms-enable-mode: the decision table of the family's kind
     {"g2 bms tstat", 2, BMS_2 "5303 4\n", "bms-enable-mode", "\"tstat\"", false},
-    {"g2 bms tstat with power volts", 2, BMS_2 "5303 4\n5249 20\n", "bms-enable-mode",
-     "\"custom\"", true},
+    {"g2 bms tstat with power volts", 2, BMS_2 "5303 4\n5249 20\n", "bms-enable-mode", "\"custom\"",
+     true},
     {"g2 bms voltage", 2, BMS_2 "5303 40\n5249 20\n", "bms-enable-mode", "\"voltage\"", false},
     {"g2 user with tstat key", 2, USER_2 "28763 2\n", "bms-enable-mode", "\"tstat\"", false},
     {"g2 user with custom key", 2, USER_2 "28763 3\n", "bms-enable-mode", "\"voltage\"", false},
@@ -111,8 +108,8 @@ const Row rows[] = {
     {"g2 user setpoint key", 2, USER_2 "28764 70\n", "bms-enable-volts", "7.0", false},
     {"g2 user setpoint with volts set", 2, USER_2 "28764 70\n5250 5\n", "bms-enable-volts", "7.0",
      true},
-    {"g2 stop differential", 2, BMS_2 "5303 40\n5250 15\n28765 15\n",
-     "bms-stop-differential-volts", "1.5", false},
+    {"g2 stop differential", 2, BMS_2 "5303 40\n5250 15\n28765 15\n", "bms-stop-differential-volts",
+     "1.5", false},
     {"g2 bms active", 2, BMS_2 "5303 40\n", "bms-active", "true", false},
     {"g2 bms not active", 2, USER_2, "bms-active", "false", false},
     {"g2 bms mode", 2, "", "bms-mode", "\"Setpoint\"", false},
@@ -120,8 +117,7 @@ const Row rows[] = {
 
 class Decide : public ::testing::TestWithParam<Row> {};
 
-TEST_P(Decide, RowByRow)
-{
+TEST_P(Decide, RowByRow) {
     const Row &r = GetParam();
     Device d(r.map, r.model);
     ASSERT_NE(nullptr, d.create());
@@ -142,53 +138,144 @@ struct Store {
     int model;
     const char *map;
     const char *key;
-    const char *text; // nullptr: a number
+    const char *text;  // nullptr: a number
     float number;
     param_error_t result;
     std::vector<Write> writes;
 };
 
-const std::vector<Store> &stores()
-{
+const std::vector<Store> &stores() {
     static const std::vector<Store> cases = {
-        {"g1 to outdoor reset", 1, BMS_SP_1 "5283 80\n", "heat-demand-mode",
-         "outdoor reset fixed setpoint", 0, PARAM_ERR_NONE,
+        {"g1 to outdoor reset",
+         1,
+         BMS_SP_1 "5283 80\n",
+         "heat-demand-mode",
+         "outdoor reset fixed setpoint",
+         0,
+         PARAM_ERR_NONE,
          {{5140, {0}}, {5320, {0}}, {5321, {0}}, {5143, {7}}, {5283, {65}}}},
-        {"g1 to bms setpoint", 1, ORFS_1, "heat-demand-mode", "BMS Controlled Setpoint", 0,
-         PARAM_ERR_NONE, {{5140, {0}}, {5320, {3}}, {5321, {3}}, {5143, {3}}}},
-        {"g1 to bms power", 1, ORFS_1, "heat-demand-mode", "BMS Controlled Power", 0,
-         PARAM_ERR_NONE, {{5140, {5}}, {5143, {3}}}},
-        {"g1 heat demand text", 1, ORFS_1, "heat-demand-mode", "Custom", 0, PARAM_ERR_INVALID_ARG,
+        {"g1 to bms setpoint",
+         1,
+         ORFS_1,
+         "heat-demand-mode",
+         "BMS Controlled Setpoint",
+         0,
+         PARAM_ERR_NONE,
+         {{5140, {0}}, {5320, {3}}, {5321, {3}}, {5143, {3}}}},
+        {"g1 to bms power",
+         1,
+         ORFS_1,
+         "heat-demand-mode",
+         "BMS Controlled Power",
+         0,
+         PARAM_ERR_NONE,
+         {{5140, {5}}, {5143, {3}}}},
+        {"g1 heat demand text",
+         1,
+         ORFS_1,
+         "heat-demand-mode",
+         "Custom",
+         0,
+         PARAM_ERR_INVALID_ARG,
          {}},
-        {"g1 tstat in a bms mode", 1, BMS_SP_1 "5283 80\n5154 50\n5162 10\n", "bms-enable-mode",
-         "tstat", 0, PARAM_ERR_NONE,
+        {"g1 tstat in a bms mode",
+         1,
+         BMS_SP_1 "5283 80\n5154 50\n5162 10\n",
+         "bms-enable-mode",
+         "tstat",
+         0,
+         PARAM_ERR_NONE,
          {{28763, {2}}, {5283, {65}}, {5154, {0}}, {5155, {0}}, {5162, {0}}, {5163, {0}}}},
-        {"g1 voltage in a bms mode", 1, BMS_SP_1 "5283 65\n28763 1\n", "bms-enable-mode", "VOLTAGE",
-         0, PARAM_ERR_NONE, {{5283, {80}}}},
-        {"g1 tstat in outdoor reset", 1, ORFS_1, "bms-enable-mode", "tstat", 0, PARAM_ERR_NONE,
+        {"g1 voltage in a bms mode",
+         1,
+         BMS_SP_1 "5283 65\n28763 1\n",
+         "bms-enable-mode",
+         "VOLTAGE",
+         0,
+         PARAM_ERR_NONE,
+         {{5283, {80}}}},
+        {"g1 tstat in outdoor reset",
+         1,
+         ORFS_1,
+         "bms-enable-mode",
+         "tstat",
+         0,
+         PARAM_ERR_NONE,
          {{28763, {2}}}},
-        {"g1 volts in voltage mode", 1, BMS_SP_1 "5283 80\n", "bms-enable-volts", nullptr, 6.0f,
-         PARAM_ERR_NONE, {{28764, {6}}, {5154, {60}}, {5162, {60}}}},
-        {"g1 volts in tstat mode", 1, BMS_SP_1 "5283 65\n", "bms-enable-volts", nullptr, 6.0f,
-         PARAM_ERR_NONE, {{28764, {6}}}},
-        {"g1 bms mode power", 1, "5140 4\n", "bms-mode", "power", 0, PARAM_ERR_NONE,
-         {{5140, {5}}}},
+        {"g1 volts in voltage mode",
+         1,
+         BMS_SP_1 "5283 80\n",
+         "bms-enable-volts",
+         nullptr,
+         6.0f,
+         PARAM_ERR_NONE,
+         {{28764, {6}}, {5154, {60}}, {5162, {60}}}},
+        {"g1 volts in tstat mode",
+         1,
+         BMS_SP_1 "5283 65\n",
+         "bms-enable-volts",
+         nullptr,
+         6.0f,
+         PARAM_ERR_NONE,
+         {{28764, {6}}}},
+        {"g1 bms mode power", 1, "5140 4\n", "bms-mode", "power", 0, PARAM_ERR_NONE, {{5140, {5}}}},
         {"g1 bms mode outside bms", 1, "5140 3\n", "bms-mode", "Power", 0, PARAM_ERR_NONE, {}},
         {"g1 bms mode text", 1, "5140 3\n", "bms-mode", "volts", 0, PARAM_ERR_INVALID_ARG, {}},
-        {"g1 bms active off", 1, "5140 5\n", "bms-active", nullptr, 0, PARAM_ERR_NONE,
+        {"g1 bms active off",
+         1,
+         "5140 5\n",
+         "bms-active",
+         nullptr,
+         0,
+         PARAM_ERR_NONE,
          {{5140, {3}}}},
-        {"g2 to user setpoint", 2, BMS_2 "5303 40\n", "heat-demand-mode", "User Setpoint", 0,
-         PARAM_ERR_NONE, {{5211, {5}}, {5303, {4}}, {28763, {1}}}},
-        {"g2 to bms keeps tstat", 2, USER_2 "28763 2\n", "heat-demand-mode",
-         "BMS Controlled Setpoint", 0, PARAM_ERR_NONE,
+        {"g2 to user setpoint",
+         2,
+         BMS_2 "5303 40\n",
+         "heat-demand-mode",
+         "User Setpoint",
+         0,
+         PARAM_ERR_NONE,
+         {{5211, {5}}, {5303, {4}}, {28763, {1}}}},
+        {"g2 to bms keeps tstat",
+         2,
+         USER_2 "28763 2\n",
+         "heat-demand-mode",
+         "BMS Controlled Setpoint",
+         0,
+         PARAM_ERR_NONE,
          {{5211, {6}}, {5303, {4}}, {5249, {0}}, {5250, {0}}}},
-        {"g2 voltage in bms", 2, BMS_2 "5303 4\n", "bms-enable-mode", "voltage", 0, PARAM_ERR_NONE,
+        {"g2 voltage in bms",
+         2,
+         BMS_2 "5303 4\n",
+         "bms-enable-mode",
+         "voltage",
+         0,
+         PARAM_ERR_NONE,
          {{28763, {1}}, {5303, {40}}, {5249, {0}}, {5250, {0}}}},
-        {"g2 tstat in bms", 2, BMS_2 "5303 40\n5249 20\n28763 1\n", "bms-enable-mode", "tstat", 0,
-         PARAM_ERR_NONE, {{28763, {2}}, {5303, {4}}, {5249, {0}}, {5250, {0}}}},
-        {"g2 volts in bms voltage", 2, BMS_2 "5303 40\n", "bms-enable-volts", nullptr, 3.5f,
-         PARAM_ERR_NONE, {{28764, {35}}, {5249, {35}}}},
-        {"g2 volts in user setpoint", 2, USER_2, "bms-enable-volts", nullptr, 3.5f, PARAM_ERR_NONE,
+        {"g2 tstat in bms",
+         2,
+         BMS_2 "5303 40\n5249 20\n28763 1\n",
+         "bms-enable-mode",
+         "tstat",
+         0,
+         PARAM_ERR_NONE,
+         {{28763, {2}}, {5303, {4}}, {5249, {0}}, {5250, {0}}}},
+        {"g2 volts in bms voltage",
+         2,
+         BMS_2 "5303 40\n",
+         "bms-enable-volts",
+         nullptr,
+         3.5f,
+         PARAM_ERR_NONE,
+         {{28764, {35}}, {5249, {35}}}},
+        {"g2 volts in user setpoint",
+         2,
+         USER_2,
+         "bms-enable-volts",
+         nullptr,
+         3.5f,
+         PARAM_ERR_NONE,
          {{28764, {35}}}},
         {"g2 bms active does nothing", 2, USER_2, "bms-active", nullptr, 1, PARAM_ERR_NONE, {}},
         {"g2 bms mode setpoint only", 2, "", "bms-mode", "Power", 0, PARAM_ERR_INVALID_ARG, {}},
@@ -198,8 +285,7 @@ const std::vector<Store> &stores()
 
 class StoreRow : public ::testing::TestWithParam<size_t> {};
 
-TEST_P(StoreRow, Frames)
-{
+TEST_P(StoreRow, Frames) {
     const Store &c = stores()[GetParam()];
     Device d(c.map, c.model);
     ASSERT_NE(nullptr, d.create());
@@ -232,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(Groups95x, StoreRow, ::testing::Range<size_t>(0, 21),
 // ---- Outdoor reset curve ------------------------------------------------------------------
 
 // S 70 (min 20, max 80); LT -10, HT 10, LS 80, HS 40, CS 0: slope -2.
-#define CURVE                                                                              \
+#define CURVE                                                                             \
     "5127 140\n5132 140\n28755 40\n28756 160\n28757 0xEC\n5131 20\n28758 160\n28770 80\n" \
     "5133 80\n28752 0\n5130 0\n"
 
@@ -245,33 +331,63 @@ struct CurveCase {
     std::vector<Write> writes;
 };
 
-const std::vector<CurveCase> &curve_cases()
-{
+const std::vector<CurveCase> &curve_cases() {
     static const std::vector<CurveCase> cases = {
-        {"curve shift", CURVE, "outdoor-air-curve-shift", 5.0f, PARAM_ERR_NONE,
+        {"curve shift",
+         CURVE,
+         "outdoor-air-curve-shift",
+         5.0f,
+         PARAM_ERR_NONE,
          {{28752, {10}}, {5133, {90}}, {5130, {0xFB}}, {5132, {140}}}},
-        {"low temperature", CURVE, "outdoor-air-low-temperature", -30.0f, PARAM_ERR_NONE,
+        {"low temperature",
+         CURVE,
+         "outdoor-air-low-temperature",
+         -30.0f,
+         PARAM_ERR_NONE,
          {{5130, {0xD8}}, {5132, {140}}, {28757, {0xC4}}}},
-        {"high setpoint under S", CURVE, "outdoor-air-high-setpoint", 30.0f, PARAM_ERR_NONE,
+        {"high setpoint under S",
+         CURVE,
+         "outdoor-air-high-setpoint",
+         30.0f,
+         PARAM_ERR_NONE,
          {{5133, {60}}, {28770, {60}}, {5133, {60}}, {5130, {0xF4}}, {5132, {140}}}},
-        {"high setpoint limited by S", CURVE, "outdoor-air-high-setpoint", 75.0f, PARAM_ERR_NONE,
+        {"high setpoint limited by S",
+         CURVE,
+         "outdoor-air-high-setpoint",
+         75.0f,
+         PARAM_ERR_NONE,
          {{5133, {140}}, {28770, {150}}, {5133, {140}}, {5130, {0x3C}}, {5132, {140}}}},
-        {"flat curve takes LT", CURVE, "outdoor-air-low-setpoint", 40.0f, PARAM_ERR_NONE,
+        {"flat curve takes LT",
+         CURVE,
+         "outdoor-air-low-setpoint",
+         40.0f,
+         PARAM_ERR_NONE,
          {{5130, {0xEC}}, {5132, {140}}, {28758, {80}}}},
-        {"HT equal to LT takes LT", CURVE "5131 0xEC\n", "outdoor-air-low-setpoint", 70.0f,
-         PARAM_ERR_NONE, {{5130, {0xEC}}, {5132, {140}}, {28758, {140}}}},
-        {"T_S beyond its byte writes nothing", CURVE, "outdoor-air-low-setpoint", 40.5f,
-         PARAM_ERR_OUT_OF_RANGE, {}},
-        {"S limited to its maximum", CURVE "5127 200\n5132 200\n", "outdoor-air-curve-shift", 0.0f,
-         PARAM_ERR_NONE, {{28752, {0}}, {5133, {80}}, {5130, {0xEC}}, {5132, {160}}}},
+        {"HT equal to LT takes LT",
+         CURVE "5131 0xEC\n",
+         "outdoor-air-low-setpoint",
+         70.0f,
+         PARAM_ERR_NONE,
+         {{5130, {0xEC}}, {5132, {140}}, {28758, {140}}}},
+        {"T_S beyond its byte writes nothing",
+         CURVE,
+         "outdoor-air-low-setpoint",
+         40.5f,
+         PARAM_ERR_OUT_OF_RANGE,
+         {}},
+        {"S limited to its maximum",
+         CURVE "5127 200\n5132 200\n",
+         "outdoor-air-curve-shift",
+         0.0f,
+         PARAM_ERR_NONE,
+         {{28752, {0}}, {5133, {80}}, {5130, {0xEC}}, {5132, {160}}}},
     };
     return cases;
 }
 
 class Curve : public ::testing::TestWithParam<size_t> {};
 
-TEST_P(Curve, RawPointsFollowTheSetpoint)
-{
+TEST_P(Curve, RawPointsFollowTheSetpoint) {
     const CurveCase &c = curve_cases()[GetParam()];
     Device d(c.map);
     ASSERT_NE(nullptr, d.create());
@@ -282,13 +398,11 @@ TEST_P(Curve, RawPointsFollowTheSetpoint)
     EXPECT_EQ(c.writes, d.writes());
 }
 
-INSTANTIATE_TEST_SUITE_P(Groups95x, Curve, ::testing::Range<size_t>(0, 8),
-                         [](const auto &info) {
-                             return bic95xtest::case_name(curve_cases()[info.param].what);
-                         });
+INSTANTIATE_TEST_SUITE_P(Groups95x, Curve, ::testing::Range<size_t>(0, 8), [](const auto &info) {
+    return bic95xtest::case_name(curve_cases()[info.param].what);
+});
 
-TEST(Groups95x, VisibleOutdoorParametersReadTheUserPoints)
-{
+TEST(Groups95x, VisibleOutdoorParametersReadTheUserPoints) {
     Device d(CURVE "28752 0xFE\n");
     ASSERT_NE(nullptr, d.create());
     EXPECT_EQ("-10.0", d.value("outdoor-air-low-temperature"));
@@ -300,8 +414,7 @@ TEST(Groups95x, VisibleOutdoorParametersReadTheUserPoints)
     EXPECT_EQ(8, p->batch_push_id);
 }
 
-TEST(Groups95x, SetpointRestoresTheFirstCurve)
-{
+TEST(Groups95x, SetpointRestoresTheFirstCurve) {
     Device d(CURVE);
     ASSERT_NE(nullptr, d.create());
     param_t *s = param_list_find(d.dev()->params, "sh-setpoint");
@@ -322,8 +435,7 @@ TEST(Groups95x, SetpointRestoresTheFirstCurve)
 
 // ---- Companions are made before the kinds that read them ----------------------------------
 
-TEST(Groups95x, CompositesReadOnlyEarlierCompanions)
-{
+TEST(Groups95x, CompositesReadOnlyEarlierCompanions) {
     const char *composites[][6] = {
         {"heat-demand-mode", "sh-heat-demand-mode-before", "sh-heat-demand-mode-after",
          "sh-1-demand-sources-and", "sh-strategy-1", "sh-strategy-4"},
@@ -355,8 +467,7 @@ TEST(Groups95x, CompositesReadOnlyEarlierCompanions)
             order.push_back(p->name);
         auto position = [&](const char *name) {
             for (size_t i = 0; i < order.size(); i++) {
-                if (order[i] == name)
-                    return (long)i;
+                if (order[i] == name) return (long)i;
             }
             return -1L;
         };
@@ -375,4 +486,4 @@ TEST(Groups95x, CompositesReadOnlyEarlierCompanions)
     }
 }
 
-} // namespace
+}  // namespace

@@ -2,8 +2,9 @@
 // the case's own) read into the cache as a pass reads them and turned into
 // values, unknown flags and log lines; values turned into the words on the
 // line, or refused before anything is written.
-#include <gtest/gtest.h>
+#include "bic95x_kinds.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -12,9 +13,8 @@
 #include <vector>
 
 #include "bic95x.h"
-#include "bic95x_kinds.h"
-#include "param_kinds.h"
 #include "bic95x_test_rig.h"
+#include "param_kinds.h"
 
 namespace {
 
@@ -23,16 +23,24 @@ using bic95xtest::Write;
 
 using Maker = std::function<param_error_t(param_t **)>;
 
-const Maker setback = [](param_t **o) { return create_95x_active_setback_param("active-setback", o); };
-const Maker block_reason = [](param_t **o) { return create_95x_block_reason_param("block-reason", o); };
+const Maker setback = [](param_t **o) {
+    return create_95x_active_setback_param("active-setback", o);
+};
+const Maker block_reason = [](param_t **o) {
+    return create_95x_block_reason_param("block-reason", o);
+};
 const Maker block_code = [](param_t **o) { return create_95x_block_code_param("block-code", o); };
 const Maker status = [](param_t **o) { return create_95x_boiler_status_param("boiler-status", o); };
 const Maker status_raw = [](param_t **o) {
     return create_95x_boiler_status_raw_param("boiler-status-raw", o);
 };
 const Maker enable = [](param_t **o) { return create_95x_boiler_enable_param("boiler-enable", o); };
-const Maker lockout_code = [](param_t **o) { return create_95x_lockout_code_param("lockout-code", o); };
-const Maker lockout = [](param_t **o) { return create_95x_lockout_reason_param("lockout-reason", o); };
+const Maker lockout_code = [](param_t **o) {
+    return create_95x_lockout_code_param("lockout-code", o);
+};
+const Maker lockout = [](param_t **o) {
+    return create_95x_lockout_reason_param("lockout-reason", o);
+};
 const Maker firmware = [](param_t **o) {
     return create_95x_cc_firmware_version_param("cc-firmware-version", 1152, o);
 };
@@ -52,7 +60,9 @@ const Maker date = [](param_t **o) { return create_95x_date_param("boiler-date",
 const Maker history = [](param_t **o) {
     return create_95x_date_history_param("error-1-date", 3684, true, o);
 };
-const Maker fuel = [](param_t **o) { return create_95x_fuel_type_toggle_param("fuel-type-toggle", o); };
+const Maker fuel = [](param_t **o) {
+    return create_95x_fuel_type_toggle_param("fuel-type-toggle", o);
+};
 const Maker sensor = [](param_t **o) {
     return create_95x_sh_controlling_sensor_param("sh-controlling-sensor", o);
 };
@@ -61,8 +71,10 @@ const Maker delay = [](param_t **o) {
 };
 const Maker night_offset = [](param_t **o) {
     return create_95x_internal_bic_param("sh-night-setback-offset", PARAM_MODE_RW,
-                                         PARAM_TYPE_TEMPERATURE_DIFF, "\xC2\xB0" "C", 5169, 5671,
-                                         REGISTER_PART_LSB, false, 0.5f, o);
+                                         PARAM_TYPE_TEMPERATURE_DIFF,
+                                         "\xC2\xB0"
+                                         "C",
+                                         5169, 5671, REGISTER_PART_LSB, false, 0.5f, o);
 };
 const Maker bas_dual = [](param_t **o) {
     return create_95x_bas_dual_param("bas-control-target-modulation", 1047, REGISTER_PART_WORD,
@@ -75,7 +87,7 @@ struct ValueCase {
     const char *what;
     const char *map;
     const Maker *make;
-    const char *value; // compact JSON
+    const char *value;  // compact JSON
     bool unknown;
     const char *line;  // a log line the load writes, or nullptr
 };
@@ -110,8 +122,8 @@ const ValueCase value_cases[] = {
     {"lockout code", "1251 232\n", &lockout_code, "232", false, nullptr},
     {"no lockout", "1191 10\n1251 232\n", &lockout, "\"\"", false, nullptr},
     {"lockout text", "1191 16\n1251 232\n", &lockout, "\"Flame fail running\"", false, nullptr},
-    {"combustion feedback", "1191 10\n1254 242\n", &lockout, "\"Combustion feedback [CF]\"",
-     false, nullptr},
+    {"combustion feedback", "1191 10\n1254 242\n", &lockout, "\"Combustion feedback [CF]\"", false,
+     nullptr},
     {"unknown lockout", "1191 17\n1251 99\n", &lockout, "\"Unknown lockout: 99\"", false,
      "load_95x_lockout_reason_bic: Unrecognized lockout code: 99"},
     {"firmware", "1152 1\n1153 2\n1154 3\n1155 2024\n1156 6\n1157 1\n1158 9\n1159 5\n1160 7\n",
@@ -139,8 +151,8 @@ const ValueCase value_cases[] = {
     {"empty slot", "", &history, "\"2100-12-28T23:59:00Z\"", false, nullptr},
     {"empty slot keeps its seconds", "3690 30\n", &history, "\"2100-12-28T23:59:30Z\"", false,
      nullptr},
-    {"history day without a line", "3684 24\n3685 6\n3686 40\n3688 12\n3689 30\n3690 0\n",
-     &history, "\"2024-06-01T12:30:00Z\"", false, nullptr},
+    {"history day without a line", "3684 24\n3685 6\n3686 40\n3688 12\n3689 30\n3690 0\n", &history,
+     "\"2024-06-01T12:30:00Z\"", false, nullptr},
     {"history hour", "3684 24\n3685 6\n3686 2\n3688 30\n3689 30\n3690 0\n", &history,
      "\"2024-06-02T00:30:00Z\"", false,
      "load_95x_date_history: Invalid BIC hour: 30 at address 0x0E68, using 0"},
@@ -157,8 +169,7 @@ const ValueCase value_cases[] = {
 
 class ValueTest : public ::testing::TestWithParam<ValueCase> {};
 
-TEST_P(ValueTest, LoadsFromTheCache)
-{
+TEST_P(ValueTest, LoadsFromTheCache) {
     const ValueCase &c = GetParam();
     devtest::LogCapture log;
     Rig rig(c.map);
@@ -183,8 +194,7 @@ TEST_P(ValueTest, LoadsFromTheCache)
 INSTANTIATE_TEST_SUITE_P(Kinds95x, ValueTest, ::testing::ValuesIn(value_cases),
                          [](const auto &info) { return bic95xtest::case_name(info.param.what); });
 
-TEST(Kinds95x, ZeroDivisorWritesNoLinePerPass)
-{
+TEST(Kinds95x, ZeroDivisorWritesNoLinePerPass) {
     devtest::LogCapture log;
     Rig rig("183 160\n4363 0\n");
     rig.fill_cache();
@@ -192,19 +202,17 @@ TEST(Kinds95x, ZeroDivisorWritesNoLinePerPass)
     ASSERT_EQ(PARAM_ERR_NONE, lwco(&param));
     rig.add(param);
     log.clear();
-    for (int i = 0; i < 3; i++)
-        ASSERT_EQ(PARAM_ERR_NONE, param_load(param, rig.dev()));
+    for (int i = 0; i < 3; i++) ASSERT_EQ(PARAM_ERR_NONE, param_load(param, rig.dev()));
     for (const std::string &line : log.texts())
         EXPECT_EQ(std::string::npos, line.find("low-water")) << line;
 }
 
-TEST(Kinds95x, FailedReadsGiveBicError)
-{
+TEST(Kinds95x, FailedReadsGiveBicError) {
     Rig rig;
     // Nothing read into the cache: every register kind reports 4.
-    const Maker *makers[] = {&setback, &block_reason, &status, &enable, &lockout, &firmware,
-                             &lwco, &member_size, &triggers, &date, &history, &fuel, &sensor,
-                             &delay};
+    const Maker *makers[] = {&setback,  &block_reason, &status,      &enable,   &lockout,
+                             &firmware, &lwco,         &member_size, &triggers, &date,
+                             &history,  &fuel,         &sensor,      &delay};
     for (const Maker *make : makers) {
         param_t *param = nullptr;
         ASSERT_EQ(PARAM_ERR_NONE, (*make)(&param));
@@ -213,8 +221,7 @@ TEST(Kinds95x, FailedReadsGiveBicError)
     }
 }
 
-TEST(Kinds95x, UnknownFuelCodeIsALookupError)
-{
+TEST(Kinds95x, UnknownFuelCodeIsALookupError) {
     devtest::LogCapture log;
     Rig rig("4449 7\n");
     rig.fill_cache();
@@ -225,8 +232,7 @@ TEST(Kinds95x, UnknownFuelCodeIsALookupError)
     EXPECT_EQ(1, log.count(LOG_ERR, "load_95x_fuel_type: Invalid fuel type value: 7"));
 }
 
-TEST(Kinds95x, ChangedHistoryDateRaisesEventsOnlyWithTheFlag)
-{
+TEST(Kinds95x, ChangedHistoryDateRaisesEventsOnlyWithTheFlag) {
     Rig rig("3684 24\n3685 6\n3686 1\n3688 12\n3689 30\n3690 0\n");
     rig.fill_cache();
     param_t *events = nullptr, *quiet = nullptr;
@@ -246,18 +252,15 @@ TEST(Kinds95x, ChangedHistoryDateRaisesEventsOnlyWithTheFlag)
 // ---- Local time from TZ -------------------------------------------------------------------
 
 class ZoneGuard {
-public:
-    explicit ZoneGuard(const char *zone)
-    {
+  public:
+    explicit ZoneGuard(const char *zone) {
         const char *old = getenv("TZ");
         had_ = old != nullptr;
-        if (had_)
-            old_ = old;
+        if (had_) old_ = old;
         setenv("TZ", zone, 1);
         tzset();
     }
-    ~ZoneGuard()
-    {
+    ~ZoneGuard() {
         if (had_)
             setenv("TZ", old_.c_str(), 1);
         else
@@ -265,18 +268,18 @@ public:
         tzset();
     }
 
-private:
+  private:
     bool had_ = false;
     std::string old_;
 };
 
 constexpr const char *summer_zone = "CET-1CEST,M3.5.0,M10.5.0/3";
 
-TEST(Kinds95x, DatesAreLocalTimeOfTheZone)
-{
+TEST(Kinds95x, DatesAreLocalTimeOfTheZone) {
     ZoneGuard zone(summer_zone);
-    Rig rig("752 0\n753 0\n754 12\n755 1\n756 6\n757 24\n758 6\n"
-            "3684 24\n3685 1\n3686 15\n3688 12\n3689 0\n3690 0\n");
+    Rig rig(
+        "752 0\n753 0\n754 12\n755 1\n756 6\n757 24\n758 6\n"
+        "3684 24\n3685 1\n3686 15\n3688 12\n3689 0\n3690 0\n");
     rig.fill_cache();
     param_t *clock = nullptr, *slot = nullptr, *empty = nullptr;
     ASSERT_EQ(PARAM_ERR_NONE, date(&clock));
@@ -298,8 +301,7 @@ TEST(Kinds95x, DatesAreLocalTimeOfTheZone)
     EXPECT_EQ(want, rig.writes());
 }
 
-TEST(Kinds95x, SimulatorClockRunsInTheSameZone)
-{
+TEST(Kinds95x, SimulatorClockRunsInTheSameZone) {
     ZoneGuard zone(summer_zone);
     Rig rig;
     param_t *clock = nullptr;
@@ -330,61 +332,200 @@ struct StoreCase {
     float number;
     param_error_t result;
     std::vector<Write> writes;
-    const char *value; // compact JSON after a successful store, or nullptr
+    const char *value;  // compact JSON after a successful store, or nullptr
 };
 
 const StoreCase store_cases[] = {
-    {"date", "", &date, Kind::text, "2024-06-01T12:00:00Z", 0, PARAM_ERR_NONE,
-     {{752, {0, 0, 12, 1, 6, 24, 6, 1}}}, "\"2024-06-01T12:00:00Z\""},
-    {"date in 2099", "", &date, Kind::text, "2099-06-01T12:00:00Z", 0, PARAM_ERR_NONE,
-     {{752, {0, 0, 12, 1, 6, 99, 1, 1}}}, "\"2099-06-01T12:00:00Z\""},
-    {"date after 2099", "", &date, Kind::text, "2100-01-01T00:00:00Z", 0, PARAM_ERR_LOOKUP, {},
+    {"date",
+     "",
+     &date,
+     Kind::text,
+     "2024-06-01T12:00:00Z",
+     0,
+     PARAM_ERR_NONE,
+     {{752, {0, 0, 12, 1, 6, 24, 6, 1}}},
+     "\"2024-06-01T12:00:00Z\""},
+    {"date in 2099",
+     "",
+     &date,
+     Kind::text,
+     "2099-06-01T12:00:00Z",
+     0,
+     PARAM_ERR_NONE,
+     {{752, {0, 0, 12, 1, 6, 99, 1, 1}}},
+     "\"2099-06-01T12:00:00Z\""},
+    {"date after 2099",
+     "",
+     &date,
+     Kind::text,
+     "2100-01-01T00:00:00Z",
+     0,
+     PARAM_ERR_LOOKUP,
+     {},
      nullptr},
-    {"date before 2000", "", &date, Kind::text, "1999-12-31T23:00:00Z", 0, PARAM_ERR_LOOKUP, {},
+    {"date before 2000",
+     "",
+     &date,
+     Kind::text,
+     "1999-12-31T23:00:00Z",
+     0,
+     PARAM_ERR_LOOKUP,
+     {},
      nullptr},
     {"date text", "", &date, Kind::text, "June", 0, PARAM_ERR_LOOKUP, {}, nullptr},
     {"enable", "", &enable, Kind::boolean, nullptr, 1, PARAM_ERR_NONE, {{4442, {1}}}, "true"},
     {"disable", "", &enable, Kind::boolean, nullptr, 0, PARAM_ERR_NONE, {{4442, {0}}}, "false"},
-    {"fuel needs the off state", "", &fuel, Kind::text, "natural-gas", 0, PARAM_ERR_BIC, {},
+    {"fuel needs the off state",
+     "",
+     &fuel,
+     Kind::text,
+     "natural-gas",
+     0,
+     PARAM_ERR_BIC,
+     {},
      nullptr},
     {"fuel text", "1195 44\n", &fuel, Kind::text, "propane", 0, PARAM_ERR_LOOKUP, {}, nullptr},
-    {"inlet sensor", "5153 0x0AFF\n28766 20\n", &sensor, Kind::text, "Inlet", 0, PARAM_ERR_NONE,
-     {{5153, {0x0A14}}}, "\"inlet\""},
-    {"outlet sensor", "5153 20\n28766 20\n", &sensor, Kind::text, "outlet", 0, PARAM_ERR_NONE,
-     {{5153, {0x00FF}}}, "\"outlet\""},
+    {"inlet sensor",
+     "5153 0x0AFF\n28766 20\n",
+     &sensor,
+     Kind::text,
+     "Inlet",
+     0,
+     PARAM_ERR_NONE,
+     {{5153, {0x0A14}}},
+     "\"inlet\""},
+    {"outlet sensor",
+     "5153 20\n28766 20\n",
+     &sensor,
+     Kind::text,
+     "outlet",
+     0,
+     PARAM_ERR_NONE,
+     {{5153, {0x00FF}}},
+     "\"outlet\""},
     {"custom sensor refused", "", &sensor, Kind::text, "custom", 0, PARAM_ERR_LOOKUP, {}, nullptr},
-    {"delay with outlet sensor", "5153 255\n28766 12\n", &delay, Kind::number, nullptr, 64,
-     PARAM_ERR_NONE, {{28766, {12}}}, "64"},
-    {"delay with inlet sensor", "5153 12\n28766 12\n", &delay, Kind::number, nullptr, 100,
-     PARAM_ERR_NONE, {{28766, {20}}, {5153, {20}}}, "100"},
-    {"delay too short", "5153 255\n", &delay, Kind::number, nullptr, 55, PARAM_ERR_OUT_OF_RANGE,
-     {}, nullptr},
-    {"delay too long", "5153 255\n", &delay, Kind::number, nullptr, 1275, PARAM_ERR_OUT_OF_RANGE,
-     {}, nullptr},
-    {"night offset", "5169 0x0100\n", &night_offset, Kind::number, nullptr, 5, PARAM_ERR_NONE,
-     {{5671, {0xFFFF}}, {5169, {0x010A}}}, "5.0"},
-    {"night offset beyond its byte", "", &night_offset, Kind::number, nullptr, 200,
-     PARAM_ERR_OUT_OF_RANGE, {}, nullptr},
-    {"bas modulation", "", &bas_dual, Kind::number, nullptr, 50, PARAM_ERR_NONE,
-     {{1045, {1}}, {1047, {5000}}}, "50.0"},
-    {"bas modulation off", "1045 0x0003\n", &bas_dual, Kind::number, nullptr, 0, PARAM_ERR_NONE,
-     {{1045, {2}}, {1047, {0}}}, "0.0"},
-    {"member size", "5544 0x0085\n", &member_size, Kind::number, nullptr, 55000,
-     PARAM_ERR_NONE, {{5544, {0x0081}}}, "55000"},
-    {"member size below its series", "5544 0x0085\n", &member_size, Kind::number, nullptr, 40000,
-     PARAM_ERR_OUT_OF_RANGE, {}, nullptr},
-    {"member size above its series", "5544 0x0005\n", &member_size, Kind::number, nullptr,
-     6000000, PARAM_ERR_OUT_OF_RANGE, {}, nullptr},
-    {"member type keeps the size", "5544 0x0005\n", &member_type, Kind::text, "Condensing", 0,
-     PARAM_ERR_NONE, {{5544, {0x0085}}}, "\"Condensing\""},
-    {"member type text", "5544 0x0005\n", &member_type, Kind::text, "condensing", 0,
-     PARAM_ERR_INVALID_ARG, {}, nullptr},
+    {"delay with outlet sensor",
+     "5153 255\n28766 12\n",
+     &delay,
+     Kind::number,
+     nullptr,
+     64,
+     PARAM_ERR_NONE,
+     {{28766, {12}}},
+     "64"},
+    {"delay with inlet sensor",
+     "5153 12\n28766 12\n",
+     &delay,
+     Kind::number,
+     nullptr,
+     100,
+     PARAM_ERR_NONE,
+     {{28766, {20}}, {5153, {20}}},
+     "100"},
+    {"delay too short",
+     "5153 255\n",
+     &delay,
+     Kind::number,
+     nullptr,
+     55,
+     PARAM_ERR_OUT_OF_RANGE,
+     {},
+     nullptr},
+    {"delay too long",
+     "5153 255\n",
+     &delay,
+     Kind::number,
+     nullptr,
+     1275,
+     PARAM_ERR_OUT_OF_RANGE,
+     {},
+     nullptr},
+    {"night offset",
+     "5169 0x0100\n",
+     &night_offset,
+     Kind::number,
+     nullptr,
+     5,
+     PARAM_ERR_NONE,
+     {{5671, {0xFFFF}}, {5169, {0x010A}}},
+     "5.0"},
+    {"night offset beyond its byte",
+     "",
+     &night_offset,
+     Kind::number,
+     nullptr,
+     200,
+     PARAM_ERR_OUT_OF_RANGE,
+     {},
+     nullptr},
+    {"bas modulation",
+     "",
+     &bas_dual,
+     Kind::number,
+     nullptr,
+     50,
+     PARAM_ERR_NONE,
+     {{1045, {1}}, {1047, {5000}}},
+     "50.0"},
+    {"bas modulation off",
+     "1045 0x0003\n",
+     &bas_dual,
+     Kind::number,
+     nullptr,
+     0,
+     PARAM_ERR_NONE,
+     {{1045, {2}}, {1047, {0}}},
+     "0.0"},
+    {"member size",
+     "5544 0x0085\n",
+     &member_size,
+     Kind::number,
+     nullptr,
+     55000,
+     PARAM_ERR_NONE,
+     {{5544, {0x0081}}},
+     "55000"},
+    {"member size below its series",
+     "5544 0x0085\n",
+     &member_size,
+     Kind::number,
+     nullptr,
+     40000,
+     PARAM_ERR_OUT_OF_RANGE,
+     {},
+     nullptr},
+    {"member size above its series",
+     "5544 0x0005\n",
+     &member_size,
+     Kind::number,
+     nullptr,
+     6000000,
+     PARAM_ERR_OUT_OF_RANGE,
+     {},
+     nullptr},
+    {"member type keeps the size",
+     "5544 0x0005\n",
+     &member_type,
+     Kind::text,
+     "Condensing",
+     0,
+     PARAM_ERR_NONE,
+     {{5544, {0x0085}}},
+     "\"Condensing\""},
+    {"member type text",
+     "5544 0x0005\n",
+     &member_type,
+     Kind::text,
+     "condensing",
+     0,
+     PARAM_ERR_INVALID_ARG,
+     {},
+     nullptr},
 };
 
 class StoreTest : public ::testing::TestWithParam<StoreCase> {};
 
-TEST_P(StoreTest, WritesTheWords)
-{
+TEST_P(StoreTest, WritesTheWords) {
     const StoreCase &c = GetParam();
     Rig rig(c.map);
     rig.fill_cache();
@@ -394,17 +535,17 @@ TEST_P(StoreTest, WritesTheWords)
     rig.sim().clear_log();
     param_error_t err = PARAM_ERR_NONE;
     switch (c.kind) {
-    case Kind::text:
-        err = param_write_string(param, rig.dev(), c.text);
-        break;
-    case Kind::boolean:
-        err = param_write_bool(param, rig.dev(), c.number != 0);
-        break;
-    case Kind::number:
-        err = param_get_value_type(param) == VALUE_TYPE_INTEGER
-                  ? param_write_int(param, rig.dev(), (int32_t)c.number)
-                  : param_write_float(param, rig.dev(), c.number);
-        break;
+        case Kind::text:
+            err = param_write_string(param, rig.dev(), c.text);
+            break;
+        case Kind::boolean:
+            err = param_write_bool(param, rig.dev(), c.number != 0);
+            break;
+        case Kind::number:
+            err = param_get_value_type(param) == VALUE_TYPE_INTEGER
+                      ? param_write_int(param, rig.dev(), (int32_t)c.number)
+                      : param_write_float(param, rig.dev(), c.number);
+            break;
     }
     EXPECT_EQ(c.result, err);
     EXPECT_EQ(c.writes, rig.writes());
@@ -419,8 +560,7 @@ TEST_P(StoreTest, WritesTheWords)
 INSTANTIATE_TEST_SUITE_P(Kinds95x, StoreTest, ::testing::ValuesIn(store_cases),
                          [](const auto &info) { return bic95xtest::case_name(info.param.what); });
 
-TEST(Kinds95x, ValidityChecksMatchTheStores)
-{
+TEST(Kinds95x, ValidityChecksMatchTheStores) {
     param_t *d = nullptr, *f = nullptr, *s = nullptr, *l = nullptr;
     ASSERT_EQ(PARAM_ERR_NONE, date(&d));
     ASSERT_EQ(PARAM_ERR_NONE, fuel(&f));
@@ -447,8 +587,7 @@ TEST(Kinds95x, ValidityChecksMatchTheStores)
     param_free(&l);
 }
 
-TEST(Kinds95x, FuelTypeChangesInTheOffStateAndStampsTheTime)
-{
+TEST(Kinds95x, FuelTypeChangesInTheOffStateAndStampsTheTime) {
     Rig rig("1195 44\n4449 0\n");
     rig.fill_cache();
     param_t *param = nullptr;
@@ -478,23 +617,24 @@ TEST(Kinds95x, FuelTypeChangesInTheOffStateAndStampsTheTime)
     EXPECT_EQ(0x80, shown & 0x80);
 }
 
-TEST(Kinds95x, CascadeMaxSetpointIsTheLargerAndWritesBoth)
-{
+TEST(Kinds95x, CascadeMaxSetpointIsTheLargerAndWritesBoth) {
     Rig rig("5563 0x0050\n5564 0x0050\n");
     rig.fill_cache();
     param_t *a = nullptr, *b = nullptr, *max = nullptr;
-    ASSERT_EQ(PARAM_ERR_NONE,
-              create_scaled_bic_param("cascade-1-setpoint-max-condensing", PARAM_MODE_RW,
-                                      PARAM_TYPE_TEMPERATURE, "\xC2\xB0" "C", 5563,
-                                      REGISTER_PART_LSB, false, 0.5f, &a));
-    ASSERT_EQ(PARAM_ERR_NONE,
-              create_scaled_bic_param("cascade-2-setpoint-max-condensing", PARAM_MODE_RW,
-                                      PARAM_TYPE_TEMPERATURE, "\xC2\xB0" "C", 5564,
-                                      REGISTER_PART_LSB, false, 0.5f, &b));
+    ASSERT_EQ(PARAM_ERR_NONE, create_scaled_bic_param("cascade-1-setpoint-max-condensing",
+                                                      PARAM_MODE_RW, PARAM_TYPE_TEMPERATURE,
+                                                      "\xC2\xB0"
+                                                      "C",
+                                                      5563, REGISTER_PART_LSB, false, 0.5f, &a));
+    ASSERT_EQ(PARAM_ERR_NONE, create_scaled_bic_param("cascade-2-setpoint-max-condensing",
+                                                      PARAM_MODE_RW, PARAM_TYPE_TEMPERATURE,
+                                                      "\xC2\xB0"
+                                                      "C",
+                                                      5564, REGISTER_PART_LSB, false, 0.5f, &b));
     rig.add(a);
     rig.add(b);
-    EXPECT_EQ(PARAM_ERR_INVALID_ARG,
-              create_95x_cascade_max_setpt_cond("cascade-setpoint-max-condensing", a, nullptr, &max));
+    EXPECT_EQ(PARAM_ERR_INVALID_ARG, create_95x_cascade_max_setpt_cond(
+                                         "cascade-setpoint-max-condensing", a, nullptr, &max));
     ASSERT_EQ(PARAM_ERR_NONE,
               create_95x_cascade_max_setpt_cond("cascade-setpoint-max-condensing", a, b, &max));
     rig.add(max);
@@ -514,17 +654,17 @@ TEST(Kinds95x, CascadeMaxSetpointIsTheLargerAndWritesBoth)
     EXPECT_FALSE(max->is_unknown);
 }
 
-TEST(Kinds95x, InternalBicRefusesValueTypesWithoutNumbers)
-{
+TEST(Kinds95x, InternalBicRefusesValueTypesWithoutNumbers) {
     devtest::LogCapture log;
     param_t *param = nullptr;
-    EXPECT_EQ(PARAM_ERR_INVALID_ARG,
-              create_95x_internal_bic_param("sh-night-setback-offset", PARAM_MODE_RW,
-                                            PARAM_TYPE_TEXT, NULL, 5169, 5671, REGISTER_PART_LSB,
-                                            false, 0.5f, &param));
+    EXPECT_EQ(PARAM_ERR_INVALID_ARG, create_95x_internal_bic_param(
+                                         "sh-night-setback-offset", PARAM_MODE_RW, PARAM_TYPE_TEXT,
+                                         NULL, 5169, 5671, REGISTER_PART_LSB, false, 0.5f, &param));
     EXPECT_EQ(nullptr, param);
-    EXPECT_EQ(1, log.count(LOG_ERR,
-                           "verify_value_type: Invalid value type for parameter 'sh-night-setback-offset'"));
+    EXPECT_EQ(
+        1,
+        log.count(LOG_ERR,
+                  "verify_value_type: Invalid value type for parameter 'sh-night-setback-offset'"));
 }
 
 // ---- Encoders --------------------------------------------------------------------------------
@@ -556,8 +696,7 @@ const EncodeCase encode_cases[] = {
     {encode_95x_bms_mode, "Neither", 0xFFFF},
 };
 
-TEST(Kinds95x, EncodersUseTheirOwnCodes)
-{
+TEST(Kinds95x, EncodersUseTheirOwnCodes) {
     param_t *param = nullptr;
     ASSERT_EQ(PARAM_ERR_NONE, param_create("text", PARAM_MODE_RW, PARAM_TYPE_TEXT, NULL, &param));
     for (const EncodeCase &c : encode_cases) {
@@ -570,4 +709,4 @@ TEST(Kinds95x, EncodersUseTheirOwnCodes)
     param_free(&param);
 }
 
-} // namespace
+}  // namespace

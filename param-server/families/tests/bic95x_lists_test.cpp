@@ -5,7 +5,6 @@
 #include "bic95x_lists.h"
 
 #include <gtest/gtest.h>
-
 #include <string.h>
 
 #include <map>
@@ -33,28 +32,25 @@ const GroupCase group_cases[] = {
 };
 
 // The rows a group's list holds, in list order.
-std::vector<const bic95x_param_row_t *> rows_of(bic95x_section_t section)
-{
+std::vector<const bic95x_param_row_t *> rows_of(bic95x_section_t section) {
     std::vector<const bic95x_param_row_t *> rows;
     auto take = [&](bic95x_section_t s) {
         for (size_t i = 0; i < bic95x_sections[s].row_count; i++)
             rows.push_back(&bic95x_param_rows[bic95x_sections[s].first_row + i]);
     };
     take(BIC95X_SECTION_BASE);
-    if (section != BIC95X_SECTION_BASE)
-        take(section);
+    if (section != BIC95X_SECTION_BASE) take(section);
     return rows;
 }
 
 class GroupList : public ::testing::TestWithParam<GroupCase> {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(GetParam().build(&list_), PARAM_ERR_NONE); }
     void TearDown() override { param_list_free(&list_); }
     param_list_t list_ = param_list_init();
 };
 
-TEST_P(GroupList, MatchesItsRowsInOrder)
-{
+TEST_P(GroupList, MatchesItsRowsInOrder) {
     std::vector<const bic95x_param_row_t *> rows = rows_of(GetParam().section);
     ASSERT_EQ(rows.size(), GetParam().count);
     ASSERT_EQ(param_list_count(list_), GetParam().count);
@@ -85,8 +81,7 @@ TEST_P(GroupList, MatchesItsRowsInOrder)
     EXPECT_EQ(i, rows.size());
 }
 
-TEST_P(GroupList, NameToRowToName)
-{
+TEST_P(GroupList, NameToRowToName) {
     std::vector<const bic95x_param_row_t *> rows = rows_of(GetParam().section);
     std::set<std::string> names;
     for (const bic95x_param_row_t *row : rows) {
@@ -99,8 +94,7 @@ TEST_P(GroupList, NameToRowToName)
         EXPECT_EQ(names.count(p->name), 1u) << p->name << " has no row";
 }
 
-TEST_P(GroupList, HasWhatItsGroupHas)
-{
+TEST_P(GroupList, HasWhatItsGroupHas) {
     bool g2 = GetParam().section == BIC95X_SECTION_SORRELLE_ULMAR;
     bool g1 = GetParam().section == BIC95X_SECTION_TARNEL;
     for (const char *key : {"fuel-type-toggle", "fuel-type-last-changed", "o2-trim-3",
@@ -135,8 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Groups, GroupList, ::testing::ValuesIn(group_cases),
                              return std::string(info.param.name);
                          });
 
-TEST(Rows, GroupsCarryTheirIdsAndEncoders)
-{
+TEST(Rows, GroupsCarryTheirIdsAndEncoders) {
     param_list_t list = param_list_init();
     ASSERT_EQ(create_95x_param_list(&list), PARAM_ERR_NONE);
     struct Want {
@@ -168,13 +161,12 @@ TEST(Rows, GroupsCarryTheirIdsAndEncoders)
     param_list_free(&list);
 }
 
-TEST(Lookups, TablesAsTheControllerCodesThem)
-{
+TEST(Lookups, TablesAsTheControllerCodesThem) {
     struct Want {
         const char *name;
         size_t rows;
         int code;
-        const char *text; // the first row of the code
+        const char *text;  // the first row of the code
     };
     const Want wants[] = {
         {"sh-strategy-1", 9, 8, "Strategy H"},
@@ -199,15 +191,13 @@ TEST(Lookups, TablesAsTheControllerCodesThem)
         EXPECT_EQ(rows, w.rows);
         const char *found = nullptr;
         for (size_t i = 0; i < rows && found == nullptr; i++)
-            if (table[i].code == w.code)
-                found = table[i].text;
+            if (table[i].code == w.code) found = table[i].text;
         EXPECT_STREQ(found, w.text);
     }
     EXPECT_EQ(bic95x_lookup("no-such-table", nullptr), nullptr);
 }
 
-TEST(Builder, FirstFailureEmptiesTheList)
-{
+TEST(Builder, FirstFailureEmptiesTheList) {
     // A key the base list makes is already there: the add fails.
     param_list_t list = param_list_init();
     param_t *p = nullptr;
@@ -219,8 +209,7 @@ TEST(Builder, FirstFailureEmptiesTheList)
     EXPECT_EQ(create_95x_param_list(nullptr), PARAM_ERR_INVALID_ARG);
 }
 
-TEST(Builder, CompositeRowsNeedTheirCompanionsFirst)
-{
+TEST(Builder, CompositeRowsNeedTheirCompanionsFirst) {
     // Every composite row names companions that precede it in its list.
     for (bic95x_section_t s : {BIC95X_SECTION_TARNEL, BIC95X_SECTION_SORRELLE_ULMAR}) {
         std::set<std::string> before;
@@ -239,12 +228,11 @@ TEST(Builder, CompositeRowsNeedTheirCompanionsFirst)
     // Alone, without them, the row is refused.
     param_list_t list = param_list_init();
     for (size_t i = 0; i < bic95x_param_row_count; i++) {
-        if (strcmp(bic95x_param_rows[i].key, "running-hours-total") != 0)
-            continue;
+        if (strcmp(bic95x_param_rows[i].key, "running-hours-total") != 0) continue;
         EXPECT_EQ(bic95x_add_row(&bic95x_param_rows[i], &list), PARAM_ERR_INVALID_ARG);
     }
     EXPECT_EQ(param_list_count(list), 0u);
     param_list_free(&list);
 }
 
-} // namespace
+}  // namespace

@@ -3,7 +3,7 @@
 // requests recorded (KEST_CLOCK_RECORD) and the NTP flag in a file of the
 // test's own.
 #include <gtest/gtest.h>
-
+#include <jansson.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -15,8 +15,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <jansson.h>
 
 #include "bic939_test_support.h"
 #include "bic95x_product.h"
@@ -48,13 +46,13 @@ const IdCase id_cases[] = {
      "{\"device_family\":\"95x\",\"model_name\":\"Tarnel Wrenfell\"}", nullptr},
     {"schema 5", "95x", 1, "28751 5\n",
      "{\"device_family\":\"95x\",\"model_name\":\"Tarnel Wrenfell\"}",
-     "get_pk_schema_version_number: PK Register Schema Version '5' is not recognized, defaulting to v0"},
+     "get_pk_schema_version_number: PK Register Schema Version '5' is not recognized, defaulting "
+     "to v0"},
 };
 
 class Identify : public ::testing::TestWithParam<IdCase> {};
 
-TEST_P(Identify, DeviceAndLog)
-{
+TEST_P(Identify, DeviceAndLog) {
     const IdCase &c = GetParam();
     Rig rig(c.model, c.map, "1", {}, c.profile);
     EXPECT_EQ(c.device, rig.get("/device").body);
@@ -69,47 +67,46 @@ TEST_P(Identify, DeviceAndLog)
 INSTANTIATE_TEST_SUITE_P(Server95x, Identify, ::testing::ValuesIn(id_cases),
                          [](const auto &info) { return bic939test::case_name(info.param.what); });
 
-TEST(Server95x, QrzControllerIsStillQrz)
-{
+TEST(Server95x, QrzControllerIsStillQrz) {
     Rig rig(0, "", "1", {}, "qrz");
     json_t *device = parse(rig.get("/device").body);
     EXPECT_STREQ("Qrz", json_string_value(json_object_get(device, "device_family")));
     json_decref(device);
 }
 
-TEST(Server95x, KeyParametersLeadAndTheCommandsAreInOrder)
-{
+TEST(Server95x, KeyParametersLeadAndTheCommandsAreInOrder) {
     Rig rig(1);
     json_t *params = parse(rig.get("/parameters").body);
     ASSERT_TRUE(json_is_array(params));
-    const char *keys[] = {"pr-pk-schema-version", "pr-product-model", "pr-model-variant",
-                          "pr-type", "pr-product-generation", "pr-branding", "pr-size",
-                          "pr-serial-number", "pr-serial-number-date-code"};
+    const char *keys[] = {
+        "pr-pk-schema-version",      "pr-product-model", "pr-model-variant", "pr-type",
+        "pr-product-generation",     "pr-branding",      "pr-size",          "pr-serial-number",
+        "pr-serial-number-date-code"};
     for (size_t i = 0; i < 9; i++)
-        EXPECT_STREQ(keys[i], json_string_value(json_object_get(json_array_get(params, i), "name")));
+        EXPECT_STREQ(keys[i],
+                     json_string_value(json_object_get(json_array_get(params, i), "name")));
     json_decref(params);
-    EXPECT_EQ("[\"clear-counters\",\"reset-lockout\",\"o2-sensor-life-reset\","
-              "\"o2-sensor-errors-reset\",\"clear-error-history\",\"commissioning-start\","
-              "\"commissioning-regulator-adjust-confirm\",\"commissioning-o2-confirm\","
-              "\"commissioning-complete\",\"commissioning-eol-start\","
-              "\"commissioning-eol-complete\",\"commissioning-spot-start\","
-              "\"commissioning-spot-o2-confirm\",\"commissioning-spot-next\","
-              "\"commissioning-spot-complete\",\"commissioning-eol-spot-start\","
-              "\"commissioning-eol-spot-next\",\"commissioning-cancel\",\"service-mode-start\","
-              "\"service-mode-stop\",\"service-mode-set-modulation\","
-              "\"commission-override-factory-reset\",\"commission-override-fuel-type-change\"]",
-              rig.get("/commands").body);
+    EXPECT_EQ(
+        "[\"clear-counters\",\"reset-lockout\",\"o2-sensor-life-reset\","
+        "\"o2-sensor-errors-reset\",\"clear-error-history\",\"commissioning-start\","
+        "\"commissioning-regulator-adjust-confirm\",\"commissioning-o2-confirm\","
+        "\"commissioning-complete\",\"commissioning-eol-start\","
+        "\"commissioning-eol-complete\",\"commissioning-spot-start\","
+        "\"commissioning-spot-o2-confirm\",\"commissioning-spot-next\","
+        "\"commissioning-spot-complete\",\"commissioning-eol-spot-start\","
+        "\"commissioning-eol-spot-next\",\"commissioning-cancel\",\"service-mode-start\","
+        "\"service-mode-stop\",\"service-mode-set-modulation\","
+        "\"commission-override-factory-reset\",\"commission-override-fuel-type-change\"]",
+        rig.get("/commands").body);
 }
 
 // ---- Pump configuration -----------------------------------------------------------------------
 
-std::vector<uint16_t> pattern(const bic95x_pump_pattern_t &p)
-{
+std::vector<uint16_t> pattern(const bic95x_pump_pattern_t &p) {
     return std::vector<uint16_t>(p.words, p.words + BIC95X_PUMP_WORDS);
 }
 
-TEST(Server95x, PumpModesReadRefuseAndWriteInOrder)
-{
+TEST(Server95x, PumpModesReadRefuseAndWriteInOrder) {
     Rig rig(1);
     EXPECT_EQ("\"On No Changes\"", rig.value("boiler-pump-mode"));
     EXPECT_EQ("\"Normal\"", rig.value("hw-type"));
@@ -117,27 +114,33 @@ TEST(Server95x, PumpModesReadRefuseAndWriteInOrder)
 
     for (const char *text : {"Custom", "Sometimes"}) {
         rig.sim().clear_log();
-        Answer a = rig.post("/parameters", std::string("[{\"name\":\"system-pump-mode\",\"value\":\"") +
-                                               text + "\"}]");
+        Answer a =
+            rig.post("/parameters",
+                     std::string("[{\"name\":\"system-pump-mode\",\"value\":\"") + text + "\"}]");
         EXPECT_EQ(400, a.status) << text;
         EXPECT_NE(std::string::npos, a.body.find("Invalid value for parameter")) << a.body;
         EXPECT_TRUE(rig.writes().empty());
     }
 
     rig.sim().clear_log();
-    Answer alone = rig.post("/parameters",
-                            "[{\"name\":\"system-pump-mode\",\"value\":\"On Demand - HW Zone Off\"}]");
+    Answer alone = rig.post(
+        "/parameters", "[{\"name\":\"system-pump-mode\",\"value\":\"On Demand - HW Zone Off\"}]");
     EXPECT_EQ(500, alone.status);
     EXPECT_NE(std::string::npos, alone.body.find("Error writing to device")) << alone.body;
     EXPECT_TRUE(rig.writes().empty());
     std::string log = rig.log();
-    EXPECT_EQ(1, count_of(log, "validate_system_pump_mode: Setting system-pump-mode to 'On Demand - HW Zone Off' requires that hw-type be set to 'Zone'\n"));
-    EXPECT_EQ(1, count_of(log, "bic95x_write_params: Error while validating parameter combinations... aborting write\n"));
+    EXPECT_EQ(1, count_of(log,
+                          "validate_system_pump_mode: Setting system-pump-mode to 'On Demand - HW "
+                          "Zone Off' requires that hw-type be set to 'Zone'\n"));
+    EXPECT_EQ(1, count_of(log,
+                          "bic95x_write_params: Error while validating parameter combinations... "
+                          "aborting write\n"));
 
     rig.sim().clear_log();
-    Answer both = rig.post("/parameters",
-                           "[{\"name\":\"hw-type\",\"value\":\"Zone\"},"
-                           "{\"name\":\"system-pump-mode\",\"value\":\"On Demand - HW Zone Off\"}]");
+    Answer both =
+        rig.post("/parameters",
+                 "[{\"name\":\"hw-type\",\"value\":\"Zone\"},"
+                 "{\"name\":\"system-pump-mode\",\"value\":\"On Demand - HW Zone Off\"}]");
     EXPECT_EQ(200, both.status) << both.body;
     json_t *body = parse(both.body);
     EXPECT_STREQ("AgcBAIwEAA==", json_string_value(json_object_get(body, "new_values")));
@@ -151,8 +154,7 @@ TEST(Server95x, PumpModesReadRefuseAndWriteInOrder)
     EXPECT_EQ("\"Zone\"", rig.value("hw-type"));
 }
 
-TEST(Server95x, SetpointOrderAndBatchPushVersions)
-{
+TEST(Server95x, SetpointOrderAndBatchPushVersions) {
     Rig rig(1, "28755 40\n28756 160\n5127 120\n5132 120\n28767 20\n28768 160\n");
     rig.sim().clear_log();
     Answer high = rig.post("/parameters", "[{\"name\":\"sh-setpoint\",\"value\":85.0}]");
@@ -165,8 +167,8 @@ TEST(Server95x, SetpointOrderAndBatchPushVersions)
     } cases[] = {{"", "AWeMAA=="}, {"X-Meta-Parameters: prop-push-version=2\r\n", "AWcAjAA="}};
     for (const auto &c : cases) {
         rig.sim().clear_log();
-        Answer a = rig.post("/parameters", "[{\"name\":\"hw-tank-setpoint\",\"value\":60.0}]",
-                            c.headers);
+        Answer a =
+            rig.post("/parameters", "[{\"name\":\"hw-tank-setpoint\",\"value\":60.0}]", c.headers);
         EXPECT_EQ(200, a.status) << a.body;
         json_t *body = parse(a.body);
         EXPECT_STREQ(c.bytes, json_string_value(json_object_get(body, "new_values")));
@@ -178,8 +180,7 @@ TEST(Server95x, SetpointOrderAndBatchPushVersions)
 
 // ---- Commands ----------------------------------------------------------------------------------
 
-TEST(Server95x, CommandsWriteTheirRegisters)
-{
+TEST(Server95x, CommandsWriteTheirRegisters) {
     Rig rig(1, "2203 5\n1191 16\n1251 232\n");
     EXPECT_TRUE(rig.wait_value("lockout-reason", "\"Flame fail running\""));
     rig.sim().clear_log();
@@ -205,8 +206,7 @@ TEST(Server95x, CommandsWriteTheirRegisters)
 
 // ---- Dates and clocks ---------------------------------------------------------------------------
 
-TEST(Server95x, BoilerDateReadsAndSetsTheControllersClock)
-{
+TEST(Server95x, BoilerDateReadsAndSetsTheControllersClock) {
     Rig rig(1);
     std::string now = rig.value("boiler-date");
     ASSERT_EQ(22u, now.size()) << now;
@@ -215,16 +215,17 @@ TEST(Server95x, BoilerDateReadsAndSetsTheControllersClock)
     EXPECT_LE(std::llabs((long long)(timegm(&parsed) - time(nullptr))), 10) << now;
 
     rig.sim().clear_log();
-    Answer a = rig.post("/parameters", "[{\"name\":\"boiler-date\",\"value\":\"2024-06-01T12:00:00Z\"}]");
+    Answer a =
+        rig.post("/parameters", "[{\"name\":\"boiler-date\",\"value\":\"2024-06-01T12:00:00Z\"}]");
     EXPECT_EQ(200, a.status) << a.body;
     std::vector<Write> want = {{752, {0, 0, 12, 1, 6, 24, 6, 1}}};
     EXPECT_EQ(want, rig.writes());
-    Answer late = rig.post("/parameters", "[{\"name\":\"boiler-date\",\"value\":\"2101-01-01T00:00:00Z\"}]");
+    Answer late =
+        rig.post("/parameters", "[{\"name\":\"boiler-date\",\"value\":\"2101-01-01T00:00:00Z\"}]");
     EXPECT_EQ(400, late.status);
 }
 
-TEST(Server95x, StartUpSynchronisesTheClocks)
-{
+TEST(Server95x, StartUpSynchronisesTheClocks) {
     {
         // NTP on, the controller an hour ahead: the system time goes to the controller.
         Rig rig(1, "", "1", {"--clock-offset", "3600"});
@@ -270,15 +271,14 @@ TEST(Server95x, StartUpSynchronisesTheClocks)
 
 // ---- Events ----------------------------------------------------------------------------------
 
-TEST(Server95x, HistorySlotBecomesAnEventAndEmptySlotsNever)
-{
+TEST(Server95x, HistorySlotBecomesAnEventAndEmptySlotsNever) {
     Rig rig(1);
     time_t when = time(nullptr) - 180;
     struct tm t;
     gmtime_r(&when, &t);
     char line[64];
-    const int fields[7] = {t.tm_year + 1900 - 2000, t.tm_mon + 1, t.tm_mday, t.tm_wday, t.tm_hour,
-                           t.tm_min, t.tm_sec};
+    const int fields[7] = {
+        t.tm_year + 1900 - 2000, t.tm_mon + 1, t.tm_mday, t.tm_wday, t.tm_hour, t.tm_min, t.tm_sec};
     // The code first: a pass between the sets then never sees the new date
     // beside the empty slot's code.
     rig.sim().control("set 3146 232");
@@ -290,23 +290,23 @@ TEST(Server95x, HistorySlotBecomesAnEventAndEmptySlotsNever)
     std::string body;
     while (Clock::now() < end) {
         body = rig.get("/events").body;
-        if (body.find("Flame fail running") != std::string::npos)
-            break;
+        if (body.find("Flame fail running") != std::string::npos) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    EXPECT_NE(std::string::npos,
-              body.find("{\"event_type\":\"error\",\"code\":232,\"reason\":\"Flame fail running\"}"))
-        << body << "\n" << rig.log();
+    EXPECT_NE(
+        std::string::npos,
+        body.find("{\"event_type\":\"error\",\"code\":232,\"reason\":\"Flame fail running\"}"))
+        << body << "\n"
+        << rig.log();
     EXPECT_EQ(std::string::npos, body.find("2100-")) << "empty slots are never stored";
 }
 
 // ---- Shutdown --------------------------------------------------------------------------------
 
-TEST(Server95x, SigintEndsWithStatusZero)
-{
+TEST(Server95x, SigintEndsWithStatusZero) {
     Rig rig(1);
     EXPECT_EQ(0, rig.stop(SIGINT));
     EXPECT_EQ(1, count_of(rig.log(), "Exited successfully\n")) << rig.log();
 }
 
-} // namespace
+}  // namespace

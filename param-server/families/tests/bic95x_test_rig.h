@@ -6,7 +6,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <jansson.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,13 +25,10 @@ namespace bic95xtest {
 using Write = std::pair<unsigned, std::vector<uint16_t>>;
 
 class Rig {
-public:
-    explicit Rig(const std::string &map = "", int model = 1,
-                 std::vector<std::string> extra = {})
-    {
+  public:
+    explicit Rig(const std::string &map = "", int model = 1, std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {"--profile", "95x", "--model", std::to_string(model)};
-        if (!map.empty())
-            args.insert(args.end(), {"--map", kestsim::write_map(dir_.path(), map)});
+        if (!map.empty()) args.insert(args.end(), {"--map", kestsim::write_map(dir_.path(), map)});
         args.insert(args.end(), extra.begin(), extra.end());
         sim_ = std::make_unique<kestsim::SimProcess>(args);
         ls_ = devtest::open_store(dir_.path() + "/local_store.db");
@@ -45,8 +41,7 @@ public:
         dev_->params = param_list_init();
         dev_->device_family = "95x";
     }
-    ~Rig()
-    {
+    ~Rig() {
         device_release_record(dev_);
         bic_close(bic_);
         ls_close(&ls_);
@@ -55,8 +50,7 @@ public:
     Rig &operator=(const Rig &) = delete;
 
     // Reads every fast and slow range of the family into the cache.
-    void fill_cache()
-    {
+    void fill_cache() {
         for (const address_range_t &r : bic95x_fast_ranges) {
             ASSERT_EQ(BIC_OK, bic_load_range_normal(bic_, r.first, r.last)) << r.first;
         }
@@ -66,8 +60,7 @@ public:
     }
 
     // Adds a parameter the test made (the list owns it).
-    param_t *add(param_t *param)
-    {
+    param_t *add(param_t *param) {
         EXPECT_NE(nullptr, param);
         if (param != nullptr) {
             EXPECT_EQ(PARAM_ERR_NONE, param_list_add(&dev_->params, param));
@@ -76,12 +69,10 @@ public:
     }
 
     // The writes received since the last clear_log.
-    std::vector<Write> writes() const
-    {
+    std::vector<Write> writes() const {
         std::vector<Write> out;
         for (const kestsim::Request &r : sim_->requests()) {
-            if (r.function == 6 || r.function == 16)
-                out.emplace_back(r.address, r.data);
+            if (r.function == 6 || r.function == 16) out.emplace_back(r.address, r.data);
         }
         return out;
     }
@@ -91,7 +82,7 @@ public:
     bic_t *bic() { return bic_; }
     kestsim::SimProcess &sim() { return *sim_; }
 
-private:
+  private:
     devtest::TempDir dir_;
     std::unique_ptr<kestsim::SimProcess> sim_;
     local_store_t *ls_ = nullptr;
@@ -101,8 +92,7 @@ private:
 
 // The "value" member of a parameter's JSON text, as compact JSON ("" when
 // absent), and its "is_unknown" flag.
-inline std::string json_value(param_t *param, bool *unknown = nullptr)
-{
+inline std::string json_value(param_t *param, bool *unknown = nullptr) {
     char *text = param_to_json(param);
     json_error_t error;
     json_t *json = text != nullptr ? json_loads(text, 0, &error) : nullptr;
@@ -114,21 +104,17 @@ inline std::string json_value(param_t *param, bool *unknown = nullptr)
         out = dumped != nullptr ? dumped : "";
         free(dumped);
     }
-    if (unknown != nullptr)
-        *unknown = param->is_unknown;
+    if (unknown != nullptr) *unknown = param->is_unknown;
     json_decref(json);
     return out;
 }
 
 // A device over the 95x profile (or another), created and loaded once.
 class Device {
-public:
+  public:
     explicit Device(const std::string &map = "", int model = 1, const char *profile = "95x")
-        : rig_(args(map, model, profile), 1000, profile)
-    {
-    }
-    device_t *create()
-    {
+        : rig_(args(map, model, profile), 1000, profile) {}
+    device_t *create() {
         device_t *dev = rig_.create();
         if (dev != nullptr) {
             EXPECT_EQ(DEVICE_OK, device_load_parameters(dev, true, &stop_));
@@ -136,8 +122,7 @@ public:
         return dev;
     }
     // Reads the registers again and reloads every parameter, as a pass does.
-    void pass()
-    {
+    void pass() {
         for (int i = 0; i < rig_.dev()->fast_range_count; i++) {
             const address_range_t &r = rig_.dev()->fast_ranges[i];
             ASSERT_EQ(BIC_OK, bic_load_range_normal(rig_.bic(), r.first, r.last));
@@ -147,22 +132,18 @@ public:
             ASSERT_EQ(BIC_OK, bic_load_range_normal(rig_.bic(), r.first, r.last));
         }
         for (param_t *p = param_list_first(rig_.dev()->params); p; p = param_list_next(p)) {
-            if (p->mode != PARAM_MODE_W)
-                param_load(p, rig_.dev());
+            if (p->mode != PARAM_MODE_W) param_load(p, rig_.dev());
         }
     }
-    std::string value(const char *key)
-    {
+    std::string value(const char *key) {
         param_t *p = param_list_find(rig_.dev()->params, key);
         EXPECT_NE(p, nullptr) << key;
         return p != nullptr ? bic95xtest::json_value(p) : "";
     }
-    std::vector<Write> writes()
-    {
+    std::vector<Write> writes() {
         std::vector<Write> out;
         for (const kestsim::Request &r : rig_.sim().requests()) {
-            if (r.function == 6 || r.function == 16)
-                out.emplace_back(r.address, r.data);
+            if (r.function == 6 || r.function == 16) out.emplace_back(r.address, r.data);
         }
         return out;
     }
@@ -171,18 +152,15 @@ public:
     bic_t *bic() { return rig_.bic(); }
     local_store_t *ls() { return rig_.ls(); }
 
-private:
-    static std::vector<std::string> args(const std::string &map, int model, const char *profile)
-    {
+  private:
+    static std::vector<std::string> args(const std::string &map, int model, const char *profile) {
         std::vector<std::string> a;
-        if (strcmp(profile, "95x") == 0)
-            a = {"--model", std::to_string(model)};
+        if (strcmp(profile, "95x") == 0) a = {"--model", std::to_string(model)};
         if (!map.empty())
             a.insert(a.end(), {"--map", kestsim::write_map(dir_for_maps().path(), map)});
         return a;
     }
-    static devtest::TempDir &dir_for_maps()
-    {
+    static devtest::TempDir &dir_for_maps() {
         static devtest::TempDir dir;
         return dir;
     }
@@ -191,11 +169,9 @@ private:
 };
 
 // A GoogleTest name from a case description.
-inline std::string case_name(const char *what)
-{
+inline std::string case_name(const char *what) {
     std::string name;
-    for (const char *p = what; *p; p++)
-        name += isalnum((unsigned char)*p) ? *p : '_';
+    for (const char *p = what; *p; p++) name += isalnum((unsigned char)*p) ? *p : '_';
     return name;
 }
 

@@ -24,8 +24,7 @@ struct SetItem {
 
 // A NULL-ended set list as the REST layer hands it to a write hook; the
 // caller frees it with set_list_free.
-inline param_value_model_t **set_list(const std::vector<SetItem> &items)
-{
+inline param_value_model_t **set_list(const std::vector<SetItem> &items) {
     auto **list = static_cast<param_value_model_t **>(
         calloc(items.size() + 1, sizeof(param_value_model_t *)));
     for (size_t n = 0; n < items.size(); n++) {
@@ -48,8 +47,7 @@ inline param_value_model_t **set_list(const std::vector<SetItem> &items)
 
 // Writes (fc 6/16): "addr=word" for one register, "addr*count" for more; a
 // refused one is followed by its reply.
-inline std::vector<std::string> writes(const std::vector<kestsim::Request> &log)
-{
+inline std::vector<std::string> writes(const std::vector<kestsim::Request> &log) {
     std::vector<std::string> out;
     char part[32];
     for (const kestsim::Request &r : log) {
@@ -60,10 +58,9 @@ inline std::vector<std::string> writes(const std::vector<kestsim::Request> &log)
         else
             continue;
         out.push_back(part);
-        if (r.reply != "ok")
-            out.push_back(r.reply);
+        if (r.reply != "ok") out.push_back(r.reply);
     }
     return out;
 }
 
-} // namespace famtest
+}  // namespace famtest

@@ -1,13 +1,12 @@
 // qrz_test.cpp - the Qrz family: its fast range table, identification
 // against the simulated controller's Qrz profile, and the date and event
 // hooks.
-#include <gtest/gtest.h>
+#include "qrz.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
-
-#include "qrz.h"
 
 #include "device_commands.h"
 #include "device_test_support.h"
@@ -29,8 +28,7 @@ const RowCase kRows[] = {
     {193, 33024, 33148}, {194, 33280, 33404}, {195, 33408, 33532}, {196, 33536, 33660},
 };
 
-TEST(QrzRanges, TableRowsAndLimits)
-{
+TEST(QrzRanges, TableRowsAndLimits) {
     QrzRig rig;
     device_t *dev = try_create_qrz_device(rig.bic());
     ASSERT_NE(nullptr, dev);
@@ -55,8 +53,7 @@ TEST(QrzRanges, TableRowsAndLimits)
     free(dev);
 }
 
-TEST(QrzIdentify, AnyAnswerOfRegister10IsAccepted)
-{
+TEST(QrzIdentify, AnyAnswerOfRegister10IsAccepted) {
     struct Case {
         const char *map;
     };
@@ -90,8 +87,7 @@ TEST(QrzIdentify, AnyAnswerOfRegister10IsAccepted)
     }
 }
 
-TEST(QrzIdentify, NoAnswerIsNotQrz)
-{
+TEST(QrzIdentify, NoAnswerIsNotQrz) {
     struct Case {
         const char *name;
         std::vector<std::string> args;
@@ -105,14 +101,15 @@ TEST(QrzIdentify, NoAnswerIsNotQrz)
         devtest::LogCapture log;
         QrzRig rig(c.args, 100);
         EXPECT_EQ(nullptr, try_create_qrz_device(rig.bic()));
-        EXPECT_EQ(1, log.count_containing("identify_qrz_boiler_model: BIC error while fetching boiler ID, "
-                               "probably not a Qrz boiler"));
-        EXPECT_EQ(1, log.count_containing("try_create_qrz_device: Doesn't appear to be a BIC Qrz boiler"));
+        EXPECT_EQ(1, log.count_containing(
+                         "identify_qrz_boiler_model: BIC error while fetching boiler ID, "
+                         "probably not a Qrz boiler"));
+        EXPECT_EQ(1, log.count_containing(
+                         "try_create_qrz_device: Doesn't appear to be a BIC Qrz boiler"));
     }
 }
 
-TEST(QrzHooks, DateIsTheBoardClockAndSetDateChangesNothing)
-{
+TEST(QrzHooks, DateIsTheBoardClockAndSetDateChangesNothing) {
     device_t dev;
     memset(&dev, 0, sizeof dev);
     iso_string text = nullptr;
@@ -131,8 +128,7 @@ TEST(QrzHooks, DateIsTheBoardClockAndSetDateChangesNothing)
     EXPECT_EQ(DEVICE_OK, bicqrz_set_date(&dev, nullptr));
 }
 
-TEST(QrzHooks, EventsAreAlwaysAnEmptyList)
-{
+TEST(QrzHooks, EventsAreAlwaysAnEmptyList) {
     device_t dev;
     memset(&dev, 0, sizeof dev);
     for (int call = 0; call < 3; call++) {
@@ -158,8 +154,7 @@ TEST(QrzHooks, EventsAreAlwaysAnEmptyList)
 
 // A Qrz device made by the device layer has no command rows: every command
 // name, in any letter case, is reported missing.
-TEST(QrzDevice, EveryCommandIsMissing)
-{
+TEST(QrzDevice, EveryCommandIsMissing) {
     devtest::LogCapture log;
     QrzRig rig;
     device_t *dev = rig.create();
@@ -167,23 +162,22 @@ TEST(QrzDevice, EveryCommandIsMissing)
     for (const char *name : {"reset-lockout", "SERVICE-MODE-START", "clear-error-history"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(DEVICE_ERR_NOT_FOUND, device_run_command(dev, name, nullptr));
-        EXPECT_EQ(1, log.count_containing(std::string("device_run_command: No command defined for command '") +
-                               name + "'"));
+        EXPECT_EQ(1, log.count_containing(
+                         std::string("device_run_command: No command defined for command '") +
+                         name + "'"));
     }
 }
 
 // The simulator's Qrz profile refuses the 95x personality-key read only,
 // not the Qrz range that starts at the same register.
-TEST(QrzSimProfile, RefusesOnlyThePersonalityKeyRead)
-{
+TEST(QrzSimProfile, RefusesOnlyThePersonalityKeyRead) {
     QrzRig rig;
     EXPECT_EQ(BIC_ERR_MODBUS, bic_load_range_normal(rig.bic(), 28672, 28672 + 79));
     EXPECT_EQ(BIC_OK, bic_load_range_normal(rig.bic(), 28672, 28796));
     EXPECT_EQ(BIC_OK, bic_load_range_normal(rig.bic(), 28672, 28672 + 78));
     bool exception_seen = false;
     for (const kestsim::Request &r : rig.sim().requests())
-        if (r.address == 28672 && r.count == 80)
-            exception_seen = r.reply == "exception:2";
+        if (r.address == 28672 && r.count == 80) exception_seen = r.reply == "exception:2";
     EXPECT_TRUE(exception_seen);
 }
 

@@ -24,10 +24,9 @@
  * that drifting disk speed hits both alike. Log lines go to standard error,
  * which is sent to /dev/null while measuring, as a daemon's would be.
  */
-#include "param_kinds.h"
-
 #include <fcntl.h>
 #include <jansson.h>
+#include <kestutil.h>
 #include <math.h>
 #include <sqlite3.h>
 #include <stdio.h>
@@ -41,8 +40,7 @@
 #include <string>
 #include <vector>
 
-#include <kestutil.h>
-
+#include "param_kinds.h"
 #include "sim_process.h"
 #include "test_support.h"
 
@@ -60,8 +58,7 @@ constexpr int kSnapshotRounds = 5;
 
 using kest_test::QuietStderr;
 
-double seconds_of(const std::function<void()> &work)
-{
+double seconds_of(const std::function<void()> &work) {
     auto start = clock_type::now();
     work();
     return std::chrono::duration<double>(clock_type::now() - start).count();
@@ -69,8 +66,7 @@ double seconds_of(const std::function<void()> &work)
 
 // Best time of each of two alternating workloads over `rounds` rounds.
 std::pair<double, double> best_of(int rounds, const std::function<void()> &subject,
-                                  const std::function<void()> &baseline)
-{
+                                  const std::function<void()> &baseline) {
     double best_subject = INFINITY;
     double best_baseline = INFINITY;
     for (int r = 0; r < rounds; r++) {
@@ -81,8 +77,7 @@ std::pair<double, double> best_of(int rounds, const std::function<void()> &subje
 }
 
 void print_row(const char *what, const char *unit, double subject, double baseline,
-               bool higher_is_better, double aim)
-{
+               bool higher_is_better, double aim) {
     double ratio = higher_is_better ? baseline / subject : subject / baseline;
     printf("%-22s %12.1f %12.1f %-14s %6.2fx", what, subject, baseline, unit, ratio);
     if (aim > 0.0) {
@@ -94,47 +89,47 @@ void print_row(const char *what, const char *unit, double subject, double baseli
 const string_lookup_t kModes[] = {{0, "Off"}, {1, "Heat"}, {2, "Standby"}, {0x23, "Service"}};
 
 // One of eight register kinds for parameter i over register i.
-param_error_t make_register_param(uint32_t i, param_t **out)
-{
+param_error_t make_register_param(uint32_t i, param_t **out) {
     char name[48];
     const PARAM_MODE rw = PARAM_MODE_RW;
     switch (i % 8) {
-    case 0:
-        snprintf(name, sizeof name, "supply-temperature-%u", i);
-        return create_scaled_bic_param(name, rw, PARAM_TYPE_TEMPERATURE, "\xC2\xB0" "C", i,
-                                       REGISTER_PART_WORD, true, 0.1f, out);
-    case 1:
-        snprintf(name, sizeof name, "fan-speed-%u", i);
-        return create_simple_int_bic_param(name, rw, PARAM_TYPE_INTEGER, "rpm", i,
-                                           REGISTER_PART_WORD, out);
-    case 2:
-        snprintf(name, sizeof name, "firing-rate-%u", i);
-        return create_scaled_offset_bic_param(name, rw, PARAM_TYPE_PERCENT, "%", i,
-                                              REGISTER_PART_LSB, false, 0.5f, -10.0f, out);
-    case 3:
-        snprintf(name, sizeof name, "pump-on-%u", i);
-        return create_bit_bool_bic_param(name, rw, PARAM_TYPE_SWITCH, i, 5, false, out);
-    case 4:
-        snprintf(name, sizeof name, "boiler-mode-%u", i);
-        return create_string_lookup_bic_param(name, rw, i, REGISTER_PART_LSB, kModes, 4, "Off",
-                                              out);
-    case 5:
-        snprintf(name, sizeof name, "flame-detected-%u", i);
-        return create_flag_bool_bic_param(name, PARAM_MODE_R, PARAM_TYPE_LED, i,
-                                          REGISTER_PART_MSB, out);
-    case 6:
-        snprintf(name, sizeof name, "pressure-%u", i);
-        return create_scaled_bic_param(name, PARAM_MODE_R, PARAM_TYPE_FLOAT, "psi", i,
-                                       REGISTER_PART_WORD, false, 0.01f, out);
-    default:
-        snprintf(name, sizeof name, "relay-closed-%u", i);
-        return create_equals_bool_bic_param(name, rw, PARAM_TYPE_VALVE, i, REGISTER_PART_LSB,
-                                            0x23, 0, out);
+        case 0:
+            snprintf(name, sizeof name, "supply-temperature-%u", i);
+            return create_scaled_bic_param(name, rw, PARAM_TYPE_TEMPERATURE,
+                                           "\xC2\xB0"
+                                           "C",
+                                           i, REGISTER_PART_WORD, true, 0.1f, out);
+        case 1:
+            snprintf(name, sizeof name, "fan-speed-%u", i);
+            return create_simple_int_bic_param(name, rw, PARAM_TYPE_INTEGER, "rpm", i,
+                                               REGISTER_PART_WORD, out);
+        case 2:
+            snprintf(name, sizeof name, "firing-rate-%u", i);
+            return create_scaled_offset_bic_param(name, rw, PARAM_TYPE_PERCENT, "%", i,
+                                                  REGISTER_PART_LSB, false, 0.5f, -10.0f, out);
+        case 3:
+            snprintf(name, sizeof name, "pump-on-%u", i);
+            return create_bit_bool_bic_param(name, rw, PARAM_TYPE_SWITCH, i, 5, false, out);
+        case 4:
+            snprintf(name, sizeof name, "boiler-mode-%u", i);
+            return create_string_lookup_bic_param(name, rw, i, REGISTER_PART_LSB, kModes, 4, "Off",
+                                                  out);
+        case 5:
+            snprintf(name, sizeof name, "flame-detected-%u", i);
+            return create_flag_bool_bic_param(name, PARAM_MODE_R, PARAM_TYPE_LED, i,
+                                              REGISTER_PART_MSB, out);
+        case 6:
+            snprintf(name, sizeof name, "pressure-%u", i);
+            return create_scaled_bic_param(name, PARAM_MODE_R, PARAM_TYPE_FLOAT, "psi", i,
+                                           REGISTER_PART_WORD, false, 0.01f, out);
+        default:
+            snprintf(name, sizeof name, "relay-closed-%u", i);
+            return create_equals_bool_bic_param(name, rw, PARAM_TYPE_VALVE, i, REGISTER_PART_LSB,
+                                                0x23, 0, out);
     }
 }
 
-sqlite3 *open_bare(const std::string &path)
-{
+sqlite3 *open_bare(const std::string &path) {
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
@@ -155,16 +150,14 @@ sqlite3 *open_bare(const std::string &path)
     return db;
 }
 
-int fail(const char *what)
-{
+int fail(const char *what) {
     fprintf(stderr, "param-bench: %s\n", what);
     return 1;
 }
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     std::string base = argc > 1 ? argv[1] : "/tmp";
     std::string pattern = base + "/param-bench-XXXXXX";
     std::vector<char> dir_buf(pattern.begin(), pattern.end());
@@ -245,8 +238,8 @@ int main(int argc, char **argv)
                 }
             });
         double per_pass = kParamCount * passes;
-        print_row("load pass", "params/s", per_pass / times.first, per_pass / times.second,
-                  true, 0.0);
+        print_row("load pass", "params/s", per_pass / times.first, per_pass / times.second, true,
+                  0.0);
     }
 
     // ---- List JSON ------------------------------------------------------------
@@ -271,8 +264,8 @@ int main(int argc, char **argv)
                         texts[k++] = param_to_json(p);
                     }
                     texts[k] = nullptr;
-                    char *joined = str_array_join(const_cast<const char **>(texts.data()), ",",
-                                                  "[", "]");
+                    char *joined =
+                        str_array_join(const_cast<const char **>(texts.data()), ",", "[", "]");
                     layer_length = joined != nullptr ? strlen(joined) : 0;
                     free(joined);
                     for (size_t j = 0; j < k; j++) {
@@ -302,16 +295,16 @@ int main(int argc, char **argv)
         QuietStderr quiet;
         sqlite3_stmt *insert = nullptr;
         sqlite3_prepare_v2(bare,
-                           "INSERT OR REPLACE INTO ls_params (name, float_value) VALUES (?, ?)",
-                           -1, &insert, nullptr);
+                           "INSERT OR REPLACE INTO ls_params (name, float_value) VALUES (?, ?)", -1,
+                           &insert, nullptr);
         int round = 0;
         auto times = best_of(
             kRounds,
             [&] {
                 for (int n = 0; n < kSettingRowsPerRound; n++) {
                     const std::string &name = names[(size_t)n % names.size()];
-                    store_failures += ls_write_float(dev->ls, name.c_str(),
-                                                     (float)(n + round)) != LS_OK;
+                    store_failures +=
+                        ls_write_float(dev->ls, name.c_str(), (float)(n + round)) != LS_OK;
                 }
                 round++;
             },
@@ -352,9 +345,9 @@ int main(int argc, char **argv)
             kSnapshotRounds,
             [&] {
                 for (int k = 0; k < kSnapshotParams; k++) {
-                    store_failures += ls_save_snapshots_float(dev->ls, names[(size_t)k].c_str(), 1,
-                                                              points.data(),
-                                                              points.size()) != LS_OK;
+                    store_failures +=
+                        ls_save_snapshots_float(dev->ls, names[(size_t)k].c_str(), 1, points.data(),
+                                                points.size()) != LS_OK;
                 }
             },
             [&] {

@@ -183,27 +183,24 @@ param_error_t create_scaled_bic_param(const char *name, PARAM_MODE mode, PARAM_T
                                       const char *units, uint32_t register_address,
                                       register_part_t part, bool is_signed, float scale,
                                       param_t **out);
-param_error_t create_scaled_offset_bic_param(const char *name, PARAM_MODE mode,
-                                             PARAM_TYPE type, const char *units,
-                                             uint32_t register_address, register_part_t part,
-                                             bool is_signed, float scale, float offset,
-                                             param_t **out);
+param_error_t create_scaled_offset_bic_param(const char *name, PARAM_MODE mode, PARAM_TYPE type,
+                                             const char *units, uint32_t register_address,
+                                             register_part_t part, bool is_signed, float scale,
+                                             float offset, param_t **out);
 
 /* Loads from the first address; a store writes every address. With
  * consistency checking, differing addresses mark the value unknown. */
-param_error_t create_scaled_bic_multiwrite_param(const char *name, PARAM_MODE mode,
-                                                 PARAM_TYPE type, const char *units,
-                                                 const uint32_t *addresses, int16_t count,
-                                                 register_part_t part, bool is_signed,
-                                                 float scale, bool check_consistency,
-                                                 param_t **out);
+param_error_t create_scaled_bic_multiwrite_param(const char *name, PARAM_MODE mode, PARAM_TYPE type,
+                                                 const char *units, const uint32_t *addresses,
+                                                 int16_t count, register_part_t part,
+                                                 bool is_signed, float scale,
+                                                 bool check_consistency, param_t **out);
 param_error_t create_scaled_offset_bic_multiwrite_param(const char *name, PARAM_MODE mode,
                                                         PARAM_TYPE type, const char *units,
-                                                        const uint32_t *addresses,
-                                                        int16_t count, register_part_t part,
-                                                        bool is_signed, float scale,
-                                                        float offset, bool check_consistency,
-                                                        param_t **out);
+                                                        const uint32_t *addresses, int16_t count,
+                                                        register_part_t part, bool is_signed,
+                                                        float scale, float offset,
+                                                        bool check_consistency, param_t **out);
 
 /* count registers (or one byte of each), most significant first. */
 param_error_t create_scaled_multi_register_bic_param(const char *name, PARAM_MODE mode,
@@ -220,8 +217,7 @@ param_error_t create_multi_register_int_bic_param(const char *name, PARAM_MODE m
 param_error_t create_scaled_difference_bic_param(const char *name, PARAM_TYPE type,
                                                  const char *units, uint32_t register1,
                                                  register_part_t part1, uint32_t register2,
-                                                 register_part_t part2, float scale,
-                                                 param_t **out);
+                                                 register_part_t part2, float scale, param_t **out);
 
 /* Text kinds over a code table (not copied; it must outlive the parameter). */
 param_error_t create_string_lookup_bic_param(const char *name, PARAM_MODE mode,
@@ -229,11 +225,10 @@ param_error_t create_string_lookup_bic_param(const char *name, PARAM_MODE mode,
                                              const string_lookup_t *table, size_t row_count,
                                              const char *default_text, param_t **out);
 param_error_t create_multiwrite_string_lookup_bic_param(const char *name, PARAM_MODE mode,
-                                                        const uint32_t *addresses,
-                                                        int16_t count, register_part_t part,
+                                                        const uint32_t *addresses, int16_t count,
+                                                        register_part_t part,
                                                         const string_lookup_t *table,
-                                                        size_t row_count,
-                                                        const char *default_text,
+                                                        size_t row_count, const char *default_text,
                                                         param_t **out);
 
 param_error_t create_bit_bool_bic_param(const char *name, PARAM_MODE mode, PARAM_TYPE type,
@@ -250,22 +245,20 @@ param_error_t create_flag_bool_bic_param(const char *name, PARAM_MODE mode, PARA
                                          uint32_t register_address, register_part_t part,
                                          param_t **out);
 /* No store: true when the part is at least the threshold. */
-param_error_t create_threshold_bool_bic_param(const char *name, PARAM_MODE mode,
-                                              PARAM_TYPE type, uint32_t register_address,
-                                              register_part_t part, bool is_signed,
-                                              int32_t threshold, param_t **out);
+param_error_t create_threshold_bool_bic_param(const char *name, PARAM_MODE mode, PARAM_TYPE type,
+                                              uint32_t register_address, register_part_t part,
+                                              bool is_signed, int32_t threshold, param_t **out);
 /* Read-only percent ("%"): one of two values by a bit. */
 param_error_t create_power_bit_bic_param(const char *name, PARAM_MODE mode,
-                                         uint32_t register_address, uint8_t bit,
-                                         float clear_value, float set_value, param_t **out);
+                                         uint32_t register_address, uint8_t bit, float clear_value,
+                                         float set_value, param_t **out);
 /* Read-only text: the device's lockout or block text of the code. */
 param_error_t create_error_message_lookup_bic_param(const char *name, error_type_t error_type,
-                                                    uint32_t register_address,
-                                                    register_part_t part, param_t **out);
+                                                    uint32_t register_address, register_part_t part,
+                                                    param_t **out);
 /* Read-only text from the low bytes of count registers. */
 param_error_t create_wide_string_bic_param(const char *name, PARAM_MODE mode,
-                                           uint32_t first_register, uint32_t count,
-                                           param_t **out);
+                                           uint32_t first_register, uint32_t count, param_t **out);
 param_error_t create_serial_number_bic_param(const char *name, uint32_t first_register,
                                              param_t **out);
 
@@ -296,8 +289,7 @@ param_error_t create_runtime_int_param(const char *name, PARAM_MODE mode, PARAM_
 param_error_t create_runtime_bool_param(const char *name, PARAM_MODE mode, PARAM_TYPE type,
                                         const char *units, bool initial, param_t **out);
 param_error_t create_runtime_string_param(const char *name, PARAM_MODE mode, PARAM_TYPE type,
-                                          const char *units, const char *initial,
-                                          param_t **out);
+                                          const char *units, const char *initial, param_t **out);
 param_error_t create_static_float_param(const char *name, PARAM_TYPE type, const char *units,
                                         float value, param_t **out);
 param_error_t create_static_string_param(const char *name, const char *text, param_t **out);
@@ -311,8 +303,8 @@ param_error_t create_numerical_pair_param(const char *name, param_t *first, para
                                           param_load_fn_t load, param_t **out);
 param_error_t create_numerical_pair_difference_param(const char *name, param_t *first,
                                                      param_t *second, param_t **out);
-param_error_t create_numerical_pair_sum_param(const char *name, param_t *first,
-                                              param_t *second, param_t **out);
+param_error_t create_numerical_pair_sum_param(const char *name, param_t *first, param_t *second,
+                                              param_t **out);
 /* The two loads of the pair kinds, for create_numerical_pair_param. */
 param_error_t numerical_pair_difference_load(param_t *param, device_t *dev);
 param_error_t numerical_pair_sum_load(param_t *param, device_t *dev);
@@ -341,8 +333,7 @@ typedef struct {
 } register_check_t;
 
 /* value 1 when the cached register equals value. */
-register_check_t check_register_equals(device_t *dev, uint32_t register_address,
-                                       uint16_t value);
+register_check_t check_register_equals(device_t *dev, uint32_t register_address, uint16_t value);
 /* value 1 when the cached register is not 0. */
 register_check_t check_register_nonzero(device_t *dev, uint32_t register_address);
 /* value 1 when the cached register equals one of the values (0 for none). */

@@ -28,18 +28,17 @@ param_error_t abandon(param_t **param, param_error_t err);
 
 /* create_with_storage() with the load callback set: the usual start of a
  * read kind's constructor. */
-param_error_t create_loaded(const char *caller, const char *name, PARAM_MODE mode,
-                            PARAM_TYPE type, const char *units, size_t storage_size,
-                            param_load_fn_t load, param_t **out, bool log_create_error = false);
+param_error_t create_loaded(const char *caller, const char *name, PARAM_MODE mode, PARAM_TYPE type,
+                            const char *units, size_t storage_size, param_load_fn_t load,
+                            param_t **out, bool log_create_error = false);
 
-template <typename T> T *storage_of(const param_t *param)
-{
+template <typename T>
+T *storage_of(const param_t *param) {
     return static_cast<T *>(param->storage);
 }
 
 /* Parts other than the two bytes mean the whole register. */
-inline bool part_is_word(register_part_t part)
-{
+inline bool part_is_word(register_part_t part) {
     return part != REGISTER_PART_MSB && part != REGISTER_PART_LSB;
 }
 
@@ -96,6 +95,6 @@ bool fixed_string_choices(const param_t *param, const char *const **choices, siz
 /* Copies count addresses into a new array (NULL when out of memory). */
 uint32_t *copy_addresses(const uint32_t *addresses, int16_t count);
 
-} // namespace kinds
+}  // namespace kinds
 
 #endif /* KEST_PARAM_KINDS_BASE_H */

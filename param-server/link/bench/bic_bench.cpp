@@ -26,9 +26,8 @@
  * Log lines of the link go to standard error; it is sent to /dev/null while
  * measuring, as a daemon's would be.
  */
-#include "bic.h"
-
 #include <fcntl.h>
+#include <kestutil.h>
 #include <stdio.h>
 #include <syslog.h>
 #include <time.h>
@@ -40,8 +39,7 @@
 #include <string>
 #include <vector>
 
-#include <kestutil.h>
-
+#include "bic.h"
 #include "sim_process.h"
 #include "test_support.h"
 
@@ -55,8 +53,7 @@ constexpr double kBurstSeconds = 0.1;
 
 using kest_test::QuietStderr;
 
-double process_cpu_seconds()
-{
+double process_cpu_seconds() {
     struct timespec ts;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
@@ -73,8 +70,7 @@ struct Rate {
 };
 
 // Runs op for about `seconds` (or exactly `count` times when count > 0).
-Rate measure(const std::function<bool(long)> &op, double seconds, long count = 0)
-{
+Rate measure(const std::function<bool(long)> &op, double seconds, long count = 0) {
     QuietStderr quiet;
     Rate rate;
     double cpu0 = process_cpu_seconds();
@@ -86,8 +82,7 @@ Rate measure(const std::function<bool(long)> &op, double seconds, long count = 0
             rate.cpu_seconds = process_cpu_seconds() - cpu0;
             break;
         }
-        if (!op(i))
-            rate.failures++;
+        if (!op(i)) rate.failures++;
         rate.transactions++;
     }
     return rate;
@@ -101,8 +96,7 @@ struct Line {
     std::string text() const { return "8" + std::string(1, parity) + std::to_string(stop_bits); }
 };
 
-bic_t *open_link(const std::string &tty, const Line &line)
-{
+bic_t *open_link(const std::string &tty, const Line &line) {
     bic_t *bic = nullptr;
     if (bic_init(tty.c_str(), 1, line.baud, line.parity, 8, line.stop_bits, 1000, &bic) != BIC_OK) {
         fprintf(stderr, "bic-bench: cannot open link on %s: %s\n", tty.c_str(),
@@ -112,15 +106,13 @@ bic_t *open_link(const std::string &tty, const Line &line)
     return bic;
 }
 
-modbus_t *open_plain(const std::string &tty, int baud)
-{
+modbus_t *open_plain(const std::string &tty, int baud) {
     modbus_t *ctx = modbus_new_rtu(tty.c_str(), baud, 'N', 8, 1);
     if (ctx == nullptr || modbus_connect(ctx) < 0 || modbus_set_slave(ctx, 1) < 0 ||
         modbus_set_response_timeout(ctx, 1, 0) < 0) {
         fprintf(stderr, "bic-bench: cannot open plain context on %s: %s\n", tty.c_str(),
                 modbus_strerror(errno));
-        if (ctx != nullptr)
-            modbus_free(ctx);
+        if (ctx != nullptr) modbus_free(ctx);
         return nullptr;
     }
     return ctx;
@@ -128,8 +120,7 @@ modbus_t *open_plain(const std::string &tty, int baud)
 
 // Wire time of one transaction: both frames' bits plus a 3.5-character
 // silence after each (Modbus over serial line, 2.5.1.1).
-double wire_ms(int request_bytes, int answer_bytes, int baud, int bits)
-{
+double wire_ms(int request_bytes, int answer_bytes, int baud, int bits) {
     double chars = request_bytes + answer_bytes + 2 * 3.5;
     return 1000.0 * chars * bits / baud;
 }
@@ -141,8 +132,8 @@ struct Comparison {
     double median_ratio = 0;
 };
 
-Comparison compare(const std::function<bool(long)> &link_op, const std::function<bool(long)> &plain_op)
-{
+Comparison compare(const std::function<bool(long)> &link_op,
+                   const std::function<bool(long)> &plain_op) {
     Comparison out;
     std::vector<double> ratios;
     for (int round = 0; round < kRounds; round++) {
@@ -154,35 +145,31 @@ Comparison compare(const std::function<bool(long)> &link_op, const std::function
             total->seconds += burst->seconds;
             total->cpu_seconds += burst->cpu_seconds;
         }
-        if (p.per_second() > 0)
-            ratios.push_back(l.per_second() / p.per_second());
+        if (p.per_second() > 0) ratios.push_back(l.per_second() / p.per_second());
     }
     std::sort(ratios.begin(), ratios.end());
-    if (!ratios.empty())
-        out.median_ratio = ratios[ratios.size() / 2];
+    if (!ratios.empty()) out.median_ratio = ratios[ratios.size() / 2];
     return out;
 }
 
-void print_comparison(const char *what, const Comparison &c)
-{
-    printf("  %-26s link %7.0f/s  libmodbus %7.0f/s  rate ratio %.3f (median of bursts %.3f)  "
-           "cpu %3.0f/%3.0f us each, ratio %.2f  failures %ld/%ld\n",
-           what, c.link.per_second(), c.plain.per_second(),
-           c.plain.per_second() > 0 ? c.link.per_second() / c.plain.per_second() : 0.0, c.median_ratio,
-           c.link.cpu_us_each(), c.plain.cpu_us_each(),
-           c.plain.cpu_us_each() > 0 ? c.link.cpu_us_each() / c.plain.cpu_us_each() : 0.0,
-           c.link.failures, c.plain.failures);
+void print_comparison(const char *what, const Comparison &c) {
+    printf(
+        "  %-26s link %7.0f/s  libmodbus %7.0f/s  rate ratio %.3f (median of bursts %.3f)  "
+        "cpu %3.0f/%3.0f us each, ratio %.2f  failures %ld/%ld\n",
+        what, c.link.per_second(), c.plain.per_second(),
+        c.plain.per_second() > 0 ? c.link.per_second() / c.plain.per_second() : 0.0, c.median_ratio,
+        c.link.cpu_us_each(), c.plain.cpu_us_each(),
+        c.plain.cpu_us_each() > 0 ? c.link.cpu_us_each() / c.plain.cpu_us_each() : 0.0,
+        c.link.failures, c.plain.failures);
 }
 
-int unpaced()
-{
+int unpaced() {
     logger_init("bic-bench", LOG_DEBUG);
     kestsim::SimProcess sim;
     printf("unpaced (pty, simulator answers at once; %d alternating bursts of %.0f ms per side):\n",
            kRounds, kBurstSeconds * 1000);
     bic_t *bic = open_link(sim.tty(), Line{115200, 'N', 1});
-    if (bic == nullptr)
-        return 1;
+    if (bic == nullptr) return 1;
     modbus_t *ctx = open_plain(sim.tty(), 115200);
     if (ctx == nullptr) {
         bic_close(bic);
@@ -190,8 +177,13 @@ int unpaced()
     }
     uint16_t words[kRangeRegisters];
     Comparison read = compare(
-        [&](long) { return bic_load_range_priority(bic, 0, kRangeRegisters - 1, BIC_PRIORITY_LOW) == BIC_OK; },
-        [&](long) { return modbus_read_registers(ctx, 0, kRangeRegisters, words) == static_cast<int>(kRangeRegisters); });
+        [&](long) {
+            return bic_load_range_priority(bic, 0, kRangeRegisters - 1, BIC_PRIORITY_LOW) == BIC_OK;
+        },
+        [&](long) {
+            return modbus_read_registers(ctx, 0, kRangeRegisters, words) ==
+                   static_cast<int>(kRangeRegisters);
+        });
     // The plain loop logs the line the link logs for every single write.
     auto plain_write = [&](long i) {
         log_message(LOG_DEBUG, "%s: Writing address 0x%04X (%d) with value 0x%04X (%d)",
@@ -207,8 +199,14 @@ int unpaced()
     Comparison write_muted = compare(link_write, plain_write);
     kest_set_syslog_sink(nullptr, nullptr);
     Comparison hooks = compare(
-        [&](long) { return kest_modbus_read_registers(ctx, 0, kRangeRegisters, words) == static_cast<int>(kRangeRegisters); },
-        [&](long) { return modbus_read_registers(ctx, 0, kRangeRegisters, words) == static_cast<int>(kRangeRegisters); });
+        [&](long) {
+            return kest_modbus_read_registers(ctx, 0, kRangeRegisters, words) ==
+                   static_cast<int>(kRangeRegisters);
+        },
+        [&](long) {
+            return modbus_read_registers(ctx, 0, kRangeRegisters, words) ==
+                   static_cast<int>(kRangeRegisters);
+        });
     bic_close(bic);
     modbus_close(ctx);
     modbus_free(ctx);
@@ -220,46 +218,48 @@ int unpaced()
     return 0;
 }
 
-int paced(const Line &line, long count)
-{
+int paced(const Line &line, long count) {
     const int baud = line.baud;
     const int bits = line.bits();
     // A pty keeps no parity flag, so the simulator is told the line.
     kestsim::SimProcess sim({"--pace-baud", std::to_string(baud), "--bits", line.text()});
     bic_t *bic = open_link(sim.tty(), line);
-    if (bic == nullptr)
-        return 1;
-    Rate read = measure([&](long) {
-        return bic_load_range_priority(bic, 0, kRangeRegisters - 1, BIC_PRIORITY_LOW) == BIC_OK;
-    }, 0, count);
-    Rate write = measure([&](long i) {
-        return bic_write_register_normal(bic, 0x100, static_cast<uint16_t>(i)) == BIC_OK;
-    }, 0, count);
+    if (bic == nullptr) return 1;
+    Rate read = measure(
+        [&](long) {
+            return bic_load_range_priority(bic, 0, kRangeRegisters - 1, BIC_PRIORITY_LOW) == BIC_OK;
+        },
+        0, count);
+    Rate write = measure(
+        [&](long i) {
+            return bic_write_register_normal(bic, 0x100, static_cast<uint16_t>(i)) == BIC_OK;
+        },
+        0, count);
     bic_close(bic);
     printf("paced at %d baud %s, %d bits per character:\n", baud, line.text().c_str(), bits);
-    printf("  %-28s %7.2f ms each, wire %7.2f ms, overhead %+6.2f ms, cpu %4.0f us each  (failures %ld/%ld)\n",
-           "read 16 registers (fc 3)", read.ms_each(), wire_ms(8, 5 + 2 * kRangeRegisters, baud, bits),
-           read.ms_each() - wire_ms(8, 5 + 2 * kRangeRegisters, baud, bits), read.cpu_us_each(),
-           read.failures, read.transactions);
-    printf("  %-28s %7.2f ms each, wire %7.2f ms, overhead %+6.2f ms, cpu %4.0f us each  (failures %ld/%ld)\n",
-           "write 1 register (fc 6)", write.ms_each(), wire_ms(8, 8, baud, bits),
-           write.ms_each() - wire_ms(8, 8, baud, bits), write.cpu_us_each(), write.failures,
-           write.transactions);
+    printf(
+        "  %-28s %7.2f ms each, wire %7.2f ms, overhead %+6.2f ms, cpu %4.0f us each  (failures "
+        "%ld/%ld)\n",
+        "read 16 registers (fc 3)", read.ms_each(), wire_ms(8, 5 + 2 * kRangeRegisters, baud, bits),
+        read.ms_each() - wire_ms(8, 5 + 2 * kRangeRegisters, baud, bits), read.cpu_us_each(),
+        read.failures, read.transactions);
+    printf(
+        "  %-28s %7.2f ms each, wire %7.2f ms, overhead %+6.2f ms, cpu %4.0f us each  (failures "
+        "%ld/%ld)\n",
+        "write 1 register (fc 6)", write.ms_each(), wire_ms(8, 8, baud, bits),
+        write.ms_each() - wire_ms(8, 8, baud, bits), write.cpu_us_each(), write.failures,
+        write.transactions);
     return 0;
 }
 
-} // namespace
+}  // namespace
 
-int main()
-{
+int main() {
     try {
         int status = unpaced();
-        if (status == 0)
-            status = paced(Line{9600, 'N', 2}, 20);
-        if (status == 0)
-            status = paced(Line{38400, 'N', 1}, 60);
-        if (status == 0)
-            status = paced(Line{115200, 'E', 1}, 100);
+        if (status == 0) status = paced(Line{9600, 'N', 2}, 20);
+        if (status == 0) status = paced(Line{38400, 'N', 1}, 60);
+        if (status == 0) status = paced(Line{115200, 'E', 1}, 100);
         return status;
     } catch (const std::exception &e) {
         fprintf(stderr, "bic-bench: %s\n", e.what());

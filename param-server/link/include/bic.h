@@ -43,15 +43,15 @@ typedef enum {
     BIC_OK = 0,
     BIC_ERR_NO_MEMORY = 1,
     BIC_ERR_INVALID_ARGUMENT = 2,
-    BIC_ERR_MODBUS = 3,       /* a Modbus call failed; bic_get_error_string() says why */
-    BIC_ERR_MUTEX = 4,        /* mutex, condition or thread error; link stopping */
-    BIC_ERR_NOT_LOADED = 5,   /* register not in the cache */
+    BIC_ERR_MODBUS = 3,     /* a Modbus call failed; bic_get_error_string() says why */
+    BIC_ERR_MUTEX = 4,      /* mutex, condition or thread error; link stopping */
+    BIC_ERR_NOT_LOADED = 5, /* register not in the cache */
 } bic_error_t;
 
 typedef enum {
-    BIC_PRIORITY_HIGH = 0,    /* commands, flush, stop */
-    BIC_PRIORITY_NORMAL = 1,  /* parameter stores, on-demand reads and writes */
-    BIC_PRIORITY_LOW = 2,     /* background range reads; never retried */
+    BIC_PRIORITY_HIGH = 0,   /* commands, flush, stop */
+    BIC_PRIORITY_NORMAL = 1, /* parameter stores, on-demand reads and writes */
+    BIC_PRIORITY_LOW = 2,    /* background range reads; never retried */
 } bic_priority_t;
 
 typedef enum {
@@ -136,8 +136,8 @@ bic_error_t bic_read_byte(bic_t *bic, uint32_t address, register_part_t part, ui
 /* New text of length characters from (length + 1) / 2 registers at start.
  * Order 0: character k is the low byte of register start + k/2 for even k,
  * the high byte for odd k; order 1 the other way round. */
-bic_error_t bic_read_string(bic_t *bic, uint32_t start, uint32_t length,
-                            bic_string_order_t order, char **text);
+bic_error_t bic_read_string(bic_t *bic, uint32_t start, uint32_t length, bic_string_order_t order,
+                            char **text);
 
 /* Puts value 0 for every address of first..last that is not cached yet. */
 bic_error_t bic_cache_preload(bic_t *bic, uint32_t first, uint32_t last);

@@ -34,10 +34,9 @@
 #ifndef KEST_MODBUS_HOOKS_H
 #define KEST_MODBUS_HOOKS_H
 
+#include <modbus/modbus.h>
 #include <stddef.h>
 #include <stdint.h>
-
-#include <modbus/modbus.h>
 
 #include "modbus_crc.h" /* kest_modbus_crc16, the frames' checksum */
 

@@ -2,13 +2,10 @@
 // against the simulated controller on a pty, the frames both hooks see, the
 // errno mapping of exception answers and the protocol limits; and, against a
 // scripted peer on a bare pty, the answers a controller should never give.
-#include "modbus_hooks.h"
-
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
@@ -16,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "modbus_hooks.h"
 #include "pty/pty_pair.h"
 #include "sim_process.h"
 
@@ -30,18 +28,15 @@ struct Recorder {
     std::vector<Bytes> received;
 } g_recorder;
 
-void record_sent(modbus_t *, const uint8_t *frame, int length)
-{
+void record_sent(modbus_t *, const uint8_t *frame, int length) {
     g_recorder.sent.emplace_back(frame, frame + length);
 }
 
-void record_received(modbus_t *, const uint8_t *frame, int length)
-{
+void record_received(modbus_t *, const uint8_t *frame, int length) {
     g_recorder.received.emplace_back(frame, frame + length);
 }
 
-Bytes hex(const std::string &text)
-{
+Bytes hex(const std::string &text) {
     Bytes out;
     for (size_t i = 0; i + 1 < text.size(); i += 3)
         out.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
@@ -49,21 +44,20 @@ Bytes hex(const std::string &text)
 }
 
 class HooksTest : public ::testing::Test {
-protected:
-    void open(std::vector<std::string> sim_args = {}, int timeout_ms = 150)
-    {
+  protected:
+    void open(std::vector<std::string> sim_args = {}, int timeout_ms = 150) {
         sim_ = std::make_unique<kestsim::SimProcess>(std::move(sim_args));
         ctx_ = kest_modbus_new_rtu(sim_->tty().c_str(), 115200, 'N', 8, 1);
         ASSERT_NE(ctx_, nullptr);
         ASSERT_EQ(modbus_connect(ctx_), 0);
         ASSERT_EQ(modbus_set_slave(ctx_, 1), 0);
-        ASSERT_EQ(modbus_set_response_timeout(ctx_, 0, static_cast<uint32_t>(timeout_ms) * 1000), 0);
+        ASSERT_EQ(modbus_set_response_timeout(ctx_, 0, static_cast<uint32_t>(timeout_ms) * 1000),
+                  0);
         ASSERT_EQ(modbus_set_sent_frame_callback(ctx_, record_sent), 0);
         ASSERT_EQ(modbus_set_received_frame_callback(ctx_, record_received), 0);
         g_recorder = Recorder();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (ctx_ != nullptr) {
             modbus_close(ctx_);
             kest_modbus_free(ctx_);
@@ -73,8 +67,7 @@ protected:
     modbus_t *ctx_ = nullptr;
 };
 
-TEST(HookSetters, NullContextIsRefusedWithEinval)
-{
+TEST(HookSetters, NullContextIsRefusedWithEinval) {
     errno = 0;
     EXPECT_EQ(modbus_set_sent_frame_callback(nullptr, record_sent), -1);
     EXPECT_EQ(errno, EINVAL);
@@ -83,8 +76,7 @@ TEST(HookSetters, NullContextIsRefusedWithEinval)
     EXPECT_EQ(errno, EINVAL);
 }
 
-TEST(Crc16, KnownModbusFrame)
-{
+TEST(Crc16, KnownModbusFrame) {
     // Read 10 holding registers from 0 at slave 1: CRC bytes C5 CD on the wire.
     const Bytes pdu = hex("01 03 00 00 00 0A");
     EXPECT_EQ(kest_modbus_crc16(pdu.data(), pdu.size()), 0xCDC5);
@@ -92,8 +84,7 @@ TEST(Crc16, KnownModbusFrame)
 
 // Each transaction's request frame as the sent hook saw it, as the simulator
 // received it, and the answer as the received hook saw it.
-TEST_F(HooksTest, FramesOfEachTransaction)
-{
+TEST_F(HooksTest, FramesOfEachTransaction) {
     open();
     sim_->control("set 0x20 0x1234");
     sim_->control("set 0x21 0xABCD");
@@ -143,8 +134,7 @@ TEST_F(HooksTest, FramesOfEachTransaction)
     }
 }
 
-TEST_F(HooksTest, ExceptionAnswersMapToLibmodbusErrno)
-{
+TEST_F(HooksTest, ExceptionAnswersMapToLibmodbusErrno) {
     open();
     struct Case {
         int code;
@@ -174,8 +164,7 @@ TEST_F(HooksTest, ExceptionAnswersMapToLibmodbusErrno)
     EXPECT_EQ(kest_modbus_read_registers(ctx_, 0x0FF, 1, &v), 1);
 }
 
-TEST_F(HooksTest, ProtocolLimitsRefusedWithoutTraffic)
-{
+TEST_F(HooksTest, ProtocolLimitsRefusedWithoutTraffic) {
     open();
     std::vector<uint16_t> words(126, 0);
     struct Case {
@@ -183,9 +172,12 @@ TEST_F(HooksTest, ProtocolLimitsRefusedWithoutTraffic)
         std::function<int()> call;
         int expected_errno;
     } cases[] = {
-        {"read 126", [&] { return kest_modbus_read_registers(ctx_, 0, 126, words.data()); }, EMBMDATA},
-        {"write 124", [&] { return kest_modbus_write_registers(ctx_, 0, 124, words.data()); }, EMBMDATA},
-        {"read past 0xFFFF", [&] { return kest_modbus_read_registers(ctx_, 0xFFFF, 2, words.data()); }, EINVAL},
+        {"read 126", [&] { return kest_modbus_read_registers(ctx_, 0, 126, words.data()); },
+         EMBMDATA},
+        {"write 124", [&] { return kest_modbus_write_registers(ctx_, 0, 124, words.data()); },
+         EMBMDATA},
+        {"read past 0xFFFF",
+         [&] { return kest_modbus_read_registers(ctx_, 0xFFFF, 2, words.data()); }, EINVAL},
         {"address 0x10000", [&] { return kest_modbus_write_register(ctx_, 0x10000, 1); }, EINVAL},
         {"count 0", [&] { return kest_modbus_read_registers(ctx_, 0, 0, words.data()); }, EINVAL},
     };
@@ -202,8 +194,7 @@ TEST_F(HooksTest, ProtocolLimitsRefusedWithoutTraffic)
     EXPECT_EQ(kest_modbus_write_registers(ctx_, 0, 123, words.data()), 123);
 }
 
-TEST_F(HooksTest, TimeoutGivesNoReceivedFrame)
-{
+TEST_F(HooksTest, TimeoutGivesNoReceivedFrame) {
     open({"--silent"}, 100);
     uint16_t v = 0;
     errno = 0;
@@ -213,8 +204,7 @@ TEST_F(HooksTest, TimeoutGivesNoReceivedFrame)
     EXPECT_TRUE(g_recorder.received.empty());
 }
 
-TEST_F(HooksTest, RemovedHooksAndNewContextsCallNothing)
-{
+TEST_F(HooksTest, RemovedHooksAndNewContextsCallNothing) {
     open();
     ASSERT_EQ(modbus_set_sent_frame_callback(ctx_, nullptr), 0);
     ASSERT_EQ(modbus_set_received_frame_callback(ctx_, nullptr), 0);
@@ -236,8 +226,7 @@ TEST_F(HooksTest, RemovedHooksAndNewContextsCallNothing)
 }
 
 // Adds the CRC (low byte first) to an RTU frame.
-Bytes with_crc(Bytes frame)
-{
+Bytes with_crc(Bytes frame) {
     uint16_t crc = kest_modbus_crc16(frame.data(), frame.size());
     frame.push_back(static_cast<uint8_t>(crc & 0xFF));
     frame.push_back(static_cast<uint8_t>(crc >> 8));
@@ -247,8 +236,7 @@ Bytes with_crc(Bytes frame)
 // Wrong answers from a peer that reads one request and writes a canned
 // answer: each is refused with the errno libmodbus itself would set, and the
 // received hook sees exactly the frames that libmodbus hands back whole.
-TEST(HooksScriptedPeer, WrongAnswersAreRefused)
-{
+TEST(HooksScriptedPeer, WrongAnswersAreRefused) {
     uint16_t words[2] = {0x1234, 0x5678};
     uint16_t read_back[2] = {0, 0};
     Bytes bad_crc = with_crc(hex("01 03 04 00 01 00 02"));
@@ -260,25 +248,32 @@ TEST(HooksScriptedPeer, WrongAnswersAreRefused)
         int expected_errno;
         bool received;  // the received hook sees the answer
     } cases[] = {
-        {"write single, echo of another value", [](modbus_t *c) { return kest_modbus_write_register(c, 0x10, 5); },
+        {"write single, echo of another value",
+         [](modbus_t *c) { return kest_modbus_write_register(c, 0x10, 5); },
          with_crc(hex("01 06 00 10 00 06")), EMBBADDATA, true},
-        {"write single, echo of another address", [](modbus_t *c) { return kest_modbus_write_register(c, 0x10, 5); },
+        {"write single, echo of another address",
+         [](modbus_t *c) { return kest_modbus_write_register(c, 0x10, 5); },
          with_crc(hex("01 06 00 11 00 05")), EMBBADDATA, true},
-        {"write single, answer of slave 2", [](modbus_t *c) { return kest_modbus_write_register(c, 0x10, 5); },
+        {"write single, answer of slave 2",
+         [](modbus_t *c) { return kest_modbus_write_register(c, 0x10, 5); },
          with_crc(hex("02 06 00 10 00 05")), EMBBADSLAVE, true},
-        {"write single, exception of another function", [](modbus_t *c) { return kest_modbus_write_register(c, 0x10, 5); },
+        {"write single, exception of another function",
+         [](modbus_t *c) { return kest_modbus_write_register(c, 0x10, 5); },
          with_crc(hex("01 83 02")), EMBBADEXC, true},
-        {"write single, exception code 0", [](modbus_t *c) { return kest_modbus_write_register(c, 0x10, 5); },
+        {"write single, exception code 0",
+         [](modbus_t *c) { return kest_modbus_write_register(c, 0x10, 5); },
          with_crc(hex("01 86 00")), EMBBADEXC, true},
         {"write multiple, echo of another count",
          [&](modbus_t *c) { return kest_modbus_write_registers(c, 0x20, 2, words); },
          with_crc(hex("01 10 00 20 00 01")), EMBBADDATA, true},
-        {"read two, one register answered", [&](modbus_t *c) { return kest_modbus_read_registers(c, 0, 2, read_back); },
+        {"read two, one register answered",
+         [&](modbus_t *c) { return kest_modbus_read_registers(c, 0, 2, read_back); },
          with_crc(hex("01 03 02 00 01")), EMBBADDATA, true},
         {"read two, answer of another function",
          [&](modbus_t *c) { return kest_modbus_read_registers(c, 0, 2, read_back); },
          with_crc(hex("01 04 04 00 01 00 02")), EMBBADDATA, true},
-        {"read two, bad CRC", [&](modbus_t *c) { return kest_modbus_read_registers(c, 0, 2, read_back); }, bad_crc,
+        {"read two, bad CRC",
+         [&](modbus_t *c) { return kest_modbus_read_registers(c, 0, 2, read_back); }, bad_crc,
          EMBBADCRC, false},
     };
     for (const Case &c : cases) {
@@ -296,13 +291,12 @@ TEST(HooksScriptedPeer, WrongAnswersAreRefused)
 
         std::thread peer([&] {
             struct pollfd fd = {pty.master_fd(), POLLIN, 0};
-            if (poll(&fd, 1, 1000) != 1)
-                return;
+            if (poll(&fd, 1, 1000) != 1) return;
             usleep(2000);  // the whole request is there
             uint8_t request[256];
-            if (read(pty.master_fd(), request, sizeof request) <= 0)
-                return;
-            if (write(pty.master_fd(), c.answer.data(), c.answer.size()) != static_cast<ssize_t>(c.answer.size()))
+            if (read(pty.master_fd(), request, sizeof request) <= 0) return;
+            if (write(pty.master_fd(), c.answer.data(), c.answer.size()) !=
+                static_cast<ssize_t>(c.answer.size()))
                 return;
         });
         errno = 0;
@@ -320,4 +314,4 @@ TEST(HooksScriptedPeer, WrongAnswersAreRefused)
     }
 }
 
-} // namespace
+}  // namespace

@@ -5,14 +5,13 @@
 #include "bic.h"
 
 #include <errno.h>
-#include <string.h>
-#include <syslog.h>
-#include <sys/syscall.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <kestutil.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <syslog.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -36,8 +35,7 @@ using std::chrono::steady_clock;
 // Sets the logger up once to let every priority through (debug lines
 // included).
 struct DebugLogger {
-    DebugLogger()
-    {
+    DebugLogger() {
         static bool logger_ready = false;
         if (!logger_ready) {
             logger_init("bic_test", 7);
@@ -49,8 +47,7 @@ struct DebugLogger {
 // The shared capture, made after the logger is set up.
 class LogCapture : private DebugLogger, public kest_test::LogCapture {};
 
-std::string hex_text(const std::vector<uint8_t> &bytes)
-{
+std::string hex_text(const std::vector<uint8_t> &bytes) {
     std::string out;
     char buf[4];
     for (uint8_t b : bytes) {
@@ -60,17 +57,13 @@ std::string hex_text(const std::vector<uint8_t> &bytes)
     return out;
 }
 
-std::string modbus_text(int error)
-{
-    return modbus_strerror(error);
-}
+std::string modbus_text(int error) { return modbus_strerror(error); }
 
 // The kernel thread id of the calling thread.
 pid_t own_tid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
 // True while thread tid of this process is asleep (blocked in a wait).
-bool thread_sleeping(pid_t tid)
-{
+bool thread_sleeping(pid_t tid) {
     std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
     std::string text;
     if (!stat || !std::getline(stat, text)) return false;
@@ -80,8 +73,7 @@ bool thread_sleeping(pid_t tid)
 
 // Waits until every thread that announced itself in tids is asleep inside
 // its link call, so that each request is queued; false after 10 s.
-bool wait_all_waiting(const std::atomic<pid_t> *tids, size_t count)
-{
+bool wait_all_waiting(const std::atomic<pid_t> *tids, size_t count) {
     auto deadline = steady_clock::now() + milliseconds(10000);
     while (steady_clock::now() < deadline) {
         size_t asleep = 0;
@@ -91,8 +83,7 @@ bool wait_all_waiting(const std::atomic<pid_t> *tids, size_t count)
             // Asleep once more a moment later: not just passing a lock.
             std::this_thread::sleep_for(milliseconds(20));
             asleep = 0;
-            for (size_t i = 0; i < count; i++)
-                asleep += thread_sleeping(tids[i].load());
+            for (size_t i = 0; i < count; i++) asleep += thread_sleeping(tids[i].load());
             if (asleep == count) return true;
         }
         std::this_thread::sleep_for(milliseconds(5));
@@ -101,11 +92,10 @@ bool wait_all_waiting(const std::atomic<pid_t> *tids, size_t count)
 }
 
 class LinkTest : public ::testing::Test {
-protected:
+  protected:
     // A second for an answer: a busy machine may hold the simulator back for
     // a while; tests that want time-outs pass their own.
-    void start(std::vector<std::string> sim_args = {}, int timeout_ms = 1000)
-    {
+    void start(std::vector<std::string> sim_args = {}, int timeout_ms = 1000) {
         sim_ = std::make_unique<kestsim::SimProcess>(std::move(sim_args));
         ASSERT_EQ(bic_init(sim_->tty().c_str(), 1, 115200, 'N', 8, 1, timeout_ms, &bic_), BIC_OK);
         sim_->clear_log();
@@ -113,16 +103,13 @@ protected:
     }
     void TearDown() override { bic_close(bic_); }
 
-    std::vector<kestsim::Request> requests_of(int function) const
-    {
+    std::vector<kestsim::Request> requests_of(int function) const {
         std::vector<kestsim::Request> out;
         for (const kestsim::Request &r : sim_->requests())
-            if (r.function == function)
-                out.push_back(r);
+            if (r.function == function) out.push_back(r);
         return out;
     }
-    uint16_t cached(uint32_t address)
-    {
+    uint16_t cached(uint32_t address) {
         uint16_t value = 0xDEAD;
         EXPECT_EQ(bic_read_register(bic_, address, &value), BIC_OK) << "address " << address;
         return value;
@@ -135,8 +122,7 @@ protected:
 
 // The request frames of each kind of transaction, as the simulator received
 // them and as the raw-frame log showed them, with the answers.
-TEST_F(LinkTest, FramesOnTheLineAndInTheRawLog)
-{
+TEST_F(LinkTest, FramesOnTheLineAndInTheRawLog) {
     start();
     sim_->control("set 0x20 0x1234");
     sim_->control("set 0x21 0xABCD");
@@ -147,13 +133,16 @@ TEST_F(LinkTest, FramesOnTheLineAndInTheRawLog)
         std::vector<uint8_t> request;
         std::vector<uint8_t> answer;
     } cases[] = {
-        {"write 5 to 0x0010", [&] { return bic_write_register_normal(bic_, 0x0010, 5); },
+        {"write 5 to 0x0010",
+         [&] { return bic_write_register_normal(bic_, 0x0010, 5); },
          {0x01, 0x06, 0x00, 0x10, 0x00, 0x05, 0x48, 0x0C},
          {0x01, 0x06, 0x00, 0x10, 0x00, 0x05, 0x48, 0x0C}},
-        {"read 0x20-0x21", [&] { return bic_load_range_priority(bic_, 0x20, 0x21, BIC_PRIORITY_LOW); },
+        {"read 0x20-0x21",
+         [&] { return bic_load_range_priority(bic_, 0x20, 0x21, BIC_PRIORITY_LOW); },
          {0x01, 0x03, 0x00, 0x20, 0x00, 0x02, 0xC5, 0xC1},
          {0x01, 0x03, 0x04, 0x12, 0x34, 0xAB, 0xCD, 0x00, 0x20}},
-        {"write range 0x20-0x21", [&] { return bic_write_range_normal(bic_, 0x20, 2, words); },
+        {"write range 0x20-0x21",
+         [&] { return bic_write_range_normal(bic_, 0x20, 2, words); },
          {0x01, 0x10, 0x00, 0x20, 0x00, 0x02, 0x04, 0x12, 0x34, 0xAB, 0xCD, 0x0B, 0xA4},
          {0x01, 0x10, 0x00, 0x20, 0x00, 0x02, 0x40, 0x02}},
     };
@@ -190,8 +179,7 @@ TEST_F(LinkTest, FramesOnTheLineAndInTheRawLog)
 
 // With the bus held busy while the queues fill, one waiting priority-2
 // request goes after every five completed priority-0/1 requests.
-TEST_F(LinkTest, LowPriorityRunsAfterFiveInARow)
-{
+TEST_F(LinkTest, LowPriorityRunsAfterFiveInARow) {
     start({}, 10000);  // the held answer stays within the response timeout
     sim_->control("delay 1500");
     constexpr size_t kQueued = 14;
@@ -201,25 +189,28 @@ TEST_F(LinkTest, LowPriorityRunsAfterFiveInARow)
     auto submit = [&](std::atomic<pid_t> *tid, std::function<bic_error_t()> call) {
         threads.emplace_back([call, tid, &failures] {
             if (tid != nullptr) *tid = own_tid();
-            if (call() != BIC_OK)
-                failures++;
+            if (call() != BIC_OK) failures++;
         });
     };
-    submit(nullptr, [this] { return bic_write_register_priority(bic_, 0x100, 1, BIC_PRIORITY_HIGH); });
-    ASSERT_TRUE(kest_test::wait_until([this] { return sim_->requests().size() == 1; }, milliseconds(10000)))
+    submit(nullptr,
+           [this] { return bic_write_register_priority(bic_, 0x100, 1, BIC_PRIORITY_HIGH); });
+    ASSERT_TRUE(
+        kest_test::wait_until([this] { return sim_->requests().size() == 1; }, milliseconds(10000)))
         << "the busy write never reached the line";
     for (uint32_t i = 0; i < 12; i++) {
         bic_priority_t priority = i % 2 ? BIC_PRIORITY_HIGH : BIC_PRIORITY_NORMAL;
-        submit(&tids[i], [this, i, priority] { return bic_write_register_priority(bic_, 0x200 + i, 1, priority); });
+        submit(&tids[i], [this, i, priority] {
+            return bic_write_register_priority(bic_, 0x200 + i, 1, priority);
+        });
     }
     for (uint32_t r = 0; r < 2; r++)
-        submit(&tids[12 + r],
-               [this, r] { return bic_load_range_priority(bic_, 0x300 + r, 0x300 + r, BIC_PRIORITY_LOW); });
+        submit(&tids[12 + r], [this, r] {
+            return bic_load_range_priority(bic_, 0x300 + r, 0x300 + r, BIC_PRIORITY_LOW);
+        });
     EXPECT_TRUE(wait_all_waiting(tids, kQueued)) << "not every request got queued";
     EXPECT_EQ(sim_->requests().size(), 1u) << "the held answer ended before all were queued";
     sim_->control("delay 0");
-    for (std::thread &t : threads)
-        t.join();
+    for (std::thread &t : threads) t.join();
     EXPECT_EQ(failures.load(), 0);
 
     auto seen = sim_->requests();
@@ -227,16 +218,14 @@ TEST_F(LinkTest, LowPriorityRunsAfterFiveInARow)
     EXPECT_EQ(seen[0].address, 0x100);
     std::vector<size_t> reads;
     for (size_t i = 0; i < seen.size(); i++)
-        if (seen[i].function == 3)
-            reads.push_back(i);
+        if (seen[i].function == 3) reads.push_back(i);
     // Busy write + 4 = five in a row, read, five more, read, the rest.
     EXPECT_EQ(reads, (std::vector<size_t>{5, 11}));
 }
 
 // Failed Modbus calls are retried twice at priority 0 and 1 with a warning
 // and a pause each time; priority 2 is never retried.
-TEST_F(LinkTest, RetriesByPriority)
-{
+TEST_F(LinkTest, RetriesByPriority) {
     start();
     struct Case {
         const char *name;
@@ -249,8 +238,10 @@ TEST_F(LinkTest, RetriesByPriority)
     } cases[] = {
         {"priority 1 write fails three times", BIC_PRIORITY_NORMAL, true, 3, BIC_ERR_MODBUS, 3, 25},
         {"priority 0 write fails three times", BIC_PRIORITY_HIGH, true, 3, BIC_ERR_MODBUS, 3, 50},
-        {"priority 1 write succeeds on the second attempt", BIC_PRIORITY_NORMAL, true, 1, BIC_OK, 2, 25},
-        {"priority 0 range read succeeds on the third attempt", BIC_PRIORITY_HIGH, false, 2, BIC_OK, 3, 50},
+        {"priority 1 write succeeds on the second attempt", BIC_PRIORITY_NORMAL, true, 1, BIC_OK, 2,
+         25},
+        {"priority 0 range read succeeds on the third attempt", BIC_PRIORITY_HIGH, false, 2, BIC_OK,
+         3, 50},
         {"priority 2 range read fails once", BIC_PRIORITY_LOW, false, 1, BIC_ERR_MODBUS, 1, 0},
     };
     uint32_t address = 0x400;
@@ -270,10 +261,11 @@ TEST_F(LinkTest, RetriesByPriority)
         ASSERT_EQ(warnings.size(), std::min<size_t>(c.executions - 1, 2));
         for (size_t i = 0; i < warnings.size(); i++) {
             EXPECT_EQ(warnings[i].first, LOG_WARNING);
-            EXPECT_EQ(warnings[i].second, "bic_worker_main: Retrying priority=" + std::to_string(c.priority) +
-                                            " type=" + std::to_string(c.write ? 1 : 0) + " attempt " +
-                                            std::to_string(i + 1) + "/3 due to modbus error: " +
-                                            modbus_text(EMBXSFAIL));
+            EXPECT_EQ(warnings[i].second,
+                      "bic_worker_main: Retrying priority=" + std::to_string(c.priority) +
+                          " type=" + std::to_string(c.write ? 1 : 0) + " attempt " +
+                          std::to_string(i + 1) +
+                          "/3 due to modbus error: " + modbus_text(EMBXSFAIL));
             double gap = seen[i + 1].t_ms - seen[i].t_ms;
             EXPECT_GE(gap, c.pause_ms - 1) << "attempt " << i + 1;
             EXPECT_LT(gap, c.pause_ms + 500) << "attempt " << i + 1;
@@ -288,8 +280,7 @@ TEST_F(LinkTest, RetriesByPriority)
     }
 }
 
-TEST_F(LinkTest, SilentControllerTimesOutAndFlushWorks)
-{
+TEST_F(LinkTest, SilentControllerTimesOutAndFlushWorks) {
     start({"--silent"}, 100);
     auto t0 = steady_clock::now();
     EXPECT_EQ(bic_load_range_priority(bic_, 0, 0, BIC_PRIORITY_LOW), BIC_ERR_MODBUS);
@@ -297,13 +288,13 @@ TEST_F(LinkTest, SilentControllerTimesOutAndFlushWorks)
     EXPECT_GE(elapsed, 90);
     EXPECT_LT(elapsed, 1000);
     EXPECT_STREQ(bic_get_error_string(bic_), modbus_text(ETIMEDOUT).c_str());
-    EXPECT_TRUE(log_.has(LOG_ERR, "bic_load_range: Failed to read 1 BIC registers starting at 0x0000 (0): [errno=" +
-                                      std::to_string(ETIMEDOUT) + "] " + modbus_text(ETIMEDOUT)));
+    EXPECT_TRUE(log_.has(
+        LOG_ERR, "bic_load_range: Failed to read 1 BIC registers starting at 0x0000 (0): [errno=" +
+                     std::to_string(ETIMEDOUT) + "] " + modbus_text(ETIMEDOUT)));
     EXPECT_EQ(bic_flush_priority(bic_, BIC_PRIORITY_HIGH), BIC_OK);
 }
 
-double process_cpu_ms()
-{
+double process_cpu_ms() {
     struct timespec ts;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
@@ -311,8 +302,7 @@ double process_cpu_ms()
 
 // Neither the worker nor a waiting caller spins while the line is slow or
 // the link is idle: a 300 ms answer and 300 ms of idling cost next to no CPU.
-TEST_F(LinkTest, WaitingOnSlowLineOrIdleLinkSleeps)
-{
+TEST_F(LinkTest, WaitingOnSlowLineOrIdleLinkSleeps) {
     start({}, 1000);
     for (int i = 0; i < 20; i++)  // fast transactions first
         ASSERT_EQ(bic_write_register_normal(bic_, 0x10, static_cast<uint16_t>(i)), BIC_OK);
@@ -321,7 +311,8 @@ TEST_F(LinkTest, WaitingOnSlowLineOrIdleLinkSleeps)
         const char *name;
         std::function<void()> wait;
     } cases[] = {
-        {"caller waits for a held answer", [this] { EXPECT_EQ(bic_write_register_normal(bic_, 0x10, 1), BIC_OK); }},
+        {"caller waits for a held answer",
+         [this] { EXPECT_EQ(bic_write_register_normal(bic_, 0x10, 1), BIC_OK); }},
         {"link idle", [] { std::this_thread::sleep_for(milliseconds(300)); }},
     };
     for (const Case &c : cases) {
@@ -337,8 +328,7 @@ TEST_F(LinkTest, WaitingOnSlowLineOrIdleLinkSleeps)
 
 // Range writes go out in chunks of 123 registers, each chunk cached once
 // written.
-TEST_F(LinkTest, RangeWritesAreChunked)
-{
+TEST_F(LinkTest, RangeWritesAreChunked) {
     start();
     struct Case {
         uint32_t count;
@@ -349,12 +339,12 @@ TEST_F(LinkTest, RangeWritesAreChunked)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.count);
         std::vector<uint16_t> words(c.count);
-        for (uint32_t i = 0; i < c.count; i++)
-            words[i] = static_cast<uint16_t>(base + i);
+        for (uint32_t i = 0; i < c.count; i++) words[i] = static_cast<uint16_t>(base + i);
         base = static_cast<uint16_t>(base + 0x1000);
         sim_->clear_log();
-        ASSERT_EQ(bic_write_range_normal(bic_, start_address, c.count, c.count ? words.data() : nullptr),
-                  BIC_OK);
+        ASSERT_EQ(
+            bic_write_range_normal(bic_, start_address, c.count, c.count ? words.data() : nullptr),
+            BIC_OK);
         auto seen = sim_->requests();
         ASSERT_EQ(seen.size(), c.chunks.size());
         uint32_t offset = 0;
@@ -373,30 +363,27 @@ TEST_F(LinkTest, RangeWritesAreChunked)
     }
 }
 
-TEST_F(LinkTest, FailedMiddleChunkKeepsEarlierChunksAndRestartsFromFirst)
-{
+TEST_F(LinkTest, FailedMiddleChunkKeepsEarlierChunksAndRestartsFromFirst) {
     start();
     const uint32_t first = 0x3000;
     sim_->control("exception 0x3080-0x3080 4 16");
     std::vector<uint16_t> words(250);
-    for (uint32_t i = 0; i < 250; i++)
-        words[i] = static_cast<uint16_t>(0x5000 + i);
+    for (uint32_t i = 0; i < 250; i++) words[i] = static_cast<uint16_t>(0x5000 + i);
     EXPECT_EQ(bic_write_range_normal(bic_, first, 250, words.data()), BIC_ERR_MODBUS);
 
     std::vector<uint16_t> addresses;
-    for (const kestsim::Request &r : sim_->requests())
-        addresses.push_back(r.address);
+    for (const kestsim::Request &r : sim_->requests()) addresses.push_back(r.address);
     EXPECT_EQ(addresses, (std::vector<uint16_t>{0x3000, 0x307B, 0x3000, 0x307B, 0x3000, 0x307B}));
-    EXPECT_EQ(log_.starting("bic_write_range: Failed to write 123 BIC registers starting at 0x307B (12411) with data  507b 507c").size(),
+    EXPECT_EQ(log_.starting("bic_write_range: Failed to write 123 BIC registers starting at 0x307B "
+                            "(12411) with data  507b 507c")
+                  .size(),
               3u);
-    for (uint32_t a : {first, first + 0x7A})
-        EXPECT_EQ(cached(a), words[a - first]);
+    for (uint32_t a : {first, first + 0x7A}) EXPECT_EQ(cached(a), words[a - first]);
     uint16_t value = 0;
     EXPECT_EQ(bic_read_register(bic_, first + 0x7B, &value), BIC_ERR_NOT_LOADED);
 }
 
-TEST_F(LinkTest, CacheHoldsLastTransferredValues)
-{
+TEST_F(LinkTest, CacheHoldsLastTransferredValues) {
     start();
     for (int i = 0; i < 4; i++)
         sim_->control("set " + std::to_string(0x40 + i) + " " + std::to_string(100 + i));
@@ -427,7 +414,8 @@ TEST_F(LinkTest, CacheHoldsLastTransferredValues)
     // bic_read_range is all or nothing.
     uint16_t *values = nullptr;
     ASSERT_EQ(bic_read_range(bic_, 0x40, 5, &values), BIC_OK);
-    EXPECT_EQ(std::vector<uint16_t>(values, values + 5), (std::vector<uint16_t>{100, 101, 102, 103, 0}));
+    EXPECT_EQ(std::vector<uint16_t>(values, values + 5),
+              (std::vector<uint16_t>{100, 101, 102, 103, 0}));
     free(values);
     uint16_t sentinel = 0;
     values = &sentinel;
@@ -454,11 +442,10 @@ TEST_F(LinkTest, CacheHoldsLastTransferredValues)
     EXPECT_EQ(order, (std::vector<uint32_t>{0x40, 0x41, 0x42}));
 }
 
-TEST_F(LinkTest, TextsInBothByteOrders)
-{
+TEST_F(LinkTest, TextsInBothByteOrders) {
     start();
-    for (const char *cmd : {"set 0x50 0x4241", "set 0x51 0x4443", "set 0x52 0x0045", "set 0x60 0x4142",
-                            "set 0x61 0x4344", "set 0x62 0x4500"})
+    for (const char *cmd : {"set 0x50 0x4241", "set 0x51 0x4443", "set 0x52 0x0045",
+                            "set 0x60 0x4142", "set 0x61 0x4344", "set 0x62 0x4500"})
         sim_->control(cmd);
     ASSERT_EQ(bic_load_range_priority(bic_, 0x50, 0x52, BIC_PRIORITY_LOW), BIC_OK);
     ASSERT_EQ(bic_load_range_priority(bic_, 0x60, 0x62, BIC_PRIORITY_LOW), BIC_OK);
@@ -479,7 +466,8 @@ TEST_F(LinkTest, TextsInBothByteOrders)
         free(text);
     }
     char *text = nullptr;
-    EXPECT_EQ(bic_read_string(bic_, 0x52, 3, BIC_STRING_ORDER_LOW_FIRST, &text), BIC_ERR_NOT_LOADED);
+    EXPECT_EQ(bic_read_string(bic_, 0x52, 3, BIC_STRING_ORDER_LOW_FIRST, &text),
+              BIC_ERR_NOT_LOADED);
 
     struct WriteCase {
         const char *name;
@@ -491,7 +479,13 @@ TEST_F(LinkTest, TextsInBothByteOrders)
     } writes[] = {
         {"ABC order 0", "ABC", 3, 3, BIC_STRING_ORDER_LOW_FIRST, BIC_OK, {0x4241, 0x0043, 0x0000}},
         {"ABC order 1", "ABC", 3, 3, BIC_STRING_ORDER_HIGH_FIRST, BIC_OK, {0x4142, 0x4300, 0x0000}},
-        {"text shorter than length", "AB", 3, 6, BIC_STRING_ORDER_LOW_FIRST, BIC_OK, {0x4241, 0, 0}},
+        {"text shorter than length",
+         "AB",
+         3,
+         6,
+         BIC_STRING_ORDER_LOW_FIRST,
+         BIC_OK,
+         {0x4241, 0, 0}},
         {"count too small", "ABC", 1, 3, BIC_STRING_ORDER_LOW_FIRST, BIC_ERR_INVALID_ARGUMENT, {}},
         {"length 0", "ABC", 3, 0, BIC_STRING_ORDER_LOW_FIRST, BIC_ERR_INVALID_ARGUMENT, {}},
     };
@@ -513,8 +507,7 @@ TEST_F(LinkTest, TextsInBothByteOrders)
     }
 }
 
-TEST_F(LinkTest, ByteWritesMergeIntoTheCachedWord)
-{
+TEST_F(LinkTest, ByteWritesMergeIntoTheCachedWord) {
     start();
     struct Case {
         register_part_t part;
@@ -538,11 +531,12 @@ TEST_F(LinkTest, ByteWritesMergeIntoTheCachedWord)
         auto lines = log_.starting("bic_write_");
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0].second, std::string("bic_write_byte: Writing address 0x0070 (112) ") +
-                                     (c.part == REGISTER_PART_MSB ? "MSB" : "LSB") + " with value 0x0012 (18)");
+                                       (c.part == REGISTER_PART_MSB ? "MSB" : "LSB") +
+                                       " with value 0x0012 (18)");
         char merged[96];
         snprintf(merged, sizeof merged,
-                 "bic_write_register_priority: Writing address 0x0070 (112) with value 0x%04X (%d)", c.expected,
-                 c.expected);
+                 "bic_write_register_priority: Writing address 0x0070 (112) with value 0x%04X (%d)",
+                 c.expected, c.expected);
         EXPECT_EQ(lines[1].second, merged);
         EXPECT_EQ(lines[1].first, LOG_DEBUG);
     }
@@ -554,8 +548,7 @@ TEST_F(LinkTest, ByteWritesMergeIntoTheCachedWord)
 
 // Two threads writing the two halves of one register: every word on the line
 // carries the latest byte of both, so neither write is lost.
-TEST_F(LinkTest, ConcurrentByteWritesToBothHalvesKeepBoth)
-{
+TEST_F(LinkTest, ConcurrentByteWritesToBothHalvesKeepBoth) {
     start();
     ASSERT_EQ(bic_load_range_priority(bic_, 0x80, 0x80, BIC_PRIORITY_LOW), BIC_OK);
     sim_->clear_log();
@@ -563,8 +556,7 @@ TEST_F(LinkTest, ConcurrentByteWritesToBothHalvesKeepBoth)
     std::atomic<int> failures{0};
     auto writer = [&](register_part_t part) {
         for (int i = 1; i <= rounds; i++)
-            if (bic_write_byte(bic_, 0x80, part, static_cast<uint8_t>(i)) != BIC_OK)
-                failures++;
+            if (bic_write_byte(bic_, 0x80, part, static_cast<uint8_t>(i)) != BIC_OK) failures++;
     };
     std::thread high(writer, REGISTER_PART_MSB);
     std::thread low(writer, REGISTER_PART_LSB);
@@ -587,8 +579,7 @@ TEST_F(LinkTest, ConcurrentByteWritesToBothHalvesKeepBoth)
     EXPECT_EQ(cached(0x80), (rounds << 8) | rounds);
 }
 
-TEST_F(LinkTest, InvalidArgumentsAreRefusedWithoutTraffic)
-{
+TEST_F(LinkTest, InvalidArgumentsAreRefusedWithoutTraffic) {
     start();
     ASSERT_EQ(bic_cache_preload(bic_, 0xFFF0, 0xFFFF), BIC_OK);
     const uint16_t words[2] = {1, 2};
@@ -601,22 +592,30 @@ TEST_F(LinkTest, InvalidArgumentsAreRefusedWithoutTraffic)
         const char *name;
         std::function<bic_error_t()> call;
     } cases[] = {
-        {"first after last", [&] { return bic_load_range_priority(bic_, 0x10, 0x0F, BIC_PRIORITY_LOW); }},
-        {"range end above 0xFFFF", [&] { return bic_load_range_priority(bic_, 0xFFFF, 0x10000, BIC_PRIORITY_LOW); }},
+        {"first after last",
+         [&] { return bic_load_range_priority(bic_, 0x10, 0x0F, BIC_PRIORITY_LOW); }},
+        {"range end above 0xFFFF",
+         [&] { return bic_load_range_priority(bic_, 0xFFFF, 0x10000, BIC_PRIORITY_LOW); }},
         {"load bad priority", [&] { return bic_load_range_priority(bic_, 0, 1, bad_priority); }},
         {"write address 0x10000", [&] { return bic_write_register_normal(bic_, 0x10000, 1); }},
-        {"write bad priority", [&] { return bic_write_register_priority(bic_, 0, 1, static_cast<bic_priority_t>(-1)); }},
+        {"write bad priority",
+         [&] { return bic_write_register_priority(bic_, 0, 1, static_cast<bic_priority_t>(-1)); }},
         {"write range past 0xFFFF", [&] { return bic_write_range_normal(bic_, 0xFFFF, 2, words); }},
         {"write range without words", [&] { return bic_write_range_normal(bic_, 0, 2, nullptr); }},
-        {"write range bad priority", [&] { return bic_write_range_priority(bic_, 0, 2, words, bad_priority); }},
+        {"write range bad priority",
+         [&] { return bic_write_range_priority(bic_, 0, 2, words, bad_priority); }},
         {"flush bad priority", [&] { return bic_flush_priority(bic_, bad_priority); }},
         {"read address 0x10000", [&] { return bic_read_register(bic_, 0x10000, &value); }},
         {"read range past 0xFFFF", [&] { return bic_read_range(bic_, 0xFFFF, 2, &values); }},
-        {"read byte of a word", [&] { return bic_read_byte(bic_, 0xFFF0, REGISTER_PART_WORD, &byte); }},
-        {"write byte address 0x10000", [&] { return bic_write_byte(bic_, 0x10000, REGISTER_PART_MSB, 1); }},
+        {"read byte of a word",
+         [&] { return bic_read_byte(bic_, 0xFFF0, REGISTER_PART_WORD, &byte); }},
+        {"write byte address 0x10000",
+         [&] { return bic_write_byte(bic_, 0x10000, REGISTER_PART_MSB, 1); }},
         {"preload past 0xFFFF", [&] { return bic_cache_preload(bic_, 0xFFFF, 0x10000); }},
-        {"write string past 0xFFFF", [&] { return bic_write_string(bic_, 0xFFFF, 2, 3, BIC_STRING_ORDER_LOW_FIRST, "abc"); }},
-        {"read string past 0xFFFF", [&] { return bic_read_string(bic_, 0xFFFF, 3, BIC_STRING_ORDER_LOW_FIRST, &text); }},
+        {"write string past 0xFFFF",
+         [&] { return bic_write_string(bic_, 0xFFFF, 2, 3, BIC_STRING_ORDER_LOW_FIRST, "abc"); }},
+        {"read string past 0xFFFF",
+         [&] { return bic_read_string(bic_, 0xFFFF, 3, BIC_STRING_ORDER_LOW_FIRST, &text); }},
         {"NULL handle load", [&] { return bic_load_range_normal(nullptr, 0, 1); }},
         {"NULL handle write", [&] { return bic_write_register_normal(nullptr, 0, 1); }},
         {"NULL handle read", [&] { return bic_read_register(nullptr, 0, &value); }},
@@ -634,24 +633,36 @@ TEST_F(LinkTest, InvalidArgumentsAreRefusedWithoutTraffic)
 
 // Once a stop is requested nothing more reaches the line: queued requests
 // and late submissions complete with 4 and bic_close returns.
-TEST_F(LinkTest, CloseCompletesQueuedRequestsWithFour)
-{
+TEST_F(LinkTest, CloseCompletesQueuedRequestsWithFour) {
     start({}, 10000);  // the held answer stays within the response timeout
     sim_->control("delay 1500");
     bic_t *link = bic_;
     bic_ = nullptr;  // closed by this test
     bic_error_t in_flight = BIC_OK;
     std::thread busy([&] { in_flight = bic_write_register_normal(link, 0x90, 1); });
-    ASSERT_TRUE(kest_test::wait_until([this] { return sim_->requests().size() == 1; }, milliseconds(10000)))
+    ASSERT_TRUE(
+        kest_test::wait_until([this] { return sim_->requests().size() == 1; }, milliseconds(10000)))
         << "the busy write never reached the line";
 
     std::vector<bic_error_t> queued(4, BIC_OK);
     std::atomic<pid_t> tids[4] = {};
     std::vector<std::thread> waiters;
-    waiters.emplace_back([&] { tids[0] = own_tid(); queued[0] = bic_write_register_priority(link, 0x91, 1, BIC_PRIORITY_HIGH); });
-    waiters.emplace_back([&] { tids[1] = own_tid(); queued[1] = bic_write_register_normal(link, 0x92, 1); });
-    waiters.emplace_back([&] { tids[2] = own_tid(); queued[2] = bic_load_range_priority(link, 0x93, 0x94, BIC_PRIORITY_LOW); });
-    waiters.emplace_back([&] { tids[3] = own_tid(); queued[3] = bic_flush_priority(link, BIC_PRIORITY_NORMAL); });
+    waiters.emplace_back([&] {
+        tids[0] = own_tid();
+        queued[0] = bic_write_register_priority(link, 0x91, 1, BIC_PRIORITY_HIGH);
+    });
+    waiters.emplace_back([&] {
+        tids[1] = own_tid();
+        queued[1] = bic_write_register_normal(link, 0x92, 1);
+    });
+    waiters.emplace_back([&] {
+        tids[2] = own_tid();
+        queued[2] = bic_load_range_priority(link, 0x93, 0x94, BIC_PRIORITY_LOW);
+    });
+    waiters.emplace_back([&] {
+        tids[3] = own_tid();
+        queued[3] = bic_flush_priority(link, BIC_PRIORITY_NORMAL);
+    });
     EXPECT_TRUE(wait_all_waiting(tids, 4)) << "not every request got queued";
 
     std::atomic<bool> closed{false};
@@ -668,8 +679,7 @@ TEST_F(LinkTest, CloseCompletesQueuedRequestsWithFour)
 
     closer.join();
     busy.join();
-    for (std::thread &t : waiters)
-        t.join();
+    for (std::thread &t : waiters) t.join();
     EXPECT_EQ(in_flight, BIC_OK);
     EXPECT_EQ(queued, std::vector<bic_error_t>(4, BIC_ERR_MUTEX));
     auto seen = sim_->requests();
@@ -679,8 +689,7 @@ TEST_F(LinkTest, CloseCompletesQueuedRequestsWithFour)
 
 // Failures after the port is open: the line names the failing step, the
 // handle stays NULL and the error text outlives it.
-TEST_F(LinkTest, InitFailuresAfterConnect)
-{
+TEST_F(LinkTest, InitFailuresAfterConnect) {
     start();
     struct Case {
         const char *name;
@@ -699,8 +708,9 @@ TEST_F(LinkTest, InitFailuresAfterConnect)
         EXPECT_EQ(bic_init(sim_->tty().c_str(), c.slave, 115200, 'N', 8, 1, c.timeout_ms, &other),
                   BIC_ERR_MODBUS);
         EXPECT_EQ(other, nullptr);
-        EXPECT_TRUE(log_.has(LOG_ERR, "bic_init: " + c.step + " device_path='" + sim_->tty() + "' address=" +
-                                          std::to_string(c.slave) + " baud=115200 parity=N data_bits=8 stop_bits=1 timeout=" +
+        EXPECT_TRUE(log_.has(LOG_ERR, "bic_init: " + c.step + " device_path='" + sim_->tty() +
+                                          "' address=" + std::to_string(c.slave) +
+                                          " baud=115200 parity=N data_bits=8 stop_bits=1 timeout=" +
                                           std::to_string(c.timeout_ms) + "ms"));
         EXPECT_STREQ(bic_last_init_error_string(), strerror(EINVAL));
     }
@@ -708,8 +718,7 @@ TEST_F(LinkTest, InitFailuresAfterConnect)
     EXPECT_EQ(bic_write_register_normal(bic_, 0x10, 5), BIC_OK);
 }
 
-TEST(LinkInit, FailuresLogTheLineAndKeepTheErrorText)
-{
+TEST(LinkInit, FailuresLogTheLineAndKeepTheErrorText) {
     LogCapture log;
     struct Case {
         const char *name;
@@ -731,7 +740,8 @@ TEST(LinkInit, FailuresLogTheLineAndKeepTheErrorText)
         log.clear();
         bic_t *bic = reinterpret_cast<bic_t *>(1);
         errno = 0;
-        EXPECT_EQ(bic_init("/nonexistent/bic-tty", 1, 9600, c.parity, 8, 1, 150, &bic), BIC_ERR_MODBUS);
+        EXPECT_EQ(bic_init("/nonexistent/bic-tty", 1, 9600, c.parity, 8, 1, 150, &bic),
+                  BIC_ERR_MODBUS);
         EXPECT_EQ(errno, c.expected_errno);
         EXPECT_EQ(bic, nullptr);
         EXPECT_TRUE(log.has(LOG_ERR, c.line));
@@ -739,4 +749,4 @@ TEST(LinkInit, FailuresLogTheLineAndKeepTheErrorText)
     }
 }
 
-} // namespace
+}  // namespace

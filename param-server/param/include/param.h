@@ -17,12 +17,11 @@
 #ifndef KEST_PARAM_H
 #define KEST_PARAM_H
 
+#include <kestutil.h>
 #include <pthread.h>
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
-
-#include <kestutil.h>
 
 /* The list hashes names with Bob Jenkins' hash. */
 #ifndef HASH_FUNCTION
@@ -47,45 +46,41 @@ typedef struct device device_t;
 
 /* One row per parameter type: enumerator, name, value type. The enum, the
  * name lookup and the value-type lookup are all generated from this list. */
-#define PARAM_TYPE_LIST(X)                                                   \
-    X(PARAM_TYPE_INTEGER, "integer", VALUE_TYPE_INTEGER)                     \
-    X(PARAM_TYPE_FLOAT, "float", VALUE_TYPE_FLOAT)                           \
-    X(PARAM_TYPE_RESISTANCE, "resistance", VALUE_TYPE_FLOAT)                 \
-    X(PARAM_TYPE_TEMPERATURE, "temperature", VALUE_TYPE_FLOAT)               \
-    X(PARAM_TYPE_TEMPERATURE_DIFF, "temperature-diff", VALUE_TYPE_FLOAT)     \
-    X(PARAM_TYPE_PERCENT, "percent", VALUE_TYPE_FLOAT)                       \
-    X(PARAM_TYPE_LED, "led", VALUE_TYPE_BOOLEAN)                             \
-    X(PARAM_TYPE_SWITCH, "switch", VALUE_TYPE_BOOLEAN)                       \
-    X(PARAM_TYPE_VALVE, "valve", VALUE_TYPE_BOOLEAN)                         \
-    X(PARAM_TYPE_BOOLEAN, "boolean", VALUE_TYPE_BOOLEAN)                     \
-    X(PARAM_TYPE_TEXT, "text", VALUE_TYPE_STRING)                            \
-    X(PARAM_TYPE_TIME, "time", VALUE_TYPE_STRING)                            \
+#define PARAM_TYPE_LIST(X)                                               \
+    X(PARAM_TYPE_INTEGER, "integer", VALUE_TYPE_INTEGER)                 \
+    X(PARAM_TYPE_FLOAT, "float", VALUE_TYPE_FLOAT)                       \
+    X(PARAM_TYPE_RESISTANCE, "resistance", VALUE_TYPE_FLOAT)             \
+    X(PARAM_TYPE_TEMPERATURE, "temperature", VALUE_TYPE_FLOAT)           \
+    X(PARAM_TYPE_TEMPERATURE_DIFF, "temperature-diff", VALUE_TYPE_FLOAT) \
+    X(PARAM_TYPE_PERCENT, "percent", VALUE_TYPE_FLOAT)                   \
+    X(PARAM_TYPE_LED, "led", VALUE_TYPE_BOOLEAN)                         \
+    X(PARAM_TYPE_SWITCH, "switch", VALUE_TYPE_BOOLEAN)                   \
+    X(PARAM_TYPE_VALVE, "valve", VALUE_TYPE_BOOLEAN)                     \
+    X(PARAM_TYPE_BOOLEAN, "boolean", VALUE_TYPE_BOOLEAN)                 \
+    X(PARAM_TYPE_TEXT, "text", VALUE_TYPE_STRING)                        \
+    X(PARAM_TYPE_TIME, "time", VALUE_TYPE_STRING)                        \
     X(PARAM_TYPE_DATE, "date", VALUE_TYPE_STRING)
 
 #define PARAM_TYPE_ENUMERATOR(id, name, value_type) id,
-typedef KEST_INT_ENUM {
-    PARAM_TYPE_LIST(PARAM_TYPE_ENUMERATOR)
-    PARAM_TYPE_COUNT
-} PARAM_TYPE;
+typedef KEST_INT_ENUM{PARAM_TYPE_LIST(PARAM_TYPE_ENUMERATOR) PARAM_TYPE_COUNT} PARAM_TYPE;
 #undef PARAM_TYPE_ENUMERATOR
 
 /* How a parameter's value is held; 0 is unknown. */
-typedef KEST_INT_ENUM {
-    VALUE_TYPE_UNKNOWN = 0,
-    VALUE_TYPE_INTEGER = 1, /* int_value */
-    VALUE_TYPE_FLOAT = 2,   /* float_value */
-    VALUE_TYPE_BOOLEAN = 3, /* bool_value */
-    VALUE_TYPE_STRING = 4   /* string_value */
+typedef KEST_INT_ENUM{
+    VALUE_TYPE_UNKNOWN = 0, VALUE_TYPE_INTEGER = 1, /* int_value */
+    VALUE_TYPE_FLOAT = 2,                           /* float_value */
+    VALUE_TYPE_BOOLEAN = 3,                         /* bool_value */
+    VALUE_TYPE_STRING = 4                           /* string_value */
 } VALUE_TYPE;
 
-typedef KEST_INT_ENUM {
+typedef KEST_INT_ENUM{
     PARAM_MODE_R = 0,  /* "r": read-only */
     PARAM_MODE_RW = 1, /* "rw" */
     PARAM_MODE_W = 2   /* "w": write-only, never loaded or read back */
 } PARAM_MODE;
 
 /* Status codes of the parameter layer; param_error_string gives the texts. */
-typedef KEST_INT_ENUM {
+typedef KEST_INT_ENUM{
     PARAM_ERR_NONE = 0,           /* "No error" */
     PARAM_ERR_OOM = 1,            /* "Out of memory" */
     PARAM_ERR_INVALID_ARG = 2,    /* "Invalid argument" */
@@ -142,8 +137,8 @@ typedef param_error_t (*param_encode_fn_t)(const param_t *param, param_value_t v
  * to invalidate the cache. One heap block holds the text and the copies;
  * the pointers point into it, and a NULL copy stands for a NULL input. */
 typedef struct {
-    char *text;         /* start of the block; NULL: nothing cached */
-    size_t length;      /* strlen(text) */
+    char *text;    /* start of the block; NULL: nothing cached */
+    size_t length; /* strlen(text) */
     const char *name;
     const char *units;
     const char *last_update;
@@ -155,13 +150,13 @@ typedef struct {
 } param_json_cache_t;
 
 struct param {
-    char *name;  /* owned; unique in a list, case-sensitive */
+    char *name; /* owned; unique in a list, case-sensitive */
     PARAM_MODE mode;
     PARAM_TYPE type;
-    char *units;       /* owned or NULL */
-    void *storage;     /* kind record, owned, or NULL */
-    char *last_update; /* owned iso_string of the last successful write, or NULL */
-    uint16_t batch_push_id; /* 0: not batch-pushed */
+    char *units;               /* owned or NULL */
+    void *storage;             /* kind record, owned, or NULL */
+    char *last_update;         /* owned iso_string of the last successful write, or NULL */
+    uint16_t batch_push_id;    /* 0: not batch-pushed */
     uint32_t register_address; /* register recorded by the list builder; 0: none */
     param_encode_fn_t encode;
     bool loaded;
@@ -174,8 +169,8 @@ struct param {
     param_store_fn_t store;
     param_validate_fn_t validate;
     param_free_fn_t free;
-    bool store_applied;    /* during a store: param_store_applied was called */
-    param_value_t applied; /* the value the target took, when store_applied */
+    bool store_applied;            /* during a store: param_store_applied was called */
+    param_value_t applied;         /* the value the target took, when store_applied */
     param_json_cache_t json_cache; /* owned; kept by param_to_json under the mutex */
     pthread_mutex_t mutex; /* recursive; guards the callbacks, every value field and json_cache */
     UT_hash_handle hh;     /* list membership, keyed by name */
@@ -187,8 +182,8 @@ typedef param_t *param_list_t;
 
 /* ---- Records ---------------------------------------------------------- */
 
-param_error_t param_create(const char *name, PARAM_MODE mode, PARAM_TYPE type,
-                           const char *units, param_t **out);
+param_error_t param_create(const char *name, PARAM_MODE mode, PARAM_TYPE type, const char *units,
+                           param_t **out);
 void param_free(param_t **param);
 int param_validate_default(param_t *param, const void *value);
 

@@ -4,8 +4,6 @@
  * a change of any input), the sink form, the register JSON, the log text
  * and the halves-to-even rounding.
  */
-#include "param.h"
-
 #include <gtest/gtest.h>
 #include <jansson.h>
 #include <math.h>
@@ -16,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "param.h"
 #include "param_test_support.h"
 
 using namespace param_test;
@@ -41,15 +40,19 @@ struct JsonRow {
 
 const JsonRow kJsonRows[] = {
     {"read-only temperature never written", "outlet-temperature", PARAM_TYPE_TEMPERATURE,
-     PARAM_MODE_R, "\xC2\xB0" "C", 0, 71.25f, false, nullptr, true, false, nullptr,
+     PARAM_MODE_R,
+     "\xC2\xB0"
+     "C",
+     0, 71.25f, false, nullptr, true, false, nullptr,
      "{\"name\":\"outlet-temperature\",\"type\":\"temperature\",\"last_update\":null,"
-     "\"units\":\"\xC2\xB0" "C\",\"value\":71.25,\"mode\":\"r\",\"is_unknown\":false}"},
+     "\"units\":\"\xC2\xB0"
+     "C\",\"value\":71.25,\"mode\":\"r\",\"is_unknown\":false}"},
     {"four significant digits", "sh-setpoint", PARAM_TYPE_FLOAT, PARAM_MODE_RW, nullptr, 0,
      12345.0f, false, nullptr, true, false, nullptr,
      "{\"name\":\"sh-setpoint\",\"type\":\"float\",\"last_update\":null,\"units\":null,"
      "\"value\":1.234e4,\"mode\":\"rw\",\"is_unknown\":false}"},
-    {"whole real keeps its fraction", "flow", PARAM_TYPE_RESISTANCE, PARAM_MODE_R, "ohm", 0,
-     3.0f, false, nullptr, true, false, nullptr,
+    {"whole real keeps its fraction", "flow", PARAM_TYPE_RESISTANCE, PARAM_MODE_R, "ohm", 0, 3.0f,
+     false, nullptr, true, false, nullptr,
      "{\"name\":\"flow\",\"type\":\"resistance\",\"last_update\":null,\"units\":\"ohm\","
      "\"value\":3.0,\"mode\":\"r\",\"is_unknown\":false}"},
     {"NaN shows as 0.0", "flue", PARAM_TYPE_TEMPERATURE_DIFF, PARAM_MODE_R, "F", 0, NAN, false,
@@ -64,16 +67,16 @@ const JsonRow kJsonRows[] = {
      -17, 0, false, nullptr, true, true, "2024-03-04T05:06:07Z",
      "{\"name\":\"lockout-code\",\"type\":\"integer\",\"last_update\":\"2024-03-04T05:06:07Z\","
      "\"units\":null,\"value\":-17,\"mode\":\"rw\",\"is_unknown\":true}"},
-    {"value is written even when not loaded", "count", PARAM_TYPE_INTEGER, PARAM_MODE_R,
-     nullptr, 0, 0, false, nullptr, false, false, nullptr,
+    {"value is written even when not loaded", "count", PARAM_TYPE_INTEGER, PARAM_MODE_R, nullptr, 0,
+     0, false, nullptr, false, false, nullptr,
      "{\"name\":\"count\",\"type\":\"integer\",\"last_update\":null,\"units\":null,"
      "\"value\":0,\"mode\":\"r\",\"is_unknown\":false}"},
     {"led", "flame", PARAM_TYPE_LED, PARAM_MODE_R, nullptr, 0, 0, true, nullptr, true, false,
      nullptr,
      "{\"name\":\"flame\",\"type\":\"led\",\"last_update\":null,\"units\":null,"
      "\"value\":true,\"mode\":\"r\",\"is_unknown\":false}"},
-    {"switch", "pump", PARAM_TYPE_SWITCH, PARAM_MODE_RW, nullptr, 0, 0, false, nullptr, true,
-     false, nullptr,
+    {"switch", "pump", PARAM_TYPE_SWITCH, PARAM_MODE_RW, nullptr, 0, 0, false, nullptr, true, false,
+     nullptr,
      "{\"name\":\"pump\",\"type\":\"switch\",\"last_update\":null,\"units\":null,"
      "\"value\":false,\"mode\":\"rw\",\"is_unknown\":false}"},
     {"valve", "valve", PARAM_TYPE_VALVE, PARAM_MODE_R, nullptr, 0, 0, true, nullptr, true, false,
@@ -104,14 +107,13 @@ const JsonRow kJsonRows[] = {
      true, nullptr, true, false, nullptr,
      "{\"name\":\"reset-lockout\",\"type\":\"boolean\",\"last_update\":null,\"units\":null,"
      "\"mode\":\"w\",\"is_unknown\":false}"},
-    {"write-only text has no value", "command", PARAM_TYPE_TEXT, PARAM_MODE_W, nullptr, 0, 0,
-     false, "secret", true, false, "2024-01-01T00:00:00Z",
+    {"write-only text has no value", "command", PARAM_TYPE_TEXT, PARAM_MODE_W, nullptr, 0, 0, false,
+     "secret", true, false, "2024-01-01T00:00:00Z",
      "{\"name\":\"command\",\"type\":\"text\",\"last_update\":\"2024-01-01T00:00:00Z\","
      "\"units\":null,\"mode\":\"w\",\"is_unknown\":false}"},
 };
 
-ParamPtr param_from(const JsonRow &row)
-{
+ParamPtr param_from(const JsonRow &row) {
     ParamPtr p = make_param(row.name, row.mode, row.type, row.units);
     p->int_value = row.int_value;
     p->float_value = row.float_value;
@@ -123,8 +125,7 @@ ParamPtr param_from(const JsonRow &row)
     return p;
 }
 
-TEST(ParamToJson, ExactTextPerRow)
-{
+TEST(ParamToJson, ExactTextPerRow) {
     for (const JsonRow &row : kJsonRows) {
         SCOPED_TRACE(row.label);
         ParamPtr p = param_from(row);
@@ -132,8 +133,7 @@ TEST(ParamToJson, ExactTextPerRow)
     }
 }
 
-TEST(ParamToJson, FailuresGiveNullAndLog)
-{
+TEST(ParamToJson, FailuresGiveNullAndLog) {
     LogCapture log;
     EXPECT_EQ(param_to_json(nullptr), nullptr);
     EXPECT_TRUE(log.has(LOG_WARNING, "param_to_json: param is NULL"));
@@ -143,7 +143,9 @@ TEST(ParamToJson, FailuresGiveNullAndLog)
     EXPECT_TRUE(log.has(LOG_ERR, "param_to_json: Unknown VALUE_TYPE: 0"));
 
     // Units that are not UTF-8 cannot be packed: the error and the value.
-    ParamPtr bad = make_param("dhw-temperature", PARAM_MODE_R, PARAM_TYPE_TEMPERATURE, "\xB0" "F");
+    ParamPtr bad = make_param("dhw-temperature", PARAM_MODE_R, PARAM_TYPE_TEMPERATURE,
+                              "\xB0"
+                              "F");
     bad->float_value = 120.0f;
     bad->loaded = true;
     log.clear();
@@ -157,7 +159,9 @@ TEST(ParamToJson, FailuresGiveNullAndLog)
               0u)
         << lines[0].second;
     EXPECT_EQ(lines[1].first, LOG_ERR);
-    EXPECT_EQ(lines[1].second, "param_to_json: 120.0 \xB0" "F");
+    EXPECT_EQ(lines[1].second,
+              "param_to_json: 120.0 \xB0"
+              "F");
 }
 
 /* ---- The kept text --------------------------------------------------------- */
@@ -166,8 +170,7 @@ char *dup_or_null(const char *text) { return text != nullptr ? strdup(text) : nu
 
 // The text of a new parameter with the same fields: nothing kept, so it is
 // what jansson renders from the current inputs.
-std::string fresh_json(const param_t *p)
-{
+std::string fresh_json(const param_t *p) {
     ParamPtr copy = make_param(p->name, p->mode, p->type, p->units);
     copy->int_value = p->int_value;
     copy->float_value = p->float_value;
@@ -179,8 +182,7 @@ std::string fresh_json(const param_t *p)
     return take_text(param_to_json(copy.get()));
 }
 
-void set_text(char **field, const char *text)
-{
+void set_text(char **field, const char *text) {
     free(*field);
     *field = dup_or_null(text);
 }
@@ -310,10 +312,17 @@ const ChangeRow kChangeRows[] = {
     {"units to NULL", PARAM_TYPE_PERCENT, PARAM_MODE_R,
      [](param_t *p, MemorySource *) { set_text(&p->units, nullptr); }, true},
     {"units to invalid UTF-8", PARAM_TYPE_TEMPERATURE, PARAM_MODE_R,
-     [](param_t *p, MemorySource *) { set_text(&p->units, "\xB0" "F"); }, true},
+     [](param_t *p, MemorySource *) {
+         set_text(&p->units,
+                  "\xB0"
+                  "F");
+     },
+     true},
     {"units back from invalid UTF-8", PARAM_TYPE_TEMPERATURE, PARAM_MODE_R,
      [](param_t *p, MemorySource *) {
-         set_text(&p->units, "\xB0" "F");
+         set_text(&p->units,
+                  "\xB0"
+                  "F");
          render(p);
          set_text(&p->units, "C");
      },
@@ -322,8 +331,7 @@ const ChangeRow kChangeRows[] = {
      [](param_t *p, MemorySource *) { p->name[0] = 'X'; }, true},
 };
 
-TEST(ParamToJsonCache, EveryInputChangeShows)
-{
+TEST(ParamToJsonCache, EveryInputChangeShows) {
     LogCapture log;  // the invalid UTF-8 rows log packing errors
     for (const ChangeRow &row : kChangeRows) {
         SCOPED_TRACE(row.label);
@@ -352,8 +360,7 @@ TEST(ParamToJsonCache, EveryInputChangeShows)
     }
 }
 
-TEST(ParamToJsonCache, KeptTextIsReusedUntilAnInputChanges)
-{
+TEST(ParamToJsonCache, KeptTextIsReusedUntilAnInputChanges) {
     ParamPtr p = make_param("outlet-temperature", PARAM_MODE_R, PARAM_TYPE_TEMPERATURE, "C");
     p->float_value = 71.25f;
     p->loaded = true;
@@ -376,8 +383,7 @@ struct Collected {
     bool refuse = false;
 };
 
-int collect(const char *text, size_t length, void *user)
-{
+int collect(const char *text, size_t length, void *user) {
     Collected *c = static_cast<Collected *>(user);
     c->calls++;
     EXPECT_EQ(strlen(text), length);
@@ -385,8 +391,7 @@ int collect(const char *text, size_t length, void *user)
     return c->refuse ? 1 : 0;
 }
 
-TEST(ParamJsonToSink, SameTextAsParamToJson)
-{
+TEST(ParamJsonToSink, SameTextAsParamToJson) {
     ParamPtr p = make_param("bas-name", PARAM_MODE_RW, PARAM_TYPE_TEXT);
     p->string_value = strdup("Boiler 1");
     p->loaded = true;
@@ -407,8 +412,7 @@ TEST(ParamJsonToSink, SameTextAsParamToJson)
     }
 }
 
-TEST(ParamJsonToSink, Failures)
-{
+TEST(ParamJsonToSink, Failures) {
     LogCapture log;
     Collected c;
     EXPECT_EQ(param_json_to_sink(nullptr, collect, &c), PARAM_ERR_INVALID_ARG);
@@ -421,7 +425,9 @@ TEST(ParamJsonToSink, Failures)
 
     ParamPtr odd = make_param("odd", PARAM_MODE_R, (PARAM_TYPE)77);
     EXPECT_EQ(param_json_to_sink(odd.get(), collect, &c), PARAM_ERR_WRONG_TYPE);
-    ParamPtr bad = make_param("dhw-temperature", PARAM_MODE_R, PARAM_TYPE_TEMPERATURE, "\xB0" "F");
+    ParamPtr bad = make_param("dhw-temperature", PARAM_MODE_R, PARAM_TYPE_TEMPERATURE,
+                              "\xB0"
+                              "F");
     log.clear();
     EXPECT_EQ(param_json_to_sink(bad.get(), collect, &c), PARAM_ERR_INVALID_ARG);
     EXPECT_EQ(c.calls, 1) << "no text, no call";
@@ -433,8 +439,7 @@ TEST(ParamJsonToSink, Failures)
 // JSON forms on the same parameters. The statistics parameter's value,
 // is_unknown and last_update always change together, so a reader that saw
 // a text kept from other inputs would find them out of step.
-TEST(ParamToJsonCache, ConcurrentWritersAndReaders)
-{
+TEST(ParamToJsonCache, ConcurrentWritersAndReaders) {
     constexpr int kRounds = 1500;
     MemorySource int_src, float_src, text_src, bool_src;
     ParamPtr count = make_param("count", PARAM_MODE_RW, PARAM_TYPE_INTEGER);
@@ -512,10 +517,10 @@ TEST(ParamToJsonCache, ConcurrentWritersAndReaders)
     EXPECT_NE(take_text(param_to_json(stat.get())).find("\"value\":1500,"), std::string::npos);
 }
 
-TEST(RegisterToJson, ValueOrNull)
-{
+TEST(RegisterToJson, ValueOrNull) {
     const uint16_t value = 0xFFFF;
-    EXPECT_EQ(take_text(register_to_json("0x1054", &value)), "{\"name\":\"0x1054\",\"value\":65535}");
+    EXPECT_EQ(take_text(register_to_json("0x1054", &value)),
+              "{\"name\":\"0x1054\",\"value\":65535}");
     EXPECT_EQ(take_text(register_to_json("4180", nullptr)), "{\"name\":\"4180\",\"value\":null}");
     LogCapture log;
     EXPECT_EQ(register_to_json(nullptr, &value), nullptr);
@@ -523,14 +528,14 @@ TEST(RegisterToJson, ValueOrNull)
     EXPECT_EQ(register_to_json("\xFF", &value), nullptr);
     bool logged = false;
     for (const auto &line : log.lines()) {
-        logged |= line.first == LOG_ERR &&
-                  line.second.rfind("register_to_json: JSON packing error for register '\xFF': ", 0) == 0;
+        logged |=
+            line.first == LOG_ERR &&
+            line.second.rfind("register_to_json: JSON packing error for register '\xFF': ", 0) == 0;
     }
     EXPECT_TRUE(logged);
 }
 
-TEST(ParamPrettyPrint, TextPerType)
-{
+TEST(ParamPrettyPrint, TextPerType) {
     struct Row {
         PARAM_TYPE type;
         const char *units;
@@ -573,8 +578,7 @@ TEST(ParamPrettyPrint, TextPerType)
     }
 }
 
-TEST(ParamPrettyPrint, NullWriteOnlyAndUnknownTypeGiveNull)
-{
+TEST(ParamPrettyPrint, NullWriteOnlyAndUnknownTypeGiveNull) {
     LogCapture log;
     EXPECT_EQ(param_pretty_print(nullptr), nullptr);
     EXPECT_TRUE(log.has(LOG_DEBUG, "param_pretty_print: NULL param"));
@@ -588,13 +592,11 @@ TEST(ParamPrettyPrint, NullWriteOnlyAndUnknownTypeGiveNull)
     EXPECT_TRUE(log.has(LOG_DEBUG, "param_pretty_print: Unknown PARAM_TYPE: 20"));
 }
 
-TEST(ParamRoundFloat, HalvesGoToTheEvenNeighbour)
-{
+TEST(ParamRoundFloat, HalvesGoToTheEvenNeighbour) {
     const std::pair<float, float> rows[] = {
-        {0.5f, 0.0f},   {1.5f, 2.0f},   {2.5f, 2.0f},    {3.5f, 4.0f},     {-0.5f, 0.0f},
-        {-1.5f, -2.0f}, {-2.5f, -2.0f}, {20.5f, 20.0f},  {21.5f, 22.0f},   {180.4f, 180.0f},
-        {0.49f, 0.0f},  {0.51f, 1.0f},  {-7.6f, -8.0f},  {65535.0f, 65535.0f},
-        {1.0e10f, 1.0e10f},
+        {0.5f, 0.0f},   {1.5f, 2.0f},   {2.5f, 2.0f},   {3.5f, 4.0f},         {-0.5f, 0.0f},
+        {-1.5f, -2.0f}, {-2.5f, -2.0f}, {20.5f, 20.0f}, {21.5f, 22.0f},       {180.4f, 180.0f},
+        {0.49f, 0.0f},  {0.51f, 1.0f},  {-7.6f, -8.0f}, {65535.0f, 65535.0f}, {1.0e10f, 1.0e10f},
     };
     for (const auto &row : rows) {
         EXPECT_EQ(param_round_float(row.first), row.second) << row.first;

@@ -24,8 +24,7 @@ namespace {
 
 /* ---- Records and type tables ------------------------------------------------- */
 
-TEST(ParamCreate, RejectsMissingNameAndInitialisesRecord)
-{
+TEST(ParamCreate, RejectsMissingNameAndInitialisesRecord) {
     LogCapture log;
     param_t *p = reinterpret_cast<param_t *>(0x1);
     EXPECT_EQ(param_create(nullptr, PARAM_MODE_R, PARAM_TYPE_INTEGER, nullptr, &p),
@@ -68,13 +67,9 @@ TEST(ParamCreate, RejectsMissingNameAndInitialisesRecord)
 }
 
 int g_freed_storage = 0;
-void count_free(param_t *, void *storage)
-{
-    g_freed_storage += *static_cast<int *>(storage);
-}
+void count_free(param_t *, void *storage) { g_freed_storage += *static_cast<int *>(storage); }
 
-TEST(ParamFree, CallsFreeCallbackThenReleasesRecordAndClearsPointer)
-{
+TEST(ParamFree, CallsFreeCallbackThenReleasesRecordAndClearsPointer) {
     ParamPtr p = make_param("runtime", PARAM_MODE_R, PARAM_TYPE_TEXT, "h");
     ASSERT_TRUE(p);
     int *storage = static_cast<int *>(malloc(sizeof(int)));
@@ -114,8 +109,7 @@ const TypeRow kTypeRows[] = {
     {PARAM_TYPE_DATE, "date", VALUE_TYPE_STRING},
 };
 
-TEST(ParamTypes, EachTypeHasItsNameAndValueType)
-{
+TEST(ParamTypes, EachTypeHasItsNameAndValueType) {
     for (const TypeRow &row : kTypeRows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ((int)row.type, (int)(&row - kTypeRows));  // numbered 0..12 in this order
@@ -126,18 +120,19 @@ TEST(ParamTypes, EachTypeHasItsNameAndValueType)
     }
 }
 
-TEST(ParamTypes, UnknownCodesAreNamedUnknownAndLogged)
-{
+TEST(ParamTypes, UnknownCodesAreNamedUnknownAndLogged) {
     LogCapture log;
     EXPECT_STREQ(param_get_type_name((PARAM_TYPE)13), "unknown");
     EXPECT_TRUE(log.has(LOG_ERR, "param_get_type_name: Unrecognized PARAM_TYPE: 13"));
     EXPECT_STREQ(param_get_type_name((PARAM_TYPE)-1), "unknown");
     EXPECT_EQ(param_get_value_type_for_param_type((PARAM_TYPE)99), VALUE_TYPE_UNKNOWN);
-    EXPECT_TRUE(log.has(LOG_NOTICE, "param_get_value_type_for_param_type: Unknown PARAM_TYPE '99'"));
+    EXPECT_TRUE(
+        log.has(LOG_NOTICE, "param_get_value_type_for_param_type: Unknown PARAM_TYPE '99'"));
 
     ParamPtr p = make_param("odd", PARAM_MODE_R, (PARAM_TYPE)42);
     EXPECT_EQ(param_get_value_type(p.get()), VALUE_TYPE_UNKNOWN);
-    EXPECT_TRUE(log.has(LOG_NOTICE, "param_get_value_type_for_param_type: Unknown PARAM_TYPE '42'"));
+    EXPECT_TRUE(
+        log.has(LOG_NOTICE, "param_get_value_type_for_param_type: Unknown PARAM_TYPE '42'"));
     EXPECT_EQ(param_get_value_type(nullptr), VALUE_TYPE_UNKNOWN);
     EXPECT_TRUE(log.has(LOG_DEBUG, "param_get_value_type: NULL param"));
 
@@ -152,8 +147,7 @@ TEST(ParamTypes, UnknownCodesAreNamedUnknownAndLogged)
     EXPECT_TRUE(log.has(LOG_ERR, "param_get_value_type_name: Unrecognized VALUE_TYPE: 5"));
 }
 
-TEST(ParamErrors, TextsOfEveryCode)
-{
+TEST(ParamErrors, TextsOfEveryCode) {
     const char *texts[] = {"No error",
                            "Out of memory",
                            "Invalid argument",
@@ -176,15 +170,13 @@ TEST(ParamErrors, TextsOfEveryCode)
 /* ---- List -------------------------------------------------------------- */
 
 class ParamListTest : public ::testing::Test {
-protected:
-    void TearDown() override
-    {
+  protected:
+    void TearDown() override {
         param_list_free(&list_);
         EXPECT_EQ(list_, nullptr);
     }
     param_t *add(const char *name, uint16_t id = 0, param_encode_fn_t encode = nullptr,
-                 param_error_t expected = PARAM_ERR_NONE)
-    {
+                 param_error_t expected = PARAM_ERR_NONE) {
         param_t *p = nullptr;
         EXPECT_EQ(param_create(name, PARAM_MODE_RW, PARAM_TYPE_INTEGER, nullptr, &p),
                   PARAM_ERR_NONE);
@@ -193,8 +185,7 @@ protected:
         EXPECT_EQ(param_list_add(&list_, p), expected) << name;
         return p;
     }
-    std::vector<std::string> names()
-    {
+    std::vector<std::string> names() {
         std::vector<std::string> out;
         for (param_t *p = param_list_first(list_); p != nullptr; p = param_list_next(p)) {
             out.push_back(p->name);
@@ -204,8 +195,7 @@ protected:
     param_list_t list_ = param_list_init();
 };
 
-TEST_F(ParamListTest, KeepsInsertionOrderThroughAddsAndRemoves)
-{
+TEST_F(ParamListTest, KeepsInsertionOrderThroughAddsAndRemoves) {
     EXPECT_EQ(list_, nullptr);
     EXPECT_EQ(param_list_count(list_), 0u);
     EXPECT_EQ(param_list_first(list_), nullptr);
@@ -238,13 +228,12 @@ TEST_F(ParamListTest, KeepsInsertionOrderThroughAddsAndRemoves)
     EXPECT_EQ(param_list_find(list_, last.c_str()), nullptr);
 }
 
-TEST_F(ParamListTest, DuplicateNamesAreRefusedAndCaseCounts)
-{
+TEST_F(ParamListTest, DuplicateNamesAreRefusedAndCaseCounts) {
     LogCapture log;
     add("outlet-temperature");
     param_t *second = add("outlet-temperature", 0, nullptr, PARAM_ERR_DUPLICATE_NAME);
-    EXPECT_TRUE(log.has(LOG_DEBUG,
-                        "param_list_add: Duplicate parameter name 'outlet-temperature'"));
+    EXPECT_TRUE(
+        log.has(LOG_DEBUG, "param_list_add: Duplicate parameter name 'outlet-temperature'"));
     param_free(&second);  // stays the caller's
     param_t *upper = add("Outlet-Temperature");
     EXPECT_EQ(param_list_count(list_), 2u);
@@ -254,8 +243,7 @@ TEST_F(ParamListTest, DuplicateNamesAreRefusedAndCaseCounts)
     EXPECT_EQ(param_list_find(list_, nullptr), nullptr);
 }
 
-TEST_F(ParamListTest, BatchPushIdWarningsStillAdd)
-{
+TEST_F(ParamListTest, BatchPushIdWarningsStillAdd) {
     LogCapture log;
     add("a", 0x10, encode_direct);
     add("b", 0x10, encode_direct);
@@ -266,9 +254,10 @@ TEST_F(ParamListTest, BatchPushIdWarningsStillAdd)
     EXPECT_EQ(log.count(LOG_WARNING, "param_list_add: Duplicate batch_push_id 16 for b and a"), 1);
     EXPECT_EQ(log.count(LOG_WARNING, "param_list_add: Duplicate batch_push_id 16 for c and a"), 1);
     EXPECT_EQ(log.count(LOG_WARNING, "param_list_add: Duplicate batch_push_id 16 for c and b"), 1);
-    EXPECT_EQ(log.count(LOG_WARNING,
-                        "param_list_add: Parameter 'c' has batch_push_id 16, but no encode function"),
-              1);
+    EXPECT_EQ(
+        log.count(LOG_WARNING,
+                  "param_list_add: Parameter 'c' has batch_push_id 16, but no encode function"),
+        1);
     int warnings = 0;
     for (const auto &line : log.lines()) {
         warnings += line.first == LOG_WARNING;
@@ -276,8 +265,7 @@ TEST_F(ParamListTest, BatchPushIdWarningsStillAdd)
     EXPECT_EQ(warnings, 4);
 }
 
-TEST_F(ParamListTest, BadArgumentsAndMissingNames)
-{
+TEST_F(ParamListTest, BadArgumentsAndMissingNames) {
     LogCapture log;
     ParamPtr p = make_param("x", PARAM_MODE_R, PARAM_TYPE_INTEGER);
     EXPECT_EQ(param_list_add(nullptr, p.get()), PARAM_ERR_INVALID_ARG);
@@ -291,8 +279,7 @@ TEST_F(ParamListTest, BadArgumentsAndMissingNames)
 
 /* ---- Load ---------------------------------------------------------------- */
 
-TEST(ParamLoad, RulesAndResults)
-{
+TEST(ParamLoad, RulesAndResults) {
     LogCapture log;
     EXPECT_EQ(param_load(nullptr, nullptr), PARAM_ERR_INVALID_ARG);
     EXPECT_TRUE(log.has(LOG_DEBUG, "param_load: NULL param"));
@@ -328,8 +315,7 @@ TEST(ParamLoad, RulesAndResults)
     EXPECT_EQ(p->float_value, 71.25f);
 }
 
-TEST(ParamLoad, NonFiniteFloatBecomesZero)
-{
+TEST(ParamLoad, NonFiniteFloatBecomesZero) {
     const float bad[] = {NAN, INFINITY, -INFINITY};
     for (float value : bad) {
         LogCapture log;
@@ -354,37 +340,36 @@ TEST(ParamLoad, NonFiniteFloatBecomesZero)
 
 // Runs one of the four reads on a parameter; the result and the value read
 // as text ("untouched" when the out value kept its sentinel).
-std::pair<param_error_t, std::string> read_as(param_t *p, VALUE_TYPE as)
-{
+std::pair<param_error_t, std::string> read_as(param_t *p, VALUE_TYPE as) {
     switch (as) {
-    case VALUE_TYPE_INTEGER: {
-        int32_t v = -777;
-        param_error_t rc = param_read_int(p, &v);
-        return {rc, v == -777 ? "untouched" : std::to_string(v)};
-    }
-    case VALUE_TYPE_FLOAT: {
-        float v = -777.0f;
-        param_error_t rc = param_read_float(p, &v);
-        return {rc, v == -777.0f ? "untouched" : std::to_string(v)};
-    }
-    case VALUE_TYPE_BOOLEAN: {
-        bool v = true;
-        param_error_t rc = param_read_bool(p, &v);
-        return {rc, rc != PARAM_ERR_NONE ? (v ? "untouched" : "changed") : (v ? "true" : "false")};
-    }
-    default: {
-        char *v = reinterpret_cast<char *>(0x1);
-        param_error_t rc = param_read_string(p, &v);
-        if (v == reinterpret_cast<char *>(0x1)) {
-            return {rc, "untouched"};
+        case VALUE_TYPE_INTEGER: {
+            int32_t v = -777;
+            param_error_t rc = param_read_int(p, &v);
+            return {rc, v == -777 ? "untouched" : std::to_string(v)};
         }
-        return {rc, take_text(v)};
-    }
+        case VALUE_TYPE_FLOAT: {
+            float v = -777.0f;
+            param_error_t rc = param_read_float(p, &v);
+            return {rc, v == -777.0f ? "untouched" : std::to_string(v)};
+        }
+        case VALUE_TYPE_BOOLEAN: {
+            bool v = true;
+            param_error_t rc = param_read_bool(p, &v);
+            return {rc,
+                    rc != PARAM_ERR_NONE ? (v ? "untouched" : "changed") : (v ? "true" : "false")};
+        }
+        default: {
+            char *v = reinterpret_cast<char *>(0x1);
+            param_error_t rc = param_read_string(p, &v);
+            if (v == reinterpret_cast<char *>(0x1)) {
+                return {rc, "untouched"};
+            }
+            return {rc, take_text(v)};
+        }
     }
 }
 
-TEST(ParamRead, TypeModeAndLoadedRules)
-{
+TEST(ParamRead, TypeModeAndLoadedRules) {
     struct Row {
         PARAM_TYPE type;
         PARAM_MODE mode;
@@ -396,25 +381,29 @@ TEST(ParamRead, TypeModeAndLoadedRules)
     };
     const Row rows[] = {
         {PARAM_TYPE_INTEGER, PARAM_MODE_R, true, VALUE_TYPE_INTEGER, PARAM_ERR_NONE, "42", nullptr},
-        {PARAM_TYPE_PERCENT, PARAM_MODE_RW, true, VALUE_TYPE_FLOAT, PARAM_ERR_NONE, "55.500000", nullptr},
+        {PARAM_TYPE_PERCENT, PARAM_MODE_RW, true, VALUE_TYPE_FLOAT, PARAM_ERR_NONE, "55.500000",
+         nullptr},
         {PARAM_TYPE_VALVE, PARAM_MODE_R, true, VALUE_TYPE_BOOLEAN, PARAM_ERR_NONE, "true", nullptr},
-        {PARAM_TYPE_DATE, PARAM_MODE_R, true, VALUE_TYPE_STRING, PARAM_ERR_NONE, "2024-05-06", nullptr},
-        {PARAM_TYPE_INTEGER, PARAM_MODE_R, true, VALUE_TYPE_FLOAT, PARAM_ERR_WRONG_TYPE, "untouched",
-         "param_read_float: Parameter 'p' does not have the correct type"},
+        {PARAM_TYPE_DATE, PARAM_MODE_R, true, VALUE_TYPE_STRING, PARAM_ERR_NONE, "2024-05-06",
+         nullptr},
+        {PARAM_TYPE_INTEGER, PARAM_MODE_R, true, VALUE_TYPE_FLOAT, PARAM_ERR_WRONG_TYPE,
+         "untouched", "param_read_float: Parameter 'p' does not have the correct type"},
         {PARAM_TYPE_TEXT, PARAM_MODE_R, true, VALUE_TYPE_INTEGER, PARAM_ERR_WRONG_TYPE, "untouched",
          "param_read_int: Parameter 'p' does not have the correct type"},
         {PARAM_TYPE_LED, PARAM_MODE_R, true, VALUE_TYPE_STRING, PARAM_ERR_WRONG_TYPE, "untouched",
          "param_read_string: Parameter 'p' does not have the correct type"},
-        {PARAM_TYPE_FLOAT, PARAM_MODE_R, true, VALUE_TYPE_BOOLEAN, PARAM_ERR_WRONG_TYPE, "untouched",
-         "param_read_bool: Parameter 'p' does not have the correct type"},
-        {PARAM_TYPE_RESISTANCE, PARAM_MODE_R, false, VALUE_TYPE_FLOAT, PARAM_ERR_NOT_LOADED, "untouched",
+        {PARAM_TYPE_FLOAT, PARAM_MODE_R, true, VALUE_TYPE_BOOLEAN, PARAM_ERR_WRONG_TYPE,
+         "untouched", "param_read_bool: Parameter 'p' does not have the correct type"},
+        {PARAM_TYPE_RESISTANCE, PARAM_MODE_R, false, VALUE_TYPE_FLOAT, PARAM_ERR_NOT_LOADED,
+         "untouched",
          "param_read_float: Attempted to read from parameter 'p' without loaded value"},
-        {PARAM_TYPE_TEXT, PARAM_MODE_RW, false, VALUE_TYPE_STRING, PARAM_ERR_NOT_LOADED, "untouched",
+        {PARAM_TYPE_TEXT, PARAM_MODE_RW, false, VALUE_TYPE_STRING, PARAM_ERR_NOT_LOADED,
+         "untouched",
          "param_read_string: Attempted to read from parameter 'p' without loaded value"},
-        {PARAM_TYPE_INTEGER, PARAM_MODE_W, true, VALUE_TYPE_INTEGER, PARAM_ERR_WRONG_MODE, "untouched",
-         "param_read_int: param 'p' is write-only"},
-        {PARAM_TYPE_SWITCH, PARAM_MODE_W, true, VALUE_TYPE_BOOLEAN, PARAM_ERR_WRONG_MODE, "untouched",
-         "param_read_bool: param 'p' is write-only"},
+        {PARAM_TYPE_INTEGER, PARAM_MODE_W, true, VALUE_TYPE_INTEGER, PARAM_ERR_WRONG_MODE,
+         "untouched", "param_read_int: param 'p' is write-only"},
+        {PARAM_TYPE_SWITCH, PARAM_MODE_W, true, VALUE_TYPE_BOOLEAN, PARAM_ERR_WRONG_MODE,
+         "untouched", "param_read_bool: param 'p' is write-only"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(std::string(param_get_type_name(row.type)) + " read as " +
@@ -439,8 +428,7 @@ TEST(ParamRead, TypeModeAndLoadedRules)
     EXPECT_TRUE(log.has(LOG_DEBUG, "param_read_int: NULL param"));
 }
 
-TEST(ParamRead, StringReadIsAnIndependentCopyOrNull)
-{
+TEST(ParamRead, StringReadIsAnIndependentCopyOrNull) {
     ParamPtr p = make_param("name", PARAM_MODE_R, PARAM_TYPE_TEXT);
     p->loaded = true;
     char *out = reinterpret_cast<char *>(0x1);
@@ -456,22 +444,20 @@ TEST(ParamRead, StringReadIsAnIndependentCopyOrNull)
 /* ---- Write --------------------------------------------------------------- */
 
 // Writes `text` through the write function of the value type.
-param_error_t write_as(param_t *p, VALUE_TYPE as, const char *text)
-{
+param_error_t write_as(param_t *p, VALUE_TYPE as, const char *text) {
     switch (as) {
-    case VALUE_TYPE_INTEGER:
-        return param_write_int(p, nullptr, atoi(text));
-    case VALUE_TYPE_FLOAT:
-        return param_write_float(p, nullptr, strtof(text, nullptr));
-    case VALUE_TYPE_BOOLEAN:
-        return param_write_bool(p, nullptr, strcmp(text, "true") == 0);
-    default:
-        return param_write_string(p, nullptr, text);
+        case VALUE_TYPE_INTEGER:
+            return param_write_int(p, nullptr, atoi(text));
+        case VALUE_TYPE_FLOAT:
+            return param_write_float(p, nullptr, strtof(text, nullptr));
+        case VALUE_TYPE_BOOLEAN:
+            return param_write_bool(p, nullptr, strcmp(text, "true") == 0);
+        default:
+            return param_write_string(p, nullptr, text);
     }
 }
 
-TEST(ParamWrite, ModeTypeAndStoreRules)
-{
+TEST(ParamWrite, ModeTypeAndStoreRules) {
     struct Row {
         PARAM_TYPE type;
         PARAM_MODE mode;
@@ -524,8 +510,7 @@ TEST(ParamWrite, ModeTypeAndStoreRules)
     EXPECT_TRUE(log.has(LOG_DEBUG, "param_write_bool: NULL param"));
 }
 
-TEST(ParamWrite, SuccessSetsValueLoadedAndTimeFailureChangesNothing)
-{
+TEST(ParamWrite, SuccessSetsValueLoadedAndTimeFailureChangesNothing) {
     MemorySource src;
     ParamPtr p = make_param("sh-setpoint", PARAM_MODE_RW, PARAM_TYPE_TEMPERATURE, "F");
     attach_memory(p.get(), &src);
@@ -551,31 +536,29 @@ TEST(ParamWrite, SuccessSetsValueLoadedAndTimeFailureChangesNothing)
 
 // A store that takes at most 50 (false for a switch) and says so; the
 // source's store_result still decides the outcome.
-param_error_t clamping_store(param_t *param, device_t *device, const void *value)
-{
+param_error_t clamping_store(param_t *param, device_t *device, const void *value) {
     param_error_t rc = memory_store(param, device, value);
     switch (param_get_value_type(param)) {
-    case VALUE_TYPE_INTEGER: {
-        int32_t v = std::min<int32_t>(*static_cast<const int32_t *>(value), 50);
-        param_store_applied(param, &v);
-        break;
-    }
-    case VALUE_TYPE_FLOAT: {
-        float v = std::min(*static_cast<const float *>(value), 50.0f);
-        param_store_applied(param, &v);
-        break;
-    }
-    default: {
-        bool v = false;
-        param_store_applied(param, &v);
-        break;
-    }
+        case VALUE_TYPE_INTEGER: {
+            int32_t v = std::min<int32_t>(*static_cast<const int32_t *>(value), 50);
+            param_store_applied(param, &v);
+            break;
+        }
+        case VALUE_TYPE_FLOAT: {
+            float v = std::min(*static_cast<const float *>(value), 50.0f);
+            param_store_applied(param, &v);
+            break;
+        }
+        default: {
+            bool v = false;
+            param_store_applied(param, &v);
+            break;
+        }
     }
     return rc;
 }
 
-TEST(ParamWrite, StoreReportsTheValueItApplied)
-{
+TEST(ParamWrite, StoreReportsTheValueItApplied) {
     MemorySource src;
     ParamPtr f = make_param("f", PARAM_MODE_RW, PARAM_TYPE_TEMPERATURE);
     attach_memory(f.get(), &src);
@@ -616,8 +599,7 @@ TEST(ParamWrite, StoreReportsTheValueItApplied)
     EXPECT_EQ(read, 70.0f);
 }
 
-TEST(ParamWrite, TextStoreThatLeavesNoTextFails)
-{
+TEST(ParamWrite, TextStoreThatLeavesNoTextFails) {
     LogCapture log;
     MemorySource src;
     src.store_keeps_text = false;
@@ -642,21 +624,18 @@ TEST(ParamWrite, TextStoreThatLeavesNoTextFails)
 
 /* ---- Batch push ------------------------------------------------------------ */
 
-param_error_t encode_fixed_0304(const param_t *, param_value_t, uint16_t *out)
-{
+param_error_t encode_fixed_0304(const param_t *, param_value_t, uint16_t *out) {
     *out = 0x0304;
     return PARAM_ERR_NONE;
 }
 
-param_error_t encode_failing(const param_t *, param_value_t, uint16_t *)
-{
+param_error_t encode_failing(const param_t *, param_value_t, uint16_t *) {
     return PARAM_ERR_LOOKUP;
 }
 
 class BatchPushTest : public ::testing::Test {
-protected:
-    void TearDown() override
-    {
+  protected:
+    void TearDown() override {
         param_list_free(&list_);
         for (param_value_model_t *item : items_) {
             free(item->name);
@@ -668,8 +647,7 @@ protected:
         free(bytes_);
     }
     param_t *add(const char *name, PARAM_TYPE type, uint16_t id, param_encode_fn_t encode,
-                 bool loaded = true, PARAM_MODE mode = PARAM_MODE_RW)
-    {
+                 bool loaded = true, PARAM_MODE mode = PARAM_MODE_RW) {
         param_t *p = nullptr;
         EXPECT_EQ(param_create(name, mode, type, nullptr, &p), PARAM_ERR_NONE);
         p->batch_push_id = id;
@@ -679,8 +657,7 @@ protected:
         return p;
     }
     // The set list of the given names (values are irrelevant to the encoding).
-    param_value_model_t **set_list(const std::vector<std::string> &names)
-    {
+    param_value_model_t **set_list(const std::vector<std::string> &names) {
         set_list_.clear();
         for (const std::string &name : names) {
             auto *item = static_cast<param_value_model_t *>(calloc(1, sizeof(param_value_model_t)));
@@ -693,8 +670,7 @@ protected:
         return set_list_.data();
     }
     std::vector<uint8_t> encode(const std::vector<std::string> &names, int version,
-                                param_error_t expected = PARAM_ERR_NONE)
-    {
+                                param_error_t expected = PARAM_ERR_NONE) {
         free(bytes_);
         bytes_ = reinterpret_cast<uint8_t *>(0x1);
         length_ = 99;
@@ -713,15 +689,13 @@ protected:
     size_t length_ = 0;
 };
 
-TEST_F(BatchPushTest, OneItemInBothVersions)
-{
+TEST_F(BatchPushTest, OneItemInBothVersions) {
     add("sh-setpoint", PARAM_TYPE_INTEGER, 0x0102, encode_fixed_0304);
     EXPECT_EQ(encode({"sh-setpoint"}, 2), (std::vector<uint8_t>{0x01, 0x02, 0x01, 0x04, 0x03}));
     EXPECT_EQ(encode({"sh-setpoint"}, 1), (std::vector<uint8_t>{0x01, 0x02, 0x04, 0x03}));
 }
 
-TEST_F(BatchPushTest, SeveralItemsInSetListOrderSkippingThoseWithoutIdOrEncoder)
-{
+TEST_F(BatchPushTest, SeveralItemsInSetListOrderSkippingThoseWithoutIdOrEncoder) {
     param_t *temp = add("sh-setpoint", PARAM_TYPE_TEMPERATURE, 0x0A0B, encode_temp_F);
     temp->float_value = 20.0f;  // 68 F
     param_t *count = add("max-count", PARAM_TYPE_INTEGER, 0x0304, encode_direct);
@@ -731,20 +705,19 @@ TEST_F(BatchPushTest, SeveralItemsInSetListOrderSkippingThoseWithoutIdOrEncoder)
     add("no-id", PARAM_TYPE_INTEGER, 0, encode_direct);
     add("no-encoder", PARAM_TYPE_INTEGER, 0x0505, nullptr);
 
-    std::vector<std::string> names = {"pump", "no-id", "max-count", "unknown-name",
-                                      "no-encoder", "sh-setpoint"};
+    std::vector<std::string> names = {"pump",         "no-id",      "max-count",
+                                      "unknown-name", "no-encoder", "sh-setpoint"};
     EXPECT_EQ(encode(names, 2), (std::vector<uint8_t>{3,                        //
                                                       0xFF, 0x00, 0x01, 0x00,   // pump
                                                       0x04, 0x03, 0x34, 0x12,   // max-count
                                                       0x0B, 0x0A, 68, 0x00}));  // sh-setpoint
-    EXPECT_EQ(encode(names, 1), (std::vector<uint8_t>{3,                  //
-                                                      0xFF, 0x01, 0x00,   //
-                                                      0x04, 0x34, 0x12,   //
-                                                      0x0B, 68, 0x00}));  //
+    EXPECT_EQ(encode(names, 1), (std::vector<uint8_t>{3,                        //
+                                                      0xFF, 0x01, 0x00,         //
+                                                      0x04, 0x34, 0x12,         //
+                                                      0x0B, 68, 0x00}));        //
 }
 
-TEST_F(BatchPushTest, NothingToEncodeGivesNoBytes)
-{
+TEST_F(BatchPushTest, NothingToEncodeGivesNoBytes) {
     add("no-id", PARAM_TYPE_INTEGER, 0, encode_direct);
     EXPECT_TRUE(encode({}, 2).empty());
     EXPECT_EQ(bytes_, nullptr);
@@ -756,8 +729,7 @@ TEST_F(BatchPushTest, NothingToEncodeGivesNoBytes)
     EXPECT_EQ(length_, 0u);
 }
 
-TEST_F(BatchPushTest, AnyFailedItemDiscardsTheWholeEncoding)
-{
+TEST_F(BatchPushTest, AnyFailedItemDiscardsTheWholeEncoding) {
     struct Row {
         const char *name;
         PARAM_TYPE type;
@@ -767,10 +739,12 @@ TEST_F(BatchPushTest, AnyFailedItemDiscardsTheWholeEncoding)
         param_error_t rc;
     };
     const Row rows[] = {
-        {"not-loaded", PARAM_TYPE_INTEGER, PARAM_MODE_RW, false, encode_direct, PARAM_ERR_NOT_LOADED},
+        {"not-loaded", PARAM_TYPE_INTEGER, PARAM_MODE_RW, false, encode_direct,
+         PARAM_ERR_NOT_LOADED},
         {"write-only", PARAM_TYPE_INTEGER, PARAM_MODE_W, true, encode_direct, PARAM_ERR_WRONG_MODE},
         {"bad-encoder", PARAM_TYPE_TEXT, PARAM_MODE_RW, true, encode_failing, PARAM_ERR_LOOKUP},
-        {"too-big", PARAM_TYPE_INTEGER, PARAM_MODE_RW, true, encode_scale_0_01, PARAM_ERR_OUT_OF_RANGE},
+        {"too-big", PARAM_TYPE_INTEGER, PARAM_MODE_RW, true, encode_scale_0_01,
+         PARAM_ERR_OUT_OF_RANGE},
     };
     param_t *good = add("good", PARAM_TYPE_INTEGER, 1, encode_direct);
     good->int_value = 7;
@@ -782,12 +756,12 @@ TEST_F(BatchPushTest, AnyFailedItemDiscardsTheWholeEncoding)
         EXPECT_TRUE(encode({"good", row.name}, 2, row.rc).empty());
         EXPECT_EQ(bytes_, nullptr);
         EXPECT_TRUE(log.has(LOG_ERR, std::string("applied_props_encode: Could not encode value "
-                                                 "for parameter '") + row.name + "'"));
+                                                 "for parameter '") +
+                                         row.name + "'"));
     }
 }
 
-TEST_F(BatchPushTest, MoreThan255ItemsFailInsteadOfWrappingTheCount)
-{
+TEST_F(BatchPushTest, MoreThan255ItemsFailInsteadOfWrappingTheCount) {
     std::vector<std::string> names;
     for (int i = 0; i < 256; i++) {
         std::string name = "p" + std::to_string(i);
@@ -807,12 +781,10 @@ TEST_F(BatchPushTest, MoreThan255ItemsFailInsteadOfWrappingTheCount)
     EXPECT_EQ(bytes[3 * 254 + 2], 254);  // its value
 }
 
-TEST_F(BatchPushTest, StringValuesReachTheEncoder)
-{
+TEST_F(BatchPushTest, StringValuesReachTheEncoder) {
     static const string_lookup_t table[] = {{3, "Normal"}, {9, "Always On"}};
     struct Wrap {
-        static param_error_t encode(const param_t *p, param_value_t v, uint16_t *out)
-        {
+        static param_error_t encode(const param_t *p, param_value_t v, uint16_t *out) {
             return encode_custom_string_lookup(p, v, table, 2, out);
         }
     };
@@ -821,8 +793,7 @@ TEST_F(BatchPushTest, StringValuesReachTheEncoder)
     EXPECT_EQ(encode({"pump-mode"}, 2), (std::vector<uint8_t>{1, 0x01, 0x02, 9, 0}));
 }
 
-TEST_F(BatchPushTest, RejectsUnknownVersionAndMissingOutputs)
-{
+TEST_F(BatchPushTest, RejectsUnknownVersionAndMissingOutputs) {
     add("a", PARAM_TYPE_INTEGER, 1, encode_direct);
     EXPECT_TRUE(encode({"a"}, 3, PARAM_ERR_INVALID_ARG).empty());
     size_t length = 0;
@@ -830,8 +801,7 @@ TEST_F(BatchPushTest, RejectsUnknownVersionAndMissingOutputs)
               PARAM_ERR_INVALID_ARG);
 }
 
-TEST(SetList, FreesItemsAndTheirTexts)
-{
+TEST(SetList, FreesItemsAndTheirTexts) {
     // Run under the address sanitizer, a missed free shows as a leak.
     auto **list = static_cast<param_value_model_t **>(calloc(3, sizeof(param_value_model_t *)));
     list[0] = static_cast<param_value_model_t *>(calloc(1, sizeof(param_value_model_t)));
@@ -851,8 +821,7 @@ TEST(SetList, FreesItemsAndTheirTexts)
 // Loads, writes, JSON, pretty prints and reads of the same parameters from
 // several threads; the sanitizer builds turn any unguarded access into a
 // failure.
-TEST(ParamConcurrency, LoadsWritesAndJsonOnSharedParameters)
-{
+TEST(ParamConcurrency, LoadsWritesAndJsonOnSharedParameters) {
     MemorySource text_src;
     text_src.string_value = "loaded text";
     MemorySource temp_src;

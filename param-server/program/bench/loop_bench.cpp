@@ -20,6 +20,7 @@
 // printed beside the pass's longest transaction (the longest time between
 // two requests reaching the controller).
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -29,8 +30,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -114,9 +113,9 @@ void read_register_loop(int port, const std::atomic<bool> &run, std::vector<doub
         if (curl_easy_perform(curl) == CURLE_OK)
             curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         if (status == 200)
-            waits->push_back(std::chrono::duration<double, std::milli>(
-                                 std::chrono::steady_clock::now() - start)
-                                 .count());
+            waits->push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count());
     }
     curl_easy_cleanup(curl);
 }
@@ -248,13 +247,14 @@ int bench(int baud, int passes, const Target &target) {
     printf(
         "%s%s%s %6d baud, %d bits per character: %d pass(es), %zu requests/pass, pass %.1f ms, "
         "wire %.1f ms, pass/wire %.3f, exit status %d\n",
-        target.profile.c_str(), target.model.empty() ? "" : " model ", target.model.c_str(),
-        baud, bits, passes, request_total / passes, pass_total / passes, wire_total / passes,
+        target.profile.c_str(), target.model.empty() ? "" : " model ", target.model.c_str(), baud,
+        bits, passes, request_total / passes, pass_total / passes, wire_total / passes,
         wire_total > 0 ? pass_total / wire_total : 0.0,
         WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    printf("             RssAnon %ld kB, VmRSS %ld kB after start-up; RssAnon %ld kB, VmRSS %ld kB "
-           "after GET /parameters%s\n",
-           anon, rss, anon_get, rss_get, answered ? "" : " (failed)");
+    printf(
+        "             RssAnon %ld kB, VmRSS %ld kB after start-up; RssAnon %ld kB, VmRSS %ld kB "
+        "after GET /parameters%s\n",
+        anon, rss, anon_get, rss_get, answered ? "" : " (failed)");
     printf(
         "             GET /registers/0 during the passes: %zu answers, p50 %.2f ms, p99 %.2f ms, "
         "max %.2f ms; longest transaction %.1f ms (wire %.1f ms)\n",

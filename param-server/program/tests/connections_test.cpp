@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-
 #include "program_harness.h"
 #include "sim_process.h"
 
@@ -145,7 +144,8 @@ TEST_F(ProgramConnections, SlowHandlerOutlastingTheTimeOutIsAnswered) {
     // An answer, not a closed connection: 200, or 500 when a write timed out
     // on a busy machine.
     EXPECT_TRUE(answer.status == 200 || answer.status == 500)
-        << answer.status << " " << curl_easy_strerror(answer.curl_code) << " after " << took << " s";
+        << answer.status << " " << curl_easy_strerror(answer.curl_code) << " after " << took
+        << " s";
     server.signal(SIGINT);
     EXPECT_EQ(server.wait_exit(), 0);
 }
@@ -160,8 +160,8 @@ TEST_F(ProgramConnections, ClientsBeyondTheLimitAreRefusedAtOnceAndLoggedOncePer
     const unsigned limit = logged_limit(server);
     ASSERT_GT(limit, 0u);
     ASSERT_LT(limit, 256u);
-    const std::string refusing =
-        "http_server: Connection limit of " + std::to_string(limit) + " reached; refusing new clients";
+    const std::string refusing = "http_server: Connection limit of " + std::to_string(limit) +
+                                 " reached; refusing new clients";
     auto refusals = [&] {
         int n = 0;
         for (const auto &l : server.lines()) n += l.find(refusing) != std::string::npos;

@@ -135,14 +135,15 @@ TEST(KillLoop, EveryKilledDatabaseStaysIntactWithEveryAcknowledgedNote) {
                 const std::string user = "client-" + std::to_string(c);
                 for (int n = 0; !killed; n++) {
                     std::string text = note_text(cycle, c, n);
-                    PostAnswer answer = http_post(port, "/service-notes", note_body(user, text), 10000);
+                    PostAnswer answer =
+                        http_post(port, "/service-notes", note_body(user, text), 10000);
                     if (answer.status != 200) continue;
                     json_t *root = json_loads(answer.body.c_str(), 0, nullptr);
                     json_t *id = json_object_get(root, "id");
                     if (json_is_integer(id)) {
                         std::lock_guard<std::mutex> guard(lock);
-                        acknowledged.push_back({(long long)json_integer_value(id), user,
-                                                std::move(text)});
+                        acknowledged.push_back(
+                            {(long long)json_integer_value(id), user, std::move(text)});
                         large_acknowledged += c % 2 == 1;
                         large_this_cycle += c % 2 == 1;
                     }

@@ -29,8 +29,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point start)
-{
+double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
@@ -46,8 +45,7 @@ uint32_t range_last(unsigned k) { return range_first(k) + kRangeLength - 1; }
 uint16_t range_value(unsigned k) { return static_cast<uint16_t>(((0x10 + k) << 8) | (0xA0 + k)); }
 
 // The registers of every range that do not hold their own range's value.
-std::string misplaced(bic_t *bic)
-{
+std::string misplaced(bic_t *bic) {
     std::string out;
     for (unsigned k = 0; k < kRanges; k++) {
         uint16_t *values = nullptr;
@@ -56,8 +54,7 @@ std::string misplaced(bic_t *bic)
         for (uint32_t i = 0; i < kRangeLength; i++) {
             // The byte register of range 1 may hold the byte written to it.
             uint16_t own = range_value(k);
-            bool ok = values[i] == own ||
-                      (k == 1 && i == 0 && (values[i] & 0xFF) == (own & 0xFF));
+            bool ok = values[i] == own || (k == 1 && i == 0 && (values[i] & 0xFF) == (own & 0xFF));
             if (!ok && out.size() < 200)
                 out += " " + std::to_string(range_first(k) + i) + "=" + std::to_string(values[i]);
         }
@@ -72,8 +69,7 @@ std::string misplaced(bic_t *bic)
 // the meantime (read-merge-write over the cache) keeps the other byte of
 // its register and goes out once. When the controller is prompt again the
 // next read is good.
-TEST(LinkFaults, LateAnswersAreNeverMatchedToLaterRequests)
-{
+TEST(LinkFaults, LateAnswersAreNeverMatchedToLaterRequests) {
     struct Row {
         const char *fault;
         std::vector<std::string> commands;
@@ -91,12 +87,13 @@ TEST(LinkFaults, LateAnswersAreNeverMatchedToLaterRequests)
         SCOPED_TRACE(r.fault);
         kestsim::SimProcess sim;
         for (unsigned k = 0; k < kRanges; k++)
-            sim.control("set " + std::to_string(range_first(k)) + "-" + std::to_string(range_last(k)) +
-                        " " + std::to_string(range_value(k)));
+            sim.control("set " + std::to_string(range_first(k)) + "-" +
+                        std::to_string(range_last(k)) + " " + std::to_string(range_value(k)));
         bic_t *bic = nullptr;
         ASSERT_EQ(bic_init(sim.tty().c_str(), 1, 115200, 'N', 8, 1, kTimeoutMs, &bic), BIC_OK);
         for (unsigned k = 0; k < kRanges; k++)
-            ASSERT_EQ(bic_load_range_priority(bic, range_first(k), range_last(k), BIC_PRIORITY_LOW), BIC_OK);
+            ASSERT_EQ(bic_load_range_priority(bic, range_first(k), range_last(k), BIC_PRIORITY_LOW),
+                      BIC_OK);
         ASSERT_EQ(misplaced(bic), "");
 
         device_t dev{};
@@ -106,13 +103,13 @@ TEST(LinkFaults, LateAnswersAreNeverMatchedToLaterRequests)
                                               range_first(1), REGISTER_PART_MSB, &byte),
                   PARAM_ERR_NONE);
         sim.clear_log();
-        for (const std::string &c : r.commands)
-            sim.control(c);
+        for (const std::string &c : r.commands) sim.control(c);
 
         int failed = 0;
         for (int i = 0; i < r.reads; i++) {
             unsigned k = static_cast<unsigned>(i) % kRanges;
-            failed += bic_load_range_priority(bic, range_first(k), range_last(k), BIC_PRIORITY_LOW) != BIC_OK;
+            failed += bic_load_range_priority(bic, range_first(k), range_last(k),
+                                              BIC_PRIORITY_LOW) != BIC_OK;
             ASSERT_EQ(misplaced(bic), "") << "after read " << i;
             if (i == 2) {
                 param_write_int(byte, &dev, 0x5A);
@@ -126,15 +123,15 @@ TEST(LinkFaults, LateAnswersAreNeverMatchedToLaterRequests)
 
         sim.control("delay 0");
         sim.control("pace off");
-        ASSERT_EQ(bic_load_range_priority(bic, range_first(1), range_last(1), BIC_PRIORITY_LOW), BIC_OK);
+        ASSERT_EQ(bic_load_range_priority(bic, range_first(1), range_last(1), BIC_PRIORITY_LOW),
+                  BIC_OK);
         EXPECT_EQ(misplaced(bic), "");
         uint16_t merged = 0;
         ASSERT_EQ(bic_read_register(bic, range_first(1), &merged), BIC_OK);
         EXPECT_EQ(merged, (0x5A << 8) | (range_value(1) & 0xFF));
         int byte_writes = 0;
         for (const kestsim::Request &q : sim.requests()) {
-            if (q.function != 6)
-                continue;
+            if (q.function != 6) continue;
             byte_writes++;
             EXPECT_EQ(q.address, range_first(1));
             ASSERT_EQ(q.data.size(), 1u);
@@ -150,8 +147,7 @@ TEST(LinkFaults, LateAnswersAreNeverMatchedToLaterRequests)
 // A register read from the cache waits for the cache alone, never for the
 // transaction on the bus: reads of 125 registers take about 310 ms each at
 // 9600 8N2, while a reader asks for register 0 every millisecond.
-TEST(LinkFaults, CacheReadsDoNotWaitForTheBus)
-{
+TEST(LinkFaults, CacheReadsDoNotWaitForTheBus) {
     kestsim::SimProcess sim({"--pace-baud", "9600"});
     bic_t *bic = nullptr;
     ASSERT_EQ(bic_init(sim.tty().c_str(), 1, 9600, 'N', 8, 2, 1000, &bic), BIC_OK);
@@ -188,8 +184,7 @@ TEST(LinkFaults, CacheReadsDoNotWaitForTheBus)
 size_t discard(char *, size_t size, size_t n, void *) { return size * n; }
 
 // POST "/registers" with one item; the HTTP status, 0 without an answer.
-long post_register(int port, int value)
-{
+long post_register(int port, int value) {
     CURL *curl = curl_easy_init();
     std::string url = "http://127.0.0.1:" + std::to_string(port) + "/registers";
     std::string body = "[{\"register\":\"700\",\"value\":" + std::to_string(value) + "}]";
@@ -207,8 +202,7 @@ long post_register(int port, int value)
 
 // kest-parameter-server on the simulator's line, its standard error in a
 // file of dir and its platform paths inside dir.
-pid_t start_server(const std::string &dir, const std::string &tty, int port)
-{
+pid_t start_server(const std::string &dir, const std::string &tty, int port) {
     std::map<std::string, std::string> env = {
         {"KEST_CLOCK_RECORD", dir + "/clock-record.txt"},
         {"KEST_OOM_SCORE_ADJ_PATH", dir + "/oom_score_adj"},
@@ -219,14 +213,13 @@ pid_t start_server(const std::string &dir, const std::string &tty, int port)
     std::string db = dir + "/db/store.db", p = std::to_string(port), err = dir + "/stderr.txt";
     pid_t pid = fork();
     if (pid == 0) {
-        for (const auto &e : env)
-            setenv(e.first.c_str(), e.second.c_str(), 1);
+        for (const auto &e : env) setenv(e.first.c_str(), e.second.c_str(), 1);
         int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(fd, 2);
         int null_fd = open("/dev/null", O_WRONLY);
         dup2(null_fd, 1);
-        execl(KEST_PARAMETER_SERVER, KEST_PARAMETER_SERVER, "-b", tty.c_str(), "-d", db.c_str(), "-p",
-              p.c_str(), static_cast<char *>(nullptr));
+        execl(KEST_PARAMETER_SERVER, KEST_PARAMETER_SERVER, "-b", tty.c_str(), "-d", db.c_str(),
+              "-p", p.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
     return pid;
@@ -235,8 +228,7 @@ pid_t start_server(const std::string &dir, const std::string &tty, int port)
 // The controller falls silent while twelve clients POST "/registers" one
 // after another: the seven consecutive failed range reads that stop the
 // program come within 15 s of the silence, and it then ends with status 0.
-TEST(LinkFaults, SilentControllerStopsTheServerPromptlyUnderTwelveWriters)
-{
+TEST(LinkFaults, SilentControllerStopsTheServerPromptlyUnderTwelveWriters) {
     kest_test::TempDir tmp("link-faults");
     ASSERT_FALSE(tmp.path().empty());
     kestsim::SimProcess sim({"--profile", "qrz"});
@@ -244,7 +236,8 @@ TEST(LinkFaults, SilentControllerStopsTheServerPromptlyUnderTwelveWriters)
     pid_t pid = start_server(tmp.path(), sim.tty(), port);
     const std::string log = tmp.file("stderr.txt");
     auto started = Clock::now();
-    while (kest_test::read_file(log).find("\nStarting parameter update loop\n") == std::string::npos) {
+    while (kest_test::read_file(log).find("\nStarting parameter update loop\n") ==
+           std::string::npos) {
         int status = 0;
         ASSERT_NE(waitpid(pid, &status, WNOHANG), pid) << kest_test::read_file(log);
         ASSERT_LT(ms_since(started), 60000.0) << "no update loop";
@@ -269,20 +262,19 @@ TEST(LinkFaults, SilentControllerStopsTheServerPromptlyUnderTwelveWriters)
 
     sim.control("silent on");
     auto silent = Clock::now();
-    const std::string stop_line = "Reached max consecutive BIC error count (7); requesting shutdown";
+    const std::string stop_line =
+        "Reached max consecutive BIC error count (7); requesting shutdown";
     double stop_after_ms = -1;
     int status = -1;
     while (ms_since(silent) < 60000.0) {
         if (stop_after_ms < 0 && kest_test::read_file(log).find(stop_line) != std::string::npos)
             stop_after_ms = ms_since(silent);
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            break;
+        if (waitpid(pid, &status, WNOHANG) == pid) break;
         status = -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     writing = false;
-    for (std::thread &t : writers)
-        t.join();
+    for (std::thread &t : writers) t.join();
     if (status < 0) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
@@ -296,4 +288,4 @@ TEST(LinkFaults, SilentControllerStopsTheServerPromptlyUnderTwelveWriters)
     EXPECT_NE(text.find("\nExited successfully\n"), std::string::npos);
 }
 
-} // namespace
+}  // namespace

@@ -187,7 +187,7 @@ class Server {
 
 // Checks that wanted appear in lines in this order (others may lie between).
 inline void expect_in_order(const std::vector<std::string> &lines,
-                     const std::vector<std::string> &wanted) {
+                            const std::vector<std::string> &wanted) {
     size_t at = 0;
     for (const auto &w : wanted) {
         bool prefix = !w.empty() && w.back() == '*';

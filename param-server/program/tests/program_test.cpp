@@ -306,7 +306,8 @@ TEST_F(Program, OldDatabaseIsMovedAndItsStoredFlagLogsRawFrames) {
 // -v alone (nothing stored) turns raw-frame logging on from identification.
 TEST_F(Program, VerboseOptionLogsRawFramesWithoutStoredFlag) {
     kestsim::SimProcess sim({"--profile", "qrz"});
-    Server server(dir, {"-v", "-b", sim.tty(), "-d", db(), "-p", std::to_string(free_loopback_port())});
+    Server server(dir,
+                  {"-v", "-b", sim.tty(), "-d", db(), "-p", std::to_string(free_loopback_port())});
     ASSERT_TRUE(server.wait_for_line("Starting parameter update loop"))
         << read_file(dir + "/stderr.txt");
     expect_in_order(server.lines(),

@@ -30,7 +30,8 @@ const int kFirstRegister = 20000;
 std::vector<int> written_registers(const kestsim::SimProcess &sim) {
     std::vector<int> out;
     for (const auto &r : sim.requests())
-        if (r.function == 6 && r.address >= kFirstRegister && (out.empty() || out.back() != r.address))
+        if (r.function == 6 && r.address >= kFirstRegister &&
+            (out.empty() || out.back() != r.address))
             out.push_back(r.address);
     return out;
 }
@@ -94,10 +95,11 @@ TEST_F(ProgramStop, SigintDuringLongRegisterPostSubmitsNoFurtherItem) {
     for (size_t i = 0; i < written.size(); i++) EXPECT_EQ(written[i], kFirstRegister + (int)i);
     ASSERT_TRUE(answered);
     EXPECT_EQ(answer.status, 500) << answer.body;
-    EXPECT_EQ(message_of(answer.body),
-              "Server stopping: register " + std::to_string(kFirstRegister + (int)written.size()) +
-                  " and those after it were not written.");
-    expect_in_order(server.lines(), {"Received SIGINT", "Stopping HTTP server", "Exited successfully"});
+    EXPECT_EQ(message_of(answer.body), "Server stopping: register " +
+                                           std::to_string(kFirstRegister + (int)written.size()) +
+                                           " and those after it were not written.");
+    expect_in_order(server.lines(),
+                    {"Received SIGINT", "Stopping HTTP server", "Exited successfully"});
 }
 
 // A silent controller with a dozen writers: at the seven-failures stop every

@@ -26,11 +26,13 @@
  * in one thread, once with the parameters' kept texts and once with every
  * value changed before each pass (each text rendered anew).
  */
+#include <kestutil.h>
+#include <microhttpd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <syslog.h>
 #include <sys/resource.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,9 +42,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <kestutil.h>
-#include <microhttpd.h>
 
 #include "bic.h"
 #include "device.h"
@@ -69,8 +68,7 @@ using kest_test::QuietStderr;
 // ---- Client ----------------------------------------------------------------------
 
 // One request on a fresh connection; the answer's body size, -1 on failure.
-long fetch(int port, const char *path, int *status, int timeout_s = 5)
-{
+long fetch(int port, const char *path, int *status, int timeout_s = 5) {
     const std::string raw = kest_test::loopback_exchange(
         port, std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", timeout_s);
     const size_t head_end = raw.find("\r\n\r\n");
@@ -90,8 +88,7 @@ struct Figures {
 // The client process: clients threads fetch path until seconds have passed
 // (or, with seconds 0, once each); prints "<answers> <failures> <elapsed s>
 // <p50 ms> <p99 ms>" on standard output.
-int client_main(int port, const char *path, int clients, double seconds)
-{
+int client_main(int port, const char *path, int clients, double seconds) {
     std::atomic<bool> stop{false};
     std::vector<std::vector<double>> latencies((size_t)clients);
     std::vector<long> failures((size_t)clients, 0);
@@ -130,8 +127,7 @@ int client_main(int port, const char *path, int clients, double seconds)
     return 0;
 }
 
-double cpu_seconds()
-{
+double cpu_seconds() {
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     return (double)usage.ru_utime.tv_sec + (double)usage.ru_utime.tv_usec / 1e6 +
@@ -140,8 +136,7 @@ double cpu_seconds()
 
 // Runs the client process against port and reads its figures.
 Figures run_clients(int port, int clients, const char *path = "/parameters",
-                    double seconds = kRunSeconds)
-{
+                    double seconds = kRunSeconds) {
     char command[256];
     snprintf(command, sizeof(command), "/proc/%d/exe --client %d %s %d %f", (int)getpid(), port,
              path, clients, seconds);
@@ -167,10 +162,8 @@ struct FixedBody {
     std::string body;
 };
 
-MHD_Result answer_fixed(void *cls, struct MHD_Connection *connection, const char *,
-                        const char *, const char *, const char *, size_t *upload_data_size,
-                        void **con_cls)
-{
+MHD_Result answer_fixed(void *cls, struct MHD_Connection *connection, const char *, const char *,
+                        const char *, const char *, size_t *upload_data_size, void **con_cls) {
     // As the REST server: the first call only sets up, the answer follows
     // once the (empty) body has been read.
     static int marker;
@@ -192,16 +185,14 @@ MHD_Result answer_fixed(void *cls, struct MHD_Connection *connection, const char
     return result;
 }
 
-struct MHD_Daemon *start_fixed(FixedBody *fixed, int *port)
-{
+struct MHD_Daemon *start_fixed(FixedBody *fixed, int *port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = 0;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    struct MHD_Daemon *daemon =
-        MHD_start_daemon(MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD, 0, NULL,
-                         NULL, &answer_fixed, fixed, MHD_OPTION_SOCK_ADDR,
-                         (struct sockaddr *)&address, MHD_OPTION_END);
+    struct MHD_Daemon *daemon = MHD_start_daemon(
+        MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD, 0, NULL, NULL,
+        &answer_fixed, fixed, MHD_OPTION_SOCK_ADDR, (struct sockaddr *)&address, MHD_OPTION_END);
     if (daemon != NULL) {
         const union MHD_DaemonInfo *info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
         *port = info != NULL ? info->port : 0;
@@ -212,8 +203,7 @@ struct MHD_Daemon *start_fixed(FixedBody *fixed, int *port)
 // ---- Devices ----------------------------------------------------------------------------
 
 // A bare device with n parameters of mixed types, all loaded.
-device_t *synthetic_device(int n)
-{
+device_t *synthetic_device(int n) {
     device_t *dev = static_cast<device_t *>(calloc(1, sizeof(device_t)));
     if (dev == NULL) return NULL;
     dev->device_family = "BIC 939";
@@ -241,8 +231,7 @@ device_t *synthetic_device(int n)
     return dev;
 }
 
-void free_synthetic_device(device_t *dev)
-{
+void free_synthetic_device(device_t *dev) {
     if (dev == NULL) return;
     param_list_free(&dev->params);
     free(dev);
@@ -259,8 +248,7 @@ struct SavedValue {
     bool bool_value;
 };
 
-void change_values(device_t *dev, std::vector<SavedValue> &saved, int r)
-{
+void change_values(device_t *dev, std::vector<SavedValue> &saved, int r) {
     size_t i = 0;
     for (param_t *p = param_list_first(dev->params); p != NULL; p = param_list_next(p), i++) {
         param_lock(p);
@@ -278,8 +266,7 @@ void change_values(device_t *dev, std::vector<SavedValue> &saved, int r)
 // answer that no HTTP server removes. With `changing`, every value changes
 // before each pass, so no parameter's kept text can be used (the change
 // itself is not timed).
-double serialise_ms(device_t *dev, bool changing)
-{
+double serialise_ms(device_t *dev, bool changing) {
     constexpr int kRepeats = 200;
     std::vector<SavedValue> saved;
     clock_type::duration spent{};
@@ -296,8 +283,7 @@ double serialise_ms(device_t *dev, bool changing)
     return std::chrono::duration<double, std::milli>(spent).count() / kRepeats;
 }
 
-void compare(const char *label, device_t *dev)
-{
+void compare(const char *label, device_t *dev) {
     http_server_t *server = http_server_create(dev, 0);
     if (server == NULL || http_server_start(server) != 0) {
         fprintf(stderr, "%s: could not start the REST server\n", label);
@@ -330,9 +316,10 @@ void compare(const char *label, device_t *dev)
     size_t count = param_list_count(dev->params);
     const double unchanged_ms = serialise_ms(dev, false);
     const double changing_ms = serialise_ms(dev, true);
-    printf("\n%s: %zu parameters, answer %ld bytes, param_to_json of the list %.3f ms "
-           "(%.3f ms when every value changed)\n",
-           label, count, size, unchanged_ms, changing_ms);
+    printf(
+        "\n%s: %zu parameters, answer %ld bytes, param_to_json of the list %.3f ms "
+        "(%.3f ms when every value changed)\n",
+        label, count, size, unchanged_ms, changing_ms);
     printf("%8s  %-10s %10s %9s %9s %11s %9s  %s\n", "clients", "server", "req/s", "p50 ms",
            "p99 ms", "CPU us/req", "failed", "REST/fixed");
     for (int clients : kClientCounts) {
@@ -354,8 +341,7 @@ void compare(const char *label, device_t *dev)
 
 // Resident and peak resident memory of this process in kB, from
 // /proc/self/status.
-long status_kb(const char *field)
-{
+long status_kb(const char *field) {
     FILE *status = fopen("/proc/self/status", "r");
     if (status == NULL) return -1;
     char line[256];
@@ -368,8 +354,7 @@ long status_kb(const char *field)
 }
 
 // 100 notes of 900 kB, then 4 parallel GET "/service-notes".
-void notes_memory(device_t *dev)
-{
+void notes_memory(device_t *dev) {
     {
         QuietStderr quiet;
         const std::string text(kNoteBytes, 'n');
@@ -401,11 +386,12 @@ void notes_memory(device_t *dev)
         figures = run_clients(http_server_port(server), kNoteReaders, "/service-notes", 0);
     }
     const long peak = status_kb("VmHWM");
-    printf("\nnotes: %d of %zu kB, %d parallel GET /service-notes: resident %ld kB before, "
-           "peak %ld kB (%.1f MB per answer of %.1f MB), %.0f ms p50, %ld failed\n",
-           kNotes, kNoteBytes / 1000, kNoteReaders, before, peak,
-           (double)(peak - before) / 1024.0 / kNoteReaders,
-           (double)kNotes * (double)kNoteBytes / 1e6, figures.p50_ms, figures.failures);
+    printf(
+        "\nnotes: %d of %zu kB, %d parallel GET /service-notes: resident %ld kB before, "
+        "peak %ld kB (%.1f MB per answer of %.1f MB), %.0f ms p50, %ld failed\n",
+        kNotes, kNoteBytes / 1000, kNoteReaders, before, peak,
+        (double)(peak - before) / 1024.0 / kNoteReaders, (double)kNotes * (double)kNoteBytes / 1e6,
+        figures.p50_ms, figures.failures);
     http_server_free(server);
 }
 
@@ -415,8 +401,7 @@ void notes_memory(device_t *dev)
 // made by device_try_create, loaded once and compared; 1 on failure.
 // With notes, it also measures the memory of GET "/service-notes".
 static int family_device(const char *label, std::vector<std::string> sim_args, const char *dir,
-                         bool notes = false)
-{
+                         bool notes = false) {
     kestsim::SimProcess sim(sim_args);
     bic_t *bic = NULL;
     local_store_t *ls = NULL;
@@ -448,8 +433,7 @@ static int family_device(const char *label, std::vector<std::string> sim_args, c
     return result;
 }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc == 6 && strcmp(argv[1], "--client") == 0) {
         return client_main(atoi(argv[2]), argv[3], atoi(argv[4]), atof(argv[5]));
     }

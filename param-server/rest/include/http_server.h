@@ -42,7 +42,7 @@ typedef struct http_message {
     const char *uri; /* as sent, not percent-decoded, without the query */
     const char *body;
     size_t body_length;
-    void *source; /* the transport's connection, for http_message_header */
+    void *source;    /* the transport's connection, for http_message_header */
     const int *stop; /* the stop flag (read atomically), or NULL */
 } http_message_t;
 

@@ -30,8 +30,8 @@ void http_event_handler(http_connection_t *connection, const http_message_t *mes
 /* The answer of parameter and register writes: a JSON 200-or-error answer
  * {"success":...,"new_values":"<base64 of bytes>","message":"...",
  * "timestamp":"<now>"}; "new_values" is "" without bytes. */
-void post_response(http_connection_t *connection, const uint8_t *bytes, size_t length,
-                   int status, const char *message);
+void post_response(http_connection_t *connection, const uint8_t *bytes, size_t length, int status,
+                   const char *message);
 
 #ifdef __cplusplus
 }

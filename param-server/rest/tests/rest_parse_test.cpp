@@ -2,13 +2,12 @@
 // attributes and the bodies each parser refuses.
 #include "rest_parse.h"
 
+#include <gtest/gtest.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -18,25 +17,35 @@ struct RegisterText {
     uint32_t value;
 };
 
-TEST(RestParse, RegisterNumbersAreSignedWholeDecimalOrHex)
-{
+TEST(RestParse, RegisterNumbersAreSignedWholeDecimalOrHex) {
     const RegisterText cases[] = {
-        {"16", REGISTER_TEXT_OK, 16},        {"0x10", REGISTER_TEXT_OK, 16},
-        {"0X1f", REGISTER_TEXT_OK, 31},      {"017", REGISTER_TEXT_OK, 17},
-        {"0", REGISTER_TEXT_OK, 0},          {"65535", REGISTER_TEXT_OK, 65535},
-        {"0xFFFF", REGISTER_TEXT_OK, 65535}, {"65536", REGISTER_TEXT_OUT_OF_RANGE, 0},
+        {"16", REGISTER_TEXT_OK, 16},
+        {"0x10", REGISTER_TEXT_OK, 16},
+        {"0X1f", REGISTER_TEXT_OK, 31},
+        {"017", REGISTER_TEXT_OK, 17},
+        {"0", REGISTER_TEXT_OK, 0},
+        {"65535", REGISTER_TEXT_OK, 65535},
+        {"0xFFFF", REGISTER_TEXT_OK, 65535},
+        {"65536", REGISTER_TEXT_OUT_OF_RANGE, 0},
         {"0x10000", REGISTER_TEXT_OUT_OF_RANGE, 0},
         {"99999999999999999999999", REGISTER_TEXT_OUT_OF_RANGE, 0},
-        {"", REGISTER_TEXT_MALFORMED, 0},    {"abc", REGISTER_TEXT_MALFORMED, 0},
-        {"12abc", REGISTER_TEXT_MALFORMED, 0}, {"0x", REGISTER_TEXT_MALFORMED, 0},
+        {"", REGISTER_TEXT_MALFORMED, 0},
+        {"abc", REGISTER_TEXT_MALFORMED, 0},
+        {"12abc", REGISTER_TEXT_MALFORMED, 0},
+        {"0x", REGISTER_TEXT_MALFORMED, 0},
         {"0x1g", REGISTER_TEXT_MALFORMED, 0},
         // A sign makes a number as strtol reads it; below zero it is out of range.
-        {"-5", REGISTER_TEXT_OUT_OF_RANGE, 0}, {"-0x10", REGISTER_TEXT_OUT_OF_RANGE, 0},
-        {"-0", REGISTER_TEXT_OK, 0},         {"+5", REGISTER_TEXT_OK, 5},
-        {"-", REGISTER_TEXT_MALFORMED, 0},   {"--5", REGISTER_TEXT_MALFORMED, 0},
-        {"+-5", REGISTER_TEXT_MALFORMED, 0}, {"- 5", REGISTER_TEXT_MALFORMED, 0},
+        {"-5", REGISTER_TEXT_OUT_OF_RANGE, 0},
+        {"-0x10", REGISTER_TEXT_OUT_OF_RANGE, 0},
+        {"-0", REGISTER_TEXT_OK, 0},
+        {"+5", REGISTER_TEXT_OK, 5},
+        {"-", REGISTER_TEXT_MALFORMED, 0},
+        {"--5", REGISTER_TEXT_MALFORMED, 0},
+        {"+-5", REGISTER_TEXT_MALFORMED, 0},
+        {"- 5", REGISTER_TEXT_MALFORMED, 0},
         {" 5", REGISTER_TEXT_MALFORMED, 0},
-        {"5 ", REGISTER_TEXT_MALFORMED, 0},  {"1e3", REGISTER_TEXT_MALFORMED, 0},
+        {"5 ", REGISTER_TEXT_MALFORMED, 0},
+        {"1e3", REGISTER_TEXT_MALFORMED, 0},
     };
     for (const RegisterText &c : cases) {
         uint32_t value = 12345;
@@ -47,8 +56,7 @@ TEST(RestParse, RegisterNumbersAreSignedWholeDecimalOrHex)
     }
 }
 
-TEST(RestParse, HeaderAttributes)
-{
+TEST(RestParse, HeaderAttributes) {
     const struct {
         const char *header;
         const char *value;  // nullptr: absent
@@ -77,8 +85,7 @@ TEST(RestParse, HeaderAttributes)
     EXPECT_EQ(nullptr, http_header_attribute(nullptr, "prop-push-version"));
 }
 
-TEST(RestParse, SetListItemsKeepTypeAndExactBodyLength)
-{
+TEST(RestParse, SetListItemsKeepTypeAndExactBodyLength) {
     // Only the given length counts: the trailing text is not part of it.
     const std::string body = R"([{"name":"a","value":true},{"name":"b","value":-7},)"
                              R"({"name":"c","value":2.5},{"name":"d","value":"x\u00e9"},)"
@@ -104,27 +111,42 @@ TEST(RestParse, SetListItemsKeepTypeAndExactBodyLength)
     set_list_free(huge);
 }
 
-TEST(RestParse, RefusedBodies)
-{
+TEST(RestParse, RefusedBodies) {
     const char *set_lists[] = {
-        "", "[]", "{}", "[1]", "[{\"name\":\"a\"}]", "[{\"value\":1}]",
-        "[{\"name\":1,\"value\":1}]", "[{\"name\":\"a\",\"value\":null}]",
-        "[{\"name\":\"a\",\"value\":[1]}]", "[{\"name\":\"a\",\"value\":{}}]",
-        "[{\"name\":\"a\",\"value\":1},2]", "[{\"name\":\"a\",\"value\":1}", "nul",
+        "",
+        "[]",
+        "{}",
+        "[1]",
+        "[{\"name\":\"a\"}]",
+        "[{\"value\":1}]",
+        "[{\"name\":1,\"value\":1}]",
+        "[{\"name\":\"a\",\"value\":null}]",
+        "[{\"name\":\"a\",\"value\":[1]}]",
+        "[{\"name\":\"a\",\"value\":{}}]",
+        "[{\"name\":\"a\",\"value\":1},2]",
+        "[{\"name\":\"a\",\"value\":1}",
+        "nul",
     };
     for (const char *body : set_lists) {
         EXPECT_EQ(nullptr, parse_set_parameters(body, strlen(body))) << body;
     }
     const char *register_lists[] = {
-        "[]", "[{\"register\":16,\"value\":1}]", "[{\"register\":\"16\",\"value\":1.5}]",
-        "[{\"register\":\"16\",\"value\":\"1\"}]", "[{\"register\":\"16\"}]", "{}",
+        "[]",
+        "[{\"register\":16,\"value\":1}]",
+        "[{\"register\":\"16\",\"value\":1.5}]",
+        "[{\"register\":\"16\",\"value\":\"1\"}]",
+        "[{\"register\":\"16\"}]",
+        "{}",
     };
     for (const char *body : register_lists) {
         EXPECT_EQ(nullptr, parse_set_registers(body, strlen(body))) << body;
     }
     const char *notes[] = {
-        "[]", "{\"user\":\"u\",\"text\":\"t\"}", "{\"user\":\"u\",\"text\":1,\"timestamp\":\"x\"}",
-        "\"u\"", "{\"user\":\"u\",\"text\":\"t\",\"timestamp\":\"x\"",
+        "[]",
+        "{\"user\":\"u\",\"text\":\"t\"}",
+        "{\"user\":\"u\",\"text\":1,\"timestamp\":\"x\"}",
+        "\"u\"",
+        "{\"user\":\"u\",\"text\":\"t\",\"timestamp\":\"x\"",
     };
     for (const char *body : notes) {
         EXPECT_EQ(nullptr, parse_service_note(body, strlen(body))) << body;

@@ -6,10 +6,9 @@
 // the server's own behaviour (concurrent clients, stop waiting for a
 // running handler, bind failure, body limit) and checks of what reached
 // the controller and the database.
-#include "http_server.h"
-
 #include <dirent.h>
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,13 +27,12 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "bic.h"
-#include "device_commands.h"
 #include "cbuf.h"
+#include "device_commands.h"
 #include "encoders.h"
 #include "events.h"
+#include "http_server.h"
 #include "local_store.h"
 #include "param_test_support.h"
 #include "sim_process.h"
@@ -57,15 +55,13 @@ struct Answer {
     std::string body;
 };
 
-std::string lower(std::string text)
-{
+std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), ::tolower);
     return text;
 }
 
 // Sends raw request bytes and reads until the server closes (5 s limit).
-Answer http_exchange(int port, const std::string &request)
-{
+Answer http_exchange(int port, const std::string &request) {
     Answer answer;
     const std::string raw = kest_test::loopback_exchange(port, request);
     const size_t head_end = raw.find("\r\n\r\n");
@@ -87,15 +83,13 @@ Answer http_exchange(int port, const std::string &request)
     return answer;
 }
 
-std::string header(const Answer &answer, const std::string &name)
-{
+std::string header(const Answer &answer, const std::string &name) {
     auto found = answer.headers.find(name);
     return found != answer.headers.end() ? found->second : "<absent>";
 }
 
 std::string make_request(const std::string &method, const std::string &path,
-                         const std::vector<std::string> &headers, const std::string *body)
-{
+                         const std::vector<std::string> &headers, const std::string *body) {
     std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     for (const auto &header : headers) request += header + "\r\n";
     if (body != nullptr) request += "Content-Length: " + std::to_string(body->size()) + "\r\n";
@@ -117,28 +111,33 @@ struct Gate {
 };
 Gate g_gate;
 
-device_error_t test_write_params(param_value_model_t **set_list, device_t *dev)
-{
+device_error_t test_write_params(param_value_model_t **set_list, device_t *dev) {
     for (param_value_model_t **item = set_list; *item != nullptr; item++) {
         param_t *param = param_list_find(dev->params, (*item)->name);
         param_error_t err = PARAM_ERR_NONE;
         switch ((*item)->value_type) {
-        case VALUE_TYPE_INTEGER: err = param_write_int(param, dev, (*item)->value.int_value); break;
-        case VALUE_TYPE_FLOAT: err = param_write_float(param, dev, (*item)->value.float_value); break;
-        case VALUE_TYPE_BOOLEAN: err = param_write_bool(param, dev, (*item)->value.bool_value); break;
-        default: {
-            const std::string text = (*item)->value.string_value;
-            if (text == "fail-here") {
-                err = PARAM_ERR_OUT_OF_RANGE;
-            } else if (text == "block") {
-                std::unique_lock<std::mutex> hold(g_gate.lock);
-                g_gate.waiting++;
-                g_gate.changed.wait(hold, [] { return g_gate.open; });
+            case VALUE_TYPE_INTEGER:
+                err = param_write_int(param, dev, (*item)->value.int_value);
+                break;
+            case VALUE_TYPE_FLOAT:
+                err = param_write_float(param, dev, (*item)->value.float_value);
+                break;
+            case VALUE_TYPE_BOOLEAN:
+                err = param_write_bool(param, dev, (*item)->value.bool_value);
+                break;
+            default: {
+                const std::string text = (*item)->value.string_value;
+                if (text == "fail-here") {
+                    err = PARAM_ERR_OUT_OF_RANGE;
+                } else if (text == "block") {
+                    std::unique_lock<std::mutex> hold(g_gate.lock);
+                    g_gate.waiting++;
+                    g_gate.changed.wait(hold, [] { return g_gate.open; });
+                }
+                if (err == PARAM_ERR_NONE) {
+                    err = param_write_string(param, dev, text.c_str());
+                }
             }
-            if (err == PARAM_ERR_NONE) {
-                err = param_write_string(param, dev, text.c_str());
-            }
-        }
         }
         if (err != PARAM_ERR_NONE) {
             dev->param_error = err;
@@ -152,8 +151,7 @@ device_error_t test_write_params(param_value_model_t **set_list, device_t *dev)
 
 // Records what a command received; "fail" answers a link error.
 std::string g_last_command;
-device_error_t test_command(device_t *, const device_command_t *command, json_t *params)
-{
+device_error_t test_command(device_t *, const device_command_t *command, json_t *params) {
     char *text = params != nullptr ? json_dumps(params, JSON_COMPACT | JSON_ENCODE_ANY) : nullptr;
     g_last_command = std::string(command->name) + " " + (text != nullptr ? text : "(none)");
     free(text);
@@ -188,11 +186,15 @@ struct ParamRow {
 };
 
 // Rejects integers above 100.
-int at_most_100(param_t *, const void *value) { return *static_cast<const int32_t *>(value) <= 100; }
+int at_most_100(param_t *, const void *value) {
+    return *static_cast<const int32_t *>(value) <= 100;
+}
 
 const ParamRow kParams[] = {
-    {"outlet-temperature", PARAM_MODE_R, PARAM_TYPE_TEMPERATURE, "C", true, 61.5, nullptr, 0, nullptr},
-    {"sh-setpoint", PARAM_MODE_RW, PARAM_TYPE_TEMPERATURE, "C", true, 70, nullptr, 9, encode_scale_0_1},
+    {"outlet-temperature", PARAM_MODE_R, PARAM_TYPE_TEMPERATURE, "C", true, 61.5, nullptr, 0,
+     nullptr},
+    {"sh-setpoint", PARAM_MODE_RW, PARAM_TYPE_TEMPERATURE, "C", true, 70, nullptr, 9,
+     encode_scale_0_1},
     {"_backup_date", PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr, true, 0, "2020", 0, nullptr},
     {"mode", PARAM_MODE_RW, PARAM_TYPE_INTEGER, nullptr, true, 3, nullptr, 7, encode_direct},
     {"pump", PARAM_MODE_RW, PARAM_TYPE_SWITCH, nullptr, true, 1, nullptr, 0, nullptr},
@@ -202,10 +204,9 @@ const ParamRow kParams[] = {
 };
 
 class TestDevice {
-public:
+  public:
     // A bare device has no write hook, commands or snapshot parameters.
-    explicit TestDevice(bool bare = false)
-    {
+    explicit TestDevice(bool bare = false) {
         EXPECT_FALSE(tmp_.path().empty());
         dir_ = tmp_.path();
         db_path_ = dir_ + "/store.db";
@@ -254,8 +255,8 @@ public:
         mode.timestamp = const_cast<char *>("2020-01-01T00:00:10Z");
         mode.int_value = 4;
         EXPECT_EQ(LS_OK, ls_save_snapshots_int(dev_.ls, "mode", 1, &mode, 1));
-        sim_.reset(new kestsim::SimProcess(
-            {"--map", kestsim::write_map(dir_, "16 1234\n17 77\n18 5\n")}));
+        sim_.reset(
+            new kestsim::SimProcess({"--map", kestsim::write_map(dir_, "16 1234\n17 77\n18 5\n")}));
         EXPECT_EQ(BIC_OK, bic_init(sim_->tty().c_str(), 1, 115200, 'N', 8, 1, 500, &dev_.bic));
         EXPECT_EQ(BIC_OK, bic_load_range_normal(dev_.bic, 16, 17));
         if (bare) {
@@ -269,8 +270,7 @@ public:
         server_ = http_server_create(&dev_, 0);
         EXPECT_EQ(0, http_server_start(server_));
     }
-    ~TestDevice()
-    {
+    ~TestDevice() {
         http_server_free(server_);
         bic_close(dev_.bic);
         device_free_snapshots(&dev_);
@@ -285,11 +285,11 @@ public:
     const std::string &db_path() const { return db_path_; }
     const std::vector<int64_t> &event_ids() const { return event_ids_; }
 
-private:
-    void add(const ParamRow &param_row)
-    {
+  private:
+    void add(const ParamRow &param_row) {
         param_t *p = nullptr;
-        ASSERT_EQ(PARAM_ERR_NONE, param_create(param_row.name, param_row.mode, param_row.type, param_row.units, &p));
+        ASSERT_EQ(PARAM_ERR_NONE, param_create(param_row.name, param_row.mode, param_row.type,
+                                               param_row.units, &p));
         sources_.emplace_back(new MemorySource);
         MemorySource *src = sources_.back().get();
         src->int_value = (int32_t)param_row.value;
@@ -343,8 +343,7 @@ struct Case {
     std::string answer;
 };
 
-std::vector<Case> read_cases(const std::string &path)
-{
+std::vector<Case> read_cases(const std::string &path) {
     std::vector<Case> cases;
     std::ifstream in(path);
     std::string line;
@@ -383,15 +382,13 @@ std::vector<Case> read_cases(const std::string &path)
     return cases;
 }
 
-std::string replace_all(std::string text, const std::string &from, const std::string &to)
-{
+std::string replace_all(std::string text, const std::string &from, const std::string &to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
 }
 
-bool is_iso_time(const std::string &text)
-{
+bool is_iso_time(const std::string &text) {
     static const char shape[] = "dddd-dd-ddTdd:dd:ddZ";
     if (text.size() != sizeof(shape) - 1) return false;
     for (size_t i = 0; i < text.size(); i++) {
@@ -401,8 +398,7 @@ bool is_iso_time(const std::string &text)
 }
 
 // Whether body is the expected answer, each {now} standing for a time.
-bool answer_matches(const std::string &body, std::string expected, const TestDevice &device)
-{
+bool answer_matches(const std::string &body, std::string expected, const TestDevice &device) {
     expected = replace_all(expected, "{commit}", KEST_GIT_COMMIT);
     expected = replace_all(expected, "{event1}", std::to_string(device.event_ids()[0]));
     expected = replace_all(expected, "{event2}", std::to_string(device.event_ids()[1]));
@@ -419,8 +415,7 @@ bool answer_matches(const std::string &body, std::string expected, const TestDev
     }
 }
 
-std::vector<std::string> case_files()
-{
+std::vector<std::string> case_files() {
     std::vector<std::string> files;
     if (DIR *dir = opendir(REST_CASES_DIR)) {
         while (dirent *entry = readdir(dir)) {
@@ -436,8 +431,7 @@ std::vector<std::string> case_files()
 
 class CaseFile : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(CaseFile, AnswersAsListed)
-{
+TEST_P(CaseFile, AnswersAsListed) {
     const std::string path = std::string(REST_CASES_DIR) + "/" + GetParam();
     const std::vector<Case> cases = read_cases(path);
     ASSERT_FALSE(cases.empty()) << path;
@@ -447,8 +441,8 @@ TEST_P(CaseFile, AnswersAsListed)
         SCOPED_TRACE(GetParam() + ":" + std::to_string(c.line) + ": " + c.method + " " + c.path);
         std::string path = replace_all(c.path, "{event1}", std::to_string(device.event_ids()[0]));
         path = replace_all(path, "{event2}", std::to_string(device.event_ids()[1]));
-        const Answer got = http_exchange(device.port(), make_request(c.method, path, c.headers,
-                                                                c.has_body ? &c.body : nullptr));
+        const Answer got = http_exchange(
+            device.port(), make_request(c.method, path, c.headers, c.has_body ? &c.body : nullptr));
         ASSERT_TRUE(got.received);
         EXPECT_EQ(c.status, got.status);
         EXPECT_EQ(c.json ? 1u : 0u, got.headers.count("content-type"));
@@ -472,47 +466,50 @@ INSTANTIATE_TEST_SUITE_P(Rest, CaseFile, ::testing::ValuesIn(case_files()),
 // ---- Effects behind the answers ------------------------------------------------------
 
 Answer post(int port, const std::string &path, const std::string &body,
-            const std::vector<std::string> &headers = {})
-{
+            const std::vector<std::string> &headers = {}) {
     return http_exchange(port, make_request("POST", path, headers, &body));
 }
 
-TEST(RestEffects, RegisterWriteReachesTheControllerOnce)
-{
+TEST(RestEffects, RegisterWriteReachesTheControllerOnce) {
     TestDevice device;
     device.sim().clear_log();
-    const Answer answer =
-        post(device.port(), "/registers", R"([{"register":"0x10","value":5},{"register":"017","value":6}])");
+    const Answer answer = post(device.port(), "/registers",
+                               R"([{"register":"0x10","value":5},{"register":"017","value":6}])");
     ASSERT_EQ(200, answer.status) << answer.body;
     std::vector<std::string> writes;
     for (const auto &request : device.sim().requests()) {
         if (request.function == 6 && !request.data.empty()) {
-            writes.push_back(std::to_string(request.address) + "=" + std::to_string(request.data[0]));
+            writes.push_back(std::to_string(request.address) + "=" +
+                             std::to_string(request.data[0]));
         }
     }
     EXPECT_EQ((std::vector<std::string>{"16=5", "17=6"}), writes);
     // A refused item stops the list: nothing after it is written.
     device.sim().clear_log();
     EXPECT_EQ(400, post(device.port(), "/registers",
-                        R"([{"register":"16","value":65536},{"register":"17","value":1}])").status);
+                        R"([{"register":"16","value":65536},{"register":"17","value":1}])")
+                       .status);
     EXPECT_EQ(500, post(device.port(), "/registers",
-                        R"([{"register":"65552","value":1},{"register":"17","value":1}])").status);
+                        R"([{"register":"65552","value":1},{"register":"17","value":1}])")
+                       .status);
     for (const auto &request : device.sim().requests()) {
         EXPECT_NE(6, request.function);
     }
 }
 
-TEST(RestEffects, ServiceNoteIsStoredAsAnswered)
-{
+TEST(RestEffects, ServiceNoteIsStoredAsAnswered) {
     TestDevice device;
-    const Answer answer = post(device.port(), "/service-notes",
-                               R"({"user":"tech'); DROP TABLE ls_service_notes; --","text":"a \"b\"","timestamp":"2024-05-01T10:00:00Z"})");
+    const Answer answer = post(
+        device.port(), "/service-notes",
+        R"({"user":"tech'); DROP TABLE ls_service_notes; --","text":"a \"b\"","timestamp":"2024-05-01T10:00:00Z"})");
     ASSERT_EQ(200, answer.status);
     sqlite3 *db = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(device.db_path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr));
+    ASSERT_EQ(SQLITE_OK,
+              sqlite3_open_v2(device.db_path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr));
     sqlite3_busy_timeout(db, 30000);
     sqlite3_stmt *stmt = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "SELECT * FROM ls_service_notes", -1, &stmt, nullptr));
+    ASSERT_EQ(SQLITE_OK,
+              sqlite3_prepare_v2(db, "SELECT * FROM ls_service_notes", -1, &stmt, nullptr));
     ASSERT_EQ(SQLITE_ROW, sqlite3_step(stmt));
     std::string row;
     for (int i = 0; i < sqlite3_column_count(stmt); i++) {
@@ -524,15 +521,16 @@ TEST(RestEffects, ServiceNoteIsStoredAsAnswered)
     sqlite3_close(db);
     const std::string id = row.substr(0, row.find('|'));
     EXPECT_EQ(id + "|tech'); DROP TABLE ls_service_notes; --|a \"b\"|2024-05-01T10:00:00Z", row);
-    EXPECT_EQ("{\"id\":" + id +
-                  R"(,"user":"tech'); DROP TABLE ls_service_notes; --","text":"a \"b\"","timestamp":"2024-05-01T10:00:00Z"})",
-              answer.body);
+    EXPECT_EQ(
+        "{\"id\":" + id +
+            R"(,"user":"tech'); DROP TABLE ls_service_notes; --","text":"a \"b\"","timestamp":"2024-05-01T10:00:00Z"})",
+        answer.body);
 }
 
-TEST(RestEffects, CommandGetsTheRequestParams)
-{
+TEST(RestEffects, CommandGetsTheRequestParams) {
     TestDevice device;
-    EXPECT_EQ(200, post(device.port(), "/commands/RESET-LOCKOUT", R"({"params":{"a":[1,2]}})").status);
+    EXPECT_EQ(200,
+              post(device.port(), "/commands/RESET-LOCKOUT", R"({"params":{"a":[1,2]}})").status);
     EXPECT_EQ("reset-lockout {\"a\":[1,2]}", g_last_command);
     EXPECT_EQ(200, post(device.port(), "/commands/reset-lockout", "{not json").status);
     EXPECT_EQ("reset-lockout (none)", g_last_command);
@@ -543,13 +541,13 @@ TEST(RestEffects, CommandGetsTheRequestParams)
 }
 
 // A device without write hook, commands or snapshot parameters (as Qrz).
-TEST(RestEffects, BareDeviceRefusesWritesAndHasNoCommandsOrHistory)
-{
+TEST(RestEffects, BareDeviceRefusesWritesAndHasNoCommandsOrHistory) {
     TestDevice device(true);
     const int port = device.port();
     Answer write = post(port, "/parameters", R"([{"name":"mode","value":5}])");
     EXPECT_EQ(500, write.status);
-    EXPECT_NE(std::string::npos, write.body.find(R"("message":"Error writing to device")")) << write.body;
+    EXPECT_NE(std::string::npos, write.body.find(R"("message":"Error writing to device")"))
+        << write.body;
     EXPECT_EQ(404, post(port, "/commands/reset-lockout", "").status);
     Answer commands = http_exchange(port, make_request("GET", "/commands", {}, nullptr));
     EXPECT_EQ(200, commands.status);
@@ -557,16 +555,15 @@ TEST(RestEffects, BareDeviceRefusesWritesAndHasNoCommandsOrHistory)
     Answer realtime = http_exchange(port, make_request("GET", "/realtime-history", {}, nullptr));
     EXPECT_EQ(200, realtime.status);
     EXPECT_EQ("[]", realtime.body);
-    Answer history = http_exchange(port,
-        make_request("GET", "/events/" + std::to_string(device.event_ids()[0]), {}, nullptr));
+    Answer history = http_exchange(
+        port, make_request("GET", "/events/" + std::to_string(device.event_ids()[0]), {}, nullptr));
     EXPECT_EQ(200, history.status);
     EXPECT_NE(std::string::npos, history.body.find(R"(,"history":[]})")) << history.body;
 }
 
 // ---- The server -----------------------------------------------------------------------
 
-TEST(HttpServer, ServesOthersWhileAWriteBlocksAndStopWaitsForIt)
-{
+TEST(HttpServer, ServesOthersWhileAWriteBlocksAndStopWaitsForIt) {
     TestDevice device;
     {
         std::lock_guard<std::mutex> hold(g_gate.lock);
@@ -603,11 +600,11 @@ TEST(HttpServer, ServesOthersWhileAWriteBlocksAndStopWaitsForIt)
     EXPECT_TRUE(stopped.load());
     EXPECT_EQ(1, g_gate.finished.load());
     // The listener is gone after the stop.
-    EXPECT_FALSE(http_exchange(device.port(), make_request("GET", "/version", {}, nullptr)).received);
+    EXPECT_FALSE(
+        http_exchange(device.port(), make_request("GET", "/version", {}, nullptr)).received);
 }
 
-TEST(HttpServer, TakenPortIsReportedToTheCaller)
-{
+TEST(HttpServer, TakenPortIsReportedToTheCaller) {
     TestDevice device;
     device_t dev{};
     http_server_t *second = http_server_create(&dev, device.port());
@@ -617,11 +614,11 @@ TEST(HttpServer, TakenPortIsReportedToTheCaller)
     EXPECT_EQ(nullptr, http_server_create(nullptr, 0));
 }
 
-TEST(HttpServer, BodyAboveOneMebibyteIsRefusedUnread)
-{
+TEST(HttpServer, BodyAboveOneMebibyteIsRefusedUnread) {
     TestDevice device;
     // Only the head is sent; an answer proves that the body was not awaited.
-    const Answer refused = http_exchange(device.port(),
+    const Answer refused = http_exchange(
+        device.port(),
         "POST /parameters HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1048577\r\n\r\n");
     ASSERT_TRUE(refused.received);
     EXPECT_EQ(413, refused.status);

@@ -53,20 +53,19 @@ int get_param_old_value(param_t *param, double *out);
  * occupy so that they stand in argument order; other items keep their slots. */
 
 void set_list_order_2(param_value_model_t **set_list, const char *a, const char *b);
-void set_list_order_3(param_value_model_t **set_list, const char *a, const char *b,
-                      const char *c);
-void set_list_order_4(param_value_model_t **set_list, const char *a, const char *b,
-                      const char *c, const char *d);
+void set_list_order_3(param_value_model_t **set_list, const char *a, const char *b, const char *c);
+void set_list_order_4(param_value_model_t **set_list, const char *a, const char *b, const char *c,
+                      const char *d);
 
 /* ---- Order checks ----------------------------------------------------------------
  * 0 when the order holds (the list is then rearranged as needed), 7 when a
  * named parameter does not exist, 8 for a read failure (code kept in
  * dev->param_error) or a violated order (logged as a warning). */
 
-device_error_t check_increasing_2(param_value_model_t **set_list, device_t *dev,
-                                  const char *low, const char *high);
-device_error_t check_increasing_3(param_value_model_t **set_list, device_t *dev,
-                                  const char *a, const char *b, const char *c);
+device_error_t check_increasing_2(param_value_model_t **set_list, device_t *dev, const char *low,
+                                  const char *high);
+device_error_t check_increasing_3(param_value_model_t **set_list, device_t *dev, const char *a,
+                                  const char *b, const char *c);
 
 #ifdef __cplusplus
 }

@@ -19,9 +19,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "param.h"
-
 #include "event_records.h"
+#include "param.h"
 
 #ifdef __cplusplus
 extern "C" {

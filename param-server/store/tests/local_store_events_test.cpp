@@ -8,9 +8,10 @@
 namespace {
 
 class EventsTest : public StoreTest {
-protected:
+  protected:
     /* Saves one event and returns its new id (0 on failure). */
-    int64_t save(const std::string &stamp, const char *data = "{\"event_type\":\"error\",\"code\":3}") {
+    int64_t save(const std::string &stamp,
+                 const char *data = "{\"event_type\":\"error\",\"code\":3}") {
         event_t event = {};
         event.timestamp = const_cast<char *>(stamp.c_str());
         event.event_data_serialized = const_cast<char *>(data);
@@ -82,8 +83,7 @@ TEST_F(EventsTest, PruneKeepsTheTenNewestByTime) {
         int64_t expected_id = 1000;
         for (const std::string &stamp : c.stamps) {
             /* Ids continue after the largest present row. */
-            int64_t max_present = std::stoll(
-                RawDb(path_).rows("SELECT MAX(id) FROM ls_events")[0]);
+            int64_t max_present = std::stoll(RawDb(path_).rows("SELECT MAX(id) FROM ls_events")[0]);
             expected_id = max_present + 1;
             EXPECT_EQ(expected_id, save(stamp));
         }

@@ -4,10 +4,10 @@
  * trace), values by type, the three-minute window of an event and the
  * clearing of old samples, on a real SQLite file.
  */
+#include <cmath>
+
 #include "local_store_fixture.h"
 #include "local_store_private.h"
-
-#include <cmath>
 
 namespace {
 
@@ -29,7 +29,7 @@ int trace_inserts(unsigned type, void *context, void *stmt, void *) {
 }
 
 class SnapshotsTest : public StoreTest {
-protected:
+  protected:
     /* count points one second apart from start, values i * step. */
     void make_points(size_t count, const std::string &start) {
         stamps_.clear();
@@ -51,12 +51,8 @@ TEST_F(SnapshotsTest, InsertsAtMostTwentyRowsPerStatement) {
         size_t points;
         std::vector<int> statements;
     } cases[] = {
-        {0, {}},
-        {1, {1}},
-        {20, {20}},
-        {21, {20, 1}},
-        {45, {20, 20, 5}},
-        {181, {20, 20, 20, 20, 20, 20, 20, 20, 20, 1}},
+        {0, {}},       {1, {1}},          {20, {20}},
+        {21, {20, 1}}, {45, {20, 20, 5}}, {181, {20, 20, 20, 20, 20, 20, 20, 20, 20, 1}},
     };
     std::vector<int> seen;
     ASSERT_EQ(SQLITE_OK, sqlite3_trace_v2(ls_->db, SQLITE_TRACE_STMT, trace_inserts, &seen));
@@ -65,7 +61,8 @@ TEST_F(SnapshotsTest, InsertsAtMostTwentyRowsPerStatement) {
         seen.clear();
         std::string name = "p" + std::to_string(c.points);
         make_points(c.points, "2024-01-01T00:00:00Z");
-        ASSERT_EQ(LS_OK, ls_save_snapshots_int(ls_, name.c_str(), 1, points_.data(), points_.size()));
+        ASSERT_EQ(LS_OK,
+                  ls_save_snapshots_int(ls_, name.c_str(), 1, points_.data(), points_.size()));
         EXPECT_EQ(c.statements, seen);
         EXPECT_EQ(std::vector<std::string>{std::to_string(c.points)},
                   RawDb(path_).rows("SELECT COUNT(*) FROM ls_snapshots WHERE param_name = '" +
@@ -80,8 +77,9 @@ TEST_F(SnapshotsTest, InsertsAtMostTwentyRowsPerStatement) {
 }
 
 TEST_F(SnapshotsTest, ChunksWrittenBeforeAFailureStay) {
-    RawDb(path_).exec("CREATE TRIGGER refuse BEFORE INSERT ON ls_snapshots WHEN "
-                      "NEW.timestamp = '2024-01-01T00:00:22Z' BEGIN SELECT RAISE(ABORT, 'no'); END;");
+    RawDb(path_).exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON ls_snapshots WHEN "
+        "NEW.timestamp = '2024-01-01T00:00:22Z' BEGIN SELECT RAISE(ABORT, 'no'); END;");
     make_points(30, "2024-01-01T00:00:00Z");
     LogCapture log;
     EXPECT_EQ(LS_ERR_SQLITE, ls_save_snapshots_int(ls_, "t", 1, points_.data(), points_.size()));
@@ -108,8 +106,9 @@ TEST_F(SnapshotsTest, ValuesByTypeAndReplaceOfTheSameKey) {
     ASSERT_EQ(LS_OK, ls_save_snapshots_int(ls_, "rate", 0, &point, 1)); /* other flag */
     point.bool_value = true;
     ASSERT_EQ(LS_OK, ls_save_snapshots_bool(ls_, "flame", 1, &point, 1));
-    RawDb(path_).exec("INSERT INTO ls_snapshots (param_name, timestamp, is_event, string_value) "
-                      "VALUES ('mode', '2024-01-01T00:00:00Z', 1, 'a \"b\" \\c')");
+    RawDb(path_).exec(
+        "INSERT INTO ls_snapshots (param_name, timestamp, is_event, string_value) "
+        "VALUES ('mode', '2024-01-01T00:00:00Z', 1, 'a \"b\" \\c')");
 
     EXPECT_EQ((std::vector<std::string>{"rate|0|9", "rate|1|8"}),
               RawDb(path_).rows("SELECT param_name, is_event, int_value FROM ls_snapshots WHERE "
@@ -117,30 +116,35 @@ TEST_F(SnapshotsTest, ValuesByTypeAndReplaceOfTheSameKey) {
 
     const std::string anchor = "2024-01-01T00:00:10Z";
     snapshot_point_t **points = nullptr;
-    ASSERT_EQ(LS_OK, ls_get_event_snapshots(ls_, anchor.c_str(), "flow-temp", VALUE_TYPE_FLOAT, &points));
+    ASSERT_EQ(LS_OK,
+              ls_get_event_snapshots(ls_, anchor.c_str(), "flow-temp", VALUE_TYPE_FLOAT, &points));
     ASSERT_NE(nullptr, points[0]);
     EXPECT_EQ(65.5f, points[0]->float_value);
     EXPECT_STREQ("2024-01-01T00:00:00Z", points[0]->timestamp);
     EXPECT_EQ(nullptr, points[1]);
     ls_free_snapshot_points(points, false);
 
-    ASSERT_EQ(LS_OK, ls_get_event_snapshots(ls_, anchor.c_str(), "return-temp", VALUE_TYPE_FLOAT, &points));
+    ASSERT_EQ(LS_OK, ls_get_event_snapshots(ls_, anchor.c_str(), "return-temp", VALUE_TYPE_FLOAT,
+                                            &points));
     ASSERT_NE(nullptr, points[0]);
     EXPECT_EQ(21.1f, points[0]->float_value);
     ls_free_snapshot_points(points, false);
 
-    ASSERT_EQ(LS_OK, ls_get_event_snapshots(ls_, anchor.c_str(), "rate", VALUE_TYPE_INTEGER, &points));
+    ASSERT_EQ(LS_OK,
+              ls_get_event_snapshots(ls_, anchor.c_str(), "rate", VALUE_TYPE_INTEGER, &points));
     ASSERT_NE(nullptr, points[0]);
     EXPECT_EQ(8, points[0]->int_value) << "only the event row";
     EXPECT_EQ(nullptr, points[1]);
     ls_free_snapshot_points(points, false);
 
-    ASSERT_EQ(LS_OK, ls_get_event_snapshots(ls_, anchor.c_str(), "flame", VALUE_TYPE_BOOLEAN, &points));
+    ASSERT_EQ(LS_OK,
+              ls_get_event_snapshots(ls_, anchor.c_str(), "flame", VALUE_TYPE_BOOLEAN, &points));
     ASSERT_NE(nullptr, points[0]);
     EXPECT_TRUE(points[0]->bool_value);
     ls_free_snapshot_points(points, false);
 
-    ASSERT_EQ(LS_OK, ls_get_event_snapshots(ls_, anchor.c_str(), "mode", VALUE_TYPE_STRING, &points));
+    ASSERT_EQ(LS_OK,
+              ls_get_event_snapshots(ls_, anchor.c_str(), "mode", VALUE_TYPE_STRING, &points));
     ASSERT_NE(nullptr, points[0]);
     EXPECT_STREQ("a \"b\" \\c", points[0]->string_value);
     ls_free_snapshot_points(points, true);
@@ -184,7 +188,8 @@ TEST_F(SnapshotsTest, EventWindowIsThreeMinutesBothEndsIncludedNewestFirst) {
         }
     }
     snapshot_point_t **found = nullptr;
-    ASSERT_EQ(LS_OK, ls_get_event_snapshots(ls_, event_time.c_str(), "flow", VALUE_TYPE_INTEGER, &found));
+    ASSERT_EQ(LS_OK,
+              ls_get_event_snapshots(ls_, event_time.c_str(), "flow", VALUE_TYPE_INTEGER, &found));
     std::vector<int> got;
     for (snapshot_point_t **it = found; *it != nullptr; ++it) {
         got.push_back((*it)->int_value);
@@ -193,7 +198,8 @@ TEST_F(SnapshotsTest, EventWindowIsThreeMinutesBothEndsIncludedNewestFirst) {
     EXPECT_EQ(expected, got);
     ls_free_snapshot_points(found, false);
 
-    ASSERT_EQ(LS_OK, ls_get_event_snapshots(ls_, event_time.c_str(), "nothing", VALUE_TYPE_INTEGER, &found));
+    ASSERT_EQ(LS_OK, ls_get_event_snapshots(ls_, event_time.c_str(), "nothing", VALUE_TYPE_INTEGER,
+                                            &found));
     ASSERT_NE(nullptr, found);
     EXPECT_EQ(nullptr, found[0]);
     ls_free_snapshot_points(found, false);
@@ -230,7 +236,8 @@ TEST_F(SnapshotsTest, InvalidUse) {
     snapshot_point_t **found = nullptr;
     EXPECT_EQ(LS_ERR_NOT_LOCKED,
               ls_get_event_snapshots(ls_, nullptr, "a", VALUE_TYPE_INTEGER, &found));
-    EXPECT_EQ(std::vector<std::string>{"0"}, RawDb(path_).rows("SELECT COUNT(*) FROM ls_snapshots"));
+    EXPECT_EQ(std::vector<std::string>{"0"},
+              RawDb(path_).rows("SELECT COUNT(*) FROM ls_snapshots"));
 
     LogCapture log;
     ASSERT_EQ(0, ls_lock(ls_));

@@ -3,12 +3,10 @@
  * notes, concurrent use and the handling of a damaged database, all on real
  * SQLite files in a temporary directory.
  */
-#include "local_store_fixture.h"
-#include "local_store_private.h"
-
+#include <jansson.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <sys/wait.h>
+#include <syslog.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,7 +15,8 @@
 #include <functional>
 #include <thread>
 
-#include <jansson.h>
+#include "local_store_fixture.h"
+#include "local_store_private.h"
 
 namespace {
 
@@ -98,12 +97,13 @@ TEST(StoreCreate, DatabaseInAnotherModeIsConvertedAtOpen) {
         const std::string path = dir.file("local_store.db");
         sqlite3 *db = nullptr;
         ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
-        ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, (std::string("PRAGMA journal_mode=") + mode +
-                                               "; CREATE TABLE ls_params (name TEXT PRIMARY KEY "
-                                               "NOT NULL, int_value INTEGER, float_value DOUBLE, "
-                                               "bool_value BOOLEAN, string_value TEXT); INSERT "
-                                               "INTO ls_params (name, int_value) VALUES ('kept', 7);")
-                                                  .c_str(),
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(db,
+                                          (std::string("PRAGMA journal_mode=") + mode +
+                                           "; CREATE TABLE ls_params (name TEXT PRIMARY KEY "
+                                           "NOT NULL, int_value INTEGER, float_value DOUBLE, "
+                                           "bool_value BOOLEAN, string_value TEXT); INSERT "
+                                           "INTO ls_params (name, int_value) VALUES ('kept', 7);")
+                                              .c_str(),
                                           nullptr, nullptr, nullptr));
         sqlite3_close(db);
 
@@ -126,7 +126,8 @@ TEST(StoreCreate, DatabaseInAnotherModeIsConvertedAtOpen) {
 
 TEST_F(StoreTest, WriteWaitsForAnotherConnectionsLock) {
     RawDb other(path_);
-    ASSERT_TRUE(other.exec("BEGIN EXCLUSIVE; INSERT INTO ls_params (name, int_value) VALUES ('x', 1);"));
+    ASSERT_TRUE(
+        other.exec("BEGIN EXCLUSIVE; INSERT INTO ls_params (name, int_value) VALUES ('x', 1);"));
     std::thread release([&other] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         other.exec("COMMIT;");
@@ -146,8 +147,7 @@ TEST_F(StoreTest, WriteWaitsForAnotherConnectionsLock) {
 TEST(StoreCreate, UnusablePathsFailWithoutHandle) {
     TempDir dir;
     const std::string paths[] = {
-        dir.file("missing-dir/local_store.db"),
-        dir.path(), /* a directory */
+        dir.file("missing-dir/local_store.db"), dir.path(), /* a directory */
     };
     for (const std::string &path : paths) {
         SCOPED_TRACE(path);
@@ -187,16 +187,23 @@ TEST(StoreArguments, NullStoreOrNameIsInvalidUse) {
     float f = 0;
     bool b = false;
     char *s = nullptr;
-    const std::pair<const char *, std::function<ls_error_t(local_store_t *, const char *)>> ops[] = {
-        {"read_int", [&](local_store_t *st, const char *n) { return ls_read_int(st, n, &i); }},
-        {"read_float", [&](local_store_t *st, const char *n) { return ls_read_float(st, n, &f); }},
-        {"read_bool", [&](local_store_t *st, const char *n) { return ls_read_bool(st, n, &b); }},
-        {"read_string", [&](local_store_t *st, const char *n) { return ls_read_string(st, n, &s); }},
-        {"write_int", [](local_store_t *st, const char *n) { return ls_write_int(st, n, 1); }},
-        {"write_float", [](local_store_t *st, const char *n) { return ls_write_float(st, n, 1); }},
-        {"write_bool", [](local_store_t *st, const char *n) { return ls_write_bool(st, n, true); }},
-        {"write_string", [](local_store_t *st, const char *n) { return ls_write_string(st, n, "v"); }},
-    };
+    const std::pair<const char *, std::function<ls_error_t(local_store_t *, const char *)>> ops[] =
+        {
+            {"read_int", [&](local_store_t *st, const char *n) { return ls_read_int(st, n, &i); }},
+            {"read_float",
+             [&](local_store_t *st, const char *n) { return ls_read_float(st, n, &f); }},
+            {"read_bool",
+             [&](local_store_t *st, const char *n) { return ls_read_bool(st, n, &b); }},
+            {"read_string",
+             [&](local_store_t *st, const char *n) { return ls_read_string(st, n, &s); }},
+            {"write_int", [](local_store_t *st, const char *n) { return ls_write_int(st, n, 1); }},
+            {"write_float",
+             [](local_store_t *st, const char *n) { return ls_write_float(st, n, 1); }},
+            {"write_bool",
+             [](local_store_t *st, const char *n) { return ls_write_bool(st, n, true); }},
+            {"write_string",
+             [](local_store_t *st, const char *n) { return ls_write_string(st, n, "v"); }},
+        };
     for (const auto &op : ops) {
         SCOPED_TRACE(op.first);
         EXPECT_EQ(LS_ERR_NOT_LOCKED, op.second(nullptr, "name"));
@@ -285,7 +292,8 @@ TEST_F(StoreTest, ValuesRoundTripInTheirOwnColumnAlone) {
              EXPECT_EQ(21.1f, v);
          },
          nullptr /* the widened float is not a short decimal; checked below */},
-        {"float half", [](local_store_t *ls, const char *n) { return ls_write_float(ls, n, -65.5f); },
+        {"float half",
+         [](local_store_t *ls, const char *n) { return ls_write_float(ls, n, -65.5f); },
          [](local_store_t *ls, const char *n) {
              float v = 0;
              EXPECT_EQ(LS_OK, ls_read_float(ls, n, &v));
@@ -306,7 +314,8 @@ TEST_F(StoreTest, ValuesRoundTripInTheirOwnColumnAlone) {
              EXPECT_FALSE(v);
          },
          "NULL|NULL|0|NULL"},
-        {"string", [tricky](local_store_t *ls, const char *n) { return ls_write_string(ls, n, tricky); },
+        {"string",
+         [tricky](local_store_t *ls, const char *n) { return ls_write_string(ls, n, tricky); },
          [tricky](local_store_t *ls, const char *n) {
              char *v = nullptr;
              EXPECT_EQ(LS_OK, ls_read_string(ls, n, &v));
@@ -314,7 +323,8 @@ TEST_F(StoreTest, ValuesRoundTripInTheirOwnColumnAlone) {
              free(v);
          },
          nullptr},
-        {"empty string", [](local_store_t *ls, const char *n) { return ls_write_string(ls, n, ""); },
+        {"empty string",
+         [](local_store_t *ls, const char *n) { return ls_write_string(ls, n, ""); },
          [](local_store_t *ls, const char *n) {
              char *v = nullptr;
              EXPECT_EQ(LS_OK, ls_read_string(ls, n, &v));
@@ -385,8 +395,9 @@ TEST_F(StoreTest, MissingValueReadsAsNoRow) {
 
 TEST_F(StoreTest, FailedWriteLogsAndReportsSqliteError) {
     RawDb raw(path_);
-    ASSERT_TRUE(raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON ls_params WHEN NEW.name = 'locked' "
-                         "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    ASSERT_TRUE(
+        raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON ls_params WHEN NEW.name = 'locked' "
+                 "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
     LogCapture log;
     EXPECT_EQ(LS_ERR_SQLITE, ls_write_int(ls_, "locked", 7));
     EXPECT_EQ(LS_ERR_SQLITE, ls_write_bool(ls_, "locked", true));
@@ -410,7 +421,8 @@ TEST_F(StoreTest, FailedReadsReportSqliteErrorAndReleaseTheLock) {
     LogCapture log;
     /* The first read finds the stale schema at its step, later ones at the prepare. */
     const std::pair<const char *, std::function<ls_error_t()>> reads[] = {
-        {"run_read_query: Error reading int_value for 'x'", [&] { return ls_read_int(ls_, "x", &i); }},
+        {"run_read_query: Error reading int_value for 'x'",
+         [&] { return ls_read_int(ls_, "x", &i); }},
         {"run_read_query: Could not prepare query to read float_value for 'x'",
          [&] { return ls_read_float(ls_, "x", &f); }},
         {"run_read_query: Could not prepare query to read bool_value for 'x'",
@@ -458,9 +470,10 @@ TEST_F(StoreTest, ServiceNotesSurviveAndComeOutAsEscapedJson) {
 
     char *json = service_note_to_json(notes[1]);
     ASSERT_NE(nullptr, json);
-    EXPECT_STREQ("{\"id\":1,\"user\":\"tech \\\"A\\\"\",\"text\":\"C:\\\\boiler\\\\trim "
-                 "\\\"ok\\\"\\n/next\",\"timestamp\":\"2024-03-05T07:08:09Z\"}",
-                 json);
+    EXPECT_STREQ(
+        "{\"id\":1,\"user\":\"tech \\\"A\\\"\",\"text\":\"C:\\\\boiler\\\\trim "
+        "\\\"ok\\\"\\n/next\",\"timestamp\":\"2024-03-05T07:08:09Z\"}",
+        json);
     json_error_t error;
     json_t *parsed = json_loads(json, 0, &error);
     ASSERT_NE(nullptr, parsed) << error.text;
@@ -480,18 +493,20 @@ TEST_F(StoreTest, ServiceNotesSurviveAndComeOutAsEscapedJson) {
 
 TEST_F(StoreTest, SixtyFourBitIdsKeepTheirWidth) {
     RawDb raw(path_);
-    ASSERT_TRUE(raw.exec("INSERT INTO ls_service_notes VALUES (1099511627776, 'u', 't', "
-                         "'2024-01-01T00:00:00Z');"
-                         "INSERT INTO ls_events VALUES (1099511627776, '2024-01-01T00:00:00Z', '{}');"));
+    ASSERT_TRUE(
+        raw.exec("INSERT INTO ls_service_notes VALUES (1099511627776, 'u', 't', "
+                 "'2024-01-01T00:00:00Z');"
+                 "INSERT INTO ls_events VALUES (1099511627776, '2024-01-01T00:00:00Z', '{}');"));
     LogCapture log;
     /* The record owns its texts: the store replaces the time stamp with the
      * stored one. */
     service_note_t note = {0, strdup("u"), strdup("t"), strdup("2024-01-02T00:00:00Z")};
     ASSERT_EQ(LS_OK, ls_save_service_note(ls_, &note));
     EXPECT_EQ(1099511627777, note.id);
-    EXPECT_TRUE(log.contains("ls_save_service_note: Successfully saved service note to local "
-                             "storage: id: 1099511627777, user: u, text: t, timestamp: "
-                             "2024-01-02T00:00:00Z"));
+    EXPECT_TRUE(
+        log.contains("ls_save_service_note: Successfully saved service note to local "
+                     "storage: id: 1099511627777, user: u, text: t, timestamp: "
+                     "2024-01-02T00:00:00Z"));
     free(note.user);
     free(note.text);
     free(note.timestamp);
@@ -537,8 +552,8 @@ TEST_F(StoreTest, NotesJsonFromTheRowsEqualsThePerNoteJsonJoined) {
     free(body);
 
     const char *texts[] = {"plain", "quote \" backslash \\ slash /",
-                           "controls \b\f\n\r\t \x01\x1f end", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\xa5",
-                           ""};
+                           "controls \b\f\n\r\t \x01\x1f end",
+                           "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\xa5", ""};
     int i = 0;
     for (const char *text : texts) {
         service_note_t *note = static_cast<service_note_t *>(calloc(1, sizeof(service_note_t)));
@@ -634,8 +649,8 @@ TEST_F(StoreTest, ThreadsShareTheStoreSafely) {
                     ls_free_event_list(events);
                 }
                 if (r % 10 == 0) {
-                    service_note_t *note = static_cast<service_note_t *>(
-                        calloc(1, sizeof(service_note_t)));
+                    service_note_t *note =
+                        static_cast<service_note_t *>(calloc(1, sizeof(service_note_t)));
                     note->user = strdup("tech");
                     note->text = strdup("note");
                     note->timestamp = strdup("2024-01-01T00:00:00Z");
@@ -752,11 +767,9 @@ TEST(StoreDamage, DamagedFileIsMovedAsideAndTheProcessEnds) {
              ls_create(path.c_str(), &ls);
          },
          "ls_is_err_corrupt: Detected DB error code 26: file is not a database"},
-        {"corrupt pages", make_corrupt_pages,
-         read_damaged_row,
+        {"corrupt pages", make_corrupt_pages, read_damaged_row,
          "ls_is_err_corrupt: Detected DB error code 11: database disk image is malformed"},
-        {"corrupt pages, with the log of a killed writer", damage_with_live_log,
-         read_damaged_row,
+        {"corrupt pages, with the log of a killed writer", damage_with_live_log, read_damaged_row,
          "ls_is_err_corrupt: Detected DB error code 11: database disk image is malformed"},
     };
     for (const damage_case &c : cases) {

@@ -106,12 +106,12 @@ typedef struct {
 } time_sync_line_t;
 
 typedef struct {
-    const struct tm *controller; /* controller time, must be set */
-    const struct tm *system;     /* system time, must be set */
-    int ntp;                     /* android_using_ntp(): -1, 0 or in use */
-    bool backup_read;            /* the backup below has been consulted */
+    const struct tm *controller;  /* controller time, must be set */
+    const struct tm *system;      /* system time, must be set */
+    int ntp;                      /* android_using_ntp(): -1, 0 or in use */
+    bool backup_read;             /* the backup below has been consulted */
     device_error_t backup_status; /* get_backup_time_utc's result */
-    const struct tm *backup;     /* backup time when backup_status is 0 */
+    const struct tm *backup;      /* backup time when backup_status is 0 */
 } time_sync_inputs_t;
 
 typedef struct {
@@ -120,7 +120,7 @@ typedef struct {
     bool needs_backup;   /* inputs lack the backup time the decision needs */
     bool set_controller; /* set the controller's clock to controller_target */
     struct tm controller_target;
-    bool set_system;     /* then set the system clock to system_target */
+    bool set_system; /* then set the system clock to system_target */
     struct tm system_target;
 } time_sync_plan_t;
 

@@ -9,9 +9,8 @@
 // of a record file, so the machine's clock is never set.
 #include "device_time.h"
 
-#include <gtest/gtest.h>
-
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -45,13 +44,12 @@ struct FakeClocks {
     int calls_without_lock = 0;
     bool system_readable = true;
     std::string system = "2024-06-01T12:00:00Z";
-    std::atomic<int> get_delay_ms{0};    // a slow controller read
-    std::atomic<bool> in_get_date{false}; // a read is under way
+    std::atomic<int> get_delay_ms{0};      // a slow controller read
+    std::atomic<bool> in_get_date{false};  // a read is under way
 };
 FakeClocks g_clocks;
 
-bool device_lock_held(device_t *dev)
-{
+bool device_lock_held(device_t *dev) {
     if (pthread_mutex_trylock(&dev->mutex) == 0) {
         pthread_mutex_unlock(&dev->mutex);
         return false;
@@ -59,49 +57,41 @@ bool device_lock_held(device_t *dev)
     return true;
 }
 
-device_error_t fake_get_date(device_t *dev, iso_string *out)
-{
+device_error_t fake_get_date(device_t *dev, iso_string *out) {
     g_clocks.in_get_date = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(g_clocks.get_delay_ms.load()));
     g_clocks.in_get_date = false;
     std::lock_guard<std::mutex> guard(g_clocks.mutex);
     g_clocks.calls_without_lock += !device_lock_held(dev);
-    if (g_clocks.get_rc != DEVICE_OK)
-        return g_clocks.get_rc;
+    if (g_clocks.get_rc != DEVICE_OK) return g_clocks.get_rc;
     *out = strdup(g_clocks.controller.c_str());
     return DEVICE_OK;
 }
 
-device_error_t fake_set_date(device_t *dev, const char *date)
-{
+device_error_t fake_set_date(device_t *dev, const char *date) {
     std::lock_guard<std::mutex> guard(g_clocks.mutex);
     g_clocks.calls_without_lock += !device_lock_held(dev);
-    if (g_clocks.set_rc != DEVICE_OK)
-        return g_clocks.set_rc;
+    if (g_clocks.set_rc != DEVICE_OK) return g_clocks.set_rc;
     g_clocks.controller = date;
     g_clocks.controller_writes.push_back(date);
     return DEVICE_OK;
 }
 
-struct tm *fake_system_clock()
-{
+struct tm *fake_system_clock() {
     std::lock_guard<std::mutex> guard(g_clocks.mutex);
     return g_clocks.system_readable ? iso_string_to_utc_tm(g_clocks.system.c_str()) : nullptr;
 }
 
-std::vector<std::string> read_lines(const std::string &path)
-{
+std::vector<std::string> read_lines(const std::string &path) {
     std::vector<std::string> out;
     std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
 }
 
 class DeviceTimeTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         ASSERT_FALSE(tmp_.path().empty());
         dir_ = tmp_.path();
         ntp_path_ = dir_ + "/ntp_active";
@@ -131,8 +121,7 @@ protected:
         ASSERT_EQ(device_init_time_sync(dev_), DEVICE_OK);
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         device_stop_time_backup_thread(dev_);
         device_time_set_clock_reader(nullptr);
         param_list_free(&dev_->params);
@@ -143,8 +132,7 @@ protected:
         EXPECT_TRUE(tmp_.remove());
     }
 
-    void write_ntp(const char *contents)
-    {
+    void write_ntp(const char *contents) {
         if (contents == nullptr) {
             unlink(ntp_path_.c_str());
             return;
@@ -152,15 +140,13 @@ protected:
         std::ofstream(ntp_path_) << contents;
     }
 
-    void store_backup(const char *text)
-    {
+    void store_backup(const char *text) {
         param_t *param = param_list_find(dev_->params, DEVICE_BACKUP_DATE_PARAM);
         ASSERT_NE(param, nullptr);
         ASSERT_EQ(param_write_string(param, dev_, text), PARAM_ERR_NONE);
     }
 
-    std::string stored_backup()
-    {
+    std::string stored_backup() {
         param_t *param = param_list_find(dev_->params, DEVICE_BACKUP_DATE_PARAM);
         char *text = nullptr;
         if (param == nullptr || param_read_string(param, &text) != PARAM_ERR_NONE)
@@ -168,16 +154,14 @@ protected:
         return take_text(text);
     }
 
-    void set_clocks(const char *controller, const char *system)
-    {
+    void set_clocks(const char *controller, const char *system) {
         std::lock_guard<std::mutex> guard(g_clocks.mutex);
         g_clocks.controller = controller;
         g_clocks.system_readable = system != nullptr;
         g_clocks.system = system != nullptr ? system : "";
     }
 
-    std::vector<std::string> controller_writes()
-    {
+    std::vector<std::string> controller_writes() {
         std::lock_guard<std::mutex> guard(g_clocks.mutex);
         return g_clocks.controller_writes;
     }
@@ -187,24 +171,24 @@ protected:
     device_t *dev_ = nullptr;
 };
 
-const std::vector<std::string> kClockFunctions = {
-    "device_sync_time", "get_device_time_utc", "set_device_time_utc", "get_backup_time_utc",
-    "android_using_ntp"};
+const std::vector<std::string> kClockFunctions = {"device_sync_time", "get_device_time_utc",
+                                                  "set_device_time_utc", "get_backup_time_utc",
+                                                  "android_using_ntp"};
 
 /* ---- The decision, case by case ---------------------------------------------- */
 
 struct SyncCase {
     const char *name;
-    const char *ntp;        // NTP flag file contents; nullptr: no file
-    const char *controller; // what the get-date hook reports
-    device_error_t get_rc;  // get-date hook result
-    const char *system;     // system time; nullptr: the clock cannot be read
-    const char *backup;     // stored "_backup_date"; nullptr: never stored
-    device_error_t set_rc;  // set-date hook result
-    bool record_fails;      // the system clock refuses to be set
+    const char *ntp;         // NTP flag file contents; nullptr: no file
+    const char *controller;  // what the get-date hook reports
+    device_error_t get_rc;   // get-date hook result
+    const char *system;      // system time; nullptr: the clock cannot be read
+    const char *backup;      // stored "_backup_date"; nullptr: never stored
+    device_error_t set_rc;   // set-date hook result
+    bool record_fails;       // the system clock refuses to be set
     device_error_t expected_rc;
-    const char *controller_set; // written to the controller; "" none
-    const char *system_set;     // recorded system-clock setting; "" none
+    const char *controller_set;  // written to the controller; "" none
+    const char *system_set;      // recorded system-clock setting; "" none
     // Log lines of the clock functions after "BIC time is" and "Android local
     // time is" (which every case that reads both clocks starts with); {ntp}
     // stands for the flag file's path.
@@ -217,100 +201,299 @@ const char *const kLastResort = "2026-02-23T05:57:38Z";
 const std::string S = "device_sync_time: ";
 
 const SyncCase kSyncCases[] = {
-    {"NtpOnControllerAnHourOff", "1", "2024-06-01T11:00:00Z", DEVICE_OK, kNow, nullptr,
-     DEVICE_OK, false, DEVICE_OK, kNow, "",
+    {"NtpOnControllerAnHourOff",
+     "1",
+     "2024-06-01T11:00:00Z",
+     DEVICE_OK,
+     kNow,
+     nullptr,
+     DEVICE_OK,
+     false,
+     DEVICE_OK,
+     kNow,
+     "",
      {S + "Android is using NTP time", S + "Android time looks valid"}},
-    {"NtpOnControllerWithin119s", "1", "2024-06-01T11:58:01Z", DEVICE_OK, kNow, nullptr,
-     DEVICE_OK, false, DEVICE_OK, "", "",
+    {"NtpOnControllerWithin119s",
+     "1",
+     "2024-06-01T11:58:01Z",
+     DEVICE_OK,
+     kNow,
+     nullptr,
+     DEVICE_OK,
+     false,
+     DEVICE_OK,
+     "",
+     "",
      {S + "Android is using NTP time", S + "Android time looks valid",
       "set_device_time_utc: BIC time is 'close enough' to new time; skipping write"}},
-    {"NtpOnController120sOff", "1", "2024-06-01T11:58:00Z", DEVICE_OK, kNow, nullptr,
-     DEVICE_OK, false, DEVICE_OK, kNow, "",
+    {"NtpOnController120sOff",
+     "1",
+     "2024-06-01T11:58:00Z",
+     DEVICE_OK,
+     kNow,
+     nullptr,
+     DEVICE_OK,
+     false,
+     DEVICE_OK,
+     kNow,
+     "",
      {S + "Android is using NTP time", S + "Android time looks valid"}},
-    {"NtpAnyNonZeroValueIsOn", "7\n", "2024-06-01T12:05:00Z", DEVICE_OK, kNow, nullptr,
-     DEVICE_OK, false, DEVICE_OK, kNow, "",
+    {"NtpAnyNonZeroValueIsOn",
+     "7\n",
+     "2024-06-01T12:05:00Z",
+     DEVICE_OK,
+     kNow,
+     nullptr,
+     DEVICE_OK,
+     false,
+     DEVICE_OK,
+     kNow,
+     "",
      {S + "Android is using NTP time", S + "Android time looks valid"}},
-    {"NtpOnSystem1970FallsBackToController", "1", "2024-06-01T11:00:00Z", DEVICE_OK,
-     "1970-01-01T00:00:10Z", nullptr, DEVICE_OK, false, DEVICE_OK, "", "2024-06-01T11:00:00Z",
+    {"NtpOnSystem1970FallsBackToController",
+     "1",
+     "2024-06-01T11:00:00Z",
+     DEVICE_OK,
+     "1970-01-01T00:00:10Z",
+     nullptr,
+     DEVICE_OK,
+     false,
+     DEVICE_OK,
+     "",
+     "2024-06-01T11:00:00Z",
      {S + "Android is using NTP time", S + "Android time looks invalid!",
       S + "BIC time looks valid", S + "Setting system time to 2024-06-01T11:00:00Z"}},
-    {"NtpOnBothInvalidUsesBackup", "1", "2000-01-01T00:00:00Z", DEVICE_OK,
-     "1970-01-01T00:00:10Z", kBackup, DEVICE_OK, false, DEVICE_OK, kBackup, kBackup,
+    {"NtpOnBothInvalidUsesBackup",
+     "1",
+     "2000-01-01T00:00:00Z",
+     DEVICE_OK,
+     "1970-01-01T00:00:10Z",
+     kBackup,
+     DEVICE_OK,
+     false,
+     DEVICE_OK,
+     kBackup,
+     kBackup,
      {S + "Android is using NTP time", S + "Android time looks invalid!",
       S + "BIC time looks invalid", S + "Backup time param is " + kBackup,
       S + "Backup time param looks valid", S + "Setting system time to " + kBackup}},
-    {"NtpOffController120sAheadLeftAlone", "0", "2024-06-01T12:02:00Z", DEVICE_OK, kNow,
-     nullptr, DEVICE_OK, false, DEVICE_OK, "", "",
+    {"NtpOffController120sAheadLeftAlone",
+     "0",
+     "2024-06-01T12:02:00Z",
+     DEVICE_OK,
+     kNow,
+     nullptr,
+     DEVICE_OK,
+     false,
+     DEVICE_OK,
+     "",
+     "",
      {S + "Android is NOT using NTP time", S + "BIC time looks valid"}},
-    {"NtpOffController121sAheadSetsSystem", "0", "2024-06-01T12:02:01Z", DEVICE_OK, kNow,
-     nullptr, DEVICE_OK, false, DEVICE_OK, "", "2024-06-01T12:02:01Z",
+    {"NtpOffController121sAheadSetsSystem",
+     "0",
+     "2024-06-01T12:02:01Z",
+     DEVICE_OK,
+     kNow,
+     nullptr,
+     DEVICE_OK,
+     false,
+     DEVICE_OK,
+     "",
+     "2024-06-01T12:02:01Z",
      {S + "Android is NOT using NTP time", S + "BIC time looks valid",
       S + "Setting system time to 2024-06-01T12:02:01Z"}},
-    {"NtpOffController2037SetsSystem", "0", "2037-12-31T23:59:59Z", DEVICE_OK, kNow, nullptr,
-     DEVICE_OK, false, DEVICE_OK, "", "2037-12-31T23:59:59Z",
+    {"NtpOffController2037SetsSystem",
+     "0",
+     "2037-12-31T23:59:59Z",
+     DEVICE_OK,
+     kNow,
+     nullptr,
+     DEVICE_OK,
+     false,
+     DEVICE_OK,
+     "",
+     "2037-12-31T23:59:59Z",
      {S + "Android is NOT using NTP time", S + "BIC time looks valid",
       S + "Setting system time to 2037-12-31T23:59:59Z"}},
     // 2069 is plausible, but 32-bit seconds wrap after 2038, so the distance
     // to the system time cannot be computed and the system clock is kept.
-    {"NtpOffController2069PlausibleButNotComparable", "0", "2069-12-31T23:59:59Z", DEVICE_OK,
-     kNow, nullptr, DEVICE_OK, false, DEVICE_OK, "", "",
+    {"NtpOffController2069PlausibleButNotComparable",
+     "0",
+     "2069-12-31T23:59:59Z",
+     DEVICE_OK,
+     kNow,
+     nullptr,
+     DEVICE_OK,
+     false,
+     DEVICE_OK,
+     "",
+     "",
      {S + "Android is NOT using NTP time", S + "BIC time looks valid"}},
-    {"NtpOffControllerYear2000UsesBackup", "0", "2000-01-01T00:00:00Z", DEVICE_OK, kNow,
-     kBackup, DEVICE_OK, false, DEVICE_OK, kBackup, kBackup,
+    {"NtpOffControllerYear2000UsesBackup",
+     "0",
+     "2000-01-01T00:00:00Z",
+     DEVICE_OK,
+     kNow,
+     kBackup,
+     DEVICE_OK,
+     false,
+     DEVICE_OK,
+     kBackup,
+     kBackup,
      {S + "Android is NOT using NTP time", S + "BIC time looks invalid",
       S + "Backup time param is " + kBackup, S + "Backup time param looks valid",
       S + "Setting system time to " + kBackup}},
-    {"NtpOffControllerYear2070UsesBackup", "0", "2070-01-01T00:00:00Z", DEVICE_OK, kNow,
-     kBackup, DEVICE_OK, false, DEVICE_OK, kBackup, kBackup,
+    {"NtpOffControllerYear2070UsesBackup",
+     "0",
+     "2070-01-01T00:00:00Z",
+     DEVICE_OK,
+     kNow,
+     kBackup,
+     DEVICE_OK,
+     false,
+     DEVICE_OK,
+     kBackup,
+     kBackup,
      {S + "Android is NOT using NTP time", S + "BIC time looks invalid",
       S + "Backup time param is " + kBackup, S + "Backup time param looks valid",
       "set_device_time_utc: Could not compare current BIC time to new time; continuing with "
       "write",
       S + "Setting system time to " + kBackup}},
-    {"NtpOffNoBackupUsesLastResort", "0", "2000-01-01T00:00:00Z", DEVICE_OK, kNow, nullptr,
-     DEVICE_OK, false, DEVICE_OK, kLastResort, kLastResort,
+    {"NtpOffNoBackupUsesLastResort",
+     "0",
+     "2000-01-01T00:00:00Z",
+     DEVICE_OK,
+     kNow,
+     nullptr,
+     DEVICE_OK,
+     false,
+     DEVICE_OK,
+     kLastResort,
+     kLastResort,
      {S + "Android is NOT using NTP time", S + "BIC time looks invalid",
       "get_backup_time_utc: Parameter '_backup_date' could not be read",
       S + "Could not load backup time param",
       S + "Backup time param is not valid; using last resort time of " + kLastResort,
       S + "Setting system time to " + kLastResort}},
-    {"NtpOffBackupYear2017UsesLastResort", "0", "2017-12-31T23:59:59Z", DEVICE_OK, kNow,
-     "2017-12-31T23:59:59Z", DEVICE_OK, false, DEVICE_OK, kLastResort, kLastResort,
+    {"NtpOffBackupYear2017UsesLastResort",
+     "0",
+     "2017-12-31T23:59:59Z",
+     DEVICE_OK,
+     kNow,
+     "2017-12-31T23:59:59Z",
+     DEVICE_OK,
+     false,
+     DEVICE_OK,
+     kLastResort,
+     kLastResort,
      {S + "Android is NOT using NTP time", S + "BIC time looks invalid",
       S + "Backup time param is 2017-12-31T23:59:59Z",
       S + "Backup time param is not valid; using last resort time of " + kLastResort,
       S + "Setting system time to " + kLastResort}},
-    {"NtpOffBackupYear2018IsPlausible", "0", "2000-01-01T00:00:00Z", DEVICE_OK, kNow,
-     "2018-01-01T00:00:00Z", DEVICE_OK, false, DEVICE_OK, "2018-01-01T00:00:00Z",
+    {"NtpOffBackupYear2018IsPlausible",
+     "0",
+     "2000-01-01T00:00:00Z",
+     DEVICE_OK,
+     kNow,
+     "2018-01-01T00:00:00Z",
+     DEVICE_OK,
+     false,
+     DEVICE_OK,
+     "2018-01-01T00:00:00Z",
      "2018-01-01T00:00:00Z",
      {S + "Android is NOT using NTP time", S + "BIC time looks invalid",
       S + "Backup time param is 2018-01-01T00:00:00Z", S + "Backup time param looks valid",
       S + "Setting system time to 2018-01-01T00:00:00Z"}},
-    {"NtpFlagMissingCountsAsOff", nullptr, "2024-06-01T11:00:00Z", DEVICE_OK, kNow, nullptr,
-     DEVICE_OK, false, DEVICE_OK, "", "2024-06-01T11:00:00Z",
+    {"NtpFlagMissingCountsAsOff",
+     nullptr,
+     "2024-06-01T11:00:00Z",
+     DEVICE_OK,
+     kNow,
+     nullptr,
+     DEVICE_OK,
+     false,
+     DEVICE_OK,
+     "",
+     "2024-06-01T11:00:00Z",
      {"android_using_ntp: Could not open {ntp}: No such file or directory",
       S + "Could not get NTP status... assuming NTP is off", S + "Android is NOT using NTP time",
       S + "BIC time looks valid", S + "Setting system time to 2024-06-01T11:00:00Z"}},
-    {"NtpFlagUnreadableCountsAsOff", "on", "2024-06-01T11:00:00Z", DEVICE_OK, kNow, nullptr,
-     DEVICE_OK, false, DEVICE_OK, "", "2024-06-01T11:00:00Z",
+    {"NtpFlagUnreadableCountsAsOff",
+     "on",
+     "2024-06-01T11:00:00Z",
+     DEVICE_OK,
+     kNow,
+     nullptr,
+     DEVICE_OK,
+     false,
+     DEVICE_OK,
+     "",
+     "2024-06-01T11:00:00Z",
      {"android_using_ntp: Could not read settings output: {ntp}",
       S + "Could not get NTP status... assuming NTP is off", S + "Android is NOT using NTP time",
       S + "BIC time looks valid", S + "Setting system time to 2024-06-01T11:00:00Z"}},
-    {"ControllerUnreadable", "1", kNow, DEVICE_ERR_BIC, kNow, nullptr, DEVICE_OK, false,
-     DEVICE_ERR_BIC, "", "", {"get_device_time_utc: Could not fetch device date"}},
-    {"ControllerTextUnparsable", "1", "garbage", DEVICE_OK, kNow, nullptr, DEVICE_OK, false,
-     DEVICE_ERR_INVALID_ARG, "", "",
+    {"ControllerUnreadable",
+     "1",
+     kNow,
+     DEVICE_ERR_BIC,
+     kNow,
+     nullptr,
+     DEVICE_OK,
+     false,
+     DEVICE_ERR_BIC,
+     "",
+     "",
+     {"get_device_time_utc: Could not fetch device date"}},
+    {"ControllerTextUnparsable",
+     "1",
+     "garbage",
+     DEVICE_OK,
+     kNow,
+     nullptr,
+     DEVICE_OK,
+     false,
+     DEVICE_ERR_INVALID_ARG,
+     "",
+     "",
      {"get_device_time_utc: Could not parse device date 'garbage'"}},
-    {"SystemClockUnreadable", "1", kNow, DEVICE_OK, nullptr, nullptr, DEVICE_OK, false,
-     DEVICE_ERR_CLOCK, "", "", {S + "Could not get Android time"}},
-    {"ControllerRefusesSetLeavesSystemAlone", "0", "2000-01-01T00:00:00Z", DEVICE_OK, kNow,
-     kBackup, DEVICE_ERR_BIC, false, DEVICE_ERR_BIC, "", "",
+    {"SystemClockUnreadable",
+     "1",
+     kNow,
+     DEVICE_OK,
+     nullptr,
+     nullptr,
+     DEVICE_OK,
+     false,
+     DEVICE_ERR_CLOCK,
+     "",
+     "",
+     {S + "Could not get Android time"}},
+    {"ControllerRefusesSetLeavesSystemAlone",
+     "0",
+     "2000-01-01T00:00:00Z",
+     DEVICE_OK,
+     kNow,
+     kBackup,
+     DEVICE_ERR_BIC,
+     false,
+     DEVICE_ERR_BIC,
+     "",
+     "",
      {S + "Android is NOT using NTP time", S + "BIC time looks invalid",
       S + "Backup time param is " + kBackup, S + "Backup time param looks valid",
       "set_device_time_utc: Could not set device date",
       S + "Could not set BIC time to '" + kBackup + "'"}},
-    {"SystemClockRefusesSet", "0", "2024-06-01T11:00:00Z", DEVICE_OK, kNow, nullptr, DEVICE_OK,
-     true, DEVICE_ERR_CLOCK, "", "",
+    {"SystemClockRefusesSet",
+     "0",
+     "2024-06-01T11:00:00Z",
+     DEVICE_OK,
+     kNow,
+     nullptr,
+     DEVICE_OK,
+     true,
+     DEVICE_ERR_CLOCK,
+     "",
+     "",
      {S + "Android is NOT using NTP time", S + "BIC time looks valid",
       S + "Setting system time to 2024-06-01T11:00:00Z",
       S + "Could not set Android time to '2024-06-01T11:00:00Z'"}},
@@ -318,34 +501,28 @@ const SyncCase kSyncCases[] = {
 
 void PrintTo(const SyncCase &c, std::ostream *os) { *os << c.name; }
 
-class SyncDecisionTest : public DeviceTimeTest,
-                         public ::testing::WithParamInterface<SyncCase> {};
+class SyncDecisionTest : public DeviceTimeTest, public ::testing::WithParamInterface<SyncCase> {};
 
-TEST_P(SyncDecisionTest, SetsTheRightClocks)
-{
+TEST_P(SyncDecisionTest, SetsTheRightClocks) {
     const SyncCase &c = GetParam();
     write_ntp(c.ntp);
-    if (c.backup != nullptr)
-        store_backup(c.backup);
+    if (c.backup != nullptr) store_backup(c.backup);
     set_clocks(c.controller, c.system);
     {
         std::lock_guard<std::mutex> guard(g_clocks.mutex);
         g_clocks.get_rc = c.get_rc;
         g_clocks.set_rc = c.set_rc;
     }
-    if (c.record_fails)
-        setenv("KEST_CLOCK_RECORD", (dir_ + "/missing-dir/clock.log").c_str(), 1);
+    if (c.record_fails) setenv("KEST_CLOCK_RECORD", (dir_ + "/missing-dir/clock.log").c_str(), 1);
 
     LogCapture log;
     EXPECT_EQ(device_sync_time(dev_), c.expected_rc);
 
     std::vector<std::string> expected_writes;
-    if (*c.controller_set != '\0')
-        expected_writes.push_back(c.controller_set);
+    if (*c.controller_set != '\0') expected_writes.push_back(c.controller_set);
     EXPECT_EQ(controller_writes(), expected_writes);
     std::vector<std::string> expected_records;
-    if (*c.system_set != '\0')
-        expected_records.push_back(c.system_set);
+    if (*c.system_set != '\0') expected_records.push_back(c.system_set);
     EXPECT_EQ(read_lines(record_path_), expected_records);
 
     std::vector<std::string> expected_lines;
@@ -355,8 +532,7 @@ TEST_P(SyncDecisionTest, SetsTheRightClocks)
         expected_lines.push_back(S + "Android local time is " + c.system);
     for (std::string line : c.lines) {
         size_t at = line.find("{ntp}");
-        if (at != std::string::npos)
-            line.replace(at, 5, ntp_path_);
+        if (at != std::string::npos) line.replace(at, 5, ntp_path_);
         expected_lines.push_back(line);
     }
     EXPECT_EQ(log.from(kClockFunctions), expected_lines);
@@ -369,8 +545,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SyncDecisionTest, ::testing::ValuesIn(kSyncCases
 
 // The decision itself asks for the backup only when it needs it, and changes
 // nothing but the plan.
-TEST(TimeSyncDecide, AsksForTheBackupOnlyWhenNeeded)
-{
+TEST(TimeSyncDecide, AsksForTheBackupOnlyWhenNeeded) {
     struct tm *controller = iso_string_to_utc_tm("2000-01-01T00:00:00Z");
     struct tm *system = iso_string_to_utc_tm(kNow);
     struct tm *backup = iso_string_to_utc_tm(kBackup);
@@ -410,8 +585,7 @@ TEST(TimeSyncDecide, AsksForTheBackupOnlyWhenNeeded)
 
 /* ---- Controller clock ------------------------------------------------------------ */
 
-TEST_F(DeviceTimeTest, SettingTheControllerSkipsTimesWithin120Seconds)
-{
+TEST_F(DeviceTimeTest, SettingTheControllerSkipsTimesWithin120Seconds) {
     struct Row {
         const char *target;
         bool written;
@@ -431,14 +605,12 @@ TEST_F(DeviceTimeTest, SettingTheControllerSkipsTimesWithin120Seconds)
         EXPECT_EQ(set_device_time_utc(dev_, target), DEVICE_OK) << row.target;
         free(target);
         std::vector<std::string> expected;
-        if (row.written)
-            expected.push_back(row.target);
+        if (row.written) expected.push_back(row.target);
         EXPECT_EQ(controller_writes(), expected) << row.target;
     }
 }
 
-TEST_F(DeviceTimeTest, ControllerClockErrors)
-{
+TEST_F(DeviceTimeTest, ControllerClockErrors) {
     struct tm *target = iso_string_to_utc_tm("2023-01-01T00:00:00Z");
     struct tm *out = nullptr;
 
@@ -447,7 +619,8 @@ TEST_F(DeviceTimeTest, ControllerClockErrors)
         dev_->get_date = nullptr;
         EXPECT_EQ(get_device_time_utc(dev_, &out), DEVICE_ERR_INVALID_ARG);
         EXPECT_EQ(out, nullptr);
-        EXPECT_TRUE(log.has(3, "get_device_time_utc: No date fetch method defined for this device"));
+        EXPECT_TRUE(
+            log.has(3, "get_device_time_utc: No date fetch method defined for this device"));
         // Setting needs the current time first.
         EXPECT_EQ(set_device_time_utc(dev_, target), DEVICE_ERR_INVALID_ARG);
         EXPECT_TRUE(log.has(3, "set_device_time_utc: Could not get device time"));
@@ -479,8 +652,7 @@ TEST_F(DeviceTimeTest, ControllerClockErrors)
 
 /* ---- Backup parameter, NTP flag ------------------------------------------------------ */
 
-TEST_F(DeviceTimeTest, BackupParameterIsCreatedOnce)
-{
+TEST_F(DeviceTimeTest, BackupParameterIsCreatedOnce) {
     param_t *param = param_list_find(dev_->params, DEVICE_BACKUP_DATE_PARAM);
     ASSERT_NE(param, nullptr);
     EXPECT_EQ(param->type, PARAM_TYPE_DATE);
@@ -496,12 +668,11 @@ TEST_F(DeviceTimeTest, BackupParameterIsCreatedOnce)
     EXPECT_EQ(device_init_time_sync(nullptr), DEVICE_ERR_INVALID_ARG);
 }
 
-TEST_F(DeviceTimeTest, BackupTimeReader)
-{
+TEST_F(DeviceTimeTest, BackupTimeReader) {
     struct Row {
-        const char *stored; // nullptr: never stored
+        const char *stored;  // nullptr: never stored
         device_error_t rc;
-        const char *parsed; // "" when nothing comes back
+        const char *parsed;  // "" when nothing comes back
         const char *line;
     };
     const Row rows[] = {
@@ -514,8 +685,7 @@ TEST_F(DeviceTimeTest, BackupTimeReader)
         {kBackup, DEVICE_OK, kBackup, nullptr},
     };
     for (const Row &row : rows) {
-        if (row.stored != nullptr)
-            store_backup(row.stored);
+        if (row.stored != nullptr) store_backup(row.stored);
         LogCapture log;
         struct tm *out = nullptr;
         EXPECT_EQ(get_backup_time_utc(dev_, &out), row.rc) << (row.stored ? row.stored : "NULL");
@@ -533,14 +703,13 @@ TEST_F(DeviceTimeTest, BackupTimeReader)
     EXPECT_TRUE(log.has(3, "get_backup_time_utc: parameter '_backup_date' not found"));
 }
 
-TEST_F(DeviceTimeTest, NtpFlagFile)
-{
+TEST_F(DeviceTimeTest, NtpFlagFile) {
     struct Row {
-        const char *contents; // nullptr: no file
+        const char *contents;  // nullptr: no file
         int value;
     };
-    const Row rows[] = {{"1\n", 1}, {"0\n", 0}, {"  12", 12}, {"-3", -3},
-                        {"", -1},    {"yes", -1}, {nullptr, -1}};
+    const Row rows[] = {{"1\n", 1}, {"0\n", 0},  {"  12", 12}, {"-3", -3},
+                        {"", -1},   {"yes", -1}, {nullptr, -1}};
     for (const Row &row : rows) {
         write_ntp(row.contents);
         EXPECT_EQ(android_using_ntp(), row.value) << (row.contents ? row.contents : "no file");
@@ -557,8 +726,7 @@ TEST_F(DeviceTimeTest, NtpFlagFile)
 
 /* ---- Backup timer ------------------------------------------------------------------- */
 
-TEST_F(DeviceTimeTest, FirstBackupRunStoresTimeAndSynchronises)
-{
+TEST_F(DeviceTimeTest, FirstBackupRunStoresTimeAndSynchronises) {
     device_time_reset_first_run();
     write_ntp("1");
     set_clocks("2023-03-03T03:03:03Z", kNow);
@@ -566,18 +734,18 @@ TEST_F(DeviceTimeTest, FirstBackupRunStoresTimeAndSynchronises)
     timer_time_backup_func(dev_);
     EXPECT_EQ(stored_backup(), kNow);
     EXPECT_TRUE(log.has(6, std::string("timer_time_backup_func: Setting backup time parameter "
-                                       "'_backup_date' to local system time ") + kNow));
+                                       "'_backup_date' to local system time ") +
+                               kNow));
     // The first run synchronises whatever the previous backup was.
     EXPECT_EQ(controller_writes(), std::vector<std::string>{kNow});
 }
 
-TEST_F(DeviceTimeTest, LaterBackupRunsPushOrSynchronise)
-{
+TEST_F(DeviceTimeTest, LaterBackupRunsPushOrSynchronise) {
     struct Row {
         const char *name;
         const char *ntp;
-        const char *previous; // backup stored before the run; nullptr none
-        bool pushes;          // system time pushed to the controller without sync
+        const char *previous;  // backup stored before the run; nullptr none
+        bool pushes;           // system time pushed to the controller without sync
     };
     // Controller an hour behind the system: a sync with NTP off pulls the
     // system clock back to it, a push moves the controller forward.
@@ -599,8 +767,7 @@ TEST_F(DeviceTimeTest, LaterBackupRunsPushOrSynchronise)
         ASSERT_EQ(unlink((dir_ + "/store.db").c_str()), 0);
         ASSERT_EQ(ls_create((dir_ + "/store.db").c_str(), &dev_->ls), LS_OK);
         ASSERT_EQ(device_init_time_sync(dev_), DEVICE_OK);
-        if (row.previous != nullptr)
-            store_backup(row.previous);
+        if (row.previous != nullptr) store_backup(row.previous);
         write_ntp(row.ntp);
         set_clocks("2024-06-01T11:00:00Z", kNow);
         {
@@ -612,8 +779,9 @@ TEST_F(DeviceTimeTest, LaterBackupRunsPushOrSynchronise)
         LogCapture log;
         timer_time_backup_func(dev_);
         EXPECT_EQ(stored_backup(), kNow);
-        const std::string push_line = "timer_time_backup_func: System time appears to have been "
-                                      "changed by the user.  Updating device time.";
+        const std::string push_line =
+            "timer_time_backup_func: System time appears to have been "
+            "changed by the user.  Updating device time.";
         EXPECT_EQ(log.has(6, push_line), row.pushes);
         if (row.pushes) {
             EXPECT_EQ(controller_writes(), std::vector<std::string>{kNow});
@@ -627,24 +795,24 @@ TEST_F(DeviceTimeTest, LaterBackupRunsPushOrSynchronise)
     }
 }
 
-TEST_F(DeviceTimeTest, BackupRunWithoutParameterStillSynchronises)
-{
+TEST_F(DeviceTimeTest, BackupRunWithoutParameterStillSynchronises) {
     device_time_reset_first_run();
     ASSERT_EQ(param_list_remove(&dev_->params, DEVICE_BACKUP_DATE_PARAM), PARAM_ERR_NONE);
     write_ntp("1");
     set_clocks("2023-03-03T03:03:03Z", kNow);
     LogCapture log;
     timer_time_backup_func(dev_);
-    EXPECT_TRUE(log.has(3, "timer_time_backup_func: Could not fetch backup time parameter from "
-                           "local_store"));
+    EXPECT_TRUE(log.has(3,
+                        "timer_time_backup_func: Could not fetch backup time parameter from "
+                        "local_store"));
     EXPECT_TRUE(log.has(3, "set_backup_time_utc: parameter '_backup_date' not found"));
-    EXPECT_TRUE(log.has(3, "timer_time_backup_func: Could not save backup time parameter to "
-                           "local_store"));
+    EXPECT_TRUE(log.has(3,
+                        "timer_time_backup_func: Could not save backup time parameter to "
+                        "local_store"));
     EXPECT_EQ(controller_writes(), std::vector<std::string>{kNow});
 }
 
-TEST_F(DeviceTimeTest, BackupRunWithoutSystemClockDoesNothing)
-{
+TEST_F(DeviceTimeTest, BackupRunWithoutSystemClockDoesNothing) {
     set_clocks("2023-03-03T03:03:03Z", nullptr);
     LogCapture log;
     timer_time_backup_func(dev_);
@@ -653,8 +821,7 @@ TEST_F(DeviceTimeTest, BackupRunWithoutSystemClockDoesNothing)
     EXPECT_EQ(stored_backup(), "<unreadable>");
 }
 
-TEST_F(DeviceTimeTest, BackupTimerStartsOnceAndStopsBeforeTheDeviceGoes)
-{
+TEST_F(DeviceTimeTest, BackupTimerStartsOnceAndStopsBeforeTheDeviceGoes) {
     write_ntp("1");
     EXPECT_EQ(device_start_time_backup_thread(nullptr), DEVICE_ERR_INVALID_ARG);
     ASSERT_EQ(device_start_time_backup_thread(dev_), DEVICE_OK);
@@ -664,8 +831,9 @@ TEST_F(DeviceTimeTest, BackupTimerStartsOnceAndStopsBeforeTheDeviceGoes)
         LogCapture log;
         EXPECT_EQ(device_start_time_backup_thread(dev_), DEVICE_OK);
         EXPECT_EQ(dev_->time_backup_timer, first);
-        EXPECT_TRUE(log.has(6, "device_start_time_backup_thread: Time backup timer thread is "
-                               "already running"));
+        EXPECT_TRUE(log.has(6,
+                            "device_start_time_backup_thread: Time backup timer thread is "
+                            "already running"));
     }
     // The first call runs at once: the backup appears without a 60 s wait.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -682,8 +850,7 @@ TEST_F(DeviceTimeTest, BackupTimerStartsOnceAndStopsBeforeTheDeviceGoes)
 
 // The stop waits for a timer call under way (here a slow controller read in
 // the synchronisation), so the device can be freed as soon as it returns.
-TEST_F(DeviceTimeTest, BackupTimerStopWaitsForARunningCall)
-{
+TEST_F(DeviceTimeTest, BackupTimerStopWaitsForARunningCall) {
     write_ntp("1");
     g_clocks.get_delay_ms = 300;
     ASSERT_EQ(device_start_time_backup_thread(dev_), DEVICE_OK);

@@ -8,9 +8,6 @@
 #include "service_mode.h"
 
 #include <gtest/gtest.h>
-
-#include "param_kinds.h"
-
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "param_kinds.h"
 #include "test_support.h"
 
 namespace {
@@ -36,13 +34,12 @@ struct TargetRecord {
     std::mutex mutex;
     std::vector<float> writes;
     bool fail = false;
-    std::atomic<int> delay_ms{0};     // a slow controller write
-    std::atomic<bool> in_store{false}; // a write is under way
+    std::atomic<int> delay_ms{0};       // a slow controller write
+    std::atomic<bool> in_store{false};  // a write is under way
 };
 TargetRecord g_target;
 
-param_error_t record_store(param_t *, device_t *, const void *value)
-{
+param_error_t record_store(param_t *, device_t *, const void *value) {
     g_target.in_store = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(g_target.delay_ms.load()));
     std::lock_guard<std::mutex> guard(g_target.mutex);
@@ -60,35 +57,31 @@ param_error_t record_load(param_t *, device_t *) { return PARAM_ERR_NONE; }
 // A validity check of the kind a family may give the target: at most 80 %.
 int at_most_80(param_t *, const void *value) { return *static_cast<const float *>(value) <= 80.0f; }
 
-std::vector<float> writes()
-{
+std::vector<float> writes() {
     std::lock_guard<std::mutex> guard(g_target.mutex);
     return g_target.writes;
 }
 
-void clear_writes()
-{
+void clear_writes() {
     std::lock_guard<std::mutex> guard(g_target.mutex);
     g_target.writes.clear();
     g_target.fail = false;
     g_target.delay_ms = 0;
 }
 
-template <typename Pred> bool wait_for(Pred pred, std::chrono::milliseconds limit)
-{
+template <typename Pred>
+bool wait_for(Pred pred, std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
+        if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(5ms);
     }
     return true;
 }
 
 class ServiceModeTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         clear_writes();
         dev_ = static_cast<device_t *>(calloc(1, sizeof(device_t)));
         ASSERT_NE(dev_, nullptr);
@@ -108,16 +101,14 @@ protected:
         add_text_param("lockout-reason", "no lockout");
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         service_mode_shutdown();
         param_list_free(&dev_->params);
         pthread_mutex_destroy(&dev_->mutex);
         free(dev_);
     }
 
-    void add_text_param(const char *name, const char *initial)
-    {
+    void add_text_param(const char *name, const char *initial) {
         param_t *param = nullptr;
         ASSERT_EQ(create_runtime_string_param(name, PARAM_MODE_RW, PARAM_TYPE_TEXT, nullptr,
                                               initial, &param),
@@ -125,30 +116,24 @@ protected:
         ASSERT_EQ(param_list_add(&dev_->params, param), PARAM_ERR_NONE);
     }
 
-    void set_text(const char *name, const char *value)
-    {
+    void set_text(const char *name, const char *value) {
         ASSERT_EQ(param_write_string(param_list_find(dev_->params, name), dev_, value),
                   PARAM_ERR_NONE);
     }
 
     // Whether service mode is on, asked in the one way that changes nothing
     // for an inactive service mode and only repeats the value otherwise.
-    bool active()
-    {
-        return service_mode_set_modulation(dev_, current_) == DEVICE_OK;
-    }
+    bool active() { return service_mode_set_modulation(dev_, current_) == DEVICE_OK; }
 
     device_t *dev_ = nullptr;
     param_t *target_ = nullptr;
     double current_ = SERVICE_MODE_START_MODULATION;
 };
 
-
 const char *const kStart = "service_mode_start: Starting service mode with modulation 10.0...";
 const char *const kStopping = "service_mode_stop: Stopping service mode";
 
-TEST_F(ServiceModeTest, StartTwiceThenStopTwice)
-{
+TEST_F(ServiceModeTest, StartTwiceThenStopTwice) {
     LogCapture log;
     ASSERT_EQ(service_mode_start(dev_), DEVICE_OK);
     EXPECT_TRUE(log.has(6, kStart));
@@ -179,35 +164,35 @@ TEST_F(ServiceModeTest, StartTwiceThenStopTwice)
     EXPECT_EQ(writes().back(), 0.0f);
 }
 
-TEST_F(ServiceModeTest, NewModulationIsWrittenAtTheNextTick)
-{
+TEST_F(ServiceModeTest, NewModulationIsWrittenAtTheNextTick) {
     LogCapture log;
     EXPECT_EQ(service_mode_set_modulation(dev_, 35.5), DEVICE_ERR_TIMER);
-    EXPECT_TRUE(log.has(6, "service_mode_set_modulation: Cannot set modulation, service mode not "
-                           "active"));
+    EXPECT_TRUE(log.has(6,
+                        "service_mode_set_modulation: Cannot set modulation, service mode not "
+                        "active"));
 
     ASSERT_EQ(service_mode_start(dev_), DEVICE_OK);
     ASSERT_TRUE(wait_for([] { return !writes().empty(); }, 1000ms));
     ASSERT_EQ(service_mode_set_modulation(dev_, 35.5), DEVICE_OK);
-    EXPECT_TRUE(log.has(6, "service_mode_set_modulation: Updating service mode with modulation "
-                           "35.5..."));
+    EXPECT_TRUE(log.has(6,
+                        "service_mode_set_modulation: Updating service mode with modulation "
+                        "35.5..."));
     EXPECT_EQ(writes().back(), 10.0f) << "the new value waits for the next tick";
     service_mode_timer_func(dev_);
     EXPECT_EQ(writes().back(), 35.5f);
     EXPECT_TRUE(log.has(6, "write_target_modulation: Setting service mode modulation to 35.5\n"));
 }
 
-TEST_F(ServiceModeTest, ModulationOutsideItsRangeIsRefused)
-{
+TEST_F(ServiceModeTest, ModulationOutsideItsRangeIsRefused) {
     struct Row {
         double value;
-        bool with_check; // the target has a validity check (at most 80)
+        bool with_check;  // the target has a validity check (at most 80)
         bool accepted;
     };
     const Row rows[] = {
-        {0.0, false, true},    {100.0, false, true},  {-0.1, false, false},
-        {100.1, false, false}, {1000.0, false, false}, {NAN, false, false},
-        {INFINITY, false, false}, {80.0, true, true}, {85.0, true, false},
+        {0.0, false, true},       {100.0, false, true},   {-0.1, false, false},
+        {100.1, false, false},    {1000.0, false, false}, {NAN, false, false},
+        {INFINITY, false, false}, {80.0, true, true},     {85.0, true, false},
         {100.0, true, false},
     };
     ASSERT_EQ(service_mode_start(dev_), DEVICE_OK);
@@ -218,19 +203,17 @@ TEST_F(ServiceModeTest, ModulationOutsideItsRangeIsRefused)
         target_->validate = row.with_check ? at_most_80 : nullptr;
         EXPECT_EQ(service_mode_set_modulation(dev_, row.value),
                   row.accepted ? DEVICE_OK : DEVICE_ERR_INVALID_ARG);
-        if (row.accepted)
-            last = static_cast<float>(row.value);
+        if (row.accepted) last = static_cast<float>(row.value);
         service_mode_timer_func(dev_);
         EXPECT_EQ(writes().back(), last);
     }
 }
 
-TEST_F(ServiceModeTest, TimerStopsOnLockoutAndCommissioning)
-{
+TEST_F(ServiceModeTest, TimerStopsOnLockoutAndCommissioning) {
     struct Row {
         const char *name;
-        const char *lockout;       // "lockout-reason"
-        const char *commissioning; // "cf-commiss-state-bc"; nullptr absent, "" not loaded
+        const char *lockout;        // "lockout-reason"
+        const char *commissioning;  // "cf-commiss-state-bc"; nullptr absent, "" not loaded
         bool stops;
         const char *line;
     };
@@ -282,8 +265,7 @@ TEST_F(ServiceModeTest, TimerStopsOnLockoutAndCommissioning)
     }
 }
 
-TEST_F(ServiceModeTest, LockoutStopsTheRunningTimerWithinOnePeriod)
-{
+TEST_F(ServiceModeTest, LockoutStopsTheRunningTimerWithinOnePeriod) {
     LogCapture log;
     ASSERT_EQ(service_mode_start(dev_), DEVICE_OK);
     ASSERT_TRUE(wait_for([] { return !writes().empty(); }, 1000ms));
@@ -298,8 +280,7 @@ TEST_F(ServiceModeTest, LockoutStopsTheRunningTimerWithinOnePeriod)
     EXPECT_EQ(service_mode_start(dev_), DEVICE_OK);
 }
 
-TEST_F(ServiceModeTest, StopErrors)
-{
+TEST_F(ServiceModeTest, StopErrors) {
     EXPECT_EQ(service_mode_stop(nullptr), DEVICE_ERR_INVALID_ARG);
     EXPECT_EQ(service_mode_start(nullptr), DEVICE_ERR_INVALID_ARG);
     {
@@ -307,24 +288,25 @@ TEST_F(ServiceModeTest, StopErrors)
         g_target.fail = true;
         EXPECT_EQ(service_mode_stop(dev_), DEVICE_ERR_PARAM);
         EXPECT_EQ(dev_->param_error, PARAM_ERR_BIC);
-        EXPECT_TRUE(log.has(3, "write_target_modulation: Error writing "
-                               "'bas-control-target-modulation' with value '0.000000'"));
+        EXPECT_TRUE(log.has(3,
+                            "write_target_modulation: Error writing "
+                            "'bas-control-target-modulation' with value '0.000000'"));
         g_target.fail = false;
     }
     {
         LogCapture log;
         ASSERT_EQ(param_list_remove(&dev_->params, SERVICE_MODE_TARGET_PARAM), PARAM_ERR_NONE);
         EXPECT_EQ(service_mode_stop(dev_), DEVICE_ERR_MISSING_PARAM);
-        EXPECT_TRUE(log.has(3, "write_target_modulation: Could not find param "
-                               "'bas-control-target-modulation'"));
+        EXPECT_TRUE(log.has(3,
+                            "write_target_modulation: Could not find param "
+                            "'bas-control-target-modulation'"));
     }
 }
 
 // Shutdown must not return while any call of the timer body still uses the
 // device, including a body that stopped service mode itself and is still
 // writing its 0 (its handle is then already out of the state).
-TEST_F(ServiceModeTest, ShutdownWaitsForTimerCalls)
-{
+TEST_F(ServiceModeTest, ShutdownWaitsForTimerCalls) {
     struct Row {
         const char *name;
         const char *lockout;
@@ -350,8 +332,7 @@ TEST_F(ServiceModeTest, ShutdownWaitsForTimerCalls)
 // its commissioning check by a thread that holds the lock of
 // "cf-commiss-state-bc"; without "lockout-reason" the call logs its
 // lockout check just before, which tells that it is under way.
-TEST_F(ServiceModeTest, StopWaitsForARunningTimerCall)
-{
+TEST_F(ServiceModeTest, StopWaitsForARunningTimerCall) {
     add_text_param("cf-commiss-state-bc", "None");
     param_t *state = param_list_find(dev_->params, "cf-commiss-state-bc");
     ASSERT_EQ(param_list_remove(&dev_->params, "lockout-reason"), PARAM_ERR_NONE);
@@ -359,9 +340,8 @@ TEST_F(ServiceModeTest, StopWaitsForARunningTimerCall)
     std::thread holder([&] {
         param_lock(state);
         holding = true;
-        while (!release.load())
-            std::this_thread::sleep_for(1ms);
-        std::this_thread::sleep_for(300ms); // the call stays blocked meanwhile
+        while (!release.load()) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(300ms);  // the call stays blocked meanwhile
         released = true;
         param_unlock(state);
     });
@@ -369,9 +349,9 @@ TEST_F(ServiceModeTest, StopWaitsForARunningTimerCall)
 
     LogCapture log;
     ASSERT_EQ(service_mode_start(dev_), DEVICE_OK);
-    ASSERT_TRUE(wait_for([&] {
-        return log.has(7, "is_in_lockout: Could not find param 'lockout-reason'");
-    }, 1000ms));
+    ASSERT_TRUE(
+        wait_for([&] { return log.has(7, "is_in_lockout: Could not find param 'lockout-reason'"); },
+                 1000ms));
     release = true;
     EXPECT_EQ(service_mode_stop(dev_), DEVICE_OK);
     EXPECT_TRUE(released.load()) << "stop returned while the timer call still ran";
@@ -379,29 +359,27 @@ TEST_F(ServiceModeTest, StopWaitsForARunningTimerCall)
     EXPECT_EQ(writes(), std::vector<float>{0.0f});
 }
 
-TEST_F(ServiceModeTest, ConcurrentCommandsLeaveOneConsistentState)
-{
+TEST_F(ServiceModeTest, ConcurrentCommandsLeaveOneConsistentState) {
     std::atomic<int> started{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; t++) {
         threads.emplace_back([this, t, &started] {
             for (int i = 0; i < 40; i++) {
                 switch ((i + t) % 3) {
-                case 0:
-                    started += service_mode_start(dev_) == DEVICE_OK;
-                    break;
-                case 1:
-                    service_mode_set_modulation(dev_, 20.0 + t);
-                    break;
-                default:
-                    service_mode_stop(dev_);
-                    break;
+                    case 0:
+                        started += service_mode_start(dev_) == DEVICE_OK;
+                        break;
+                    case 1:
+                        service_mode_set_modulation(dev_, 20.0 + t);
+                        break;
+                    default:
+                        service_mode_stop(dev_);
+                        break;
                 }
             }
         });
     }
-    for (auto &thread : threads)
-        thread.join();
+    for (auto &thread : threads) thread.join();
     EXPECT_GT(started.load(), 0);
     EXPECT_EQ(service_mode_stop(dev_), DEVICE_OK);
     EXPECT_EQ(writes().back(), 0.0f);
