@@ -10,7 +10,7 @@ $SUDO apt-get install -y -q --no-install-recommends \
   libgtest-dev libsqlite3-dev sqlite3 libjansson-dev libmodbus-dev \
   libcurl4-openssl-dev rapidjson-dev uthash-dev libmicrohttpd-dev \
   python3 socat mbpoll python3-pymodbus python3-serial python3-serial-asyncio curl tshark \
-  libxml2-utils iproute2 clang libclang-rt-14-dev
+  libxml2-utils iproute2 clang clang-format libclang-rt-14-dev
 # @bacnet-js/client, the npm BACnet peer of the link tests and the benchmark
 # baseline (tools/bacnet-bench/node_modules, not committed). Without npm or
 # the registry the peer test skips itself.

@@ -16,6 +16,9 @@ run_suite() {   # build dir, extra cmake args...
   ctest --test-dir "$dir" --output-on-failure -j"$jobs" --timeout 300
 }
 
+# Every tracked C/C++ file keeps the committed .clang-format style.
+git ls-files -z '*.c' '*.cc' '*.cpp' '*.h' '*.hpp' | xargs -0 clang-format --dry-run -Werror
+
 mkdir -p build
 run_suite build
 run_suite build-asan -DKEST_SANITIZE=address
