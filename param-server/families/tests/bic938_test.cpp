@@ -26,6 +26,8 @@
 
 namespace {
 
+using kest_test::operator<<;  // case rows print as their `what`
+
 std::mutex pauses_lock;
 std::vector<unsigned> pauses;
 
@@ -230,7 +232,7 @@ TEST_P(Bic938Identify, ModelNameFramesAndBoilerId) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Bic938Identify, ::testing::ValuesIn(id_cases),
-                         [](const auto &info) { return bic939test::case_name(info.param.what); });
+                         kest_test::NameFromWhat());
 
 TEST(Bic938Identify, MarkedSampleIsNoBic938) {
     // "#" before the sample: the 938 refuses it and the Qrz family takes it.
@@ -302,7 +304,7 @@ TEST_P(Bic938Values, RegisterValueToJson) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Bic938Values, ::testing::ValuesIn(value_cases),
-                         [](const auto &info) { return bic939test::case_name(info.param.what); });
+                         kest_test::NameFromWhat());
 
 // ---- Set lists -> frames ------------------------------------------------------------------
 
@@ -457,7 +459,7 @@ TEST_P(Bic938Writes, SetListToFrames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Bic938Writes, ::testing::ValuesIn(write_cases),
-                         [](const auto &info) { return bic939test::case_name(info.param.what); });
+                         kest_test::NameFromWhat());
 
 TEST(Bic938Writes, ClampedSetpointReportsTheAppliedValue) {
     Device d;

@@ -23,6 +23,8 @@
 
 namespace {
 
+using kest_test::operator<<;  // case rows print as their `what`
+
 std::mutex pauses_lock;
 std::vector<unsigned> pauses;
 
@@ -183,9 +185,7 @@ TEST_P(Values, RegisterValueToJson) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Values, ::testing::ValuesIn(value_cases),
-                         [](const ::testing::TestParamInfo<ValueCase> &info) {
-                             return bic939test::case_name(info.param.what);
-                         });
+                         kest_test::NameFromWhat());
 
 TEST(Identify, ModelsAndTheirTables) {
     struct Case {
@@ -353,9 +353,7 @@ TEST_P(Stores, NoProgramItemFrames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Stores, ::testing::ValuesIn(store_cases),
-                         [](const ::testing::TestParamInfo<StoreCase> &info) {
-                             return bic939test::case_name(info.param.what);
-                         });
+                         kest_test::NameFromWhat());
 
 TEST(Stores, InstallerNameOfAtMost26Bytes) {
     Device d(1, "");

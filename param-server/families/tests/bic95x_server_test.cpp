@@ -25,6 +25,7 @@
 namespace {
 
 using namespace bic95xserver;
+using kest_test::operator<<;  // case rows print as their `what`
 
 // ---- Identification, lists, commands ------------------------------------------------------
 
@@ -65,7 +66,7 @@ TEST_P(Identify, DeviceAndLog) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Server95x, Identify, ::testing::ValuesIn(id_cases),
-                         [](const auto &info) { return bic939test::case_name(info.param.what); });
+                         kest_test::NameFromWhat());
 
 TEST(Server95x, QrzControllerIsStillQrz) {
     Rig rig(0, "", "1", {}, "qrz");
