@@ -15,7 +15,6 @@
 
 #include "bic938.h"
 #include "bic938_product.h"
-#include "bic939_test_support.h"
 #include "family_server_support.h"
 #include "sim_process.h"
 #include "test_support.h"

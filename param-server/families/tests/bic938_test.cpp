@@ -19,7 +19,6 @@
 #include "bic938_kinds.h"
 #include "bic938_product.h"
 #include "bic939_kinds.h"
-#include "bic939_test_support.h"
 #include "device_test_support.h"
 #include "family_frames_support.h"
 #include "modbus_crc.h"

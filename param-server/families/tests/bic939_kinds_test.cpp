@@ -16,7 +16,6 @@
 
 #include "bic939.h"
 #include "bic939_product.h"
-#include "bic939_test_support.h"
 #include "device_test_support.h"
 #include "events.h"
 #include "family_frames_support.h"

@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "bic939_test_support.h"
 #include "bic95x_product.h"
 #include "bic95x_server_rig.h"
 #include "sim_process.h"
