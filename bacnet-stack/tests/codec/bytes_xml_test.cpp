@@ -185,6 +185,8 @@ struct CleanCase {
     std::string expected;  // "" with count 0 = refused
 };
 
+void PrintTo(const CleanCase& c, std::ostream* os) { *os << c.label; }
+
 class CleanUpXMLTextTest : public ::testing::TestWithParam<CleanCase> {};
 
 TEST_P(CleanUpXMLTextTest, Escapes) {

@@ -4,12 +4,27 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 #include "test_support.h"
 
 using namespace DVKBACnetAPI;
 using namespace codec_test;
 
 namespace {
+
+// A test name from a row's printed text: letters and digits stay, anything
+// else becomes '_'.
+struct RowName {
+    template <class Info>
+    std::string operator()(const Info& info) const {
+        std::string name = ::testing::PrintToString(info.param);
+        for (char& c : name)
+            if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    }
+};
 
 struct SetCase {
     uint8_t tagNumber;
@@ -19,6 +34,12 @@ struct SetCase {
     unsigned short size;
     const char* hex;  // "" = refused
 };
+
+// "tag 3 context lvt 6 size 8"; "length" instead of "lvt" with the flag set.
+void PrintTo(const SetCase& c, std::ostream* os) {
+    *os << "tag " << int(c.tagNumber) << (c.tagClass ? " context " : " application ")
+        << (c.lengthFlag ? "length " : "lvt ") << c.lvt << " size " << c.size;
+}
 
 class SetBACnetTagsTest : public ::testing::TestWithParam<SetCase> {};
 
@@ -51,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SetCase{6, 0, 6, false, 8, "65 06"},  // application: 6/7 are lengths
                       SetCase{6, 0, 7, false, 8, "65 07"},
                       SetCase{6, 0, 254, true, 3, ""},  // extended length does not fit
-                      SetCase{6, 0, 65536, true, 5, ""}, SetCase{0, 0, 0, false, 0, ""}));
+                      SetCase{6, 0, 65536, true, 5, ""}, SetCase{0, 0, 0, false, 0, ""}),
+    RowName());
 
 TEST(SetBACnetTagsTest, RefusesNullBuffer) {
     EXPECT_EQ(SetBACnetTags(nullptr, 8, 1, 0, 1, false), 0);
@@ -96,6 +118,8 @@ struct DecodeCase {
     uint32_t lvt;
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << "octets " << c.hex; }
+
 class TagDecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(TagDecodeTest, ReadsOrRefuses) {
@@ -119,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"F5 10", 2, false, 0, 0},           // extended number, no length
                       DecodeCase{"25 FE 00", 3, false, 0, 0},        // 16-bit length cut short
                       DecodeCase{"25 FF 00 00 01", 5, false, 0, 0},  // 32-bit length cut short
-                      DecodeCase{"25 FF 00 01 00 00", 6, true, 2, 65536}));
+                      DecodeCase{"25 FF 00 01 00 00", 6, true, 2, 65536}),
+    RowName());
 
 TEST(TagDecode, NullOrEmptyInput) {
     CBACnetTag tag;

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_support.h"
+
 namespace {
 
 std::atomic<double> g_now{1000.0};
@@ -39,6 +41,10 @@ struct WindowCase {
     int pushes;
     size_t kept;
 };
+
+void PrintTo(const WindowCase &c, std::ostream *os) {
+    *os << "window " << c.window_s << "s step " << c.step_s << "s pushes " << c.pushes;
+}
 
 class WindowTest : public FakeClock, public ::testing::WithParamInterface<WindowCase> {};
 
@@ -70,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WindowCase{0, 1.0, 5, 1},        // no window: only the newest
                       WindowCase{0, 0.0, 4, 4},        // same instant: span 0 is not over 0
                       WindowCase{10, 0.5, 40, 21},     // half-second samples
-                      WindowCase{10, 3.0, 10, 4}));    // span 9 s kept, 12 s not
+                      WindowCase{10, 3.0, 10, 4}),     // span 9 s kept, 12 s not
+    [](const auto &info) { return kest_test::case_name(::testing::PrintToString(info.param)); });
 
 TEST_F(FakeClock, EachPushFillsOnlyItsField) {
     struct cbuf *buffer = cbuf_create(60);

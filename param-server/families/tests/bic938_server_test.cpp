@@ -15,7 +15,6 @@
 
 #include "bic938.h"
 #include "bic938_product.h"
-#include "bic939_test_support.h"
 #include "family_server_support.h"
 #include "sim_process.h"
 #include "test_support.h"
@@ -27,6 +26,7 @@ using famtest::Clock;
 using famtest::parse;
 using famtest::request;
 using famtest::writes;
+using kest_test::operator<<;  // case rows print as their `what`
 
 // Central European time: UTC+1, summer time UTC+2 from the last Sunday of
 // March to the last Sunday of October (a POSIX rule: no zone files needed).
@@ -194,9 +194,7 @@ TEST_P(Models, DeviceParametersAndCommands) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllModels, Models, ::testing::ValuesIn(model_cases),
-                         [](const ::testing::TestParamInfo<ModelCase> &info) {
-                             return bic939test::case_name(info.param.what);
-                         });
+                         kest_test::NameFromWhat());
 
 // The map lines that put text at the Boiler ID, low byte first.
 std::string id_map(const std::string &text) {
@@ -451,7 +449,7 @@ TEST_P(Writes, AnswerAndFrames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Writes, ::testing::ValuesIn(write_cases),
-                         [](const auto &info) { return bic939test::case_name(info.param.what); });
+                         kest_test::NameFromWhat());
 
 std::string new_values(const Answer &a) {
     json_t *body = parse(a.body);

@@ -19,12 +19,13 @@
 #include "bic938_kinds.h"
 #include "bic938_product.h"
 #include "bic939_kinds.h"
-#include "bic939_test_support.h"
 #include "device_test_support.h"
 #include "family_frames_support.h"
 #include "modbus_crc.h"
 
 namespace {
+
+using kest_test::operator<<;  // case rows print as their `what`
 
 std::mutex pauses_lock;
 std::vector<unsigned> pauses;
@@ -230,7 +231,7 @@ TEST_P(Bic938Identify, ModelNameFramesAndBoilerId) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Bic938Identify, ::testing::ValuesIn(id_cases),
-                         [](const auto &info) { return bic939test::case_name(info.param.what); });
+                         kest_test::NameFromWhat());
 
 TEST(Bic938Identify, MarkedSampleIsNoBic938) {
     // "#" before the sample: the 938 refuses it and the Qrz family takes it.
@@ -302,7 +303,7 @@ TEST_P(Bic938Values, RegisterValueToJson) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Bic938Values, ::testing::ValuesIn(value_cases),
-                         [](const auto &info) { return bic939test::case_name(info.param.what); });
+                         kest_test::NameFromWhat());
 
 // ---- Set lists -> frames ------------------------------------------------------------------
 
@@ -457,7 +458,7 @@ TEST_P(Bic938Writes, SetListToFrames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Bic938Writes, ::testing::ValuesIn(write_cases),
-                         [](const auto &info) { return bic939test::case_name(info.param.what); });
+                         kest_test::NameFromWhat());
 
 TEST(Bic938Writes, ClampedSetpointReportsTheAppliedValue) {
     Device d;

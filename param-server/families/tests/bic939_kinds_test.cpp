@@ -16,12 +16,13 @@
 
 #include "bic939.h"
 #include "bic939_product.h"
-#include "bic939_test_support.h"
 #include "device_test_support.h"
 #include "events.h"
 #include "family_frames_support.h"
 
 namespace {
+
+using kest_test::operator<<;  // case rows print as their `what`
 
 std::mutex pauses_lock;
 std::vector<unsigned> pauses;
@@ -183,9 +184,7 @@ TEST_P(Values, RegisterValueToJson) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Values, ::testing::ValuesIn(value_cases),
-                         [](const ::testing::TestParamInfo<ValueCase> &info) {
-                             return bic939test::case_name(info.param.what);
-                         });
+                         kest_test::NameFromWhat());
 
 TEST(Identify, ModelsAndTheirTables) {
     struct Case {
@@ -353,9 +352,7 @@ TEST_P(Stores, NoProgramItemFrames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Stores, ::testing::ValuesIn(store_cases),
-                         [](const ::testing::TestParamInfo<StoreCase> &info) {
-                             return bic939test::case_name(info.param.what);
-                         });
+                         kest_test::NameFromWhat());
 
 TEST(Stores, InstallerNameOfAtMost26Bytes) {
     Device d(1, "");

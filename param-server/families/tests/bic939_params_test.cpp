@@ -18,6 +18,8 @@ struct ListCase {
     size_t count;
 };
 
+void PrintTo(const ListCase &c, std::ostream *os) { *os << "model " << c.model; }
+
 const ListCase list_cases[] = {
     {1, 350}, {2, 354}, {3, 351}, {4, 347},  {5, 347},  {6, 347},
     {7, 347}, {8, 345}, {9, 345}, {10, 343}, {11, 345},

@@ -15,7 +15,6 @@
 
 #include "bic939_params.h"
 #include "bic939_product.h"
-#include "bic939_test_support.h"
 #include "family_server_support.h"
 #include "sim_process.h"
 #include "test_support.h"
@@ -28,6 +27,7 @@ using famtest::hex_frame;
 using famtest::parse;
 using famtest::request;
 using famtest::Server;
+using kest_test::operator<<;  // case rows print as their `what`
 
 // A server against a 939 simulator of one model, up and answering.
 class Rig {
@@ -98,6 +98,8 @@ struct ModelCase {
     size_t parameters;  // GET "/parameters" entries
     size_t commands;
 };
+
+void PrintTo(const ModelCase &c, std::ostream *os) { *os << "model " << c.model << " " << c.name; }
 
 const ModelCase model_cases[] = {
     {1, "Tarnel DF", 387, 17},        {2, "Tarnel DF B2", 391, 17},
@@ -262,9 +264,7 @@ TEST_P(Programmed, FramesInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Write, Programmed, ::testing::ValuesIn(program_cases),
-                         [](const ::testing::TestParamInfo<ProgramCase> &info) {
-                             return bic939test::case_name(info.param.what);
-                         });
+                         kest_test::NameFromWhat());
 
 TEST(Write, BatchPushVersions) {
     // One item: id 38 and 70.5 degC as 159 degF; version 2 has two id bytes.

@@ -1,10 +1,9 @@
 // Shared pieces of the families' tests and write-bench: the parameter
 // server started on a pty, with its platform paths in a directory of the
 // caller, the families' pauses scaled (KEST_BIC939_PAUSE_SCALE) and its
-// time zone (UTC unless given); and GoogleTest names for table cases.
+// time zone (UTC unless given).
 #pragma once
 
-#include <ctype.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/types.h>
@@ -46,13 +45,5 @@ inline pid_t spawn_parameter_server(const std::string &dir, const std::string &t
     return pid;
 }
 #endif
-
-// A test name from a case's description: every character that is not a
-// letter or digit becomes '_'.
-inline std::string case_name(const char *what) {
-    std::string name;
-    for (const char *p = what; *p; p++) name += isalnum((unsigned char)*p) ? *p : '_';
-    return name;
-}
 
 }  // namespace bic939test

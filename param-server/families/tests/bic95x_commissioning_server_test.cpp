@@ -21,6 +21,7 @@
 namespace {
 
 using namespace bic95xserver;
+using kest_test::operator<<;  // case rows print as their `what`
 
 // A write with the simulator's time of receipt.
 struct Timed {
@@ -177,7 +178,7 @@ TEST_P(Lists, KeysThenTheDataInOrderThenTheCommonOnes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Server95x, Lists, ::testing::ValuesIn(list_cases),
-                         [](const auto &info) { return bic939test::case_name(info.param.what); });
+                         kest_test::NameFromWhat());
 
 // A fixed image reads as the controller codes it; the oxygen-sensor
 // bridge's set list is stored whole, in the local store only.

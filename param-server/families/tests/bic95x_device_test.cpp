@@ -23,6 +23,7 @@ namespace {
 using bic95xtest::Write;
 
 using bic95xtest::Device;
+using kest_test::operator<<;  // case rows print as their `what`
 
 // ---- Identification --------------------------------------------------------------------------
 
@@ -92,7 +93,7 @@ TEST_P(Identify, FamilyAndModelGroup) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Device95x, Identify, ::testing::ValuesIn(id_cases),
-                         [](const auto &info) { return bic95xtest::case_name(info.param.what); });
+                         kest_test::NameFromWhat());
 
 TEST(Device95x, KeyParametersReadTheImage) {
     Device d("28751 5\n");
@@ -334,7 +335,7 @@ TEST_P(WriteHook, FramesInOrderOrRefusal) {
 
 INSTANTIATE_TEST_SUITE_P(Device95x, WriteHook, ::testing::Range<size_t>(0, 15),
                          [](const auto &info) {
-                             return bic95xtest::case_name(write_cases()[info.param].what);
+                             return kest_test::case_name(write_cases()[info.param].what);
                          });
 
 TEST(Device95x, PumpModesReadThePatterns) {

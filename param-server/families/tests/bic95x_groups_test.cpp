@@ -18,6 +18,7 @@ namespace {
 
 using bic95xtest::Device;
 using bic95xtest::Write;
+using kest_test::operator<<;  // case rows print as their `what`
 
 struct Row {
     const char *what;
@@ -128,8 +129,7 @@ TEST_P(Decide, RowByRow) {
     EXPECT_EQ(r.unknown, unknown);
 }
 
-INSTANTIATE_TEST_SUITE_P(Groups95x, Decide, ::testing::ValuesIn(rows),
-                         [](const auto &info) { return bic95xtest::case_name(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Groups95x, Decide, ::testing::ValuesIn(rows), kest_test::NameFromWhat());
 
 // ---- Stores -------------------------------------------------------------------------------
 
@@ -312,7 +312,7 @@ TEST_P(StoreRow, Frames) {
 
 INSTANTIATE_TEST_SUITE_P(Groups95x, StoreRow, ::testing::Range<size_t>(0, 21),
                          [](const auto &info) {
-                             return bic95xtest::case_name(stores()[info.param].what);
+                             return kest_test::case_name(stores()[info.param].what);
                          });
 
 // ---- Outdoor reset curve ------------------------------------------------------------------
@@ -399,7 +399,7 @@ TEST_P(Curve, RawPointsFollowTheSetpoint) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups95x, Curve, ::testing::Range<size_t>(0, 8), [](const auto &info) {
-    return bic95xtest::case_name(curve_cases()[info.param].what);
+    return kest_test::case_name(curve_cases()[info.param].what);
 });
 
 TEST(Groups95x, VisibleOutdoorParametersReadTheUserPoints) {

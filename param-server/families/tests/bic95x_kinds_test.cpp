@@ -22,6 +22,7 @@ using bic95xtest::Rig;
 using bic95xtest::Write;
 
 using Maker = std::function<param_error_t(param_t **)>;
+using kest_test::operator<<;  // case rows print as their `what`
 
 const Maker setback = [](param_t **o) {
     return create_95x_active_setback_param("active-setback", o);
@@ -192,7 +193,7 @@ TEST_P(ValueTest, LoadsFromTheCache) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds95x, ValueTest, ::testing::ValuesIn(value_cases),
-                         [](const auto &info) { return bic95xtest::case_name(info.param.what); });
+                         kest_test::NameFromWhat());
 
 TEST(Kinds95x, ZeroDivisorWritesNoLinePerPass) {
     devtest::LogCapture log;
@@ -558,7 +559,7 @@ TEST_P(StoreTest, WritesTheWords) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds95x, StoreTest, ::testing::ValuesIn(store_cases),
-                         [](const auto &info) { return bic95xtest::case_name(info.param.what); });
+                         kest_test::NameFromWhat());
 
 TEST(Kinds95x, ValidityChecksMatchTheStores) {
     param_t *d = nullptr, *f = nullptr, *s = nullptr, *l = nullptr;

@@ -25,6 +25,8 @@ struct GroupCase {
     size_t count;
 };
 
+void PrintTo(const GroupCase &c, std::ostream *os) { *os << c.name; }
+
 const GroupCase group_cases[] = {
     {"Base", create_95x_param_list, BIC95X_SECTION_BASE, 640},
     {"Tarnel", create_95x_tarnel_param_list, BIC95X_SECTION_TARNEL, 679},

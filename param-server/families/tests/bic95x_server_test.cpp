@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "bic939_test_support.h"
 #include "bic95x_product.h"
 #include "bic95x_server_rig.h"
 #include "sim_process.h"
@@ -25,6 +24,7 @@
 namespace {
 
 using namespace bic95xserver;
+using kest_test::operator<<;  // case rows print as their `what`
 
 // ---- Identification, lists, commands ------------------------------------------------------
 
@@ -65,7 +65,7 @@ TEST_P(Identify, DeviceAndLog) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Server95x, Identify, ::testing::ValuesIn(id_cases),
-                         [](const auto &info) { return bic939test::case_name(info.param.what); });
+                         kest_test::NameFromWhat());
 
 TEST(Server95x, QrzControllerIsStillQrz) {
     Rig rig(0, "", "1", {}, "qrz");

@@ -168,11 +168,4 @@ class Device {
     volatile sig_atomic_t stop_ = 0;
 };
 
-// A GoogleTest name from a case description.
-inline std::string case_name(const char *what) {
-    std::string name;
-    for (const char *p = what; *p; p++) name += isalnum((unsigned char)*p) ? *p : '_';
-    return name;
-}
-
 }  // namespace bic95xtest

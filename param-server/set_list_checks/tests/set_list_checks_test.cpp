@@ -7,6 +7,8 @@
 #include <string.h>
 #include <syslog.h>
 
+#include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,33 @@ std::string list_of(const std::vector<std::string> &names) {
                 "\",\"value\":" + std::to_string(i) + "}";
     }
     return json + "]";
+}
+
+// A set-list body as its items, "name=value" apart by spaces, string values
+// in their quotes: [{"name":"low","value":140},{"name":"t","value":"x"}]
+// reads low=140 t="x".
+std::string items_text(const std::string &body) {
+    static const std::regex item(R"re(\{"name":"([^"]*)","value":([^}]*)\})re");
+    std::string text;
+    for (std::sregex_iterator i(body.begin(), body.end(), item), end; i != end; ++i)
+        text += (text.empty() ? "" : " ") + (*i)[1].str() + "=" + (*i)[2].str();
+    return text;
+}
+
+// Name generator for rows that send a set list in `body`: low_140_t_x.
+struct NameFromBody {
+    template <class Info>
+    std::string operator()(const Info &info) const {
+        std::string text = items_text(info.param.body);
+        text.erase(std::remove(text.begin(), text.end(), '"'), text.end());
+        return kest_test::case_name(text);
+    }
+};
+
+std::string joined(const std::vector<std::string> &names) {
+    std::string text;
+    for (const std::string &name : names) text += (text.empty() ? "" : ",") + name;
+    return text;
 }
 
 // Rejects integers above 100 and the text "bad".
@@ -84,6 +113,8 @@ struct ValidationCase {
     int status;
     const char *message;
 };
+
+void PrintTo(const ValidationCase &c, std::ostream *os) { *os << items_text(c.body); }
 
 class Validation : public Device, public ::testing::WithParamInterface<ValidationCase> {};
 
@@ -142,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "Invalid value for parameter 'setpoint': -inf"},
         // Every item's type is checked before any value.
         ValidationCase{R"([{"name":"mode","value":500},{"name":"status","value":1}])", 400,
-                       "Parameter 'status' is not writeable"}));
+                       "Parameter 'status' is not writeable"}),
+    NameFromBody());
 
 TEST_F(Device, IntegerForFloatBecomesFloatItem) {
     add("setpoint", PARAM_MODE_RW, PARAM_TYPE_TEMPERATURE);
@@ -201,6 +233,10 @@ struct OrderCase {
     std::vector<std::string> after;
 };
 
+void PrintTo(const OrderCase &c, std::ostream *os) {
+    *os << "before " << joined(c.before) << " order " << joined(c.order);
+}
+
 class Order : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(Order, RearrangesOnlyNamedSlots) {
@@ -226,7 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{{"d", "c", "b", "a"}, {"a", "b", "c", "d"}, {"a", "b", "c", "d"}},
         OrderCase{
             {"y", "c", "a", "x", "b", "d"}, {"a", "b", "c", "d"}, {"y", "a", "b", "x", "c", "d"}},
-        OrderCase{{"b", "d", "x", "c", "a"}, {"a", "b", "c", "d"}, {"a", "b", "x", "c", "d"}}));
+        OrderCase{{"b", "d", "x", "c", "a"}, {"a", "b", "c", "d"}, {"a", "b", "x", "c", "d"}}),
+    [](const auto &info) { return kest_test::case_name(::testing::PrintToString(info.param)); });
 
 // ---- Order checks ------------------------------------------------------------------
 
@@ -237,6 +274,8 @@ struct CheckCase {
     std::vector<std::string> after;
     const char *warning;  // "" for none
 };
+
+void PrintTo(const CheckCase &c, std::ostream *os) { *os << items_text(c.body); }
 
 // The case's one warning was logged, or nothing at all when it expects none.
 void expect_warning_only(const LogCapture &log, const char *warning) {
@@ -291,7 +330,8 @@ INSTANTIATE_TEST_SUITE_P(
                   R"([{"name":"low","value":125},{"name":"high","value":125}])",
                   0,
                   {"high", "low"},
-                  ""}));
+                  ""}),
+    NameFromBody());
 
 TEST_F(Device, Increasing2ReportsMissingAndUnreadableParameters) {
     add("low", PARAM_MODE_RW, PARAM_TYPE_INTEGER);
@@ -368,6 +408,7 @@ INSTANTIATE_TEST_SUITE_P(
                   R"([{"name":"c","value":25},{"name":"a","value":15}])",
                   0,
                   {"c", "a"},
-                  ""}));
+                  ""}),
+    NameFromBody());
 
 }  // namespace
