@@ -1,4 +1,5 @@
-// qrz_test.cpp - the Qrz family: its fast range table, identification
+// qrz_test.cpp - the Qrz family: its fast range table (rows typed from
+// the documented layout, and the reads of one pass), identification
 // against the simulated controller's Qrz profile, and the date and event
 // hooks.
 #include "qrz.h"
@@ -8,6 +9,9 @@
 #include <string.h>
 #include <time.h>
 
+#include <utility>
+#include <vector>
+
 #include "device_commands.h"
 #include "device_test_support.h"
 
@@ -15,7 +19,8 @@ namespace {
 
 using devtest::QrzRig;
 
-// Rows the table must hold, by 1-based row number.
+// Rows the table must hold, by 1-based row number: the fixed rows and a
+// spread of block rows (row 5 + 3k + j is row j of block k).
 struct RowCase {
     int row;
     uint32_t first;
@@ -25,8 +30,23 @@ struct RowCase {
 const RowCase kRows[] = {
     {1, 0, 124},         {2, 128, 252},       {3, 256, 380},       {4, 640, 761},
     {5, 1024, 1148},     {6, 1152, 1276},     {7, 1280, 1404},     {8, 1536, 1660},
-    {193, 33024, 33148}, {194, 33280, 33404}, {195, 33408, 33532}, {196, 33536, 33660},
+    {10, 1792, 1916},    {11, 2048, 2172},    {50, 8704, 8828},    {64, 11008, 11132},
+    {100, 17152, 17276}, {101, 17408, 17532}, {150, 25728, 25852}, {151, 25856, 25980},
+    {175, 29952, 30076}, {192, 32896, 33020}, {193, 33024, 33148}, {194, 33280, 33404},
+    {195, 33408, 33532}, {196, 33536, 33660},
 };
+
+// The whole table by its layout: four fixed rows, then for each block k of
+// 512 registers from 1024 three rows of 125 registers at offsets 0, 128
+// and 256.
+std::vector<std::pair<uint32_t, uint32_t>> documented_rows() {
+    std::vector<std::pair<uint32_t, uint32_t>> rows = {
+        {0, 124}, {128, 252}, {256, 380}, {640, 761}};
+    for (uint32_t k = 0; k < 64; k++)
+        for (uint32_t offset : {0u, 128u, 256u})
+            rows.emplace_back(1024 + 512 * k + offset, 1024 + 512 * k + offset + 124);
+    return rows;
+}
 
 TEST(QrzRanges, TableRowsAndLimits) {
     QrzRig rig;
@@ -51,6 +71,20 @@ TEST(QrzRanges, TableRowsAndLimits) {
         }
     }
     free(dev);
+}
+
+// One update pass of a device the device layer made reads every row once,
+// in table order, one request each, and nothing else from the controller.
+TEST(QrzRanges, OnePassReadsEveryRowInOrder) {
+    QrzRig rig;
+    device_t *dev = rig.create();
+    ASSERT_NE(nullptr, dev);
+    rig.sim().clear_log();
+    ASSERT_EQ(DEVICE_OK, device_load_parameters(dev, false, nullptr));
+    std::vector<std::pair<unsigned, unsigned>> want;
+    for (const auto &row : documented_rows())
+        want.emplace_back(row.first, row.second - row.first + 1);
+    EXPECT_EQ(want, devtest::reads(rig.sim()));
 }
 
 TEST(QrzIdentify, AnyAnswerOfRegister10IsAccepted) {
