@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -494,14 +493,7 @@ TEST_F(Bic938Rows, LimitRulesInRawUnits) {
 
 // ---- Writable kinds -> frames ---------------------------------------------------------------
 
-struct WriteCase {
-    const char *what;
-    const char *key;
-    VALUE_TYPE type;
-    double number;     // integer, float or boolean (not 0)
-    const char *text;  // text values
-    std::vector<std::string> frames;
-};
+using listrows::WriteCase;
 
 // 0x0480 holds 0x2993 before each case.
 const WriteCase write_cases[] = {
@@ -589,8 +581,6 @@ const WriteCase write_cases[] = {
     {"local store text", "installer-name", VALUE_TYPE_STRING, 0, "Anna", {}},
 };
 
-void PrintTo(const WriteCase &c, std::ostream *out) { *out << c.what; }
-
 class Bic938RowWrites : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(Bic938RowWrites, KindWritesItsRegister) {
@@ -606,22 +596,7 @@ TEST_P(Bic938RowWrites, KindWritesItsRegister) {
     param_t *p = param_list_find(dev->params, c.key);
     ASSERT_NE(p, nullptr);
     rig.sim().clear_log();
-    param_error_t err = PARAM_ERR_NONE;
-    switch (c.type) {
-        case VALUE_TYPE_INTEGER:
-            err = param_write_int(p, dev, (int32_t)c.number);
-            break;
-        case VALUE_TYPE_FLOAT:
-            err = param_write_float(p, dev, (float)c.number);
-            break;
-        case VALUE_TYPE_BOOLEAN:
-            err = param_write_bool(p, dev, c.number != 0);
-            break;
-        default:
-            err = param_write_string(p, dev, c.text);
-            break;
-    }
-    EXPECT_EQ(err, PARAM_ERR_NONE);
+    EXPECT_EQ(listrows::write_value(p, dev, c), PARAM_ERR_NONE);
     EXPECT_EQ(listrows::writes(rig.sim().requests()), c.frames);
     if (c.type == VALUE_TYPE_STRING && c.frames.empty()) {
         char *text = nullptr;

@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,30 +60,50 @@ inline param_t *check_attributes(param_list_t list, const Row &row) {
     return p;
 }
 
-// The loaded value of a parameter against its JSON text: numbers within a
-// relative 1e-5 (single-precision values), anything else exactly.
+// The loaded value of a parameter against a JSON text: a number against the
+// integer or float value (floats within a relative 1e-5, as single
+// precision keeps them), true or false against the boolean, a string
+// against the text. The value fields, not the JSON text, whose reals carry
+// four significant digits.
 inline void check_value(param_t *p, device_t *dev, const char *want) {
     ASSERT_EQ(param_load(p, dev), PARAM_ERR_NONE) << p->name;
-    char *text = param_to_json(p);
-    ASSERT_NE(text, nullptr) << p->name;
     json_error_t error;
-    json_t *got_doc = json_loads(text, 0, &error);
-    free(text);
     json_t *expected = json_loads(want, JSON_DECODE_ANY, &error);
     ASSERT_NE(expected, nullptr) << "bad expectation for " << p->name << ": " << want;
-    json_t *got = json_object_get(got_doc, "value");
-    char *shown = got != nullptr ? json_dumps(got, JSON_ENCODE_ANY) : nullptr;
-    if (got != nullptr && json_is_number(got) && json_is_number(expected)) {
-        double g = json_number_value(got), w = json_number_value(expected);
-        EXPECT_LE(fabs(g - w), 1e-5 * fmax(1.0, fabs(w)))
-            << p->name << ": " << shown << ", want " << want;
-    } else {
-        EXPECT_TRUE(got != nullptr && json_equal(got, expected))
-            << p->name << ": " << (shown != nullptr ? shown : "no value") << ", want " << want;
+    switch (param_get_value_type(p)) {
+        case VALUE_TYPE_INTEGER: {
+            int32_t v = 0;
+            EXPECT_EQ(param_read_int(p, &v), PARAM_ERR_NONE) << p->name;
+            EXPECT_TRUE(json_is_integer(expected)) << p->name << ": want " << want;
+            EXPECT_EQ(v, json_integer_value(expected)) << p->name;
+            break;
+        }
+        case VALUE_TYPE_FLOAT: {
+            float v = 0;
+            EXPECT_EQ(param_read_float(p, &v), PARAM_ERR_NONE) << p->name;
+            EXPECT_TRUE(json_is_number(expected)) << p->name << ": want " << want;
+            double w = json_number_value(expected);
+            EXPECT_LE(fabs(v - w), 1e-5 * fmax(1.0, fabs(w)))
+                << p->name << ": " << v << ", want " << want;
+            break;
+        }
+        case VALUE_TYPE_BOOLEAN: {
+            bool v = false;
+            EXPECT_EQ(param_read_bool(p, &v), PARAM_ERR_NONE) << p->name;
+            EXPECT_TRUE(json_is_boolean(expected)) << p->name << ": want " << want;
+            EXPECT_EQ(v, json_is_true(expected)) << p->name;
+            break;
+        }
+        default: {
+            char *v = nullptr;
+            EXPECT_EQ(param_read_string(p, &v), PARAM_ERR_NONE) << p->name;
+            EXPECT_TRUE(json_is_string(expected)) << p->name << ": want " << want;
+            EXPECT_STREQ(v != nullptr ? v : "", json_string_value(expected)) << p->name;
+            free(v);
+            break;
+        }
     }
-    free(shown);
     json_decref(expected);
-    json_decref(got_doc);
 }
 
 // A register seed: register and value (negative values are 16-bit two's
@@ -113,13 +134,15 @@ inline uint16_t seed_of(const std::vector<Seed> &seeds, uint32_t reg) {
     return value;
 }
 
-// Writes (fc 6 and 16) as "REG=WORD" or "REG=WORD,WORD,..." in hex.
-inline std::vector<std::string> writes(const std::vector<kestsim::Request> &log) {
+// Writes (fc 6 and 16) as "REG=WORD" or "REG=WORD,WORD,...", words in hex,
+// registers in hex or, with decimal, in decimal.
+inline std::vector<std::string> writes(const std::vector<kestsim::Request> &log,
+                                       bool decimal = false) {
     std::vector<std::string> out;
     for (const kestsim::Request &r : log) {
         if (r.function != 6 && r.function != 16) continue;
         char part[16];
-        snprintf(part, sizeof part, "%04X=", r.address);
+        snprintf(part, sizeof part, decimal ? "%u=" : "%04X=", r.address);
         std::string line = part;
         for (size_t i = 0; i < r.data.size(); i++) {
             snprintf(part, sizeof part, i == 0 ? "%04X" : ",%04X", r.data[i]);
@@ -129,6 +152,31 @@ inline std::vector<std::string> writes(const std::vector<kestsim::Request> &log)
         out.push_back(line);
     }
     return out;
+}
+
+// One write of a parameter through its kind's store, and the frames it sends.
+struct WriteCase {
+    const char *what;
+    const char *key;
+    VALUE_TYPE type;
+    double number;     // integer, float or boolean (not 0)
+    const char *text;  // text values
+    std::vector<std::string> frames;
+};
+
+inline void PrintTo(const WriteCase &c, std::ostream *out) { *out << c.what; }
+
+inline param_error_t write_value(param_t *p, device_t *dev, const WriteCase &c) {
+    switch (c.type) {
+        case VALUE_TYPE_INTEGER:
+            return param_write_int(p, dev, (int32_t)c.number);
+        case VALUE_TYPE_FLOAT:
+            return param_write_float(p, dev, (float)c.number);
+        case VALUE_TYPE_BOOLEAN:
+            return param_write_bool(p, dev, c.number != 0);
+        default:
+            return param_write_string(p, dev, c.text);
+    }
 }
 
 // A GoogleTest name from a description: every character that is not a
