@@ -609,6 +609,6 @@ TEST_P(Bic938RowWrites, KindWritesItsRegister) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Bic938RowWrites, ::testing::ValuesIn(write_cases),
-                         [](const auto &info) { return listrows::case_name(info.param.what); });
+                         kest_test::NameFromWhat());
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 
 namespace {
 
+using kest_test::operator<<;  // case rows print as their `what`
 using listrows::enc;
 using listrows::no_encoder;
 using listrows::Row;
@@ -592,7 +592,7 @@ const char *const in_no_list[] = {"boiler-pump-delay",
                                   "ignition-success-count-reset"};
 
 struct GroupCase {
-    const char *name;
+    const char *what;
     int model;
     const Row *rows;
     size_t row_count;
@@ -607,8 +607,6 @@ const GroupCase group_cases[] = {
      sizeof sorrelle_ulmar_rows / sizeof *sorrelle_ulmar_rows, only_tarnel,
      sizeof only_tarnel / sizeof *only_tarnel},
 };
-
-void PrintTo(const GroupCase &c, std::ostream *out) { *out << c.name; }
 
 class Bic95xGroupRows : public ::testing::TestWithParam<GroupCase> {};
 
@@ -635,7 +633,7 @@ TEST_P(Bic95xGroupRows, AttributesAndValuesAsTheTablesGiveThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, Bic95xGroupRows, ::testing::ValuesIn(group_cases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         kest_test::NameFromWhat());
 
 // ---- Writable kinds -> frames (model 1) --------------------------------------------------
 
@@ -733,6 +731,6 @@ TEST_P(Bic95xRowWrites, KindWritesItsRegisters) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Bic95xRowWrites, ::testing::ValuesIn(write_cases),
-                         [](const auto &info) { return listrows::case_name(info.param.what); });
+                         kest_test::NameFromWhat());
 
 }  // namespace

@@ -12,13 +12,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "param.h"
 #include "sim_process.h"
+#include "test_support.h"
 
 namespace listrows {
 
@@ -154,7 +154,10 @@ inline std::vector<std::string> writes(const std::vector<kestsim::Request> &log,
     return out;
 }
 
-// One write of a parameter through its kind's store, and the frames it sends.
+using kest_test::operator<<;  // case rows print as their `what`
+
+// One write of a parameter through its kind's store, and the frames it sends
+// (rows print and name their tests by `what`, kest_test in test_support.h).
 struct WriteCase {
     const char *what;
     const char *key;
@@ -163,8 +166,6 @@ struct WriteCase {
     const char *text;  // text values
     std::vector<std::string> frames;
 };
-
-inline void PrintTo(const WriteCase &c, std::ostream *out) { *out << c.what; }
 
 inline param_error_t write_value(param_t *p, device_t *dev, const WriteCase &c) {
     switch (c.type) {
@@ -177,14 +178,6 @@ inline param_error_t write_value(param_t *p, device_t *dev, const WriteCase &c) 
         default:
             return param_write_string(p, dev, c.text);
     }
-}
-
-// A GoogleTest name from a description: every character that is not a
-// letter or digit becomes '_'.
-inline std::string case_name(const char *what) {
-    std::string name;
-    for (const char *p = what; *p; p++) name += isalnum((unsigned char)*p) ? *p : '_';
-    return name;
 }
 
 }  // namespace listrows
