@@ -19,7 +19,8 @@ target_sources(kest_families PRIVATE
 target_sources(bicsim_core PRIVATE ${PROJECT_SOURCE_DIR}/fixtures/bic-sim/personality_938.cpp)
 
 if(COMMAND kest_use_sim)
-  add_executable(bic938_test ${CMAKE_CURRENT_LIST_DIR}/tests/bic938_test.cpp)
+  add_executable(bic938_test ${CMAKE_CURRENT_LIST_DIR}/tests/bic938_test.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/tests/bic938_params_test.cpp)
   target_include_directories(bic938_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}
                              ${CMAKE_CURRENT_LIST_DIR}/tests)
   target_compile_definitions(bic938_test PRIVATE

@@ -13,7 +13,7 @@ if(COMMAND kest_use_sim)
   # Kinds, pump configuration and write hook in process over bic-sim's
   # profile 95x, with a real SQLite store.
   add_executable(bic95x_test tests/bic95x_kinds_test.cpp tests/bic95x_device_test.cpp
-                 tests/bic95x_groups_test.cpp)
+                 tests/bic95x_groups_test.cpp tests/bic95x_lists_rows_test.cpp)
   target_include_directories(bic95x_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
                              ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   target_link_libraries(bic95x_test PRIVATE kest_device kest_families kest_ps_testing

@@ -3045,7 +3045,7 @@ const bic95x_param_row_t bic95x_param_rows[] = {
      0, 0, 0, 0.0f, NULL, NULL, false,
      NULL, 0, 0, encode_scale_0_1},
     {"bms-enable-mode", BIC95X_ROW_BMS_ENABLE_MODE, PARAM_MODE_RW, PARAM_TYPE_TEXT, NULL,
-     {28763}, {REGISTER_PART_LSB}, {-1}, 1, 1, 1.0f, false,
+     {0}, {REGISTER_PART_WORD}, {-1}, 0, 1, 1.0f, false,
      0, 0, 0, 0.0f, "bms-tstat-pers-key", NULL, false,
      NULL, 0, 87, encode_95x_bms_enable_mode},
     {"bms-enable-volts-pers-key", BIC95X_ROW_SCALED, PARAM_MODE_RW, PARAM_TYPE_FLOAT, "V",
