@@ -443,8 +443,15 @@ TEST_P(Writes, AnswerAndFrames) {
     EXPECT_EQ(a.status, c.status) << a.body;
     EXPECT_EQ(rig.traffic(), c.frames) << rig.server_log();
     if (c.status == 500 && !c.frames.empty()) {
-        EXPECT_NE(rig.server_log().find("Got parameter error 'Parameter value out of range'"),
-                  std::string::npos);
+        // The answer can reach the test before the server's log line is flushed.
+        EXPECT_TRUE(kest_test::wait_until(
+            [&] {
+                return rig.server_log().find(
+                           "Got parameter error 'Parameter value out of range'") !=
+                       std::string::npos;
+            },
+            std::chrono::seconds(10)))
+            << rig.server_log();
     }
 }
 
