@@ -85,7 +85,8 @@ if(TARGET dvkbacnet_services AND TARGET GTest::gtest)
 endif()
 
 # The canonical encodings: encode-decode-encode identity, and Wireshark's
-# dissector accepting every service encoding (skipped without tshark).
+# dissector accepting every service encoding (without tshark skipped or
+# failed, as tools/test_needs.py says).
 if(TARGET bacnet-probe AND Python3_Interpreter_FOUND)
   foreach(mode identity tshark)
     add_test(NAME bacnet_canonical_${mode}
