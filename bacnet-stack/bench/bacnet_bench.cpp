@@ -2,14 +2,15 @@
 // the stack (ReadProperty request, 20-reference ReadPropertyMultiple
 // request, REAL WriteProperty, unconfirmed COV notification, 10-element
 // ReadPropertyMultiple-ACK) and, in the same run and on the same octets,
-// those of @bacnet-js/client's service codecs (tools/bacnet-bench/
+// those of @bacnet-js/client's service codecs (tools/bacnet-peer/
 // baseline.js, started with node), with their ratio.  A program that
 // prints figures, not a test.
 //   usage: bacnet-bench [seconds per measurement]   (default 1)
 // With the shared library built it also prints the served ReadProperty
 // figure (bench/served_bench.cpp).  BACNET_BENCH_BASELINE names
-// baseline.js; BACNET_JS_MODULES the node_modules folder holding @bacnet-js/client (npm install in
-// tools/bacnet-bench/ puts it beside the script).
+// baseline.js; BACNET_JS_MODULES the node_modules folder holding
+// @bacnet-js/client (npm ci in tools/bacnet-peer/, which tools/deps.sh runs,
+// puts it beside the script).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -176,7 +177,7 @@ int main(int argc, char** argv) {
     if (npm.empty())
         printf(
             "npm baseline not run: needs node and @bacnet-js/client "
-            "(npm install in tools/bacnet-bench/)\n");
+            "(npm ci in tools/bacnet-peer/)\n");
 
     std::vector<Row> datagrams;
     for (const bench::DatagramRow& row : bench::DatagramRows())

@@ -1,6 +1,6 @@
 // Served ReadProperty: starts two test hosts on free loopback ports with
 // the shared library (one device; two devices, 1234 and 0, behind network
-// 5), runs tools/bacnet-bench/served_baseline.js (one @bacnet-js/client
+// 5), runs tools/bacnet-peer/served_baseline.js (one @bacnet-js/client
 // client, 4 requests outstanding, taking turns between the one-device host,
 // the two-device host read through DNET 5 / DADR 04 D2, and an npm device)
 // and prints the rates and their ratios.  Each host's output is drained by

@@ -20,7 +20,7 @@ TOOLS = os.path.join(HERE, "..", "..", "..", "tools")
 sys.path.insert(0, TOOLS)
 import test_needs  # noqa: E402
 
-MODULES = os.environ.get("BACNET_JS_MODULES", os.path.join(TOOLS, "bacnet-bench", "node_modules"))
+MODULES = os.environ.get("BACNET_JS_MODULES", os.path.join(TOOLS, "bacnet-peer", "node_modules"))
 # PDU type, service choice and the service element the parser must report.
 EXPECTED = {
     "who-is": (1, 0x08, "<who_is_request>"),
