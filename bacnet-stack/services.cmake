@@ -116,7 +116,7 @@ endif()
 # bacnet-bench: a program that prints codec rates beside @bacnet-js/client's.
 if(TARGET dvkbacnet_services)
   add_executable(bacnet-bench ${CMAKE_CURRENT_LIST_DIR}/bench/bacnet_bench.cpp)
-  target_link_libraries(bacnet-bench PRIVATE dvkbacnet_services)
+  target_link_libraries(bacnet-bench PRIVATE dvkbacnet_services kesttestkit)
   target_compile_definitions(bacnet-bench PRIVATE
     DVKBACNET_BENCH_BASELINE="${CMAKE_CURRENT_LIST_DIR}/../tools/bacnet-peer/baseline.js")
 endif()
