@@ -31,7 +31,7 @@ add_executable(bacnet_codec_test
   ${DVKBACNET_DIR}/tests/codec/primitives_text_test.cpp
   ${DVKBACNET_DIR}/tests/codec/tshark_test.cpp
 )
-target_link_libraries(bacnet_codec_test PRIVATE dvkbacnet_codec GTest::gtest GTest::gtest_main)
+target_link_libraries(bacnet_codec_test PRIVATE dvkbacnet_codec kesttestkit GTest::gtest GTest::gtest_main)
 gtest_discover_tests(bacnet_codec_test DISCOVERY_TIMEOUT 30)
 
 option(KEST_FUZZ "Build the libFuzzer targets (clang only)" OFF)

@@ -28,8 +28,8 @@ if(TARGET dvkbacnet_codec AND TARGET GTest::gtest)
 endif()
 
 # The generator's checks: the generated files match tables.txt, and the names
-# in tables.txt match those of Wireshark's BACnet dissector (skipped, exit 77,
-# where tshark is not installed).
+# in tables.txt match those of Wireshark's BACnet dissector (without tshark
+# skipped, exit 77, or failed: tools/test_needs.py).
 find_package(Python3 COMPONENTS Interpreter)
 if(Python3_Interpreter_FOUND)
   set(DVKBACNET_ENUMGEN ${CMAKE_CURRENT_LIST_DIR}/../tools/enumgen)

@@ -42,7 +42,7 @@ if(TARGET dvkbacnet_server)
     target_compile_definitions(bacnet-bench PRIVATE
       DVKBACNET_BENCH_HOST="$<TARGET_FILE:bacnet_facade_test_host>"
       DVKBACNET_BENCH_LIBRARY="$<TARGET_FILE:DVKBACnetAPI_Android_Release>"
-      DVKBACNET_BENCH_SERVED="${DVKBACNET_FACADE_DIR}/../tools/bacnet-bench/served_baseline.js")
+      DVKBACNET_BENCH_SERVED="${DVKBACNET_FACADE_DIR}/../tools/bacnet-peer/served_baseline.js")
     target_link_libraries(bacnet-bench PRIVATE Threads::Threads)
     add_dependencies(bacnet-bench bacnet_facade_test_host DVKBACnetAPI_Android_Release)
   endif()

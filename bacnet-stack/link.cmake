@@ -23,7 +23,8 @@ endif()
 
 # The case files of tests/data/link/ (APDUs, NPDUs, BVLLs, datagrams,
 # builders), and Wireshark's dissector agreeing with the parser on every
-# valid datagram and built message (skipped without tshark).
+# valid datagram and built message (without tshark skipped or failed, as
+# tools/test_needs.py says).
 if(TARGET bacnet-probe AND TARGET dvkbacnet_link)
   find_package(Python3 COMPONENTS Interpreter)
   if(Python3_Interpreter_FOUND)
@@ -65,7 +66,8 @@ if(KEST_FUZZ AND TARGET dvkbacnet_link)
 endif()
 
 # @bacnet-js/client as a peer on loopback: what it sends decodes with the
-# right service (skipped without node and the npm modules of tools/deps.sh).
+# right service (without node and the npm modules of tools/deps.sh skipped or
+# failed, as tools/test_needs.py says).
 if(TARGET bacnet-probe AND TARGET dvkbacnet_link AND Python3_Interpreter_FOUND)
   add_test(NAME bacnet_link_bacnet_js_peer
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/tests/peer/bacnet_js_peer_test.py

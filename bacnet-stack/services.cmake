@@ -85,7 +85,8 @@ if(TARGET dvkbacnet_services AND TARGET GTest::gtest)
 endif()
 
 # The canonical encodings: encode-decode-encode identity, and Wireshark's
-# dissector accepting every service encoding (skipped without tshark).
+# dissector accepting every service encoding (without tshark skipped or
+# failed, as tools/test_needs.py says).
 if(TARGET bacnet-probe AND Python3_Interpreter_FOUND)
   foreach(mode identity tshark)
     add_test(NAME bacnet_canonical_${mode}
@@ -115,7 +116,7 @@ endif()
 # bacnet-bench: a program that prints codec rates beside @bacnet-js/client's.
 if(TARGET dvkbacnet_services)
   add_executable(bacnet-bench ${CMAKE_CURRENT_LIST_DIR}/bench/bacnet_bench.cpp)
-  target_link_libraries(bacnet-bench PRIVATE dvkbacnet_services)
+  target_link_libraries(bacnet-bench PRIVATE dvkbacnet_services kesttestkit)
   target_compile_definitions(bacnet-bench PRIVATE
-    DVKBACNET_BENCH_BASELINE="${CMAKE_CURRENT_LIST_DIR}/../tools/bacnet-bench/baseline.js")
+    DVKBACNET_BENCH_BASELINE="${CMAKE_CURRENT_LIST_DIR}/../tools/bacnet-peer/baseline.js")
 endif()

@@ -9,18 +9,22 @@ usage: bacnet_cases.py PROBE FILE...            check every case
                                                   probe encodes them in a
                                                   BACnet/IP datagram, decode in
                                                   tshark without a malformed
-                                                  packet (exit 77 without tshark)
+                                                  packet (tshark missing: see
+                                                  test_needs.py)
 
 A case file holds blocks separated by blank lines; '#' starts a comment line.
 The first line of a block is "KIND HEX..." (HEX may be empty: "KIND -"), the
 following lines are expected probe lines ("consumed=...", "text=...",
 "xml=...", "encoded=..."); a line given is compared whole, a line left out is
 not checked.  Every xml= text the probe prints must also pass xmllint --noout
-when xmllint is installed.
+when xmllint is installed (a missing xmllint fails the check where
+test_needs.py requires the run to be complete).
 """
 import shutil
 import subprocess
 import sys
+
+import test_needs
 
 
 def run_probe(probe, kind, hextext):
@@ -64,6 +68,9 @@ def xml_ok(text):
 
 def check(probe, path):
     failures = 0
+    if shutil.which("xmllint") is None and test_needs.required():
+        test_needs.missing("xmllint (libxml2-utils), which checks every xml= text")
+        failures += 1
     for line, block in parse(path):
         head = block[0].split(None, 1)
         kind = head[0]
@@ -126,7 +133,6 @@ def tshark(probe, path):
     import os
     import tempfile
     if shutil.which("tshark") is None or shutil.which("text2pcap") is None:
-        print("tshark or text2pcap is not installed")
         return None
     rows = [(n, k, h) for n, k, h in canonical(path) if ":" in k]
     with tempfile.TemporaryDirectory() as tmp:
@@ -162,7 +168,7 @@ def main(argv):
     if len(argv) == 4 and argv[1] in ("--identity", "--tshark"):
         failures = identity(argv[2], argv[3]) if argv[1] == "--identity" else tshark(argv[2], argv[3])
         if failures is None:
-            return 77
+            return test_needs.missing("tshark or text2pcap is not installed")
         print(f"{failures} failure(s)")
         return 1 if failures else 0
     if len(argv) < 3:

@@ -9,8 +9,8 @@ usage: bacnet_link_cases.py PROBE FILE...          check every case
                                                    without a malformed
                                                    packet, with the PDU type
                                                    and service the parser
-                                                   reports (exit 77 without
-                                                   tshark)
+                                                   reports (tshark missing:
+                                                   see test_needs.py)
 
 Blocks are those of bacnet_cases.py.  A block whose first line is
 "build BUILDER ARGS..." runs "bacnet-probe build" and compares its
@@ -25,6 +25,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bacnet_cases  # noqa: E402
+import test_needs  # noqa: E402
 
 
 def run_build(probe, args):
@@ -90,7 +91,6 @@ def tshark_frames(datagrams):
 
 def tshark(probe, paths):
     if shutil.which("tshark") is None or shutil.which("text2pcap") is None:
-        print("tshark or text2pcap is not installed")
         return None
     rows = []
     for path in paths:
@@ -143,7 +143,7 @@ def main(argv):
     if len(argv) >= 4 and argv[1] == "--tshark":
         failures = tshark(argv[2], argv[3:])
         if failures is None:
-            return 77
+            return test_needs.missing("tshark or text2pcap is not installed")
     elif len(argv) >= 3:
         failures = sum(bacnet_cases.check(argv[1], path) for path in argv[2:])
     else:

@@ -11,17 +11,13 @@ $SUDO apt-get install -y -q --no-install-recommends \
   libcurl4-openssl-dev rapidjson-dev uthash-dev libmicrohttpd-dev \
   python3 socat mbpoll python3-pymodbus python3-serial python3-serial-asyncio curl tshark \
   libxml2-utils iproute2 clang clang-format libclang-rt-14-dev
-# @bacnet-js/client, the npm BACnet peer of the link tests and the benchmark
-# baseline (tools/bacnet-bench/node_modules, not committed). Without npm or
-# the registry the peer test skips itself.
-if command -v npm >/dev/null; then
-  (cd "$(dirname "$0")/bacnet-bench" && npm install --no-audit --no-fund --no-package-lock) ||
-    echo "deps.sh: npm install failed; the @bacnet-js/client peer test will be skipped" >&2
-fi
-# @bacnet-js/client and node-bacnet, the npm clients of the stack's
-# end-to-end tests (tools/bacnet-peer/node_modules, from the committed lock
-# file). Without npm or the registry those tests skip themselves.
-if command -v npm >/dev/null; then
-  (cd "$(dirname "$0")/bacnet-peer" && npm ci --no-audit --no-fund) ||
-    echo "deps.sh: npm ci failed; the npm peer tests of the stack will be skipped" >&2
-fi
+# node and npm from Debian unless a node is there already.
+command -v node >/dev/null || $SUDO apt-get install -y -q --no-install-recommends nodejs npm
+# The npm BACnet clients of the tests and the benches' baselines
+# (@bacnet-js/client, node-bacnet), from the committed lock file into
+# tools/bacnet-peer/node_modules. A failure here fails the script: without
+# them the peer tests fail where the run must be complete.
+(cd "$(dirname "$0")/bacnet-peer" && npm ci --no-audit --no-fund) || {
+  echo "deps.sh: npm ci in tools/bacnet-peer failed" >&2
+  exit 1
+}

@@ -2,14 +2,16 @@
 // the stack (ReadProperty request, 20-reference ReadPropertyMultiple
 // request, REAL WriteProperty, unconfirmed COV notification, 10-element
 // ReadPropertyMultiple-ACK) and, in the same run and on the same octets,
-// those of @bacnet-js/client's service codecs (tools/bacnet-bench/
+// those of @bacnet-js/client's service codecs (tools/bacnet-peer/
 // baseline.js, started with node), with their ratio.  A program that
 // prints figures, not a test.
 //   usage: bacnet-bench [seconds per measurement]   (default 1)
 // With the shared library built it also prints the served ReadProperty
 // figure (bench/served_bench.cpp).  BACNET_BENCH_BASELINE names
-// baseline.js; BACNET_JS_MODULES the node_modules folder holding @bacnet-js/client (npm install in
-// tools/bacnet-bench/ puts it beside the script).
+// baseline.js; BACNET_JS_MODULES the node_modules folder holding
+// @bacnet-js/client (npm ci in tools/bacnet-peer/, which tools/deps.sh runs,
+// puts it beside the script).  Without node or the module, or when the
+// baseline does not end within its bound, the bench exits 1 with the reason.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "link_bench.h"
+#include "piped_child.h"
 #ifdef DVKBACNET_BENCH_SERVED
 #include "served_bench.h"
 #endif
@@ -98,15 +101,50 @@ double Field(const std::string& line, const char* key) {
     return at == std::string::npos ? 0 : atof(line.c_str() + at + strlen(key) + 3);
 }
 
-// Runs the npm library's codecs on the same rows; empty when node or the
-// library is missing.
-std::map<std::string, Baseline> RunBaseline(const std::vector<Row>& rows, double seconds) {
-    std::map<std::string, Baseline> out;
+std::string BaselineScript() {
     const char* script = getenv("BACNET_BENCH_BASELINE");
-    const std::string path = script ? script : DVKBACNET_BENCH_BASELINE;
+    return script ? script : DVKBACNET_BENCH_BASELINE;
+}
+
+// The line of node's output that says what went wrong (its first line when
+// none names an error).
+std::string ErrorLine(const std::string& output) {
+    size_t at = output.find("Error");
+    at = at == std::string::npos ? 0 : output.rfind('\n', at) + 1;
+    return output.substr(at, output.find('\n', at) - at);
+}
+
+// Whether node loads @bacnet-js/client from the folder the baselines use;
+// else why not.
+bool BaselinePresent(std::string* why) {
+    const char* env = getenv("BACNET_JS_MODULES");
+    const std::string script = BaselineScript();
+    const std::string module =
+        (env ? std::string(env) : script.substr(0, script.rfind('/') + 1) + "node_modules") +
+        "/@bacnet-js/client";
+    kest_test::PipedChildOptions options;
+    options.merge_stderr = true;
+    kest_test::PipedChild node({"node", "-e", "require(process.argv[1])", module}, options);
+    std::string output;
+    const bool ended = node.read_to_end(&output, kest_test::deadline_in(60));
+    const int code = node.finish(5);
+    if (ended && code == 0) return true;
+    *why = !ended        ? "node did not answer within 60 s"
+           : code == 127 ? "node is not on PATH"
+                         : "node cannot load " + module + ": " + ErrorLine(output);
+    return false;
+}
+
+// Runs the npm library's codecs on the same rows into *out; false, with the
+// reason, when node fails, prints no row or outlives its bound.
+bool RunBaseline(const std::vector<Row>& rows, double seconds, std::map<std::string, Baseline>* out,
+                 std::string* why) {
     char input[] = "/tmp/bacnet_bench_XXXXXX";
     const int fd = mkstemp(input);
-    if (fd < 0) return out;
+    if (fd < 0) {
+        *why = "no temporary file for its input";
+        return false;
+    }
     FILE* f = fdopen(fd, "w");
     fprintf(f, "{\"seconds\": %g, \"rows\": [", seconds);
     for (size_t i = 0; i < rows.size(); ++i)
@@ -114,28 +152,52 @@ std::map<std::string, Baseline> RunBaseline(const std::vector<Row>& rows, double
                 rows[i].hex.c_str());
     fprintf(f, "]}\n");
     fclose(f);
-    const std::string command = "node '" + path + "' < " + input + " 2>/dev/null";
-    FILE* p = popen(command.c_str(), "r");
-    if (p != nullptr) {
-        char line[1024];
-        while (fgets(line, sizeof line, p) != nullptr) {
-            const std::string l(line);
-            const size_t at = l.find("\"name\":\"");
-            if (at == std::string::npos) continue;
-            const std::string name = l.substr(at + 8, l.find('"', at + 8) - at - 8);
-            out[name] = {Field(l, "decodes"), Field(l, "encodes"),
-                         l.find("\"same\":true") != std::string::npos};
+    kest_test::PipedChildOptions options;
+    options.input_file = input;
+    options.merge_stderr = true;
+    kest_test::PipedChild node({"node", BaselineScript()}, options);
+    // Two measurements of `seconds` per row, with room for a busy machine.
+    const double bound = 4 * seconds * static_cast<double>(rows.size()) + 60;
+    const kest_test::Deadline deadline = kest_test::deadline_in(bound);
+    std::string line, other;
+    kest_test::PipedChild::Got got;
+    while ((got = node.read_line(&line, deadline)) == kest_test::PipedChild::Got::line) {
+        const size_t at = line.find("\"name\":\"");
+        if (at == std::string::npos) {
+            other += line + "\n";
+            continue;
         }
-        pclose(p);
+        const std::string name = line.substr(at + 8, line.find('"', at + 8) - at - 8);
+        (*out)[name] = {Field(line, "decodes"), Field(line, "encodes"),
+                        line.find("\"same\":true") != std::string::npos};
     }
+    const int code = node.finish(5);
     remove(input);
-    return out;
+    if (got == kest_test::PipedChild::Got::timeout) {
+        char text[96];
+        snprintf(text, sizeof text, "no end within %.0f s; killed", bound);
+        *why = text;
+        return false;
+    }
+    if (code != 0 || out->empty()) {
+        *why = "exit code " + std::to_string(code) + ": " + ErrorLine(other);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? atof(argv[1]) : 1.0;
+    std::string why;
+    if (!BaselinePresent(&why)) {
+        fprintf(stderr,
+                "bacnet-bench: the npm baseline needs node and @bacnet-js/client (tools/deps.sh "
+                "runs npm ci in tools/bacnet-peer): %s\n",
+                why.c_str());
+        return 1;
+    }
     const std::vector<Row> rows = Rows();
     printf("%-20s %14s %14s %14s %14s %8s %8s\n", "row", "decodes/s", "encodes/s", "npm dec/s",
            "npm enc/s", "dec x", "enc x");
@@ -159,7 +221,11 @@ int main(int argc, char** argv) {
         const double encodes = Rate(seconds, [&] { object->Encode(buffer, sizeof buffer); });
         ours.emplace_back(decodes, encodes);
     }
-    const std::map<std::string, Baseline> npm = RunBaseline(rows, seconds);
+    std::map<std::string, Baseline> npm;
+    if (!RunBaseline(rows, seconds, &npm, &why)) {
+        fprintf(stderr, "bacnet-bench: %s: %s\n", BaselineScript().c_str(), why.c_str());
+        return 1;
+    }
     for (size_t i = 0; i < rows.size(); ++i) {
         const auto it = npm.find(rows[i].name);
         if (it == npm.end()) {
@@ -173,20 +239,21 @@ int main(int argc, char** argv) {
                b.encodes > 0 ? ours[i].second / b.encodes : 0,
                b.same ? "" : "  (npm encoding differs from the input)");
     }
-    if (npm.empty())
-        printf(
-            "npm baseline not run: needs node and @bacnet-js/client "
-            "(npm install in tools/bacnet-bench/)\n");
 
     std::vector<Row> datagrams;
     for (const bench::DatagramRow& row : bench::DatagramRows())
         datagrams.push_back({row.name, row.hex, nullptr});
+    std::map<std::string, Baseline> npmRows;
+    if (!RunBaseline(datagrams, seconds, &npmRows, &why)) {
+        fprintf(stderr, "bacnet-bench: %s: %s\n", BaselineScript().c_str(), why.c_str());
+        return 1;
+    }
     bench::NpmRates npmDatagrams;
-    for (const auto& entry : RunBaseline(datagrams, seconds))
+    for (const auto& entry : npmRows)
         npmDatagrams[entry.first] = {entry.second.decodes, entry.second.encodes};
-    const int datagramResult = bench::RunDatagramBench(seconds, Rate, npmDatagrams);
+    int result = bench::RunDatagramBench(seconds, Rate, npmDatagrams);
 #ifdef DVKBACNET_BENCH_SERVED
-    bench::RunServedBench(seconds);
+    if (bench::RunServedBench(seconds) != 0) result = 1;
 #endif
-    return datagramResult;
+    return result;
 }

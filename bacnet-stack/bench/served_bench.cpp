@@ -1,27 +1,31 @@
 // Served ReadProperty: starts two test hosts on free loopback ports with
 // the shared library (one device; two devices, 1234 and 0, behind network
-// 5), runs tools/bacnet-bench/served_baseline.js (one @bacnet-js/client
+// 5), runs tools/bacnet-peer/served_baseline.js (one @bacnet-js/client
 // client, 4 requests outstanding, taking turns between the one-device host,
 // the two-device host read through DNET 5 / DADR 04 D2, and an npm device)
 // and prints the rates and their ratios.  Each host's output is drained by
-// a thread of its own so that it never blocks.  DVKBACNET_BENCH_HOST,
-// DVKBACNET_BENCH_LIBRARY and DVKBACNET_BENCH_SERVED name the host, the
-// library and the script.
+// a thread of its own so that it never blocks.  Every wait on a child is
+// bounded: a host that does not report ready, or a script that does not
+// end, is killed and the figure fails with the reason.
+// DVKBACNET_BENCH_HOST, DVKBACNET_BENCH_LIBRARY and DVKBACNET_BENCH_SERVED
+// name the host, the library and the script.
 #include "served_bench.h"
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "piped_child.h"
+
 namespace bench {
 
 namespace {
+
+const double kReadySeconds = 60;  // from a host's start to its "ready" line
+const double kStopSeconds = 10;   // from closing a host's input to its exit
 
 double Field(const std::string& line, const std::string& name) {
     const size_t at = line.find("\"" + name + "\":");
@@ -32,49 +36,33 @@ double Field(const std::string& line, const std::string& name) {
 class BenchHost {
   public:
     explicit BenchHost(const std::vector<std::string>& options) {
-        int out[2], in[2];
-        if (pipe(out) != 0 || pipe(in) != 0) return;
         std::vector<std::string> args{DVKBACNET_BENCH_HOST, "-q", "-p", "0"};
         args.insert(args.end(), options.begin(), options.end());
         args.push_back(DVKBACNET_BENCH_LIBRARY);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            dup2(in[0], STDIN_FILENO);
-            close(out[0]);
-            close(in[1]);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
+        kest_test::PipedChildOptions piped;
+        piped.input_pipe = true;  // the host ends when its input closes
+        child_.reset(new kest_test::PipedChild(args, piped));
+        const kest_test::Deadline deadline = kest_test::deadline_in(kReadySeconds);
+        std::string line;
+        bool ready = false;
+        while (!ready && child_->read_line(&line, deadline) == kest_test::PipedChild::Got::line) {
+            if (line.compare(0, 5, "port ") == 0) port_ = line.substr(5, line.find('\r') - 5);
+            ready = line.compare(0, 5, "ready") == 0;
         }
-        close(out[1]);
-        close(in[0]);
-        input_ = in[1];
-        report_ = fdopen(out[0], "r");
-        char line[512];
-        while (fgets(line, sizeof line, report_) != nullptr) {
-            const std::string l(line);
-            if (l.compare(0, 5, "port ") == 0) port_ = l.substr(5, l.find_first_of("\r\n") - 5);
-            if (l.compare(0, 5, "ready") == 0) break;
+        if (!ready) {
+            fprintf(stderr, "bacnet-bench: the test host (%s) did not report ready within %.0f s\n",
+                    args.back().c_str(), kReadySeconds);
+            port_.clear();
+            return;
         }
-        FILE* report = report_;
-        drain_ = std::thread([report] {
-            char chunk[4096];
-            while (fread(chunk, 1, sizeof chunk, report) > 0) {
-            }
-        });
+        // Drained until the host's output closes, which finish() brings about.
+        kest_test::PipedChild* child = child_.get();
+        drain_ = std::thread([child] { child->read_to_end(nullptr, kest_test::deadline_in(1e6)); });
     }
 
     ~BenchHost() {
-        if (input_ >= 0) close(input_);  // the host ends when its input closes
-        if (pid_ > 0) {
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
+        child_->finish(kStopSeconds);
         if (drain_.joinable()) drain_.join();
-        if (report_ != nullptr) fclose(report_);
     }
 
     BenchHost(const BenchHost&) = delete;
@@ -83,9 +71,7 @@ class BenchHost {
     const std::string& Port() const { return port_; }
 
   private:
-    pid_t pid_ = -1;
-    int input_ = -1;
-    FILE* report_ = nullptr;
+    std::unique_ptr<kest_test::PipedChild> child_;
     std::thread drain_;
     std::string port_;
 };
@@ -96,13 +82,22 @@ int RunServedBench(double seconds) {
     BenchHost single({});
     BenchHost routed({"-n", "5", "-d", "1234", "-d", "0"});
     if (single.Port().empty() || routed.Port().empty()) return 1;
-    const std::string command = "node '" DVKBACNET_BENCH_SERVED "' " + single.Port() + " " +
-                                std::to_string(seconds) + " 3 " + routed.Port() + " 2>&1";
-    FILE* node = popen(command.c_str(), "r");
+    kest_test::PipedChildOptions piped;
+    piped.merge_stderr = true;
+    kest_test::PipedChild node({"node", DVKBACNET_BENCH_SERVED, single.Port(),
+                                std::to_string(seconds), "3", routed.Port()},
+                               piped);
+    // Eleven turns of `seconds` (two warm-ups, three rounds of three), with
+    // room for a busy machine.
+    const double bound = 22 * seconds + 60;
     std::string answer;
-    char line[512];
-    while (node != nullptr && fgets(line, sizeof line, node) != nullptr) answer += line;
-    if (node != nullptr) pclose(node);
+    if (!node.read_to_end(&answer, kest_test::deadline_in(bound))) {
+        node.finish(0);
+        fprintf(stderr, "bacnet-bench: %s did not end within %.0f s; killed\n",
+                DVKBACNET_BENCH_SERVED, bound);
+        return 1;
+    }
+    node.finish(5);
     const double library = Field(answer, "library");
     const double twoDevices = Field(answer, "routed");
     const double npm = Field(answer, "npm");

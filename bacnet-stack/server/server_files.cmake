@@ -22,6 +22,6 @@ if(TARGET GTest::gtest)
   )
   target_compile_definitions(bacnet_server_test PRIVATE
     SERVER_CASES_DIR="${CMAKE_CURRENT_LIST_DIR}/../tests/data/server")
-  target_link_libraries(bacnet_server_test PRIVATE dvkbacnet_server GTest::gtest GTest::gtest_main)
+  target_link_libraries(bacnet_server_test PRIVATE dvkbacnet_server kesttestkit GTest::gtest GTest::gtest_main)
   gtest_discover_tests(bacnet_server_test DISCOVERY_TIMEOUT 30)
 endif()

@@ -14,6 +14,7 @@
 
 #include "server_chain.h"
 #include "sorvel_test_support.h"
+#include "test_needs.h"
 #include "test_support.h"
 
 namespace {
@@ -116,10 +117,10 @@ bool ends_with(const std::string &text, const std::string &tail) {
 // the answer is dropped rather than printed.
 TEST_F(Program, LogsToSystemLogAndDropsAnswerWithoutDevNull) {
     std::string why;
-    if (dvk_test::RunCommand(
-            {"unshare", "-m", "sh", "-c", "mount -t tmpfs none \"$1\"", "sh", dir_.path()}, &why,
-            10) != 0)
-        GTEST_SKIP() << "no mount namespace of our own: " << why;
+    KEST_NEEDS(dvk_test::RunCommand(
+                   {"unshare", "-m", "sh", "-c", "mount -t tmpfs none \"$1\"", "sh", dir_.path()},
+                   &why, 10) == 0,
+               "no mount namespace of our own: " + why);
     LogSocket log(dir_.file("log.sock"));
     ASSERT_TRUE(log.bound());
     HttpStandIn standin;

@@ -1,8 +1,9 @@
 /*
  * sorvel_test_support.h - helpers of the bridge's network tests: whether the
  * test process runs in a network namespace of its own (set by
- * netns_main.cpp; the tests skip without one, since the bridge's address is
- * fixed at 127.0.0.1:5050), the lines a child printed with the time each
+ * netns_main.cpp; the bridge's address is fixed at 127.0.0.1:5050, so the
+ * tests skip without one, or fail where the run must be complete:
+ * test_needs.h), the lines a child printed with the time each
  * was first seen, the parameter server on the simulated Qrz controller, and
  * the texts the bridge posts and logs.
  */
@@ -20,6 +21,7 @@
 #include "http_standin.h"
 #include "server_chain.h"
 #include "sim_process.h"
+#include "test_needs.h"
 
 namespace sorvel_test {
 
@@ -31,12 +33,9 @@ extern const char kNotOk[];  // "return code not 200"
 bool in_private_network();
 const std::string &private_network_problem();
 
-#define SORVEL_NEEDS_PRIVATE_NETWORK()                              \
-    do {                                                            \
-        if (!sorvel_test::in_private_network())                     \
-            GTEST_SKIP() << "no network namespace of our own: "     \
-                         << sorvel_test::private_network_problem(); \
-    } while (0)
+#define SORVEL_NEEDS_PRIVATE_NETWORK()            \
+    KEST_NEEDS(sorvel_test::in_private_network(), \
+               "no network namespace of our own: " + sorvel_test::private_network_problem())
 
 struct TimedLine {
     std::string text;

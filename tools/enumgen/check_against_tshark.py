@@ -22,7 +22,8 @@ the reason in a comment above it); a listed difference that no longer occurs
 exactly so is reported too, so the list stays short and true.
 
   check_against_tshark.py              exit 0 when every row matches or is allowed,
-                                       1 on differences, 77 when tshark is missing
+                                       1 on differences; without tshark see
+                                       ../test_needs.py
   check_against_tshark.py --tables F   check another copy of tables.txt
   check_against_tshark.py -v           also print the allowed differences
 """
@@ -37,9 +38,9 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(1, os.path.dirname(HERE))
 import enumgen  # noqa: E402  (reads tables.txt the way the generator does)
-
-SKIP = 77  # CTest's SKIP_RETURN_CODE
+import test_needs  # noqa: E402
 
 # Words Wireshark abbreviates in its unit names, restored before comparing.
 UNIT_WORDS = {"sq": "square", "kg": "kilogram", "kgs": "kilograms",
@@ -357,8 +358,7 @@ def main():
 
     tshark = shutil.which(os.environ.get("TSHARK", "tshark"))
     if not tshark:
-        print("tshark not found; skipped")
-        return SKIP
+        return test_needs.missing("tshark not found")
     tables = {t.array: t for t in enumgen.read_tables(args.tables)}
     allowed = read_allow_list(args.allow)
     with tempfile.TemporaryDirectory() as workdir:

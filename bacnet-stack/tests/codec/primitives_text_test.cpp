@@ -9,6 +9,7 @@
 #include <string>
 
 #include "codec/primitives.h"
+#include "test_needs.h"
 #include "test_support.h"
 
 using namespace DVKBACnetAPI;
@@ -187,8 +188,8 @@ std::string ParsedText(const std::string& xml) {
 }
 
 TEST(PrimitiveXml, HostileStringsParseBack) {
-    if (system("python3 -c 'import xml.dom.minidom' >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "python3 with xml.dom.minidom is not installed";
+    KEST_NEEDS(system("python3 -c 'import xml.dom.minidom' >/dev/null 2>&1") == 0,
+               "python3 with xml.dom.minidom is not installed");
     struct Row {
         std::string wire;    // text octets as received
         std::string parsed;  // character data an XML parser reads back (UTF-8)

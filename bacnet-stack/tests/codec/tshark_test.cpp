@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "codec/primitives.h"
+#include "test_needs.h"
 #include "test_support.h"
 
 using namespace DVKBACnetAPI;
@@ -104,8 +105,8 @@ bool Installed(const char* program) {
 }
 
 TEST(WiresharkAgrees, PrimitiveEncodings) {
-    if (!Installed("tshark") || !Installed("text2pcap"))
-        GTEST_SKIP() << "tshark and text2pcap are needed for the dissector check";
+    KEST_NEEDS(Installed("tshark") && Installed("text2pcap"),
+               "tshark and text2pcap are needed for the dissector check");
 
     const std::string k253(252, 'k');
     const std::vector<WireCase> cases = {

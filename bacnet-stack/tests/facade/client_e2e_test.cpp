@@ -9,6 +9,7 @@
 #include <string>
 
 #include "e2e_support.h"
+#include "test_needs.h"
 
 using namespace e2e;
 
@@ -17,8 +18,8 @@ namespace {
 class NpmDevice : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (PeerModules().empty())
-            GTEST_SKIP() << "node or the npm peers (tools/bacnet-peer, npm ci) are missing";
+        KEST_NEEDS(!PeerModules().empty(),
+                   "node or the npm peers (tools/bacnet-peer, npm ci) are missing");
         device = Host::Program({"env", "BACNET_PEER_MODULES=" + PeerModules(), "node",
                                 std::string(DVKBACNET_FACADE_TESTS_DIR) + "/npm_device.js"});
         ASSERT_TRUE(device->Started()) << "the npm device did not come up";

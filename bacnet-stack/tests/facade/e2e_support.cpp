@@ -17,6 +17,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "test_needs.h"
+
 namespace e2e {
 
 namespace {
@@ -531,7 +533,10 @@ bool Installed(const std::string& tool) {
 
 }  // namespace
 
-bool HaveTshark() { return Installed("tshark") && Installed("text2pcap"); }
+bool HaveTshark() {
+    return kest_test::needed(Installed("tshark") && Installed("text2pcap"),
+                             "tshark and text2pcap, which decode the exchanged datagrams");
+}
 
 std::string TsharkDecode(const std::vector<Octets>& datagrams) {
     char dir[] = "/tmp/facade_tshark_XXXXXX";

@@ -146,7 +146,8 @@ extern std::vector<Sent> g_sent;
 bool RecordSend(void* context, const unsigned char* destination, unsigned char destinationLength,
                 unsigned char* message, unsigned short length, bool broadcast);
 
-// True when tshark and text2pcap exist.
+// True when tshark and text2pcap exist; their absence fails the running
+// test where the run must be complete (test_needs.h).
 bool HaveTshark();
 // tshark's verbose decoding of the datagrams (UDP port 47808 both ways).
 std::string TsharkDecode(const std::vector<Octets>& datagrams);

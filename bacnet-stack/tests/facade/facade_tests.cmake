@@ -34,7 +34,7 @@ if(TARGET GTest::gtest)
   )
   target_include_directories(bacnet_facade_test PRIVATE ${DVKBACNET_FACADE_TESTS})
   target_compile_definitions(bacnet_facade_test PRIVATE ${DVKBACNET_FACADE_TEST_PATHS})
-  target_link_libraries(bacnet_facade_test PRIVATE dvkbacnet_facade GTest::gtest GTest::gtest_main)
+  target_link_libraries(bacnet_facade_test PRIVATE dvkbacnet_facade kesttestkit GTest::gtest GTest::gtest_main)
   gtest_discover_tests(bacnet_facade_test DISCOVERY_TIMEOUT 30)
 
   add_executable(bacnet_facade_e2e_test
@@ -47,7 +47,7 @@ if(TARGET GTest::gtest)
   target_compile_definitions(bacnet_facade_e2e_test PRIVATE ${DVKBACNET_FACADE_TEST_PATHS})
   # The vendor identifier constant only; the library itself is loaded by
   # the test host.
-  target_link_libraries(bacnet_facade_e2e_test PRIVATE dvkbacnet_server GTest::gtest GTest::gtest_main)
+  target_link_libraries(bacnet_facade_e2e_test PRIVATE dvkbacnet_server kesttestkit GTest::gtest GTest::gtest_main)
   add_dependencies(bacnet_facade_e2e_test bacnet_facade_test_host DVKBACnetAPI_Android_Release)
   add_dependencies(bacnet_facade_test bacnet_facade_test_host DVKBACnetAPI_Android_Release)
   gtest_discover_tests(bacnet_facade_e2e_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)

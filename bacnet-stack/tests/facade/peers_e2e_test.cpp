@@ -1,6 +1,7 @@
 // The test host driven by the npm BACnet clients @bacnet-js/client and
-// node-bacnet (tools/bacnet-peer); skipped when node or the modules are
-// missing.  Each client script prints one JSON line per step.
+// node-bacnet (tools/bacnet-peer); without node or the modules they skip,
+// or fail where the run must be complete (test_needs.h).  Each client script prints one JSON line
+// per step.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include "e2e_support.h"
+#include "test_needs.h"
 
 using namespace e2e;
 
@@ -35,8 +37,8 @@ unsigned short FreeUdpPort() {
 class Peers : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (PeerModules().empty())
-            GTEST_SKIP() << "node or the npm peers (tools/bacnet-peer, npm ci) are missing";
+        KEST_NEEDS(!PeerModules().empty(),
+                   "node or the npm peers (tools/bacnet-peer, npm ci) are missing");
         host.reset(new Host({}));
         ASSERT_TRUE(host->Started());
     }

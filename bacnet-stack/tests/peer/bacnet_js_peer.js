@@ -2,12 +2,12 @@
 // ReadPropertyMultiple, WriteProperty and SubscribeCOV to one loopback
 // address and exits once every confirmed request has timed out.
 //   usage: node bacnet_js_peer.js OWN_ADDRESS OWN_PORT TARGET_ADDRESS:PORT
-// The modules are those of tools/bacnet-bench (BACNET_JS_MODULES overrides).
+// The modules are those of tools/bacnet-peer (BACNET_JS_MODULES overrides).
 'use strict';
 const path = require('path');
 
 const modules = process.env.BACNET_JS_MODULES ||
-    path.join(__dirname, '..', '..', '..', 'tools', 'bacnet-bench', 'node_modules');
+    path.join(__dirname, '..', '..', '..', 'tools', 'bacnet-peer', 'node_modules');
 const Bacnet = require(path.join(modules, '@bacnet-js/client')).default ||
     require(path.join(modules, '@bacnet-js/client'));
 const { ApplicationTag } = require(path.join(modules, '@bacnet-js/client/dist/lib/enum'));

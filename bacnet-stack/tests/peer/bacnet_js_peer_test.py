@@ -4,7 +4,8 @@
 usage: bacnet_js_peer_test.py PROBE
 A UDP socket on 127.0.0.2 catches what the peer (bacnet_js_peer.js, bound to
 127.0.0.3) sends; each datagram goes through "bacnet-probe decode datagram".
-Exits 77 when node or the npm modules are missing.
+When node or the npm modules are missing it skips or fails as
+tools/test_needs.py says.
 """
 import os
 import re
@@ -15,8 +16,11 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-MODULES = os.environ.get("BACNET_JS_MODULES",
-                         os.path.join(HERE, "..", "..", "..", "tools", "bacnet-bench", "node_modules"))
+TOOLS = os.path.join(HERE, "..", "..", "..", "tools")
+sys.path.insert(0, TOOLS)
+import test_needs  # noqa: E402
+
+MODULES = os.environ.get("BACNET_JS_MODULES", os.path.join(TOOLS, "bacnet-peer", "node_modules"))
 # PDU type, service choice and the service element the parser must report.
 EXPECTED = {
     "who-is": (1, 0x08, "<who_is_request>"),
@@ -41,8 +45,7 @@ def decode(probe, data):
 
 def main(probe):
     if shutil.which("node") is None or not os.path.isdir(os.path.join(MODULES, "@bacnet-js", "client")):
-        print("node or @bacnet-js/client is not installed (tools/deps.sh)")
-        return 77
+        return test_needs.missing("node or @bacnet-js/client is not installed (tools/deps.sh)")
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind(("127.0.0.2", 0))
     target = "127.0.0.2:%d" % sock.getsockname()[1]

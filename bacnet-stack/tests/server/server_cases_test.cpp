@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "server_test_support.h"
+#include "test_needs.h"
 
 using namespace DVKBACnetAPI;
 using namespace server_test;
@@ -82,8 +83,8 @@ bool Installed(const char* program) {
 }
 
 TEST_F(ServerCasesTest, WiresharkReadsEveryAnswer) {
-    if (!Installed("tshark") || !Installed("text2pcap"))
-        GTEST_SKIP() << "tshark or text2pcap is not installed";
+    KEST_NEEDS(Installed("tshark") && Installed("text2pcap"),
+               "tshark or text2pcap is not installed");
     const std::vector<Octets> answers = RunAll();
     ASSERT_FALSE(answers.empty());
 

@@ -14,6 +14,7 @@
 #include "gateway_test_support.h"
 #include "mstp_peer_log.h"
 #include "server_chain.h"
+#include "test_needs.h"
 
 using dvk_test::Child;
 using dvk_test::WaitUntil;
@@ -82,9 +83,7 @@ struct BACnetGateway : ::testing::Test {
         s_Broadcast = rc == 0 || out.find("File exists") != std::string::npos;
         if (!s_Broadcast) s_Why = out;
     }
-    void SetUp() override {
-        if (!s_Broadcast) GTEST_SKIP() << "no 10.254.0.1/24 on lo:1: " << s_Why;
-    }
+    void SetUp() override { KEST_NEEDS(s_Broadcast, "no 10.254.0.1/24 on lo:1: " + s_Why); }
 
     // Starts the gateway (the chain must be running) and waits for its first
     // poll.
@@ -155,7 +154,7 @@ struct BACnetGateway : ::testing::Test {
 
     std::vector<uint16_t> WritesAt(uint16_t reg) { return dvk_test::WritesAt(chain->sim(), reg); }
     // The npm clients are installed by tools/deps.sh; without them the
-    // tests that use them skip.
+    // tests that use them skip, or fail where the run must be complete.
     static bool PeersPresent() {
         return access(DVK_PEER_MODULES "/@bacnet-js/client", F_OK) == 0 &&
                access(DVK_PEER_MODULES "/node-bacnet", F_OK) == 0;
@@ -225,7 +224,7 @@ double Number(const Answer &a) {
 }  // namespace
 
 TEST_F(BACnetGateway, ServesReadsAndWritesOverBACnetIP) {
-    if (!PeersPresent()) GTEST_SKIP() << "npm clients not installed (tools/deps.sh)";
+    KEST_NEEDS(PeersPresent(), "npm clients not installed (tools/deps.sh)");
     Capture capture;
     ASSERT_TRUE(capture.Started());
     StartChain("F");
@@ -294,7 +293,7 @@ TEST_F(BACnetGateway, ServesReadsAndWritesOverBACnetIP) {
 }
 
 TEST_F(BACnetGateway, SubscriberIsNotifiedAfterThePoll) {
-    if (!PeersPresent()) GTEST_SKIP() << "npm clients not installed (tools/deps.sh)";
+    KEST_NEEDS(PeersPresent(), "npm clients not installed (tools/deps.sh)");
     StartChain("C");
     StartGateway(DVK_STACK_LIBRARY, "2");
     ASSERT_TRUE(WaitPolls(1)) << gateway->Output();
@@ -318,7 +317,7 @@ TEST_F(BACnetGateway, SubscriberIsNotifiedAfterThePoll) {
 }
 
 TEST_F(BACnetGateway, DisabledBACnetIPAnswersNothingAfterThePoll) {
-    if (!PeersPresent()) GTEST_SKIP() << "npm clients not installed (tools/deps.sh)";
+    KEST_NEEDS(PeersPresent(), "npm clients not installed (tools/deps.sh)");
     StartChain("C");
     StartGateway(DVK_STACK_LIBRARY, "2");
     ASSERT_TRUE(WaitPolls(1)) << gateway->Output();
@@ -729,7 +728,7 @@ TEST_F(BACnetGateway, SetsUpTheDeviceThroughTheBoundFunctions) {
 }
 
 TEST_F(BACnetGateway, RefusedPostAnswersWriteAccessDenied) {
-    if (!PeersPresent()) GTEST_SKIP() << "npm clients not installed (tools/deps.sh)";
+    KEST_NEEDS(PeersPresent(), "npm clients not installed (tools/deps.sh)");
     dvk_test::StandIn server;
     server.Set("GET", "/device", 200, kTessory);
     server.Set("GET", "/parameters", 200, StandInParameters());

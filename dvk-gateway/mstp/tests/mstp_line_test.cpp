@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gateway_test_support.h"
+#include "test_needs.h"
 
 namespace {
 
@@ -159,9 +160,8 @@ TEST(MSTPLine, AgainstTestPeer) {
     EXPECT_EQ(driverOut.find("indication 3 4 01001008\n") != std::string::npos, true);
     EXPECT_EQ(dvk_test::CountLines(driverOut, "indication 3 4 01001008"), 1u);
 
-    if (std::string(DVK_TSHARK).empty() || access(DVK_TSHARK, X_OK) != 0) {
-        GTEST_SKIP() << "tshark not present";
-    }
+    KEST_NEEDS(!std::string(DVK_TSHARK).empty() && access(DVK_TSHARK, X_OK) == 0,
+               "tshark not present");
     std::set<int> faulty;
     std::map<int, const Seen *> byRecord;
     for (const Seen &f : frames) byRecord[f.record] = &f;

@@ -93,16 +93,18 @@ std::string WriteRequest(unsigned invoke, bool fifty) {
     return hex;
 }
 
+// The client's figures line; throws when it gives none within its bound.
 std::string NodeRun(const std::vector<std::string> &args, const std::string &dir) {
     std::vector<std::string> argv = {"node", DVK_BENCH_CLIENT};
     argv.insert(argv.end(), args.begin(), args.end());
     Child client(argv, dir + "/client.out", {{"BACNET_PEER_MODULES", DVK_PEER_MODULES}});
-    client.WaitExit(600);
+    if (!client.WaitExit(600))
+        throw std::runtime_error("bacnet_client.js " + args[0] +
+                                 " did not end within 600 s: " + client.Output());
     for (const std::string &line : dvk_test::LogLines(client.Output()))
         if (!line.empty() && line[0] == '{') return line;
-    fprintf(stderr, "gateway-bench: bacnet_client.js %s: %s\n", args[0].c_str(),
-            client.Output().c_str());
-    return "";
+    throw std::runtime_error("bacnet_client.js " + args[0] +
+                             " gave no figures: " + client.Output());
 }
 
 // Numbers after "key": in a one-line JSON text.
@@ -149,6 +151,21 @@ void PrintRotation(const std::vector<dvk_test::PeerFrame> &frames) {
 }
 
 }  // namespace
+
+bool BACnetPeerPresent(std::string *why) {
+    const std::string module = DVK_PEER_MODULES "/@bacnet-js/client";
+    std::string out;
+    const int code =
+        dvk_test::RunCommand({"node", "-e", "require(process.argv[1])", module}, &out, 60);
+    if (code == 0) return true;
+    size_t error = out.find("Error");
+    error = error == std::string::npos ? 0 : out.rfind('\n', error) + 1;
+    *why = code == 127  ? "node is not on PATH"
+           : code == -1 ? "node did not answer within 60 s"
+                        : "node cannot load " + module + ": " +
+                              out.substr(error, out.find('\n', error) - error);
+    return false;
+}
 
 int MeasureBACnet(int writes, double seconds) {
     try {

@@ -14,6 +14,10 @@
  * the given seconds; 0 when all ran. */
 int MeasureBACnet(int writes, double seconds);
 
+/* Whether node loads the npm client of the BACnet rows (tools/bacnet-peer);
+ * else why not. */
+bool BACnetPeerPresent(std::string *why);
+
 /* A "Field:" number of /proc/<pid>/<file> (kB for the memory fields), -1
  * when absent. */
 inline long StatusField(pid_t pid, const std::string &file, const std::string &field) {

@@ -13,8 +13,10 @@
  *   - the BACnet rows of bacnet_figures.cpp.
  *
  * Runs in a network namespace of its own with the REST stand-in, then the
- * parameter server, on 127.0.0.1:5050. Usage: gateway-bench [seconds per
- * figure, default 3]
+ * parameter server, on 127.0.0.1:5050. Without node and @bacnet-js/client
+ * (tools/bacnet-peer) it exits 1 at once with the reason, and with exit
+ * code 1 when the npm client gives no figures. Usage: gateway-bench
+ * [seconds per figure, default 3]
  */
 #include <errno.h>
 #include <modbus.h>
@@ -259,6 +261,13 @@ void Print(const char *what, const Figures &f) {
 int main(int argc, char **argv) {
     double seconds = argc > 1 ? atof(argv[1]) : 3;
     std::string why;
+    if (!BACnetPeerPresent(&why)) {
+        fprintf(stderr,
+                "gateway-bench: the BACnet rows need node and @bacnet-js/client (tools/deps.sh "
+                "runs npm ci in tools/bacnet-peer): %s\n",
+                why.c_str());
+        return 1;
+    }
     if (!dvk_test::EnterPrivateNetwork(&why)) {
         fprintf(stderr, "gateway-bench: %s\n", why.c_str());
         return 1;

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "bic939_test_support.h"
+#include "piped_child.h"
 #include "sim_process.h"
 #include "test_support.h"
 
@@ -152,8 +153,10 @@ int run_family(const char *profile, const std::string &map_text, const std::vect
     for (int run = 0; run < runs; run++) {
         for (const Item &item : items) measure(item, run, port, baud, log_path, origin, offset);
     }
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    if (!kest_test::stop_within(pid, SIGTERM, 30)) {
+        fprintf(stderr, "write-bench: the server did not end within 30 s of SIGTERM; killed\n");
+        return 1;
+    }
     return 0;
 }
 

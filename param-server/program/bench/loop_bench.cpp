@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "piped_child.h"
 #include "sim_process.h"
 #include "test_support.h"
 
@@ -49,6 +50,7 @@ using kest_test::free_loopback_port;
 using kest_test::read_file;
 
 const double kSilenceChars = 7.0;  // 3.5 characters before and after a frame
+const int kPassSeconds = 300;      // bound of one pass, the slowest line included
 
 // Bits per character of the line the server connected on, from its log line
 // "... using baud rate B and stop bits S": the server's settings are 8 data
@@ -220,16 +222,28 @@ int bench(int baud, int passes, const Target &target) {
     std::thread reader(read_register_loop, port, std::cref(reading), &waits);
     std::vector<kestsim::Request> log;
     std::vector<size_t> starts;
-    while ((int)starts.size() < passes + 1) {
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::seconds(kPassSeconds) * (passes + 1);
+    int status = 0;
+    bool ended = false;
+    while ((int)starts.size() < passes + 1 && !ended &&
+           std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         log = sim.requests();
         starts = pass_starts(log, first);
+        ended = waitpid(pid, &status, WNOHANG) == pid;
     }
     reading = false;
     reader.join();
-    kill(pid, SIGINT);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    if ((int)starts.size() < passes + 1) {
+        fprintf(stderr, "loop-bench: %d of %d pass(es) seen, %s; see %s/server.log\n",
+                std::max(0, (int)starts.size() - 1), passes,
+                ended ? "the server ended" : "the bound passed", dir.c_str());
+        if (!ended) kest_test::stop_within(pid, SIGKILL, 5);
+        return 1;
+    }
+    if (!ended && !kest_test::stop_within(pid, SIGINT, 60, &status))
+        fprintf(stderr, "loop-bench: the server did not end within 60 s of SIGINT; killed\n");
 
     double pass_total = 0, wire_total = 0, longest_ms = 0, longest_wire_ms = 0;
     size_t request_total = 0;

@@ -49,6 +49,7 @@
 #include "http_server.h"
 #include "local_store.h"
 #include "param.h"
+#include "piped_child.h"
 #include "sim_process.h"
 #include "test_support.h"
 
@@ -64,6 +65,10 @@ constexpr int kNoteReaders = 4;
 constexpr int kSyntheticParams = 400;
 
 using kest_test::QuietStderr;
+
+// Set when a client process gave no figures within its bound; the bench
+// then exits 1.
+bool clients_failed = false;
 
 // ---- Client ----------------------------------------------------------------------
 
@@ -137,20 +142,28 @@ double cpu_seconds() {
 // Runs the client process against port and reads its figures.
 Figures run_clients(int port, int clients, const char *path = "/parameters",
                     double seconds = kRunSeconds) {
-    char command[256];
-    snprintf(command, sizeof(command), "/proc/%d/exe --client %d %s %d %f", (int)getpid(), port,
-             path, clients, seconds);
     const double cpu_before = cpu_seconds();
-    FILE *child = popen(command, "r");
+    kest_test::PipedChild child({"/proc/" + std::to_string(getpid()) + "/exe", "--client",
+                                 std::to_string(port), path, std::to_string(clients),
+                                 std::to_string(seconds)});
+    // The clients' time, with room for a busy machine and large answers.
+    const double bound = seconds + 120;
+    std::string text;
+    const bool ended = child.started() && child.read_to_end(&text, kest_test::deadline_in(bound));
+    child.finish(ended ? 10 : 0);
     Figures figures;
-    if (child == NULL) return figures;
     size_t answers = 0;
     double elapsed = 0;
-    const int read = fscanf(child, "%zu %ld %lf %lf %lf", &answers, &figures.failures, &elapsed,
-                            &figures.p50_ms, &figures.p99_ms);
-    pclose(child);
+    const int read = sscanf(text.c_str(), "%zu %ld %lf %lf %lf", &answers, &figures.failures,
+                            &elapsed, &figures.p50_ms, &figures.p99_ms);
     const double cpu = cpu_seconds() - cpu_before;
-    if (read != 5 || elapsed <= 0) return figures;
+    if (!ended || read != 5) {
+        fprintf(stderr, "rest-bench: the client process for %s %s\n", path,
+                ended ? "gave no figures" : "did not end within its bound; killed");
+        clients_failed = true;
+        return Figures();
+    }
+    if (elapsed <= 0) return figures;
     figures.rps = (double)answers / elapsed;
     figures.cpu_us = answers > 0 ? cpu * 1e6 / (double)answers : 0;
     return figures;
@@ -463,6 +476,7 @@ int main(int argc, char **argv) {
         compare("synthetic", synthetic);
     }
     free_synthetic_device(synthetic);
+    if (clients_failed) result = 1;
     std::string command = std::string("rm -rf ") + dir;
     if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir);
     return result;

@@ -10,15 +10,12 @@
 //   usage: node served_baseline.js HOST_PORT SECONDS_PER_TURN TURNS [ROUTED_PORT]
 // ("device" as the only argument runs the npm device, started by the run)
 // BACNET_JS_MODULES names the node_modules folder holding @bacnet-js/client
-// (default: this folder's, else tools/bacnet-peer's).
+// (default: this folder's, from npm ci).
 'use strict';
 const path = require('path');
 const dgram = require('dgram');
 
-const fs = require('fs');
-const modules = process.env.BACNET_JS_MODULES ||
-    [path.join(__dirname, 'node_modules'), path.join(__dirname, '..', 'bacnet-peer', 'node_modules')]
-      .find((m) => fs.existsSync(path.join(m, '@bacnet-js/client')));
+const modules = process.env.BACNET_JS_MODULES || path.join(__dirname, 'node_modules');
 const Bacnet = require(path.join(modules, '@bacnet-js/client')).default ||
     require(path.join(modules, '@bacnet-js/client'));
 const { ApplicationTag } = require(path.join(modules, '@bacnet-js/client/dist/lib/enum'));
