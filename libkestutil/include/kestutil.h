@@ -95,6 +95,27 @@ void timer_thread_cancel(timer_thread *timer);
 void timer_thread_stop(timer_thread *timer);
 void timer_thread_release(timer_thread *timer);
 
+/* Test seam: a manual clock for the timer threads. While it is on, timers
+ * started from then on measure their periods and delays on a clock that
+ * stands still until kest_manual_clock_advance moves it; off (the default),
+ * timers use CLOCK_MONOTONIC. Turn it off once the timers started on it are
+ * stopped: one still asleep sleeps out the rest of its time on the real
+ * clock. */
+void kest_set_manual_clock(int on);
+
+/* Moves the manual clock ms forward, stepping through the times at which
+ * its timers are due, in order; before each step and at the end it waits
+ * until every timer on the manual clock is idle (asleep until a later time,
+ * or ended). 1 when the clock has moved and every timer is idle; 0 when the
+ * clock is off, or a timer stayed busy past bound_ms of real time (the clock
+ * then stands where it got to). bound_ms 0 moves the clock at once and does
+ * not wait. */
+int kest_manual_clock_advance(uint32_t ms, uint32_t bound_ms);
+
+/* Waits up to bound_ms of real time until every timer on the manual clock
+ * is idle; 1 then, else 0. */
+int kest_manual_clock_wait_idle(uint32_t bound_ms);
+
 /* ---- Base64 (RFC 4648 alphabet, no line breaks) ---------------------------- */
 
 extern const int CHARS_PER_LINE;

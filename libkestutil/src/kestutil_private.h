@@ -42,6 +42,33 @@ uint32_t get_usec(void);
  * end (both get_usec values). */
 uint64_t get_sleep_time_usec(int32_t interval_ms, uint32_t start, uint32_t end);
 
+/* A timer's place on the manual clock (manual_clock.cpp). Every field is
+ * the clock's: read and written only under its mutex. */
+typedef struct kest_clock_sleeper {
+    struct kest_clock_sleeper *next;
+    uint64_t deadline_usec; /* manual time the sleep ends, while asleep */
+    int asleep;
+    int cancelled;
+} kest_clock_sleeper;
+
+/* At timer start: lists the sleeper and gives 1 when the manual clock is on;
+ * 0 (not listed) when it is off, and the timer then uses CLOCK_MONOTONIC. */
+int kest_manual_clock_enlist(kest_clock_sleeper *sleeper);
+
+/* At the end of a listed timer's thread: takes it off the list. */
+void kest_manual_clock_leave(kest_clock_sleeper *sleeper);
+
+/* Sleeps a listed timer usec microseconds of manual time, or until
+ * cancelled. Gives the microseconds still to sleep on the real clock: 0,
+ * or the rest when the manual clock was turned off meanwhile. */
+uint64_t kest_manual_clock_sleep(kest_clock_sleeper *sleeper, uint64_t usec);
+
+/* Marks a listed timer cancelled and wakes it when it sleeps. */
+void kest_manual_clock_cancel(kest_clock_sleeper *sleeper);
+
+/* The manual clock in microseconds, modulo 2^32 (as get_usec). */
+uint32_t kest_manual_clock_usec(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -28,6 +28,10 @@
  * Sleeps are timed waits on a condition variable, so cancel and stop wake a
  * sleeping timer at once. The callback runs on the timer's thread and must
  * take the locks of what it touches; it may cancel its own timer.
+ *
+ * A timer started while the manual clock is on (manual_clock.cpp, a test
+ * seam) reads that clock instead of get_usec and sleeps on it; cancel wakes
+ * it there too.
  */
 #include <assert.h>
 #include <errno.h>
@@ -53,6 +57,9 @@ struct timer_thread {
     std::atomic<int32_t> tid{0};  // kernel id of the timer's thread once running
     pthread_mutex_t lock;
     pthread_cond_t wake;  // timed on CLOCK_MONOTONIC
+
+    bool manual = false;  // on the manual clock; fixed before the thread starts
+    kest_clock_sleeper sleeper{};
 };
 
 namespace {
@@ -74,6 +81,7 @@ void cancel_and_wake(timer_thread *timer) {
     pthread_mutex_lock(&timer->lock);
     pthread_cond_broadcast(&timer->wake);
     pthread_mutex_unlock(&timer->lock);
+    if (timer->manual) kest_manual_clock_cancel(&timer->sleeper);
 }
 
 // The caller gives up its handle; the last owner reclaims thread and record.
@@ -93,6 +101,7 @@ void thread_let_go(timer_thread *timer) {
 
 // Sleeps usec microseconds or until the timer is cancelled.
 void sleep_usec(timer_thread *timer, uint64_t usec) {
+    if (usec > 0 && timer->manual) usec = kest_manual_clock_sleep(&timer->sleeper, usec);
     if (usec == 0) return;
     struct timespec deadline;
     if (clock_gettime(CLOCK_MONOTONIC, &deadline) != 0) {
@@ -115,6 +124,10 @@ void sleep_usec(timer_thread *timer, uint64_t usec) {
     pthread_mutex_unlock(&timer->lock);
 }
 
+uint32_t now_usec(const timer_thread *timer) {
+    return timer->manual ? kest_manual_clock_usec() : get_usec();
+}
+
 void *thread_loop(void *data) {
     timer_thread *timer = static_cast<timer_thread *>(data);
     timer->tid.store(get_thread_id());
@@ -124,12 +137,13 @@ void *thread_loop(void *data) {
         sleep_usec(timer, static_cast<uint64_t>(timer->interval_ms) * kUsecPerMsec);
     }
     while (timer->cancel.load() == 0) {
-        uint32_t start = get_usec();
+        uint32_t start = now_usec(timer);
         timer->fn(timer->arg);
-        uint32_t end = get_usec();
+        uint32_t end = now_usec(timer);
         if (timer->one_shot) break;
         sleep_usec(timer, get_sleep_time_usec(timer->interval_ms, start, end));
     }
+    if (timer->manual) kest_manual_clock_leave(&timer->sleeper);
     thread_let_go(timer);
     return nullptr;
 }
@@ -160,9 +174,11 @@ timer_thread *_timer_thread_start(int32_t interval_ms, timer_thread_fn fn, void 
     pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
     pthread_cond_init(&timer->wake, &attr);
     pthread_condattr_destroy(&attr);
+    timer->manual = kest_manual_clock_enlist(&timer->sleeper) != 0;
 
     if (pthread_create(&timer->thread, nullptr, thread_loop, timer) != 0) {
         log_message(3, "%s: Could not create pthread", "_timer_thread_start");
+        if (timer->manual) kest_manual_clock_leave(&timer->sleeper);
         destroy(timer);
         return nullptr;
     }

@@ -24,7 +24,6 @@
 #include <syslog.h>
 
 #include <algorithm>
-#include <atomic>
 #include <vector>
 
 #include "bic939_kinds.h"
@@ -101,7 +100,6 @@ struct DemandState {
 
 DemandState g_demand;
 pthread_mutex_t g_sequence_mutex = PTHREAD_MUTEX_INITIALIZER;
-std::atomic<unsigned> g_interval_ms{0};
 
 device_error_t write_high(device_t *dev, uint32_t reg, uint16_t value) {
     return bic_write_register_priority(dev->bic, reg, value, BIC_PRIORITY_HIGH) == BIC_OK
@@ -149,11 +147,9 @@ device_error_t start_commissioning_demand(device_t *dev, int value) {
                     __func__, value);
         return DEVICE_OK;
     }
-    unsigned interval = g_interval_ms.load();
     g_demand.first_call = true;
-    g_demand.timer =
-        timer_thread_start(interval != 0 ? (int32_t)interval : BIC95X_DEMAND_INTERVAL_MS,
-                           write_commissioning_demand, dev, "commissioning demand");
+    g_demand.timer = timer_thread_start(BIC95X_DEMAND_INTERVAL_MS, write_commissioning_demand, dev,
+                                        "commissioning demand");
     bool started = g_demand.timer != nullptr;
     pthread_mutex_unlock(&g_demand.mutex);
     if (!started) {
@@ -433,7 +429,5 @@ void bic95x_commissioning_shutdown(void) {
     pthread_mutex_unlock(&g_demand.mutex);
     timer_thread_stop(timer);
 }
-
-void bic95x_set_demand_interval_ms(unsigned ms) { g_interval_ms.store(ms); }
 
 }  // extern "C"

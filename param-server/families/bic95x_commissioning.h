@@ -106,10 +106,6 @@ device_error_t bic95x_handle_commission_override_fuel_type_change_cmd(
 bool bic95x_commissioning_demand_running(void);
 int bic95x_commissioning_demand(void);
 
-/* Test seam: the demand timer's interval for timers started from now on
- * (0 restores 5000 ms). */
-void bic95x_set_demand_interval_ms(unsigned ms);
-
 #ifdef __cplusplus
 }
 #endif

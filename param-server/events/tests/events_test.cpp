@@ -3,13 +3,16 @@
  * generic hooks and the event check on a test-only device over a real
  * SQLite file: which history slots become events, the re-stamping of
  * recent ones, a future-dated last event, the delayed storage of event
- * snapshots and its stop, and the clearing of old event snapshots.
+ * snapshots and its stop, and the clearing of old event snapshots. The
+ * delayed store runs on the timer threads' manual clock, so its 10 s pass
+ * when the test advances the clock.
  */
 #include <string.h>
 #include <syslog.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "events_fixture.h"
@@ -383,7 +386,22 @@ TEST_F(EventCheckTest, FailuresAreReportedWithTheirCodes) {
 
 /* ---- Event snapshots ------------------------------------------------------------------ */
 
-using EventSnapshotTest = EventDeviceTest;
+class EventSnapshotTest : public EventDeviceTest {
+  protected:
+    kest_test::ManualClock clock_;  // outlives TearDown, which stops the stores
+};
+
+constexpr auto kBound = std::chrono::seconds(20);  // for another thread on a busy machine
+
+// True while the thread sleeps in the kernel (state S in its stat line):
+// blocked on a lock or a join, not running.
+bool thread_sleeps(int32_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text;
+    if (!stat || !std::getline(stat, text)) return false;
+    const size_t paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'S';
+}
 
 std::atomic<double> g_clock{5000.0};
 double test_clock() { return g_clock.load(); }
@@ -448,38 +466,44 @@ TEST_F(EventSnapshotTest, HelperSkipsMissingAndEmptyBuffers) {
         LOG_INFO, "store_event_history_helper: Could not find parameter 'flame-on'... skipping"));
 }
 
-// One end-to-end run: new events give ls_events rows at once and, about
-// 10 s later, ls_snapshots rows with is_event 1.
+// One end-to-end run: new events give ls_events rows at once and, 10 s
+// later, ls_snapshots rows with is_event 1.
 TEST_F(EventSnapshotTest, NewEventsStoreSnapshotsTenSecondsLater) {
     cbuf_set_clock(test_clock);
     fill_buffers(dev_, 5);
     cbuf_set_clock(nullptr);
     set_slot(1, iso_now_plus(-300), 5);
-    auto start = std::chrono::steady_clock::now();
+    LogCapture log;
+    const std::string storing = "store_event_history_helper: Storing event parameter snapshots";
     ASSERT_EQ(DEVICE_OK, device_check_for_events(dev_));
     EXPECT_EQ(1u, stored_events().size());
 
+    // Up to a millisecond before the delay ends, the store has not begun:
+    // its timer is still asleep, and nothing is stored.
     RawDb raw(path_);
     const std::string count = "SELECT COUNT(*) FROM ls_snapshots WHERE is_event = 1";
-    std::this_thread::sleep_for(std::chrono::seconds(8));
+    ASSERT_TRUE(clock_.advance(9999));
+    EXPECT_EQ(0, log.count(LOG_INFO, storing));
     EXPECT_EQ(std::vector<std::string>{"0"}, raw.rows(count));
 
     // Holding the first buffer's lock keeps the store, once it has begun, in
     // its copy of that buffer: a stop now must wait for it to finish.
-    LogCapture log;
     ASSERT_EQ(0, pthread_mutex_lock(&dev_->snapshots[0]->mutex));
-    while (log.count_containing(
-               LOG_INFO, "store_event_history_helper: Storing event parameter snapshots") == 0 &&
-           std::chrono::steady_clock::now() - start < std::chrono::seconds(14)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(9900));
+    clock_.jump(1);
+    EXPECT_TRUE(
+        kest_test::wait_until([&] { return log.has(LOG_INFO, storing); },
+                              std::chrono::duration_cast<std::chrono::milliseconds>(kBound)));
+    std::atomic<int32_t> stopper_tid{0};
     std::atomic<bool> stopped{false};
-    std::thread stopper([this, &stopped] {
+    std::thread stopper([this, &stopped, &stopper_tid] {
+        stopper_tid = get_thread_id();
         device_stop_event_stores(dev_);
         stopped = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The stop has either returned, or sleeps waiting for the store.
+    EXPECT_TRUE(kest_test::wait_until(
+        [&] { return stopped.load() || (stopper_tid != 0 && thread_sleeps(stopper_tid)); },
+        std::chrono::duration_cast<std::chrono::milliseconds>(kBound)));
     EXPECT_FALSE(stopped.load()) << "stop returned while the store still ran";
     pthread_mutex_unlock(&dev_->snapshots[0]->mutex);
     stopper.join();
@@ -498,11 +522,23 @@ TEST_F(EventSnapshotTest, StopCancelsPendingStoresAtOnce) {
     ASSERT_EQ(DEVICE_OK, device_check_for_events(dev_));
     ASSERT_EQ(2, dev_->pending_event_store_count);
 
-    auto start = std::chrono::steady_clock::now();
-    device_stop_event_stores(dev_);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // The clock stands before the 10 s: a stop that waited for the delays
+    // would not return until the test moves it.
+    std::atomic<bool> stopped{false};
+    std::thread stopper([this, &stopped] {
+        device_stop_event_stores(dev_);
+        stopped = true;
+    });
+    const bool at_once =
+        kest_test::wait_until([&] { return stopped.load(); },
+                              std::chrono::duration_cast<std::chrono::milliseconds>(kBound));
+    if (!at_once) clock_.jump(10000);  // lets a waiting stop end
+    stopper.join();
+    EXPECT_TRUE(at_once) << "stop waited for the pending delays";
     EXPECT_EQ(0, dev_->pending_event_store_count);
     EXPECT_EQ(nullptr, dev_->pending_event_stores);
+    // Cancelled, not only forgotten: past their time, nothing is stored.
+    ASSERT_TRUE(clock_.advance(20000));
     RawDb raw(path_);
     EXPECT_TRUE(raw.rows("SELECT * FROM ls_snapshots").empty());
     device_stop_event_stores(dev_);  // a second stop is harmless

@@ -6,9 +6,6 @@
  */
 #include <syslog.h>
 
-#include <chrono>
-#include <thread>
-
 #include "events_fixture.h"
 
 namespace {
@@ -130,6 +127,7 @@ TEST_F(SnapshotTest, TakeSnapshotFailures) {
 }
 
 TEST_F(SnapshotTest, TimerFillsBuffersUntilStopped) {
+    kest_test::ManualClock clock;  // the timer's period passes as the test advances it
     load_snapshot_params(dev_);
     LogCapture log;
     ASSERT_EQ(DEVICE_OK, device_start_snapshot_threads(dev_));
@@ -140,15 +138,22 @@ TEST_F(SnapshotTest, TimerFillsBuffersUntilStopped) {
     EXPECT_TRUE(log.has(LOG_INFO,
                         "device_start_snapshot_threads: Snapshot timer thread is already running"));
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // One sample at start, then one a second.
+    ASSERT_TRUE(clock.idle());
+    EXPECT_EQ(1u, buffered(dev_->snapshots[0]));
+    ASSERT_TRUE(clock.advance(999));
+    EXPECT_EQ(1u, buffered(dev_->snapshots[0]));
+    ASSERT_TRUE(clock.advance(1));
+    EXPECT_EQ(2u, buffered(dev_->snapshots[0]));
+    ASSERT_TRUE(clock.advance(3000));
+    for (int i = 0; i < kSnapshotCount; ++i) {
+        EXPECT_EQ(5u, buffered(dev_->snapshots[i])) << kSnapshotNames[i];
+    }
     device_stop_snapshot_threads(dev_);
     EXPECT_EQ(nullptr, dev_->snapshot_timer);
-    size_t taken = buffered(dev_->snapshots[0]);
-    EXPECT_GE(taken, 2u);  // at start and after one period
-    EXPECT_LE(taken, 3u);
-    // Stopped means stopped: no push after the stop has returned.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    EXPECT_EQ(taken, buffered(dev_->snapshots[0]));
+    // Stopped means stopped: past several periods, no push.
+    ASSERT_TRUE(clock.advance(5000));
+    EXPECT_EQ(5u, buffered(dev_->snapshots[0]));
     device_stop_snapshot_threads(dev_);  // harmless when not running
 }
 

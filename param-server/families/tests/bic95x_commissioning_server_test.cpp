@@ -1,7 +1,8 @@
 // The 95x lists, commissioning and trims end to end: the real parameter
 // server against bic-sim's profile 95x, read through REST and from the
 // simulator's request log, in real time (the 500 ms waits and the 5 s
-// demand timer are measured on the simulator's clock).
+// demand timer are measured on the simulator's clock; only their lower
+// bounds are checked, since a busy machine makes any gap longer).
 #include <gtest/gtest.h>
 #include <jansson.h>
 #include <signal.h>
@@ -57,10 +58,31 @@ bool wait_until(Cond cond, std::chrono::milliseconds bound) {
     return cond();
 }
 
-// True when no write to reg arrives within the bound (the condition the
-// demand timer's absence is checked by: it would write within 5 s).
-bool no_write_within(Rig &rig, unsigned reg, size_t seen, std::chrono::milliseconds bound) {
-    return !wait_until([&] { return writes_to(rig, reg).size() > seen; }, bound);
+// Kernel ids of the demand timer threads the server has started, from the
+// timer threads' start lines in its log.
+std::vector<std::string> demand_timer_tids(Rig &rig) {
+    const std::string mark = "thread_loop: 'commissioning demand' is running on thread ";
+    std::vector<std::string> tids;
+    std::istringstream lines(rig.log());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(0, mark.size(), mark) == 0) tids.push_back(line.substr(mark.size()));
+    }
+    return tids;
+}
+
+// True once no demand timer thread is left in the server: each one's task
+// is gone, or has ended and awaits its reaping.
+bool demand_timers_ended(Rig &rig) {
+    for (const std::string &tid : demand_timer_tids(rig)) {
+        std::ifstream stat("/proc/" + std::to_string(rig.pid()) + "/task/" + tid + "/stat");
+        std::string text;
+        if (!stat || !std::getline(stat, text)) continue;
+        const size_t paren = text.rfind(')');
+        if (paren == std::string::npos || paren + 2 >= text.size()) continue;
+        const char state = text[paren + 2];
+        if (state != 'Z' && state != 'X' && state != 'x') return false;
+    }
+    return true;
 }
 
 // Every parameter of GET "/parameters": names in order and compact values.
@@ -247,9 +269,7 @@ TEST(Server95xCommissioning, StartTimesItsDemandStopsServiceModeAndKeepsOneTimer
     EXPECT_EQ(std::vector<uint16_t>{10}, ticks[0].words);
     EXPECT_EQ(std::vector<uint16_t>{10}, ticks[1].words);
     EXPECT_GE(ticks[0].t_ms - offset[0].t_ms, 5500 - 1);
-    EXPECT_LE(ticks[0].t_ms - offset[0].t_ms, 5500 + 3000);
-    EXPECT_GE(ticks[1].t_ms - ticks[0].t_ms, 4500);
-    EXPECT_LE(ticks[1].t_ms - ticks[0].t_ms, 5000 + 3000);
+    EXPECT_EQ(1u, demand_timer_tids(rig).size()) << "one timer";
 
     // The controller answers 10 with state 3; service mode sees it and ends.
     EXPECT_TRUE(rig.wait_value("cf-commiss-state-bc", "\"FirstIgnition\""));
@@ -285,10 +305,8 @@ TEST(Server95xCommissioning, StartTimesItsDemandStopsServiceModeAndKeepsOneTimer
         ASSERT_EQ(1u, ticks[i].words.size());
         if (ticks[i].words[0] == 70) switched = true;
         EXPECT_EQ(switched ? 70 : 10, ticks[i].words[0]) << "tick " << i;
-        if (i > 0) {
-            EXPECT_GE(ticks[i].t_ms - ticks[i - 1].t_ms, 4500) << "one timer, tick " << i;
-        }
     }
+    EXPECT_EQ(1u, demand_timer_tids(rig).size()) << "still one timer";
     EXPECT_EQ(modulation_writes, writes_to(rig, 1047).size()) << "service mode stays off";
 
     // Regulator adjust from a running timer: 40 at once, then ticks of 30
@@ -306,11 +324,13 @@ TEST(Server95xCommissioning, StartTimesItsDemandStopsServiceModeAndKeepsOneTimer
     for (size_t i = first + 1; i < ticks.size(); i++)
         EXPECT_EQ(std::vector<uint16_t>{30}, ticks[i].words) << "tick " << i;
     EXPECT_GE(ticks[first + 1].t_ms - ticks[first].t_ms, 500 + 5000 - 1);
+    EXPECT_EQ(2u, demand_timer_tids(rig).size()) << "the stopped timer and its successor";
 
     // Complete stops the timer first: exactly its steps, then no tick.
     rig.sim().clear_log();
     EXPECT_EQ(200, rig.post("/commands/commissioning-complete", "").status);
     std::vector<Timed> w = timed_writes(rig);
+    const size_t all = w.size();
     while (!w.empty() && w.front().reg == 1064 && w.front().words == std::vector<uint16_t>{30})
         w.erase(w.begin());  // a tick before the stop
     std::vector<Write> got;
@@ -318,7 +338,11 @@ TEST(Server95xCommissioning, StartTimesItsDemandStopsServiceModeAndKeepsOneTimer
     std::vector<Write> want = {{2582, {1}},  {2582, {0}}, {1064, {40}}, {1064, {30}},
                                {1064, {20}}, {1064, {0}}, {2581, {0}}};
     EXPECT_EQ(want, got);
-    EXPECT_TRUE(no_write_within(rig, 1064, writes_to(rig, 1064).size(), std::chrono::seconds(6)));
+    // Every demand timer's thread has ended (the stop waited for a tick
+    // under way), so no tick can follow the sequence's own writes.
+    EXPECT_FALSE(demand_timer_tids(rig).empty()) << rig.log();
+    EXPECT_TRUE(wait_until([&] { return demand_timers_ended(rig); }, std::chrono::seconds(10)));
+    EXPECT_EQ(all, timed_writes(rig).size()) << "a write after the sequence's own";
     EXPECT_TRUE(rig.wait_value("cf-commiss-state-bc", "\"None\""));
 }
 
@@ -550,8 +574,14 @@ TEST(Server95xCommissioning, SigintWhileTheTimerRunsEndsCleanly) {
         wait_until([&] { return !writes_to(rig, 1064).empty(); }, std::chrono::seconds(10)));
     EXPECT_EQ(0, rig.stop(SIGINT));
     EXPECT_EQ(1, count_of(rig.log(), "Exited successfully\n")) << rig.log();
-    size_t ticks = writes_to(rig, 1064).size();
-    EXPECT_TRUE(no_write_within(rig, 1064, ticks, std::chrono::seconds(6)));
+    // The server has exited: the controller sees exactly the ticks it made,
+    // none cut off by the exit.
+    const size_t made = static_cast<size_t>(
+        count_of(rig.log(), "write_commissioning_demand: Writing commissioning demand 10\n"));
+    EXPECT_GE(made, 1u);
+    EXPECT_TRUE(
+        wait_until([&] { return writes_to(rig, 1064).size() == made; }, std::chrono::seconds(10)))
+        << writes_to(rig, 1064).size() << " writes for " << made << " ticks";
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // and is_commissioning. The device is a minimal one over a real link to
 // the simulated controller (plain profile, slave 28); the frames come from
 // the simulator's request log, the waits from the family's sleep seam.
+// The demand timer runs on the timer threads' manual clock: it ticks only
+// when the test advances the clock, so no tick falls inside a row.
 #include "bic95x_commissioning.h"
 
 #include <gtest/gtest.h>
@@ -95,13 +97,11 @@ class CommissioningTest : public ::testing::Test {
                   PARAM_ERR_NONE);
         ASSERT_EQ(param_list_add(&dev_->params, state), PARAM_ERR_NONE);
         bic939_set_sleep(record_wait);
-        bic95x_set_demand_interval_ms(60000);  // no tick inside a row
         clear();
     }
 
     void TearDown() override {
         bic95x_commissioning_shutdown();
-        bic95x_set_demand_interval_ms(0);
         bic939_set_sleep(nullptr);
         param_list_free(&dev_->params);
         pthread_mutex_destroy(&dev_->mutex);
@@ -136,10 +136,14 @@ class CommissioningTest : public ::testing::Test {
         return DEVICE_ERR_INVALID_ARG;
     }
 
+    kest_test::ManualClock clock_;  // outlives TearDown's shutdown
     std::unique_ptr<kestsim::SimProcess> sim_;
     bic_t *bic_ = nullptr;
     device_t *dev_ = nullptr;
 };
+
+// The demand timer's interval.
+constexpr uint32_t kDemandIntervalMs = 5000;
 
 struct SequenceRow {
     const char *name;
@@ -387,41 +391,46 @@ TEST_F(CommissioningTest, EverySequenceWritesItsStepsInOrder) {
 }
 
 TEST_F(CommissioningTest, TimerWritesTheDemandEveryIntervalUntilStopped) {
-    bic95x_set_demand_interval_ms(150);
     ASSERT_EQ(commission_spot_start(dev_, 3), DEVICE_OK);
+    ASSERT_TRUE(clock_.idle());
+    // The first write comes one interval after the start, then one every
+    // interval, each a single write of the demand.
+    EXPECT_EQ(writes_of(*sim_), std::vector<std::string>{"2582=0"});
+    ASSERT_TRUE(clock_.advance(kDemandIntervalMs - 1));
+    EXPECT_EQ(writes_of(*sim_), std::vector<std::string>{"2582=0"});
+    ASSERT_TRUE(clock_.advance(1));
+    EXPECT_EQ(writes_of(*sim_), (std::vector<std::string>{"2582=0", "1064=63"}));
     clear();
-    auto ticks = [&] {
-        int n = 0;
-        for (const std::string &w : writes_of(*sim_)) n += w == "1064=63";
-        return n;
-    };
-    ASSERT_TRUE(kest_test::wait_until([&] { return ticks() >= 3; }, 5000ms));
-    // A new demand goes out at the next tick.
-    ASSERT_EQ(commission_spot_start(dev_, 12), DEVICE_OK);
-    ASSERT_TRUE(kest_test::wait_until(
-        [&] {
-            std::vector<std::string> w = writes_of(*sim_);
-            return !w.empty() && w.back() == "1064=0";
-        },
-        5000ms));
+    ASSERT_TRUE(clock_.advance(2 * kDemandIntervalMs));
+    EXPECT_EQ(writes_of(*sim_), std::vector<std::string>(2, "1064=63"));
 
-    // The stop waits for a running tick: after the sequence's own 40 no
-    // old demand reaches 1064.
+    // A new demand goes out at the next tick, from the same timer.
+    clear();
+    ASSERT_EQ(commission_spot_start(dev_, 12), DEVICE_OK);
+    EXPECT_EQ(writes_of(*sim_), std::vector<std::string>{"2582=0"});
+    ASSERT_TRUE(clock_.advance(kDemandIntervalMs));
+    EXPECT_EQ(writes_of(*sim_), (std::vector<std::string>{"2582=0", "1064=0"}));
+
+    // A stop while a tick is due: the tick either went out before the
+    // sequence's own 40 or not at all; no old demand follows the 40.
     ASSERT_EQ(commission_spot_start(dev_, 1), DEVICE_OK);
-    ASSERT_TRUE(kest_test::wait_until(
-        [&] {
-            std::vector<std::string> w = writes_of(*sim_);
-            return !w.empty() && w.back() == "1064=61";
-        },
-        5000ms));
-    bic95x_set_demand_interval_ms(60000);
+    clear();
+    clock_.jump(kDemandIntervalMs);
     ASSERT_EQ(commission_regulator_adjust_confirm(dev_), DEVICE_OK);
+    ASSERT_TRUE(clock_.idle());
     std::vector<std::string> w = writes_of(*sim_);
     auto forty = std::find(w.begin(), w.end(), "1064=40");
     ASSERT_NE(forty, w.end());
     EXPECT_EQ(std::count(forty, w.end(), "1064=61"), 0);
+    EXPECT_LE(std::count(w.begin(), forty, "1064=61"), 1);
     EXPECT_TRUE(bic95x_commissioning_demand_running());
     EXPECT_EQ(bic95x_commissioning_demand(), 30);
+    // The restarted timer waits a whole interval again.
+    clear();
+    ASSERT_TRUE(clock_.advance(kDemandIntervalMs - 1));
+    EXPECT_TRUE(writes_of(*sim_).empty());
+    ASSERT_TRUE(clock_.advance(1));
+    EXPECT_EQ(writes_of(*sim_), std::vector<std::string>{"1064=30"});
 
     // After shutdown no tick follows; the state is cleared.
     bic95x_commissioning_shutdown();
@@ -430,18 +439,16 @@ TEST_F(CommissioningTest, TimerWritesTheDemandEveryIntervalUntilStopped) {
 }
 
 TEST_F(CommissioningTest, ShutdownStopsATickingTimerAndLeavesNoWriteBehind) {
-    bic95x_set_demand_interval_ms(20);
     ASSERT_EQ(commission_start(dev_), DEVICE_OK);
-    ASSERT_TRUE(kest_test::wait_until(
-        [&] {
-            std::vector<std::string> w = writes_of(*sim_);
-            return std::count(w.begin(), w.end(), "1064=10") >= 2;
-        },
-        5000ms));
+    ASSERT_TRUE(clock_.advance(2 * kDemandIntervalMs));
+    std::vector<std::string> w = writes_of(*sim_);
+    ASSERT_EQ(std::count(w.begin(), w.end(), "1064=10"), 2);
     bic95x_commissioning_shutdown();
     size_t after = writes_of(*sim_).size();
-    // The timer's thread has ended: a request behind anything it could
-    // have queued finds no further write.
+    // The clock runs well past the next ticks with no timer left, and a
+    // request behind anything the timer could have queued finds no
+    // further write.
+    ASSERT_TRUE(clock_.advance(4 * kDemandIntervalMs));
     ASSERT_EQ(bic_load_range_normal(bic_, 0, 0), BIC_OK);
     EXPECT_EQ(writes_of(*sim_).size(), after);
     EXPECT_FALSE(bic95x_commissioning_demand_running());

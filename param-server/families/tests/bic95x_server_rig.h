@@ -101,6 +101,7 @@ class Rig {
         return false;
     }
     bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    pid_t pid() const { return pid_; }
     // Sends sig and returns the exit status (-1 when it did not end normally).
     int stop(int sig) {
         int status = -1;

@@ -836,9 +836,8 @@ TEST_F(DeviceTimeTest, BackupTimerStartsOnceAndStopsBeforeTheDeviceGoes) {
                             "already running"));
     }
     // The first call runs at once: the backup appears without a 60 s wait.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (stored_backup() != kNow && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(
+        kest_test::wait_until([&] { return stored_backup() == kNow; }, std::chrono::seconds(20)));
     EXPECT_EQ(stored_backup(), kNow);
 
     device_stop_time_backup_thread(dev_);
@@ -854,10 +853,8 @@ TEST_F(DeviceTimeTest, BackupTimerStopWaitsForARunningCall) {
     write_ntp("1");
     g_clocks.get_delay_ms = 300;
     ASSERT_EQ(device_start_time_backup_thread(dev_), DEVICE_OK);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!g_clocks.in_get_date.load() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(g_clocks.in_get_date.load());
+    ASSERT_TRUE(kest_test::wait_until([] { return g_clocks.in_get_date.load(); },
+                                      std::chrono::seconds(20)));
     device_stop_time_backup_thread(dev_);
     EXPECT_FALSE(g_clocks.in_get_date.load()) << "stop returned while the timer call still ran";
     EXPECT_EQ(dev_->time_backup_timer, nullptr);

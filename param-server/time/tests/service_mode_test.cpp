@@ -5,6 +5,9 @@
 // The device is a test-only zero-filled device_t. Its target parameter
 // "bas-control-target-modulation" is a parameter whose store callback
 // records every value written, so each write (and each missing one) shows.
+// The timer runs on the manual clock: each period passes when the test
+// advances it, and every call due by then has been made when advance
+// returns.
 #include "service_mode.h"
 
 #include <gtest/gtest.h>
@@ -69,14 +72,15 @@ void clear_writes() {
     g_target.delay_ms = 0;
 }
 
+// The service-mode period.
+constexpr uint32_t kPeriodMs = 2000;
+// Bound of the waits for another thread on a busy machine.
+constexpr auto kBound = 20s;
+
 template <typename Pred>
-bool wait_for(Pred pred, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+bool wait_for(Pred pred) {
+    return kest_test::wait_until(pred,
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(kBound));
 }
 
 class ServiceModeTest : public ::testing::Test {
@@ -90,8 +94,8 @@ class ServiceModeTest : public ::testing::Test {
         dev_->params = param_list_init();
 
         param_t *target = nullptr;
-        ASSERT_EQ(param_create(SERVICE_MODE_TARGET_PARAM, PARAM_MODE_RW, PARAM_TYPE_PERCENT, "%",
-                               &target),
+        ASSERT_EQ(param_create("bas-control-target-modulation", PARAM_MODE_RW, PARAM_TYPE_PERCENT,
+                               "%", &target),
                   PARAM_ERR_NONE);
         target->load = record_load;
         target->store = record_store;
@@ -125,9 +129,10 @@ class ServiceModeTest : public ::testing::Test {
     // for an inactive service mode and only repeats the value otherwise.
     bool active() { return service_mode_set_modulation(dev_, current_) == DEVICE_OK; }
 
+    kest_test::ManualClock clock_;  // outlives TearDown's shutdown
     device_t *dev_ = nullptr;
     param_t *target_ = nullptr;
-    double current_ = SERVICE_MODE_START_MODULATION;
+    double current_ = 10.0;
 };
 
 const char *const kStart = "service_mode_start: Starting service mode with modulation 10.0...";
@@ -141,10 +146,14 @@ TEST_F(ServiceModeTest, StartTwiceThenStopTwice) {
     EXPECT_TRUE(log.has(6, "service_mode_start: Service mode already active"));
     EXPECT_EQ(log.count(6, kStart), 1);
 
-    // The timer's first call comes at once.
-    ASSERT_TRUE(wait_for([] { return !writes().empty(); }, 1000ms));
-    EXPECT_EQ(writes().front(), 10.0f);
+    // The timer's first call comes at once, the next one a period later.
+    ASSERT_TRUE(clock_.idle());
+    EXPECT_EQ(writes(), std::vector<float>{10.0f});
     EXPECT_TRUE(log.has(6, "write_target_modulation: Setting service mode modulation to 10.0\n"));
+    ASSERT_TRUE(clock_.advance(kPeriodMs - 1));
+    EXPECT_EQ(writes().size(), 1u);
+    ASSERT_TRUE(clock_.advance(1));
+    EXPECT_EQ(writes(), (std::vector<float>{10.0f, 10.0f}));
 
     EXPECT_EQ(service_mode_stop(dev_), DEVICE_OK);
     EXPECT_TRUE(log.has(6, kStopping));
@@ -154,8 +163,9 @@ TEST_F(ServiceModeTest, StartTwiceThenStopTwice) {
     EXPECT_EQ(std::count(after_stop.begin(), after_stop.end(), 0.0f), 1);
     EXPECT_FALSE(active());
 
-    // The timer is gone: nothing more is written past its next period.
-    std::this_thread::sleep_for(std::chrono::milliseconds(SERVICE_MODE_INTERVAL_MS + 300));
+    // The timer is gone: with the clock well past its next period and no
+    // timer left running, nothing more was written.
+    ASSERT_TRUE(clock_.advance(3 * kPeriodMs));
     EXPECT_EQ(writes(), after_stop);
 
     EXPECT_EQ(service_mode_stop(dev_), DEVICE_OK);
@@ -172,14 +182,15 @@ TEST_F(ServiceModeTest, NewModulationIsWrittenAtTheNextTick) {
                         "active"));
 
     ASSERT_EQ(service_mode_start(dev_), DEVICE_OK);
-    ASSERT_TRUE(wait_for([] { return !writes().empty(); }, 1000ms));
+    ASSERT_TRUE(clock_.idle());
     ASSERT_EQ(service_mode_set_modulation(dev_, 35.5), DEVICE_OK);
     EXPECT_TRUE(log.has(6,
                         "service_mode_set_modulation: Updating service mode with modulation "
                         "35.5..."));
-    EXPECT_EQ(writes().back(), 10.0f) << "the new value waits for the next tick";
-    service_mode_timer_func(dev_);
-    EXPECT_EQ(writes().back(), 35.5f);
+    ASSERT_TRUE(clock_.advance(kPeriodMs - 1));
+    EXPECT_EQ(writes(), std::vector<float>{10.0f}) << "the new value waits for the next tick";
+    ASSERT_TRUE(clock_.advance(1));
+    EXPECT_EQ(writes(), (std::vector<float>{10.0f, 35.5f}));
     EXPECT_TRUE(log.has(6, "write_target_modulation: Setting service mode modulation to 35.5\n"));
 }
 
@@ -196,7 +207,7 @@ TEST_F(ServiceModeTest, ModulationOutsideItsRangeIsRefused) {
         {100.0, true, false},
     };
     ASSERT_EQ(service_mode_start(dev_), DEVICE_OK);
-    ASSERT_TRUE(wait_for([] { return !writes().empty(); }, 1000ms));
+    ASSERT_TRUE(clock_.idle());
     float last = 10.0f;
     for (const Row &row : rows) {
         SCOPED_TRACE(row.value);
@@ -204,7 +215,9 @@ TEST_F(ServiceModeTest, ModulationOutsideItsRangeIsRefused) {
         EXPECT_EQ(service_mode_set_modulation(dev_, row.value),
                   row.accepted ? DEVICE_OK : DEVICE_ERR_INVALID_ARG);
         if (row.accepted) last = static_cast<float>(row.value);
-        service_mode_timer_func(dev_);
+        const size_t before = writes().size();
+        ASSERT_TRUE(clock_.advance(kPeriodMs));
+        ASSERT_EQ(writes().size(), before + 1);
         EXPECT_EQ(writes().back(), last);
     }
 }
@@ -235,10 +248,10 @@ TEST_F(ServiceModeTest, TimerStopsOnLockoutAndCommissioning) {
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         ASSERT_EQ(service_mode_start(dev_), DEVICE_OK);
-        ASSERT_TRUE(wait_for([] { return !writes().empty(); }, 1000ms));
+        ASSERT_TRUE(clock_.idle());
         clear_writes();
 
-        // The timer's next call is a period away; the body is called here.
+        // The state changes between two calls of the timer.
         if (row.commissioning != nullptr && *row.commissioning != '\0') {
             add_text_param("cf-commiss-state-bc", row.commissioning);
         } else if (row.commissioning != nullptr) {
@@ -251,12 +264,15 @@ TEST_F(ServiceModeTest, TimerStopsOnLockoutAndCommissioning) {
         set_text("lockout-reason", row.lockout);
 
         LogCapture log;
-        service_mode_timer_func(dev_);
+        ASSERT_TRUE(clock_.advance(kPeriodMs));
         if (row.line != nullptr) {
             EXPECT_TRUE(log.has(row.stops ? 6 : 3, row.line));
         }
         EXPECT_EQ(writes(), std::vector<float>{row.stops ? 0.0f : 10.0f});
         EXPECT_EQ(active(), !row.stops);
+        // A timer that stopped itself makes no further call.
+        ASSERT_TRUE(clock_.advance(kPeriodMs));
+        EXPECT_EQ(writes().size(), row.stops ? 1u : 2u);
 
         service_mode_shutdown();
         set_text("lockout-reason", "no lockout");
@@ -268,10 +284,10 @@ TEST_F(ServiceModeTest, TimerStopsOnLockoutAndCommissioning) {
 TEST_F(ServiceModeTest, LockoutStopsTheRunningTimerWithinOnePeriod) {
     LogCapture log;
     ASSERT_EQ(service_mode_start(dev_), DEVICE_OK);
-    ASSERT_TRUE(wait_for([] { return !writes().empty(); }, 1000ms));
+    ASSERT_TRUE(clock_.idle());
     set_text("lockout-reason", "Low water");
-    ASSERT_TRUE(wait_for([] { return writes().back() == 0.0f; },
-                         std::chrono::milliseconds(SERVICE_MODE_INTERVAL_MS + 1000)));
+    ASSERT_TRUE(clock_.advance(kPeriodMs));
+    EXPECT_EQ(writes(), (std::vector<float>{10.0f, 0.0f}));
     EXPECT_TRUE(log.has(6, "service_mode_timer_func: Stopping service mode due to lockout"));
     EXPECT_FALSE(log.has(7, "service_mode_stop: Service mode already stopped"));
     EXPECT_FALSE(active());
@@ -295,7 +311,8 @@ TEST_F(ServiceModeTest, StopErrors) {
     }
     {
         LogCapture log;
-        ASSERT_EQ(param_list_remove(&dev_->params, SERVICE_MODE_TARGET_PARAM), PARAM_ERR_NONE);
+        ASSERT_EQ(param_list_remove(&dev_->params, "bas-control-target-modulation"),
+                  PARAM_ERR_NONE);
         EXPECT_EQ(service_mode_stop(dev_), DEVICE_ERR_MISSING_PARAM);
         EXPECT_TRUE(log.has(3,
                             "write_target_modulation: Could not find param "
@@ -318,7 +335,7 @@ TEST_F(ServiceModeTest, ShutdownWaitsForTimerCalls) {
         set_text("lockout-reason", row.lockout);
         g_target.delay_ms = 300;
         ASSERT_EQ(service_mode_start(dev_), DEVICE_OK);
-        ASSERT_TRUE(wait_for([] { return g_target.in_store.load(); }, 1000ms));
+        ASSERT_TRUE(wait_for([] { return g_target.in_store.load(); }));
         service_mode_shutdown();
         EXPECT_FALSE(g_target.in_store.load());
         ASSERT_EQ(writes().size(), 1u);
@@ -345,13 +362,12 @@ TEST_F(ServiceModeTest, StopWaitsForARunningTimerCall) {
         released = true;
         param_unlock(state);
     });
-    ASSERT_TRUE(wait_for([&] { return holding.load(); }, 1000ms));
+    ASSERT_TRUE(wait_for([&] { return holding.load(); }));
 
     LogCapture log;
     ASSERT_EQ(service_mode_start(dev_), DEVICE_OK);
-    ASSERT_TRUE(
-        wait_for([&] { return log.has(7, "is_in_lockout: Could not find param 'lockout-reason'"); },
-                 1000ms));
+    ASSERT_TRUE(wait_for(
+        [&] { return log.has(7, "is_in_lockout: Could not find param 'lockout-reason'"); }));
     release = true;
     EXPECT_EQ(service_mode_stop(dev_), DEVICE_OK);
     EXPECT_TRUE(released.load()) << "stop returned while the timer call still ran";
