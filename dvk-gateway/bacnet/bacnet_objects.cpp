@@ -2,7 +2,9 @@
  * bacnet_objects.cpp - the stack's value callbacks: reads answered from
  * the point database and the settings, present-value writes of analog and
  * binary values carried to the parameter server as a POST and stored in
- * the point only after it succeeded. Called by the stack inside
+ * the point only after it succeeded. A written value outside the point's
+ * declared limits is refused with value-out-of-range (a setter gives true
+ * with that error code) and nothing is posted. Called by the stack inside
  * BACnetAPI_ProcessMessage and BACnetAPI_UpdateAPI, on the gateway's
  * thread; a write blocks for the time of its POST.
  */
@@ -104,6 +106,10 @@ bool SetPropertyReal(unsigned objectType, unsigned objectInstance, unsigned prop
     float posted = value;
     if (point->IsTemperature() && GetSettingValue("bas-temperature-units") == "F")
         posted = FahrenheitToCelsius(value);
+    if (!point->WithinLimits(posted)) {
+        *errorCode = kErrorValueOutOfRange;
+        return true;
+    }
     std::string name =
         g_PointDatabase.GetNameByObject(static_cast<uint16_t>(objectType), objectInstance);
     if (!PostPoint(name, FloatToString(posted))) return false;
@@ -123,6 +129,10 @@ bool WriteBinaryValueToWeb(unsigned objectType, unsigned objectInstance, unsigne
     if (point == nullptr) {
         *errorCode = kErrorUnknownObject;
         return false;
+    }
+    if (!point->WithinLimits(static_cast<float>(value))) {
+        *errorCode = kErrorValueOutOfRange;
+        return true;
     }
     std::string name =
         g_PointDatabase.GetNameByObject(static_cast<uint16_t>(objectType), objectInstance);

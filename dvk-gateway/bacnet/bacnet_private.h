@@ -44,7 +44,8 @@ enum : unsigned {
     kPropertyMaxAPDULength = 62,
     kPropertyObjectName = 77,
     kPropertyPresentValue = 85,
-    kErrorUnknownObject = 31
+    kErrorUnknownObject = 31,
+    kErrorValueOutOfRange = 37
 };
 
 /* The device instance: "bas-address" + "bas-bacnet-instance-base". */

@@ -1,8 +1,10 @@
 /*
  * modbus_map.cpp - the application callbacks of the Modbus slave: reads
  * answered from the point database, writes posted to the parameter
- * server's "/parameters". A write checks every element first, posts, and
- * changes the points only after the server accepted it (HTTP 200).
+ * server's "/parameters". A write checks every element first (a point at
+ * each register, a value within the point's declared limits, else
+ * exception 2 or 3 and nothing posted), posts, and changes the points only
+ * after the server accepted it (HTTP 200).
  */
 #include <string.h>
 
@@ -73,12 +75,13 @@ bool GetModbusValue(uint8_t unit, uint8_t function, uint16_t address, uint16_t q
     return true;
 }
 
-// One checked element of a write: the point and what it becomes.
+// One element of a write: the point and what it becomes.
 struct PendingWrite {
     CDataPoint *point;
     std::string name;
     std::string posted;  // the JSON value
-    float newValue;
+    float newValue;      // in display units
+    float ownValue;      // in the point's own units, as posted
 };
 
 static bool PostWrites(const std::vector<PendingWrite> &writes) {
@@ -94,11 +97,12 @@ static PendingWrite RegisterWrite(CDataPoint *point, const std::string &name, ui
     float posted = newValue;
     if (point->IsTemperature() && GetSettingValue("bas-temperature-units") == "F")
         posted = FahrenheitToCelsius(newValue);
-    return PendingWrite{point, name, FloatToString(posted), newValue};
+    return PendingWrite{point, name, FloatToString(posted), newValue, posted};
 }
 
 static PendingWrite CoilWrite(CDataPoint *point, const std::string &name, bool on) {
-    return PendingWrite{point, name, on ? "true" : "false", on ? 1.0f : 0.0f};
+    float value = on ? 1.0f : 0.0f;
+    return PendingWrite{point, name, on ? "true" : "false", value, value};
 }
 
 bool SetModbusValue(uint8_t unit, uint8_t function, uint16_t address, uint16_t quantity,
@@ -153,6 +157,10 @@ bool SetModbusValue(uint8_t unit, uint8_t function, uint16_t address, uint16_t q
             uint16_t value;
             memcpy(&value, static_cast<const uint8_t *>(values) + 2 * i, sizeof value);
             writes.push_back(RegisterWrite(point, name, value));
+        }
+        if (!point->WithinLimits(writes.back().ownValue)) {
+            *exception = kExceptionIllegalDataValue;
+            return false;
         }
     }
     if (!PostWrites(writes)) {

@@ -748,3 +748,38 @@ TEST_F(BACnetGateway, RefusedPostAnswersWriteAccessDenied) {
     EXPECT_EQ("[{\"name\" : \"bas-control-hw-tank-setpoint-actual\", \"value\" : 70}]",
               server.Requests("POST", "/parameters").back());
 }
+
+// Analog-value 3, "bas-control-hw-tank-setpoint-actual", declared 0 to
+// 87.5 °C: writes outside get Error property / value-out-of-range (2/37),
+// nothing is posted and nothing reaches the controller; 60.0 and both
+// limits are written at the controller's 0.5 °C (60.0 °C is 120).
+TEST_F(BACnetGateway, WritesOutsideTheDeclaredLimitsGetValueOutOfRange) {
+    if (!PeersPresent()) GTEST_SKIP() << "npm clients not installed (tools/deps.sh)";
+    StartChain("C");
+    StartGateway(DVK_STACK_LIBRARY);
+    ASSERT_TRUE(WaitPolls(1)) << gateway->Output();
+    chain->sim().clear_log();
+    size_t posts = dvk_test::CountPrefix(gateway->Output(), "SendPostRequest:");
+    auto answers = Peer("bacnet-js",
+                        Steps({Read(2, 3, 85), Write(2, 3, "REAL", 500), Write(2, 3, "REAL", -40),
+                               Write(2, 3, "REAL", 87.6), Read(2, 3, 85), Write(2, 3, "REAL", 60),
+                               Read(2, 3, 85), Write(2, 3, "REAL", 87.5), Write(2, 3, "REAL", 0)}));
+    ASSERT_EQ(9u, answers.size()) << last_peer_output << gateway->Output();
+    for (size_t i : {1, 2, 3})
+        EXPECT_NE(std::string::npos, answers[i]->error.find("Class:2 - Code:37"))
+            << i << ": " << answers[i]->error;
+    EXPECT_EQ(Number(*answers[0]), Number(*answers[4])) << "the point as it was";
+    EXPECT_EQ("", answers[5]->error);
+    EXPECT_EQ(60, Number(*answers[6]));
+    EXPECT_EQ("", answers[7]->error);
+    EXPECT_EQ("", answers[8]->error);
+    EXPECT_EQ((std::vector<uint16_t>{120, 175, 0}), WritesAt(0x4323));
+    EXPECT_EQ(posts + 3, dvk_test::CountPrefix(gateway->Output(), "SendPostRequest:"));
+
+    // node-bacnet is refused the same way.
+    auto other = Peer("node-bacnet", Steps({Write(2, 3, "REAL", 500), Read(2, 3, 85)}));
+    ASSERT_EQ(2u, other.size()) << last_peer_output;
+    EXPECT_NE("", other[0]->error);
+    EXPECT_EQ(0, Number(*other[1]));
+    EXPECT_EQ((std::vector<uint16_t>{120, 175, 0}), WritesAt(0x4323));
+}

@@ -213,14 +213,13 @@ TEST_F(ObjectsFixture, RefusedWritesLeaveThePoint) {
     EXPECT_EQ(60, Value("bas-control-hw-tank-setpoint-actual"));
 }
 
-TEST_F(ObjectsFixture, BinaryWritesPostTrueForAnyNonZero) {
+TEST_F(ObjectsFixture, BinaryWritesPostTrueOrFalse) {
     struct Case {
         unsigned written;
         const char *posted;
     } cases[] = {
         {1, "[{\"name\" : \"bas-control-sh-thermostat\", \"value\" : true}]"},
         {0, "[{\"name\" : \"bas-control-sh-thermostat\", \"value\" : false}]"},
-        {7, "[{\"name\" : \"bas-control-sh-thermostat\", \"value\" : true}]"},
     };
     for (const Case &c : cases) {
         unsigned error = 0;
@@ -231,6 +230,96 @@ TEST_F(ObjectsFixture, BinaryWritesPostTrueForAnyNonZero) {
         unsigned read = 99;
         ASSERT_TRUE(GetPropertyEnum(5, 0, 85, kDevice, &read));
         EXPECT_EQ(c.written, read);
+    }
+}
+
+// Declared limits of the Tarnel MTR points written here: analog-value 3
+// "bas-control-hw-tank-setpoint-actual" 0 to 87.5 °C, 5
+// "bas-control-outdoor-temperature" -40 to 60 °C, 2
+// "bas-control-bms-input-voltage" 0 to 100 %, 0 "configuration" 0 to
+// 65535; binary-value 0 "bas-control-sh-thermostat" 0 to 1. A value
+// outside them, in degrees Celsius after the Fahrenheit conversion, is
+// refused with value-out-of-range (37): nothing posted, the point kept.
+TEST_F(ObjectsFixture, WritesOutsideTheDeclaredLimitsGetValueOutOfRange) {
+    const char *kTank = "bas-control-hw-tank-setpoint-actual";
+    const char *kOutdoor = "bas-control-outdoor-temperature";
+    const char *kVolts = "bas-control-bms-input-voltage";
+    const char *kConfiguration = "configuration";
+    struct Case {
+        const char *units;
+        unsigned instance;  // of an analog value
+        const char *name;
+        float written;
+        const char *posted;  // the value posted; nullptr: refused
+    } cases[] = {
+        {"C", 3, kTank, 500, nullptr},
+        {"C", 3, kTank, -40, nullptr},
+        {"C", 3, kTank, 87.5f, "87.5"},
+        {"C", 3, kTank, 0, "0"},
+        {"C", 3, kTank, 87.6f, nullptr},
+        {"C", 3, kTank, -0.1f, nullptr},
+        {"F", 3, kTank, 189.5f, "87.5"},  // 189.5 °F = 87.5 °C
+        {"F", 3, kTank, 190, nullptr},    // 87.8 °C
+        {"F", 3, kTank, 32, "0"},
+        {"F", 3, kTank, 31.9f, nullptr},
+        {"F", 3, kTank, 500, nullptr},
+        {"C", 5, kOutdoor, -40, "-40"},
+        {"C", 5, kOutdoor, 60, "60"},
+        {"C", 5, kOutdoor, -40.5f, nullptr},
+        {"C", 5, kOutdoor, 60.5f, nullptr},
+        {"F", 5, kOutdoor, -40, "-40"},  // -40 °F = -40 °C
+        {"F", 5, kOutdoor, 140, "60"},
+        {"F", 5, kOutdoor, 141, nullptr},
+        {"C", 2, kVolts, 100, "100"},
+        {"F", 2, kVolts, 100, "100"},  // a percentage is not converted
+        {"F", 2, kVolts, 150, nullptr},
+        {"C", 0, kConfiguration, 65535, "65535"},
+        {"C", 0, kConfiguration, 65536, nullptr},
+        {"C", 0, kConfiguration, -1, nullptr},
+    };
+    for (const Case &c : cases) {
+        GetSettingValue("bas-temperature-units") = c.units;
+        const std::string name = c.name;
+        Value(c.name) = 12.5f;
+        size_t before = Posts().size();
+        unsigned error = 0;
+        std::string what = std::string(c.units) + " " + name + " " + std::to_string(c.written);
+        ASSERT_TRUE(SetPropertyReal(2, c.instance, 85, kDevice, 16, &error, c.written)) << what;
+        std::vector<std::string> bodies = Posts();
+        if (c.posted == nullptr) {
+            EXPECT_EQ(37u, error) << what;
+            EXPECT_EQ(before, bodies.size()) << what;
+            EXPECT_EQ(12.5f, Value(c.name)) << what;
+            continue;
+        }
+        EXPECT_EQ(0u, error) << what;
+        ASSERT_EQ(before + 1, bodies.size()) << what;
+        EXPECT_EQ("[{\"name\" : \"" + name + "\", \"value\" : " + c.posted + "}]", bodies.back())
+            << what;
+        EXPECT_EQ(c.written, Value(c.name)) << what;
+    }
+
+    struct BinaryCase {
+        unsigned written;
+        const char *posted;  // nullptr: refused
+    } binary[] = {{1, "true"}, {0, "false"}, {2, nullptr}, {7, nullptr}};
+    for (const BinaryCase &c : binary) {
+        Value("bas-control-sh-thermostat") = 0.5f;
+        size_t before = Posts().size();
+        unsigned error = 0;
+        ASSERT_TRUE(SetPropertyEnum(5, 0, 85, kDevice, 16, &error, c.written)) << c.written;
+        if (c.posted == nullptr) {
+            EXPECT_EQ(37u, error) << c.written;
+            EXPECT_EQ(before, Posts().size()) << c.written;
+            EXPECT_EQ(0.5f, Value("bas-control-sh-thermostat")) << c.written;
+            continue;
+        }
+        EXPECT_EQ(0u, error) << c.written;
+        ASSERT_EQ(before + 1, Posts().size()) << c.written;
+        EXPECT_EQ(std::string("[{\"name\" : \"bas-control-sh-thermostat\", \"value\" : ") +
+                      c.posted + "}]",
+                  Posts().back());
+        EXPECT_EQ(static_cast<float>(c.written), Value("bas-control-sh-thermostat"));
     }
 }
 

@@ -40,10 +40,15 @@ class CDataPoint {
     /* The value SetValueFromModbus would set, without setting it. */
     float ValueFromModbus(const std::string &text) const;
     bool IsTemperature() const { return units == kUnitsDegreesCelsius; }
+    /* True when a written value, in the point's own units (degrees Celsius
+     * for temperatures), lies within minimum..maximum; NaN never does. */
+    bool WithinLimits(float written) const { return written >= minimum && written <= maximum; }
 
     float value = 0;
     float scale;
-    float increment;
+    float increment; /* declared step; not read */
+    /* Declared limits in the point's own units: writes from the building
+     * network outside them are refused before anything is posted. */
     float maximum;
     float minimum;
     bool computed;

@@ -874,11 +874,10 @@ TEST_F(GatewayWithServer939, WritesReachTheController) {
         EXPECT_EQ(0, coils[1]);
         EXPECT_EQ(1, coils[5]);
 
-        // Refused by the server: a value outside the controller's register
-        // (validation), and a controller that fails the write.
+        // Refused by the server: a point it has no parameter for, and a
+        // controller that fails the write.
         chain->sim().clear_log();
-        EXPECT_EQ(std::vector<std::string>{"exception 4"}, PeerTcp("write-register", 5, "40000"));
-        EXPECT_TRUE(WritesAt(chain->sim(), 0x4325).empty());
+        EXPECT_EQ(std::vector<std::string>{"exception 4"}, PeerTcp("write-register", 0, "7"));
         chain->sim().control("exception 0x4321-0x4325 4");
         EXPECT_EQ(std::vector<std::string>{"exception 4"}, PeerRtu("write-register", 5, "300"));
         EXPECT_EQ(std::vector<std::string>{"exception 4"}, PeerTcp("write-coil", 0, "1"));
@@ -899,4 +898,51 @@ TEST_F(GatewayWithServer939, WritesReachTheController) {
     EXPECT_EQ(std::vector<std::string>{"ok"}, PeerTcp("write-register", 5, "500"));
     EXPECT_EQ(std::vector<uint16_t>{100}, WritesAt(chain->sim(), 0x4325));
     EXPECT_EQ(500, ReadTcpMbpoll(kTables[3])[40006]);
+}
+
+// The declared limits of the holding registers written here (40003
+// "bas-control-bms-input-voltage" 0 to 100 %, 40004
+// "bas-control-hw-tank-setpoint-actual" 0 to 87.5 °C, 40006
+// "bas-control-outdoor-temperature" -40 to 60 °C) kept through the whole
+// chain: a value outside them gets exception 3 and the controller receives
+// nothing; in "F" they hold after the conversion to degrees Celsius. The
+// tank setpoint reaches the controller at 0.5 °C: 60.0 °C is 120.
+TEST_F(GatewayWithServer939, WritesOutsideTheDeclaredLimitsNeverReachTheController) {
+    const std::vector<std::string> refused = {"exception 3"}, ok = {"ok"};
+    StartChain(1, GatewaySettings("C"));
+    {
+        Gateway gateway(serial.GatewayEnd());
+        ASSERT_TRUE(gateway.WaitReady()) << gateway.Output();
+        chain->sim().clear_log();
+        EXPECT_EQ(refused, PeerTcp("write-register", 3, "900"));  // 90.0 °C
+        EXPECT_EQ(refused, PeerRtu("write-register", 3, "876"));  // 87.6 °C
+        EXPECT_EQ(refused, PeerTcp("write-register", 5, "700"));  // 70.0 °C
+        EXPECT_EQ(refused, PeerTcp("write-register", 2, "150"));
+        // One value out of range: nothing of the request is written.
+        EXPECT_EQ(refused, PeerRtu("write-registers", 2, "33,900"));
+        for (uint16_t reg : {0x4322, 0x4323, 0x4325})
+            EXPECT_TRUE(WritesAt(chain->sim(), reg).empty()) << std::hex << reg;
+        Registers holding = ReadTcpMbpoll(kTables[3]);
+        EXPECT_EQ(600, holding[40004]);
+        EXPECT_EQ(40, holding[40003]);
+        EXPECT_EQ(7, holding[40006]);
+
+        // 60.0 °C as before, and both limits.
+        EXPECT_EQ(ok, PeerTcp("write-register", 3, "600"));
+        EXPECT_EQ(ok, PeerRtu("write-register", 3, "875"));
+        EXPECT_EQ(ok, PeerTcp("write-register", 3, "0"));
+        EXPECT_EQ((std::vector<uint16_t>{120, 175, 0}), WritesAt(chain->sim(), 0x4323));
+        gateway.process().Stop();
+    }
+    ASSERT_EQ(200,
+              chain->Post("/parameters", SetBody({{"bas-temperature-units", "\"F\""}})).status);
+    Gateway gateway(serial.GatewayEnd());
+    ASSERT_TRUE(gateway.WaitReady()) << gateway.Output();
+    chain->sim().clear_log();
+    EXPECT_EQ(refused, PeerTcp("write-register", 3, "1940"));  // 194.0 °F = 90 °C
+    EXPECT_EQ(refused, PeerRtu("write-register", 3, "319"));   // 31.9 °F, below 0 °C
+    EXPECT_TRUE(WritesAt(chain->sim(), 0x4323).empty());
+    EXPECT_EQ(ok, PeerTcp("write-register", 3, "1895"));  // 189.5 °F = 87.5 °C
+    EXPECT_EQ(ok, PeerRtu("write-register", 3, "1400"));  // 140.0 °F = 60 °C
+    EXPECT_EQ((std::vector<uint16_t>{175, 120}), WritesAt(chain->sim(), 0x4323));
 }
