@@ -1,6 +1,7 @@
 // Shared by the constructed and services fuzzers: decode a kind from the
 // input, print it into a buffer of the given size, re-encode it, and check
-// that the re-encoding decodes to itself.  Any broken rule traps.
+// that the re-encoding decodes to the same fields and encodes as they do
+// (round_trip.h).  Any broken rule traps.
 #ifndef DVKBACNET_FUZZ_CODEC_FUZZ_CHECK_H
 #define DVKBACNET_FUZZ_CODEC_FUZZ_CHECK_H
 
@@ -12,6 +13,7 @@
 
 #include "../tests/probe/kinds.h"
 #include "codec/error_container.h"
+#include "round_trip.h"
 #include "services/services.h"
 
 namespace fuzz {
@@ -30,13 +32,6 @@ inline void Frame(const std::string& kind, std::vector<unsigned char>* octets) {
         octets->insert(octets->begin(), 0x0E);
         octets->push_back(0x0F);
     }
-}
-
-// A WriteProperty priority of 17 stands for "no priority" and is not sent,
-// so that request re-encodes to another one (priority 16 after Reset).
-inline bool KeepsItsEncoding(const DVKBACnetAPI::BACnetDataTypesBase& object) {
-    const auto* wp = dynamic_cast<const DVKBACnetAPI::BACnetWritePropertyRequest*>(&object);
-    return wp == nullptr || wp->priority.value != DVKBACnetAPI::kWritePriorityNone;
 }
 
 inline unsigned short Encode(DVKBACnetAPI::BACnetDataTypesBase& object,
@@ -67,7 +62,7 @@ inline void Check(const std::string& kind, const uint8_t* data, size_t size, uns
         const unsigned n = subject->text(text.get(), printSize);
         DVKBACNET_FUZZ_REQUIRE(n < printSize && (n == 0 || strlen(text.get()) == n));
     }
-    if (!subject->object->isValid() || !KeepsItsEncoding(*subject->object)) return;
+    if (!subject->object->isValid()) return;
 
     std::vector<unsigned char> first;
     if (Encode(*subject->object, &first) == 0) return;
@@ -79,9 +74,12 @@ inline void Check(const std::string& kind, const uint8_t* data, size_t size, uns
         second->object->Decode(again.data(), static_cast<unsigned short>(again.size()));
     DVKBACNET_FUZZ_REQUIRE(second->object->isValid());
     DVKBACNET_FUZZ_REQUIRE(reused == again.size());
-    std::vector<unsigned char> twice;
+    Unsent(*subject->object);
+    DVKBACNET_FUZZ_REQUIRE(SameFields(Fields(*subject->object), Fields(*second->object)));
+    std::vector<unsigned char> kept, twice;
+    Encode(*subject->object, &kept);
     Encode(*second->object, &twice);
-    DVKBACNET_FUZZ_REQUIRE(twice == first);
+    DVKBACNET_FUZZ_REQUIRE(!twice.empty() && twice == kept);
 }
 
 }  // namespace fuzz
