@@ -2,7 +2,7 @@
 # families/CMakeLists.txt: the device (identification, record, commands,
 # write hook), the pump configuration, the kinds and encoders, and the
 # product data (words and pump patterns) generated from
-# data/bic95x_product.tsv into kest_family_data, which bic-sim links too.
+# data/bic95x_product.tsv into kest_family_data.
 
 target_sources(kest_family_data PRIVATE bic95x_product.cpp bic95x_product_gen.cpp)
 target_sources(kest_families PRIVATE

@@ -6,9 +6,10 @@
  *
  * The tables are generated from data/bic938_product.tsv and
  * data/bic938_params.tsv into bic938_product_gen.cpp and
- * bic938_rules_gen.cpp (library kest_family_data), which both the family
- * and the simulated controller link, so neither keeps a copy. Constant
- * data and pure functions; any thread.
+ * bic938_rules_gen.cpp (library kest_family_data). The simulated
+ * controller keeps its own copy (fixtures/bic-sim/data/), so a wrong row
+ * here fails the family's tests. Constant data and pure functions; any
+ * thread.
  */
 #ifndef KEST_FAMILIES_BIC938_PRODUCT_H
 #define KEST_FAMILIES_BIC938_PRODUCT_H

@@ -4,9 +4,9 @@
  * and the command words the controller requires in its command registers.
  *
  * The tables are generated from data/bic939_product.tsv into
- * bic939_product_gen.cpp (library kest_family_data), which both the family
- * and the simulated controller link, so neither keeps a copy of a pattern,
- * sample or word. Constant data; any thread.
+ * bic939_product_gen.cpp (library kest_family_data). The simulated
+ * controller keeps its own samples and words (fixtures/bic-sim/data/), so
+ * a wrong row here fails the family's tests. Constant data; any thread.
  */
 #ifndef KEST_FAMILIES_BIC939_PRODUCT_H
 #define KEST_FAMILIES_BIC939_PRODUCT_H

@@ -4,9 +4,9 @@
  * demand patterns of its two nine-register pump blocks.
  *
  * The tables are generated from data/bic95x_product.tsv into
- * bic95x_product_gen.cpp (library kest_family_data), which both the family
- * and the simulated controller link, so neither keeps a copy of a word or a
- * pattern. Constant data; any thread.
+ * bic95x_product_gen.cpp (library kest_family_data). The simulated
+ * controller keeps its own word and patterns (fixtures/bic-sim/data/), so
+ * a wrong row here fails the family's tests. Constant data; any thread.
  */
 #ifndef KEST_FAMILIES_BIC95X_PRODUCT_H
 #define KEST_FAMILIES_BIC95X_PRODUCT_H

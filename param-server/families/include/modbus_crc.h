@@ -1,8 +1,7 @@
 /*
  * modbus_crc.h - CRC-16/MODBUS, the one checksum of the controller link's
- * RTU frames, of the BIC 938 controller's guarded tables and of the
- * simulated controller (library kest_family_data). Pure function; any
- * thread.
+ * RTU frames and of the BIC 938 controller's guarded tables (library
+ * kest_family_data). Pure function; any thread.
  */
 #ifndef KEST_MODBUS_CRC_H
 #define KEST_MODBUS_CRC_H

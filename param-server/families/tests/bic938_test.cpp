@@ -477,6 +477,222 @@ TEST(Bic938Writes, ClampedSetpointReportsTheAppliedValue) {
     EXPECT_NEAR(v, 87.7, 0.001);
 }
 
+// ---- Limits, as the controller checks them ------------------------------------------------
+
+// Writes at the edges of the controller's limits (raw register units: 938
+// temperatures raw / 45 + 500 °C, differences raw / 45), each from a
+// register the map puts inside them (0x0485 3000: 300 s, 0x04E5 0xA81C:
+// 0 °C ...). In range, the value's register is written first, as raw; out
+// of range the write ends with parameter error 11 and no table write. The simulated controller
+// checks every table written in whole against its own copy of the limits,
+// so a limit of the family's data wider than the controller's fails the
+// in-range check there, and one narrower fails here.
+struct LimitCase {
+    const char *what;
+    const char *map;
+    SetItem item;
+    const char *first_frame;  // in range: the value's register write; nullptr: refused
+};
+
+const LimitCase limit_cases[] = {
+    // 0x0485, 600..6000 tenths of a second.
+    {"anti-cycle-time 60",
+     "0x0485 3000",
+     {"anti-cycle-time", VALUE_TYPE_INTEGER, 60, nullptr},
+     "0485=0258"},
+    {"anti-cycle-time 600",
+     "0x0485 3000",
+     {"anti-cycle-time", VALUE_TYPE_INTEGER, 600, nullptr},
+     "0485=1770"},
+    {"anti-cycle-time 59",
+     "0x0485 3000",
+     {"anti-cycle-time", VALUE_TYPE_INTEGER, 59, nullptr},
+     nullptr},
+    {"anti-cycle-time 601",
+     "0x0485 3000",
+     {"anti-cycle-time", VALUE_TYPE_INTEGER, 601, nullptr},
+     nullptr},
+    // 0x0482, 0..100 months; 0x04B0, 0..7; 0x0645, 0..8.
+    {"maintenance-notice-months 100",
+     "",
+     {"maintenance-notice-months", VALUE_TYPE_INTEGER, 100, nullptr},
+     "0482=0064"},
+    {"maintenance-notice-months 101",
+     "",
+     {"maintenance-notice-months", VALUE_TYPE_INTEGER, 101, nullptr},
+     nullptr},
+    {"cascade-address 7", "", {"cascade-address", VALUE_TYPE_INTEGER, 7, nullptr}, "04B0=0007"},
+    {"cascade-address 8", "", {"cascade-address", VALUE_TYPE_INTEGER, 8, nullptr}, nullptr},
+    {"cascade-number-of-pumps-always-on 8",
+     "",
+     {"cascade-number-of-pumps-always-on", VALUE_TYPE_INTEGER, 8, nullptr},
+     "0645=0008"},
+    {"cascade-number-of-pumps-always-on 9",
+     "",
+     {"cascade-number-of-pumps-always-on", VALUE_TYPE_INTEGER, 9, nullptr},
+     nullptr},
+    // 0x04F2, 50..1000 hundredths of a volt.
+    {"bms-enable-volts 0.5",
+     "0x04F2 500",
+     {"bms-enable-volts", VALUE_TYPE_FLOAT, 0.5, nullptr},
+     "04F2=0032"},
+    {"bms-enable-volts 0.49",
+     "0x04F2 500",
+     {"bms-enable-volts", VALUE_TYPE_FLOAT, 0.49, nullptr},
+     nullptr},
+    {"bms-enable-volts 10",
+     "0x04F2 500",
+     {"bms-enable-volts", VALUE_TYPE_FLOAT, 10.0, nullptr},
+     "04F2=03E8"},
+    {"bms-enable-volts 10.01",
+     "0x04F2 500",
+     {"bms-enable-volts", VALUE_TYPE_FLOAT, 10.01, nullptr},
+     nullptr},
+    // 0x04F3, 20..the value of 0x04F2.
+    {"bms-stop-differential-volts 5 under 5",
+     "0x04F2 500\n0x04F3 100",
+     {"bms-stop-differential-volts", VALUE_TYPE_FLOAT, 5.0, nullptr},
+     "04F3=01F4"},
+    {"bms-stop-differential-volts 5.01 under 5",
+     "0x04F2 500\n0x04F3 100",
+     {"bms-stop-differential-volts", VALUE_TYPE_FLOAT, 5.01, nullptr},
+     nullptr},
+    {"bms-stop-differential-volts 0.2",
+     "0x04F2 500\n0x04F3 100",
+     {"bms-stop-differential-volts", VALUE_TYPE_FLOAT, 0.2, nullptr},
+     "04F3=0014"},
+    {"bms-stop-differential-volts 0.19",
+     "0x04F2 500\n0x04F3 100",
+     {"bms-stop-differential-volts", VALUE_TYPE_FLOAT, 0.19, nullptr},
+     nullptr},
+    // 0x0487, the value of 0x0449..the value of 0x044A (in another table).
+    {"hw-fan-speed-max 5000 of 1000..5000",
+     "0x0449 1000\n0x044A 5000\n0x0487 3000",
+     {"hw-fan-speed-max", VALUE_TYPE_INTEGER, 5000, nullptr},
+     "0487=1388"},
+    {"hw-fan-speed-max 5001 of 1000..5000",
+     "0x0449 1000\n0x044A 5000\n0x0487 3000",
+     {"hw-fan-speed-max", VALUE_TYPE_INTEGER, 5001, nullptr},
+     nullptr},
+    {"hw-fan-speed-max 999 of 1000..5000",
+     "0x0449 1000\n0x044A 5000\n0x0487 3000",
+     {"hw-fan-speed-max", VALUE_TYPE_INTEGER, 999, nullptr},
+     nullptr},
+    // 0x04E5, -23400..-22175 signed: -20 .. 7.22 °C.
+    {"freeze-protection-pump-on -20",
+     "0x04E5 0xA81C",
+     {"freeze-protection-pump-on", VALUE_TYPE_FLOAT, -20.0, nullptr},
+     "04E5=A498"},
+    {"freeze-protection-pump-on -20.1",
+     "0x04E5 0xA81C",
+     {"freeze-protection-pump-on", VALUE_TYPE_FLOAT, -20.1, nullptr},
+     nullptr},
+    {"freeze-protection-pump-on 7.2",
+     "0x04E5 0xA81C",
+     {"freeze-protection-pump-on", VALUE_TYPE_FLOAT, 7.2, nullptr},
+     "04E5=A960"},
+    {"freeze-protection-pump-on 7.3",
+     "0x04E5 0xA81C",
+     {"freeze-protection-pump-on", VALUE_TYPE_FLOAT, 7.3, nullptr},
+     nullptr},
+    // 0x0488, 0..1350 signed: 0 .. 30 °C; 0x04AD, -450..450 signed: ±10 °C.
+    {"anti-cycle-differential 30",
+     "",
+     {"anti-cycle-differential", VALUE_TYPE_FLOAT, 30.0, nullptr},
+     "0488=0546"},
+    {"anti-cycle-differential 30.1",
+     "",
+     {"anti-cycle-differential", VALUE_TYPE_FLOAT, 30.1, nullptr},
+     nullptr},
+    {"anti-cycle-differential -0.1",
+     "",
+     {"anti-cycle-differential", VALUE_TYPE_FLOAT, -0.1, nullptr},
+     nullptr},
+    {"outdoor-air-curve-shift -10",
+     "0x04AD 0",
+     {"outdoor-air-curve-shift", VALUE_TYPE_FLOAT, -10.0, nullptr},
+     "04AD=FE3E"},
+    {"outdoor-air-curve-shift 10.1",
+     "0x04AD 0",
+     {"outdoor-air-curve-shift", VALUE_TYPE_FLOAT, 10.1, nullptr},
+     nullptr},
+    // Table 6, no CRC: 0x050B, -22500..the value of 0x0416 (87.78 °C seeded).
+    {"auto-reset-high-limit 0",
+     "0x050B 0xB2A8",
+     {"auto-reset-high-limit", VALUE_TYPE_FLOAT, 0.0, nullptr},
+     "050B=A81C"},
+    {"auto-reset-high-limit -0.1",
+     "0x050B 0xB2A8",
+     {"auto-reset-high-limit", VALUE_TYPE_FLOAT, -0.1, nullptr},
+     nullptr},
+    {"auto-reset-high-limit 88",
+     "0x050B 0xB2A8",
+     {"auto-reset-high-limit", VALUE_TYPE_FLOAT, 88.0, nullptr},
+     nullptr},
+    // Table 9: 0x0644, 400..1000 tenths of a percent; 0x0646, -21600..-16785
+    // signed: 20 .. 127 °C.
+    {"modulation-factor 40",
+     "0x0644 700",
+     {"modulation-factor", VALUE_TYPE_FLOAT, 40.0, nullptr},
+     "0644=0190"},
+    {"modulation-factor 39.9",
+     "0x0644 700",
+     {"modulation-factor", VALUE_TYPE_FLOAT, 39.9, nullptr},
+     nullptr},
+    {"modulation-factor 100",
+     "0x0644 700",
+     {"modulation-factor", VALUE_TYPE_FLOAT, 100.0, nullptr},
+     "0644=03E8"},
+    {"modulation-factor 100.1",
+     "0x0644 700",
+     {"modulation-factor", VALUE_TYPE_FLOAT, 100.1, nullptr},
+     nullptr},
+    {"cascade-setpoint-max-noncondensing 20",
+     "0x0646 0xB2A8",
+     {"cascade-setpoint-max-noncondensing", VALUE_TYPE_FLOAT, 20.0, nullptr},
+     "0646=ABA0"},
+    {"cascade-setpoint-max-noncondensing 19.9",
+     "0x0646 0xB2A8",
+     {"cascade-setpoint-max-noncondensing", VALUE_TYPE_FLOAT, 19.9, nullptr},
+     nullptr},
+    {"cascade-setpoint-max-noncondensing 127",
+     "0x0646 0xB2A8",
+     {"cascade-setpoint-max-noncondensing", VALUE_TYPE_FLOAT, 127.0, nullptr},
+     "0646=BE6F"},
+    {"cascade-setpoint-max-noncondensing 127.1",
+     "0x0646 0xB2A8",
+     {"cascade-setpoint-max-noncondensing", VALUE_TYPE_FLOAT, 127.1, nullptr},
+     nullptr},
+};
+
+class Bic938Limits : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(Bic938Limits, EdgesAsTheControllerTakesThem) {
+    const LimitCase &c = GetParam();
+    Device d(c.map);
+    device_t *dev = d.create();
+    ASSERT_NE(dev, nullptr);
+    d.sim().clear_log();
+    device_set_param_error(dev, PARAM_ERR_NONE);
+    param_value_model_t **set = set_list({c.item});
+    device_error_t result = dev->write_params(set, dev);
+    set_list_free(set);
+    std::vector<std::string> frames = writes(d.sim());
+    if (c.first_frame != nullptr) {
+        EXPECT_EQ(result, DEVICE_OK);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames[0], c.first_frame);
+        for (const std::string &f : frames) EXPECT_NE(f.rfind("exception", 0), 0u) << f;
+    } else {
+        EXPECT_EQ(result, DEVICE_ERR_PARAM);
+        EXPECT_EQ(device_get_param_error(dev), PARAM_ERR_OUT_OF_RANGE);
+        for (const std::string &f : frames) EXPECT_EQ(f.find('*'), std::string::npos) << f;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Bic938Limits, ::testing::ValuesIn(limit_cases),
+                         [](const auto &info) { return bic939test::case_name(info.param.what); });
+
 // ---- Table sizes and commands --------------------------------------------------------------
 
 TEST(Bic938Device, TableSizesTakenOnlyWhenTheyFit) {
