@@ -691,7 +691,7 @@ TEST_P(Bic938Limits, EdgesAsTheControllerTakesThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Bic938Limits, ::testing::ValuesIn(limit_cases),
-                         [](const auto &info) { return bic939test::case_name(info.param.what); });
+                         kest_test::NameFromWhat());
 
 // ---- Table sizes and commands --------------------------------------------------------------
 
