@@ -77,6 +77,7 @@ class CSerial {
 
   private:
     int fd = -1;
+    bool sendFailing = false;  // in a spell of failed sends; its first was logged
 };
 
 /* Response map: the body under "Content", each header line under its name. */
