@@ -76,6 +76,7 @@ int CModbusStack::LoopRTU() {
     }
     uint16_t length = static_cast<uint16_t>(fill - 2);
     fill = 0;
+    ++requestsTaken;
     if (acceptUnit != nullptr && !acceptUnit(buffer[0])) return 0;
     uint8_t out[kBufferSize];
     uint16_t answer = Answer(buffer, length, out);
@@ -98,6 +99,7 @@ int CModbusStack::LoopTCP() {
         }
         uint16_t total = static_cast<uint16_t>(6 + length);
         if (fill < total) break;
+        ++requestsTaken;
         uint8_t out[kBufferSize];
         uint16_t answer = GetBE16(buffer + 2) == 0 ? Answer(buffer + 6, length, out) : 0;
         if (answer == 0) {

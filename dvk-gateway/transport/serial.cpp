@@ -1,7 +1,8 @@
 /*
  * serial.cpp - CSerial, the RS-485 port shared by MS/TP and Modbus RTU.
  * Reads return at once with what is there; line settings go through the
- * platform layer's extended terminal settings.
+ * platform layer's extended terminal settings. A line whose far end is
+ * gone fails every send: such a spell of failures logs its first one only.
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -48,6 +49,7 @@ bool CSerial::Open(const char *device, int baud, char parity) {
 bool CSerial::Close() {
     if (fd >= 0) close(fd);
     fd = -1;
+    sendFailing = false;
     return true;
 }
 
@@ -65,8 +67,9 @@ int CSerial::ReadData(uint8_t *buffer, size_t size) {
 int CSerial::SendData(const uint8_t *data, size_t length) {
     if (fd < 0) return 0;
     ssize_t count = write(fd, data, length);
-    if (count < 0)
+    if (count < 0 && !sendFailing)
         PrintError("Error: CSerial::SendData: error when sending data (%d)",
                    static_cast<int>(count));
+    sendFailing = count < 0;
     return static_cast<int>(count);
 }

@@ -1,12 +1,17 @@
 /*
  * tcp.cpp - CTCP, the Modbus TCP listener with one client at a time. The
  * listening socket lives to the end of the process; a client from Accept to
- * its disconnection, an error or Close.
+ * its disconnection, an error or Close. The client gets TCP keep-alive, so
+ * a peer that vanished without closing shows as a receive error within
+ * about 30 s; IsClientWaiting lets the caller see a second master queued
+ * at the listener.
  */
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -17,9 +22,27 @@
 
 CTCP g_TCP;
 
+/* Keep-alive of the client: the first probe after 10 s without traffic,
+ * then 4 probes 5 s apart, so a dead peer is found 30 s after it went
+ * silent. */
+static const int kKeepAliveIdleSeconds = 10;
+static const int kKeepAliveIntervalSeconds = 5;
+static const int kKeepAliveProbes = 4;
+
 static bool SetNonBlocking(int fd) {
     int flags = fcntl(fd, F_GETFL, 0);
     return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+/* Failures leave the client as it was without keep-alive; nothing else
+ * depends on it. */
+static void SetKeepAlive(int fd) {
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdleSeconds, sizeof kKeepAliveIdleSeconds);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalSeconds,
+               sizeof kKeepAliveIntervalSeconds);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes);
 }
 
 int SocketReadyWithin50us(int fd) {
@@ -89,11 +112,18 @@ bool CTCP::Accept(char *clientAddress, uint16_t *clientPort) {
         return false;
     }
     SetNonBlocking(fd);
+    SetKeepAlive(fd);
     inet_ntop(AF_INET, &from.sin_addr, clientAddress, INET_ADDRSTRLEN);
     *clientPort = from.sin_port;
     clientSocket = fd;
     connected = true;
     return true;
+}
+
+bool CTCP::IsClientWaiting() const {
+    if (listenSocket < 0) return false;
+    struct pollfd listener = {listenSocket, POLLIN, 0};
+    return poll(&listener, 1, 0) > 0 && (listener.revents & POLLIN) != 0;
 }
 
 int CTCP::GetBytesWaiting() {

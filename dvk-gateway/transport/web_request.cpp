@@ -44,6 +44,9 @@ static bool Perform(const char *function, const char *url, const char *payload,
         return false;
     }
     curl_easy_setopt(curl, CURLOPT_URL, url);
+    // The parameter server is on loopback: a proxy from the environment
+    // (http_proxy, all_proxy) would carry the boiler's writes off the board.
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteCallback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, response);

@@ -56,6 +56,8 @@ int post_sensor_record(const oxygen_sensor_record *record) {
     struct curl_slist *headers = curl_slist_append(nullptr, "Content-Type: application/json");
 
     curl_easy_setopt(curl, CURLOPT_URL, SORVEL_POST_URL);
+    // Never through a proxy from the environment: the server is on loopback.
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, SORVEL_POST_TIMEOUT_S);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(strlen(body)));

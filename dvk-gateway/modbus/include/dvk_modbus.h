@@ -67,6 +67,8 @@ class CModbusStack {
     ModbusGetValueCallback read = nullptr;
     ModbusUnitFilter acceptUnit = nullptr;
     ModbusCloseCallback closeClient = nullptr;
+    /* Complete requests taken from the buffer so far, answered or not. */
+    uint32_t requestsTaken = 0;
 
   private:
     int LoopRTU();
@@ -104,7 +106,9 @@ int RecvModbusRTUBytes(uint8_t *buffer, uint16_t size);
 void CloseModbusTCPClient(void);
 uint32_t GetTimeSeconds(void);
 
-/* The Modbus step of the main loop: the TCP client (or a new one), then RTU. */
+/* The Modbus step of the main loop: the TCP client (or a new one), then RTU.
+ * A held TCP client that has sent no complete request for DVK_MODBUS_IDLE_S
+ * seconds (default 10) gives way to a master waiting at the listener. */
 void ServiceModbus();
 
 extern CModbusStack g_ModbusTCP;

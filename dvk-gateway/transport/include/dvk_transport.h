@@ -51,6 +51,8 @@ class CTCP {
     ~CTCP();
     bool Listen(uint16_t port);
     bool Accept(char *clientAddress, uint16_t *clientPort);
+    /* A new client is queued at the listener (without accepting it). */
+    bool IsClientWaiting() const;
     int GetBytesWaiting();
     int GetMessage(uint8_t *buffer, size_t size);
     bool SendMessage(const uint8_t *data, size_t length);
@@ -77,6 +79,7 @@ class CSerial {
 
   private:
     int fd = -1;
+    bool sendFailing = false;  // in a spell of failed sends; its first was logged
 };
 
 /* Response map: the body under "Content", each header line under its name. */
