@@ -10,7 +10,8 @@
 //       ReadPropertyMultiple of present-value of 20 analog-inputs (0 to 15
 //       and 25 to 28, the MTR table's) with 4 outstanding.
 //     Prints one line per row: {"row":"rp-4","gateway":rate,"npm":rate,
-//     "gatewayP50":ms,"gatewayP99":ms,"npmP50":ms,"npmP99":ms,"failures":n}.
+//     "gatewayP50":ms,"gatewayP99":ms,"gatewayFailures":n,"npmP50":ms,
+//     "npmP99":ms,"npmFailures":n}.
 //   device: the npm device (started by reads).
 // BACNET_PEER_MODULES names the node_modules folder with @bacnet-js/client.
 'use strict';
@@ -82,8 +83,10 @@ async function main() {
       { row: 'rpm-20', outstanding: 4, multiple: true },
     ];
     for (const row of rows) {
-      const totals = { gateway: { reads: 0, time: 0, ms: [] }, npm: { reads: 0, time: 0, ms: [] } };
-      let failures = 0;
+      const totals = {
+        gateway: { reads: 0, time: 0, ms: [], failures: 0 },
+        npm: { reads: 0, time: 0, ms: [], failures: 0 },
+      };
       const request = (address) => bounded(row.multiple
         ? client.readPropertyMultiple({ address }, rpmRequest)
         : client.readProperty({ address }, { type: 0, instance: 8 }, 85));
@@ -98,7 +101,7 @@ async function main() {
               totals[name].reads += 1;
               totals[name].ms.push(now() - sent);
             } catch (err) {
-              failures += 1;
+              totals[name].failures += 1;
             }
           }
         };
@@ -115,8 +118,8 @@ async function main() {
         const sorted = totals[name].ms.sort((x, y) => x - y);
         line[`${name}P50`] = percentile(sorted, 0.5);
         line[`${name}P99`] = percentile(sorted, 0.99);
+        line[`${name}Failures`] = totals[name].failures;
       }
-      line.failures = failures;
       console.log(JSON.stringify(line));
     }
     child.disconnect();

@@ -419,7 +419,7 @@ int MeasureBACnet(int writes, double seconds) {
             "\nBACnet/IP from the npm client, alternating turns of %.1f s against the gateway and "
             "an npm device (@bacnet-js/client); latencies p50 / p99 in ms\n",
             seconds / 2);
-        printf("%-34s %9s %9s %7s %6s %15s %15s %8s\n", "", "gateway/s", "npm/s", "ratio", "aim",
+        printf("%-34s %9s %9s %7s %6s %15s %15s %9s\n", "", "gateway/s", "npm/s", "ratio", "aim",
                "gateway", "npm", "failures");
         struct {
             const char *row, *what, *aim;
@@ -440,8 +440,10 @@ int MeasureBACnet(int writes, double seconds) {
             char gl[32], nl[32];
             snprintf(gl, sizeof gl, "%.2f / %.2f", first("gatewayP50"), first("gatewayP99"));
             snprintf(nl, sizeof nl, "%.2f / %.2f", first("npmP50"), first("npmP99"));
-            printf("%-34s %9.0f %9.0f %7.2f %6s %15s %15s %8.0f\n", r.what, g, n, n > 0 ? g / n : 0,
-                   r.aim, gl, nl, first("failures"));
+            char fl[32];
+            snprintf(fl, sizeof fl, "%.0f / %.0f", first("gatewayFailures"), first("npmFailures"));
+            printf("%-34s %9.0f %9.0f %7.2f %6s %15s %15s %9s\n", r.what, g, n, n > 0 ? g / n : 0,
+                   r.aim, gl, nl, fl);
         }
         peer.Stop();
         std::vector<dvk_test::PeerFrame> frames = FramesOf(peer);
