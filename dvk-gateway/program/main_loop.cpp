@@ -7,7 +7,6 @@
 #include <errno.h>
 #include <poll.h>
 #include <time.h>
-#include <unistd.h>
 
 #include "dvk_app.h"
 #include "dvk_bacnet.h"
