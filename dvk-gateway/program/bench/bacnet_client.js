@@ -47,9 +47,9 @@ async function device() {
   d.on('readProperty', (r) => d.readPropertyResponse(r.header.sender, r.invokeId, r.payload.objectId,
     r.payload.property, real));
   d.on('readPropertyMultiple', (r) => d.readPropertyMultipleResponse(r.header.sender, r.invokeId,
-    r.payload.properties.map((spec) => ({
-      objectId: spec.objectId,
-      values: spec.properties.map((p) => ({ property: { id: p.id, index: ALL }, value: real })),
+    r.payload.properties.map((access) => ({
+      objectId: access.objectId,
+      values: access.properties.map((p) => ({ property: { id: p.id, index: ALL }, value: real })),
     }))));
   await listening(d);
   process.send('ready');
