@@ -276,8 +276,9 @@ void Print(const char *what, const Figures &f) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    double seconds = argc > 1 ? atof(argv[1]) : 3;
+namespace {
+
+int Run(double seconds) {
     std::string why;
     if (!BACnetPeerPresent(&why)) {
         fprintf(stderr,
@@ -350,4 +351,16 @@ int main(int argc, char **argv) {
     server.Stop();
     int status = MeasureWrites(20);
     return MeasureBACnet(20, seconds * 2) != 0 ? 1 : status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    try {
+        return Run(argc > 1 ? atof(argv[1]) : 3);
+    } catch (const std::exception &e) {
+        // A fixture that did not start: the REST stand-in, socat.
+        fprintf(stderr, "gateway-bench: %s\n", e.what());
+        return 1;
+    }
 }
