@@ -25,8 +25,12 @@ const { ApplicationTag } = require(path.join(modules, '@bacnet-js/client/dist/li
 const [mode, target, a, b] = process.argv.slice(2);
 const ALL = 0xFFFFFFFF;
 const listening = (c) => new Promise((resolve) => c.once('listening', resolve));
-// The client's own time-out can lose a request whose invoke id came round
-// again while it waited; a request still open after this counts as failed.
+// @bacnet-js/client keeps every request's time-out entry by invoke id until
+// it expires, and an expiring entry drops the newer request that reuses its
+// id: with 256 ids at thousands of requests a second that would fail
+// answered requests now and then. So its time-out is set beyond the run,
+// and a request still open after this bound counts as failed.
+const APDU_TIMEOUT_MS = 600000;
 const GIVE_UP_MS = 5000;
 const bounded = (p) => new Promise((resolve, reject) => {
   const timer = setTimeout(() => reject(new Error('no answer')), GIVE_UP_MS);
@@ -62,7 +66,11 @@ function percentile(sorted, q) {
 }
 
 async function main() {
-  const client = new Bacnet({ port: 47809, apduTimeout: 3000, broadcastAddress: '10.254.0.255' });
+  const client = new Bacnet({
+    port: 47809,
+    apduTimeout: mode === 'writes' ? 3000 : APDU_TIMEOUT_MS,
+    broadcastAddress: '10.254.0.255',
+  });
   await listening(client);
   if (mode === 'writes') {
     const ms = [];
@@ -125,6 +133,8 @@ async function main() {
     child.disconnect();
   }
   client.close();
+  // The request manager's pending time-outs would keep node running.
+  process.exit(0);
 }
 
 (mode === 'device' ? device() : main()).catch((err) => { console.error(err.message); process.exit(1); });
