@@ -26,7 +26,9 @@
  *   WaitForReply / PollForMaster: "ReceivedUnexpectedFrame" --> Idle
  *
  * Steps: MasterIdleStep, NoTokenStep, UseTokenStep, WaitForReplyStep,
- * DoneWithTokenStep, PassTokenStep, PollForMasterStep.
+ * DoneWithTokenStep, PassTokenStep, PollForMasterStep. Every other state
+ * waits for a frame or a timer; UseToken and DoneWithToken always move on,
+ * which StepPending tells the caller.
  */
 #include <assert.h>
 #include <stdio.h>
@@ -55,6 +57,14 @@ uint8_t CMSTP::NextStation(uint8_t station) const {
  * station 0 would poll past 127 back to 1 and never end its search. */
 uint8_t CMSTP::AfterPoll() const {
     return static_cast<uint8_t>((m_PS + 1u) % (m_Nmax_master + 1u));
+}
+
+bool CMSTP::StepPending() const {
+    if (!m_Started) return false;
+    if (m_MasterState != MSTPMasterState::UseToken &&
+        m_MasterState != MSTPMasterState::DoneWithToken)
+        return false;
+    return !m_SoleMaster || m_QueueLength != 0;
 }
 
 void CMSTP::RunMaster() {

@@ -1,8 +1,12 @@
 /*
  * main_loop.cpp - the program's start-up sequence and its main loop pass.
+ * A pass ends with a wait of at most 800 microseconds that input on any
+ * descriptor the pass serves cuts short, and with no wait at all while the
+ * MS/TP node holds the token.
  */
+#include <errno.h>
+#include <poll.h>
 #include <time.h>
-#include <unistd.h>
 
 #include "dvk_app.h"
 #include "dvk_bacnet.h"
@@ -11,11 +15,84 @@
 #include "dvk_program.h"
 #include "dvk_transport.h"
 
-static const useconds_t kPassPauseMicroseconds = 800;
+static const long kPassPauseMicroseconds = 800;
+
+static bool BACnetSide(const std::string &protocol) {
+    return protocol == "bacnet" || protocol == "none";
+}
+
+static struct timespec Add(struct timespec t, long microseconds) {
+    t.tv_sec += microseconds / 1000000;
+    t.tv_nsec += (microseconds % 1000000) * 1000;
+    if (t.tv_nsec >= 1000000000) {
+        t.tv_sec += 1;
+        t.tv_nsec -= 1000000000;
+    }
+    return t;
+}
+
+/* Time left until the deadline; false when it has passed. */
+static bool Left(const struct timespec &deadline, struct timespec *left) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    left->tv_sec = deadline.tv_sec - now.tv_sec;
+    left->tv_nsec = deadline.tv_nsec - now.tv_nsec;
+    if (left->tv_nsec < 0) {
+        left->tv_sec -= 1;
+        left->tv_nsec += 1000000000;
+    }
+    return left->tv_sec > 0 || (left->tv_sec == 0 && left->tv_nsec > 0);
+}
+
+PassWait WaitForPassInput(long maxMicroseconds) {
+    const std::string &protocol = GetSettingValue("bas-protocol");
+    bool bacnet = BACnetSide(protocol);
+    if (bacnet && g_MSTPEnabled && g_MSTP.StepPending()) return PassWait::None;
+
+    // Only what this pass reads: input on a descriptor nobody reads would
+    // end every wait.
+    struct pollfd fds[3];
+    nfds_t count = 0;
+    auto watch = [&](int fd) {
+        if (fd >= 0) fds[count++] = {fd, POLLIN, 0};
+    };
+    if (bacnet) {
+        if (g_BACnetIPEnabled) watch(g_UDP.Descriptor());
+        if (g_MSTPEnabled) watch(g_Serial.Descriptor());
+    } else if (protocol == "modbus") {
+        watch(g_TCP.IsConnected() ? g_TCP.ClientDescriptor() : g_TCP.ListenDescriptor());
+        watch(g_Serial.Descriptor());
+    }
+
+    struct timespec start, left;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const struct timespec deadline = Add(start, maxMicroseconds);
+    while (Left(deadline, &left)) {
+        int ready = ppoll(fds, count, &left, nullptr);
+        if (ready == 0) break;
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            // Keep the pace without the descriptors.
+            if (Left(deadline, &left)) nanosleep(&left, nullptr);
+            break;
+        }
+        bool input = false;
+        for (nfds_t i = 0; i < count; ++i) {
+            // A hung-up line or a failed socket stays that way: it is left
+            // to the next pass's reads and out of the rest of this wait.
+            if (fds[i].revents & (POLLHUP | POLLERR | POLLNVAL))
+                fds[i].fd = -1;
+            else if (fds[i].revents & POLLIN)
+                input = true;
+        }
+        if (input) return PassWait::Input;
+    }
+    return PassWait::Timeout;
+}
 
 void MainLoopStep() {
     const std::string &protocol = GetSettingValue("bas-protocol");
-    bool bacnet = protocol == "bacnet" || protocol == "none";
+    bool bacnet = BACnetSide(protocol);
     uint32_t now = static_cast<uint32_t>(time(nullptr));
     if (now >= g_NextPollTime) {
         g_NextPollTime = now + GetPollSeconds();
@@ -29,7 +106,7 @@ void MainLoopStep() {
         ServiceBACnet();
     else if (protocol == "modbus")
         ServiceModbus();
-    usleep(kPassPauseMicroseconds);
+    WaitForPassInput(kPassPauseMicroseconds);
 }
 
 int RunGateway() {

@@ -80,6 +80,12 @@ class CMSTP {
      * data CRC; total = data length + 8. */
     void SendFrame(MSTPFrameType frameType, uint8_t destination, uint8_t *buffer, uint16_t total);
     void PrintStatus();
+    /* True when the next Loop has a step to take that waits for neither a
+     * byte nor a timer: the node holds the token (UseToken, DoneWithToken),
+     * so the caller runs Loop again without pausing. A sole master with
+     * nothing queued has nobody to hand the token to and is left out: it
+     * keeps the caller's pace. */
+    bool StepPending() const;
 
     /* Read-only views of the node, for the status print and tests. */
     MSTPMasterState MasterState() const { return m_MasterState; }

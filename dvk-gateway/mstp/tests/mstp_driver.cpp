@@ -113,7 +113,9 @@ int main(int argc, char **argv) {
     printf("started\n");
     while (!g_stop) {
         g_node.Loop();
-        // The gateway's pass: woken early by line bytes.
+        // The gateway's pass: no pause while the node holds the token,
+        // else woken early by line bytes.
+        if (g_node.StepPending()) continue;
         struct pollfd p = {g_fd, POLLIN, 0};
         poll(&p, 1, 1);
     }

@@ -5,6 +5,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -569,6 +570,89 @@ TEST(MSTPMaster, MaintenancePollAmongTwoMasters) {
     EXPECT_GE(gapPolls, 2u);
     EXPECT_NE(text.find("ResetMaintenancePFM, SilenceTimer="), std::string::npos);
     EXPECT_EQ(node.Next(), 7);
+}
+
+// A caller in the gateway's way: Loop again at once while StepPending,
+// else one millisecond's pause before the next Loop.
+void PassOrPause(Line &line, CMSTP &node) {
+    if (!node.StepPending()) line.Advance(line.now() + 1);
+}
+
+bool Holding(MSTPMasterState state) {
+    return state == MSTPMasterState::UseToken || state == MSTPMasterState::DoneWithToken;
+}
+
+TEST(MSTPMaster, StepPendingWhileHoldingTheToken) {
+    // Station 7 answers polls and hands the token back; every token the
+    // node takes goes on to 7 one turnaround (20/19 ms before SetBaudRate)
+    // after the Loop that took it, with no pause between the steps.
+    Line line;
+    CMSTP node;
+    ASSERT_TRUE(line.InitNode(node, 5));
+    line.masters = {7};
+    line.Arrive(10, Frame(kToken, 5, 7));
+    dvk_test::StdoutCapture out;
+    std::vector<double> took;
+    MSTPMasterState last = node.MasterState();
+    while (line.now() < 300) {
+        node.Loop();
+        MSTPMasterState state = node.MasterState();
+        ASSERT_EQ(node.StepPending(), Holding(state))
+            << "at " << line.now() << " in state " << static_cast<int>(state);
+        if (Holding(state) && !Holding(last)) took.push_back(line.now());
+        last = state;
+        PassOrPause(line, node);
+    }
+    out.finish();
+    ASSERT_FALSE(node.IsSoleMaster());
+    size_t passed = 0;
+    for (double t : took) {
+        auto next = std::find_if(line.sent.begin(), line.sent.end(),
+                                 [&](const mstp_test::SentFrame &f) { return f.at > t; });
+        if (next == line.sent.end() || next->type != kToken) continue;  // a poll first
+        EXPECT_EQ(next->destination, 7);
+        EXPECT_NEAR(next->at - t, 20.0 / 19, 1e-4) << "token taken at " << t;
+        ++passed;
+    }
+    EXPECT_GT(passed, 50u);
+}
+
+TEST(MSTPMaster, SoleMasterPendsOnlyWithAMessageQueued) {
+    Line line;
+    CMSTP node;
+    ASSERT_TRUE(line.InitNode(node, 5));
+    dvk_test::StdoutCapture out;
+    ASSERT_TRUE(line.RunUntilTrue(node, 5000, [&] { return node.IsSoleMaster(); }));
+    // Nothing queued: it passes the token to itself at the caller's pace.
+    bool held = false;
+    while (line.now() < 5300) {
+        node.Loop();
+        held = held || Holding(node.MasterState());
+        ASSERT_FALSE(node.StepPending()) << "at " << line.now();
+        PassOrPause(line, node);
+    }
+    EXPECT_TRUE(held);
+    // A message queued while it uses the token: steps back to back, the
+    // message out within one turnaround.
+    while (node.MasterState() != MSTPMasterState::UseToken) {
+        node.Loop();
+        PassOrPause(line, node);
+    }
+    ASSERT_TRUE(node.QueueMessage(kNotice.data(), 9, 4));
+    EXPECT_TRUE(node.StepPending());
+    size_t before = line.sent.size();
+    double queuedAt = line.now();
+    for (int i = 0; i < 10 && node.QueuedLength() != 0; ++i) {
+        node.Loop();
+        PassOrPause(line, node);
+    }
+    out.finish();
+    ASSERT_EQ(node.QueuedLength(), 0);
+    ASSERT_GT(line.sent.size(), before);
+    EXPECT_EQ(line.sent[before].type, kDNER);
+    EXPECT_LE(line.sent[before].at - queuedAt, 20.0 / 19 + 1e-4);
+    EXPECT_TRUE(node.IsSoleMaster());
+    EXPECT_FALSE(node.StepPending());
 }
 
 TEST(MSTPStatus, PrintStatusLayout) {

@@ -5,15 +5,21 @@
  * master on the RS-485 line, and the npm client bacnet_client.js on
  * BACnet/IP from port 47809:
  *
+ *   - memory and idle CPU of a gateway alone on a quiet line (a sole
+ *     master), BACnet/IP without requests;
  *   - memory of the gateway with the stack loaded, after its first poll;
  *   - WriteProperty to analog-value 3, request to Simple-ACK, over BACnet/IP;
  *   - the same over MS/TP, from the end of the DataExpectingReply frame to
  *     the register write in the simulator's request log (both files
  *     followed by this program, so the figure carries its polling step);
+ *   - on the quiet ring after the writes, the time from the peer's token
+ *     to the gateway's token passed on, p50 and p90;
+ *   - ReadProperty per second at 1, 4 and 16 outstanding and
+ *     ReadPropertyMultiple of 20 present-values, from the npm client in
+ *     alternating turns against the gateway and against an npm device,
+ *     with p50 and p99 latencies;
  *   - the MS/TP token rotation against the wire time of its frames at
- *     38400 baud;
- *   - ReadProperty per second from the npm client, against the gateway and
- *     against an npm device in the same run.
+ *     38400 baud, and every frame of the peer's capture checked by tshark.
  *
  * Runs in the caller's network namespace, adding 10.254.0.1/24 on lo:1.
  */
@@ -24,6 +30,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 
 #include "bench_figures.h"
 #include "mstp_peer_log.h"
@@ -93,18 +100,108 @@ std::string WriteRequest(unsigned invoke, bool fifty) {
     return hex;
 }
 
-// The client's figures line; throws when it gives none within its bound.
-std::string NodeRun(const std::vector<std::string> &args, const std::string &dir) {
+// The client's figures lines; throws when it gives none within its bound
+// or fails.
+std::vector<std::string> NodeRun(const std::vector<std::string> &args, const std::string &dir) {
     std::vector<std::string> argv = {"node", DVK_BENCH_CLIENT};
     argv.insert(argv.end(), args.begin(), args.end());
     Child client(argv, dir + "/client.out", {{"BACNET_PEER_MODULES", DVK_PEER_MODULES}});
     if (!client.WaitExit(600))
         throw std::runtime_error("bacnet_client.js " + args[0] +
                                  " did not end within 600 s: " + client.Output());
+    std::vector<std::string> figures;
     for (const std::string &line : dvk_test::LogLines(client.Output()))
-        if (!line.empty() && line[0] == '{') return line;
-    throw std::runtime_error("bacnet_client.js " + args[0] +
-                             " gave no figures: " + client.Output());
+        if (!line.empty() && line[0] == '{') figures.push_back(line);
+    if (figures.empty() || client.ExitCode() != 0)
+        throw std::runtime_error("bacnet_client.js " + args[0] +
+                                 " gave no figures: " + client.Output());
+    return figures;
+}
+
+// Waits for the gateway's first poll; throws when it ends or does not get
+// there within the bound.
+void WaitFirstPoll(Child &gateway) {
+    if (!dvk_test::WaitUntil(
+            [&] {
+                return gateway.Output().find("PollForValues: Time elapsed=") != std::string::npos ||
+                       gateway.Exited();
+            },
+            30) ||
+        gateway.Exited())
+        throw std::runtime_error("the gateway did not start: " + gateway.Output());
+}
+
+// Each token the peer handed the gateway (station 5) in [from, to) that the
+// gateway passed straight on, from the peer's Token to the gateway's as
+// the peer saw them; *polled gets the tokens after which the gateway first
+// polled for a master (its maintenance poll, one station per token).
+std::vector<double> TokenPasses(const std::vector<dvk_test::PeerFrame> &frames, size_t from,
+                                size_t to, size_t *polled) {
+    std::vector<double> pass;
+    *polled = 0;
+    for (size_t i = from; i < to; ++i) {
+        if (frames[i].dir != "tx" || frames[i].type != "Token" || frames[i].dst != 5) continue;
+        for (size_t j = i + 1; j < to; ++j) {
+            if (frames[j].dir == "tx" && frames[j].type == "Token") break;
+            if (frames[j].dir != "rx" || frames[j].src != 5) continue;
+            if (frames[j].type == "Token")
+                pass.push_back(frames[j].ms - frames[i].ms);
+            else
+                ++*polled;
+            break;
+        }
+    }
+    return pass;
+}
+
+// Every frame of the capture good in tshark (checksums, nothing
+// malformed), and as many as the peer logged; false with the line
+// otherwise.
+bool CaptureGood(const std::string &pcap, size_t logged) {
+    std::string out;
+    int code =
+        dvk_test::RunCommand({"tshark", "-r", pcap, "-T", "fields", "-E", "separator=|", "-e",
+                              "frame.number", "-e", "mstp.checksum.status", "-e", "_ws.malformed"},
+                             &out, 120);
+    if (code != 0) {
+        fprintf(stderr, "gateway-bench: tshark could not read the MS/TP capture (%d): %s\n", code,
+                out.c_str());
+        return false;
+    }
+    size_t rows = 0, bad = 0;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> cols;
+        std::istringstream l(line);
+        std::string c;
+        while (std::getline(l, c, '|')) cols.push_back(c);
+        if (cols.empty() || cols[0].empty() ||
+            cols[0].find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        ++rows;
+        // 1 per checksum that holds: one for the header, two with data.
+        bool good = cols.size() >= 2 && !cols[1].empty() &&
+                    cols[1].find_first_not_of("1,") == std::string::npos &&
+                    (cols.size() < 3 || cols[2].empty());
+        if (!good) {
+            if (bad < 5)
+                fprintf(stderr, "gateway-bench: tshark: frame not good: %s\n", line.c_str());
+            ++bad;
+        }
+    }
+    printf("MS/TP capture: %zu frames in tshark, %zu logged by the peer, %zu not good\n", rows,
+           logged, bad);
+    if (bad != 0 || rows != logged) {
+        fprintf(stderr, "gateway-bench: the MS/TP capture is not all good frames\n");
+        return false;
+    }
+    return true;
+}
+
+// The frames the peer has logged so far.
+std::vector<dvk_test::PeerFrame> FramesOf(const Child &peer) {
+    return dvk_test::PeerFrames(peer.Output());
 }
 
 // Numbers after "key": in a one-line JSON text.
@@ -152,6 +249,15 @@ void PrintRotation(const std::vector<dvk_test::PeerFrame> &frames) {
 
 }  // namespace
 
+bool TsharkPresent(std::string *why) {
+    std::string out;
+    const int code = dvk_test::RunCommand({"tshark", "--version"}, &out, 60);
+    if (code == 0) return true;
+    *why = code == 127 ? "tshark is not on PATH (Debian package tshark)"
+                       : "tshark --version failed: " + out.substr(0, out.find('\n'));
+    return false;
+}
+
 bool BACnetPeerPresent(std::string *why) {
     const std::string module = DVK_PEER_MODULES "/@bacnet-js/client";
     std::string out;
@@ -170,9 +276,16 @@ bool BACnetPeerPresent(std::string *why) {
 int MeasureBACnet(int writes, double seconds) {
     try {
         std::string out;
-        dvk_test::RunCommand({"ip", "addr", "add", "10.254.0.1/24", "brd", "10.254.0.255", "dev",
-                              "lo", "label", "lo:1"},
-                             &out);
+        int added = dvk_test::RunCommand({"ip", "addr", "add", "10.254.0.1/24", "brd",
+                                          "10.254.0.255", "dev", "lo", "label", "lo:1"},
+                                         &out);
+        if (added != 0) {
+            fprintf(stderr,
+                    "gateway-bench: cannot add 10.254.0.1/24 on lo:1, the BACnet/IP rows' "
+                    "address (%d): %s\n",
+                    added, out.c_str());
+            return 1;
+        }
         dvk_test::ServerChain chain(DVK_PARAM_SERVER_PATH, 1, "0x1000 654\n0x422E 0x0100\n",
                                     {"--pace-baud", "38400"});
         dvk_test::HttpAnswer posted =
@@ -189,6 +302,34 @@ int MeasureBACnet(int writes, double seconds) {
             return 1;
         }
         dvk_test::TempDir dir;
+        printf(
+            "\nBACnet side: bic-sim 939 paced at 38400 baud behind the parameter server, "
+            "MS/TP ring with mstp-peer\n");
+        {
+            // Alone on a line nobody else drives: once it is the sole master
+            // it passes the token to itself.
+            dvk_test::SocatPair quiet;
+            Child idle({DVK_GATEWAY_PATH}, dir.path() + "/idle.out",
+                       {{"DVK_SERIAL_PORT", quiet.GatewayEnd()},
+                        {"DVK_POLL_SECONDS", "60"},
+                        {"DVK_BACNET_LIBRARY", DVK_STACK_LIBRARY}},
+                       dir.path());
+            WaitFirstPoll(idle);
+            if (!dvk_test::WaitUntil(
+                    [&] {
+                        return idle.Output().find("FYI: declare_sole_master") !=
+                                   std::string::npos ||
+                               idle.Exited();
+                    },
+                    60) ||
+                idle.Exited())
+                throw std::runtime_error("the gateway on a quiet line never became sole master: " +
+                                         idle.Output().substr(0, 4000));
+            PrintIdleCpu("BACnet/IP and MS/TP, sole master on a quiet line", idle.pid());
+            printf("idle gateway memory: VmRSS %ld kB, RssAnon %ld kB (aim RssAnon <= 4096 kB)\n",
+                   StatusField(idle.pid(), "status", "VmRSS"),
+                   StatusField(idle.pid(), "status", "RssAnon"));
+        }
         const std::string link = dir.path() + "/line", go = dir.path() + "/go";
         std::vector<std::string> peerArgs = {DVK_MSTP_PEER,
                                              "--link",
@@ -214,19 +355,7 @@ int MeasureBACnet(int writes, double seconds) {
                        {"DVK_POLL_SECONDS", "60"},
                        {"DVK_BACNET_LIBRARY", DVK_STACK_LIBRARY}},
                       dir.path());
-        if (!dvk_test::WaitUntil(
-                [&] {
-                    return gateway.Output().find("PollForValues: Time elapsed=") !=
-                               std::string::npos ||
-                           gateway.Exited();
-                },
-                30) ||
-            gateway.Exited())
-            throw std::runtime_error("the gateway did not start: " + gateway.Output());
-
-        printf(
-            "\nBACnet side: bic-sim 939 paced at 38400 baud behind the parameter server, "
-            "MS/TP ring with mstp-peer\n");
+        WaitFirstPoll(gateway);
         printf(
             "gateway memory with the stack loaded, after the first poll: VmRSS %ld kB, RssAnon "
             "%ld kB, Pss %ld kB (aim RssAnon <= 4096 kB)\n",
@@ -235,7 +364,7 @@ int MeasureBACnet(int writes, double seconds) {
             StatusField(gateway.pid(), "smaps_rollup", "Pss"));
 
         std::string ip =
-            NodeRun({"writes", "10.254.0.1:47808", std::to_string(writes)}, dir.path());
+            NodeRun({"writes", "10.254.0.1:47808", std::to_string(writes)}, dir.path())[0];
         PrintStats("WriteProperty analog-value 3 to Simple-ACK over BACnet/IP (aim <= 250 ms)",
                    JsonNumbers(ip, "ms"));
 
@@ -265,16 +394,61 @@ int MeasureBACnet(int writes, double seconds) {
             "250 ms, 0.2 ms polling)",
             mstp);
 
-        std::string reads =
-            NodeRun({"reads", "10.254.0.1:47808", std::to_string(seconds / 2), "2"}, dir.path());
-        std::vector<double> g = JsonNumbers(reads, "gateway"), n = JsonNumbers(reads, "npm"),
-                            f = JsonNumbers(reads, "failures");
+        if (sent.size() < static_cast<size_t>(writes) ||
+            written.size() < static_cast<size_t>(writes))
+            throw std::runtime_error(
+                "the MS/TP writes did not all reach the controller within 120 s");
+
+        // The ring with nothing to send: 200 tokens passed straight on.
+        size_t from = FramesOf(peer).size(), polled = 0;
+        std::vector<double> pass;
+        for (double end = NowMs() + 60000; NowMs() < end && pass.size() < 200; usleep(200000)) {
+            std::vector<dvk_test::PeerFrame> frames = FramesOf(peer);
+            pass = TokenPasses(frames, from, frames.size(), &polled);
+        }
+        Stats tp = Of(pass);
         printf(
-            "ReadProperty per second, 4 outstanding, npm client: gateway %.0f, npm device %.0f "
-            "(%.0f failures); one datagram per 800-us pass bounds the gateway below 1250\n",
-            g.empty() ? 0 : g[0], n.empty() ? 0 : n[0], f.empty() ? 0 : f[0]);
+            "MS/TP token received -> token passed on by the gateway, quiet ring at 38400 baud on "
+            "a pty, peer's clock (%zu tokens; %zu more with a maintenance poll first left out): "
+            "p50 %.2f ms, p90 %.2f ms, max %.2f ms (aim p50 <= 2.5 ms; Tturnaround 1.05 ms)\n",
+            pass.size(), polled, tp.p50, tp.p90, tp.max);
+
+        std::vector<std::string> rows =
+            NodeRun({"reads", "10.254.0.1:47808", std::to_string(seconds / 2), "2"}, dir.path());
+        printf(
+            "\nBACnet/IP from the npm client, alternating turns of %.1f s against the gateway and "
+            "an npm device (@bacnet-js/client); latencies p50 / p99 in ms\n",
+            seconds / 2);
+        printf("%-34s %9s %9s %7s %6s %15s %15s %9s\n", "", "gateway/s", "npm/s", "ratio", "aim",
+               "gateway", "npm", "failures");
+        struct {
+            const char *row, *what, *aim;
+        } const kRows[] = {{"rp-1", "ReadProperty, 1 outstanding", ">=1.0"},
+                           {"rp-4", "ReadProperty, 4 outstanding", ">=1.0"},
+                           {"rp-16", "ReadProperty, 16 outstanding", ">=1.0"},
+                           {"rpm-20", "RPM 20 present-values, 4 outst.", ">=1.5"}};
+        for (const auto &r : kRows) {
+            std::string line;
+            for (const std::string &l : rows)
+                if (l.find(std::string("\"row\":\"") + r.row + "\"") != std::string::npos) line = l;
+            if (line.empty()) throw std::runtime_error(std::string("no figures for ") + r.row);
+            auto first = [&](const char *key) {
+                std::vector<double> v = JsonNumbers(line, key);
+                return v.empty() ? 0.0 : v[0];
+            };
+            double g = first("gateway"), n = first("npm");
+            char gl[32], nl[32];
+            snprintf(gl, sizeof gl, "%.2f / %.2f", first("gatewayP50"), first("gatewayP99"));
+            snprintf(nl, sizeof nl, "%.2f / %.2f", first("npmP50"), first("npmP99"));
+            char fl[32];
+            snprintf(fl, sizeof fl, "%.0f / %.0f", first("gatewayFailures"), first("npmFailures"));
+            printf("%-34s %9.0f %9.0f %7.2f %6s %15s %15s %9s\n", r.what, g, n, n > 0 ? g / n : 0,
+                   r.aim, gl, nl, fl);
+        }
         peer.Stop();
-        PrintRotation(dvk_test::PeerFrames(peer.Output()));
+        std::vector<dvk_test::PeerFrame> frames = FramesOf(peer);
+        PrintRotation(frames);
+        if (!CaptureGood(dir.path() + "/line.pcap", frames.size())) return 1;
         return 0;
     } catch (const std::exception &e) {
         fprintf(stderr, "gateway-bench: %s\n", e.what());

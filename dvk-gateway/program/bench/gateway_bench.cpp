@@ -1,22 +1,24 @@
 /*
  * gateway_bench.cpp - figures of dvk-gateway's Modbus side, printed side by
- * side with a bare libmodbus slave that serves the same registers in the
- * same loop (one request per pass, 800 microseconds' pause), and with that
- * slave unpaced:
+ * side with a bare libmodbus slave that serves the same registers, paced as
+ * the gateway's loop once was (one request per pass, 800 microseconds'
+ * pause) and unpaced:
  *
- *   - FC03/FC04 reads per second over TCP (port 502 / 1502) and over RTU on
- *     a socat pty pair, and the ratio gateway / paced libmodbus;
- *   - VmRSS, RssAnon and Pss of the gateway after its first poll;
+ *   - FC03/FC04 reads per second with one master over TCP (port 502 /
+ *     1502) and over RTU on a socat pty pair, and the ratios gateway /
+ *     paced and gateway / unpaced libmodbus;
+ *   - VmRSS, RssAnon and Pss of the gateway after its first poll, and its
+ *     CPU share over 10 s without traffic;
  *   - the time from a Modbus register write to its answer through the real
  *     parameter server, with bic-sim as a 939 controller paced at 38400
  *     baud while the server's range reads run;
  *   - the BACnet rows of bacnet_figures.cpp.
  *
  * Runs in a network namespace of its own with the REST stand-in, then the
- * parameter server, on 127.0.0.1:5050. Without node and @bacnet-js/client
- * (tools/bacnet-peer) it exits 1 at once with the reason, and with exit
- * code 1 when the npm client gives no figures. Usage: gateway-bench
- * [seconds per figure, default 3]
+ * parameter server, on 127.0.0.1:5050. A peer it needs that is missing
+ * (node and @bacnet-js/client from tools/bacnet-peer, tshark), a read that
+ * fails or a child that gives no figures ends it with exit code 1 and a
+ * line that says which. Usage: gateway-bench [seconds per figure, default 3]
  */
 #include <errno.h>
 #include <modbus.h>
@@ -29,6 +31,7 @@
 
 #include "bench_figures.h"
 #include "gateway_test_support.h"
+#include "piped_child.h"
 #include "server_chain.h"
 
 using dvk_test::Child;
@@ -120,10 +123,7 @@ struct Peer {
             modbus_close(master);
             modbus_free(master);
         }
-        if (slave > 0) {
-            kill(slave, SIGKILL);
-            waitpid(slave, nullptr, 0);
-        }
+        if (slave > 0) kest_test::stop_within(slave, SIGKILL, 5);
     }
 };
 
@@ -137,46 +137,63 @@ struct Figures {
     double gateway = 0, paced = 0, unpaced = 0;
 };
 
+const char *const kPeerNames[3] = {"the gateway", "the paced libmodbus slave",
+                                   "the unpaced libmodbus slave"};
+
 // Measures the three in turns of a quarter of the time each, so that a
-// change of the machine's load falls on all of them alike.
-Figures Measure(Peer peers[3], double seconds) {
+// change of the machine's load falls on all of them alike. False (with
+// the line) when a read failed.
+bool Measure(Peer peers[3], double seconds, const char *link, Figures *f) {
     for (int round = 0; round < 4; ++round)
         for (int i = 0; i < 3; ++i)
-            if (!CountReads(peers[i].master, seconds / 4, &peers[i].count, &peers[i].taken))
-                return Figures();
-    return Figures{peers[0].Rate(), peers[1].Rate(), peers[2].Rate()};
+            if (!CountReads(peers[i].master, seconds / 4, &peers[i].count, &peers[i].taken)) {
+                fprintf(stderr, "gateway-bench: %s reads from %s failed\n", link, kPeerNames[i]);
+                return false;
+            }
+    *f = Figures{peers[0].Rate(), peers[1].Rate(), peers[2].Rate()};
+    return true;
 }
 
-Figures MeasureTcp(double seconds, const uint16_t *holding, const uint16_t *input) {
+bool ConnectOrSay(Peer *peer, modbus_t *master, const char *link, int i) {
+    if (Connect(peer, master)) return true;
+    fprintf(stderr, "gateway-bench: %s master cannot connect to %s: %s\n", link, kPeerNames[i],
+            modbus_strerror(errno));
+    return false;
+}
+
+bool MeasureTcp(double seconds, const uint16_t *holding, const uint16_t *input, Figures *f) {
     Peer peers[3];
-    if (!Connect(&peers[0], modbus_new_tcp("127.0.0.1", 502))) return Figures();
+    if (!ConnectOrSay(&peers[0], modbus_new_tcp("127.0.0.1", 502), "Modbus TCP", 0)) return false;
     for (int i = 1; i < 3; ++i) {
         int port = 1500 + i;
         peers[i].slave = fork();
         if (peers[i].slave == 0)
             BareSlave(modbus_new_tcp("127.0.0.1", port), true, i == 1 ? kPauseMicroseconds : 0,
                       holding, input);
-        if (!Connect(&peers[i], modbus_new_tcp("127.0.0.1", port))) return Figures();
+        if (!ConnectOrSay(&peers[i], modbus_new_tcp("127.0.0.1", port), "Modbus TCP", i))
+            return false;
     }
-    return Measure(peers, seconds);
+    return Measure(peers, seconds, "Modbus TCP", f);
 }
 
-Figures MeasureRtu(const std::string &gatewayMaster, double seconds, const uint16_t *holding,
-                   const uint16_t *input) {
+bool MeasureRtu(const std::string &gatewayMaster, double seconds, const uint16_t *holding,
+                const uint16_t *input, Figures *f) {
     Peer peers[3];
     dvk_test::SocatPair pairs[2];
-    if (!Connect(&peers[0], modbus_new_rtu(gatewayMaster.c_str(), 115200, 'N', 8, 1)))
-        return Figures();
+    if (!ConnectOrSay(&peers[0], modbus_new_rtu(gatewayMaster.c_str(), 115200, 'N', 8, 1),
+                      "Modbus RTU", 0))
+        return false;
     for (int i = 1; i < 3; ++i) {
         const dvk_test::SocatPair &pair = pairs[i - 1];
         peers[i].slave = fork();
         if (peers[i].slave == 0)
             BareSlave(modbus_new_rtu(pair.GatewayEnd().c_str(), 115200, 'N', 8, 1), false,
                       i == 1 ? kPauseMicroseconds : 0, holding, input);
-        if (!Connect(&peers[i], modbus_new_rtu(pair.MasterEnd().c_str(), 115200, 'N', 8, 1)))
-            return Figures();
+        if (!ConnectOrSay(&peers[i], modbus_new_rtu(pair.MasterEnd().c_str(), 115200, 'N', 8, 1),
+                          "Modbus RTU", i))
+            return false;
     }
-    return Measure(peers, seconds);
+    return Measure(peers, seconds, "Modbus RTU", f);
 }
 
 // Register writes (fc 6, "bas-control-outdoor-temperature") over TCP
@@ -252,19 +269,26 @@ int MeasureWrites(int writes) {
 }
 
 void Print(const char *what, const Figures &f) {
-    printf("%-28s %10.1f %12.1f %10.2f %14.1f\n", what, f.gateway, f.paced,
-           f.paced > 0 ? f.gateway / f.paced : 0, f.unpaced);
+    printf("%-20s %10.1f %12.1f %10.2f %12.1f %10.2f\n", what, f.gateway, f.paced,
+           f.paced > 0 ? f.gateway / f.paced : 0, f.unpaced,
+           f.unpaced > 0 ? f.gateway / f.unpaced : 0);
 }
 
 }  // namespace
 
-int main(int argc, char **argv) {
-    double seconds = argc > 1 ? atof(argv[1]) : 3;
+namespace {
+
+int Run(double seconds) {
     std::string why;
     if (!BACnetPeerPresent(&why)) {
         fprintf(stderr,
                 "gateway-bench: the BACnet rows need node and @bacnet-js/client (tools/deps.sh "
                 "runs npm ci in tools/bacnet-peer): %s\n",
+                why.c_str());
+        return 1;
+    }
+    if (!TsharkPresent(&why)) {
+        fprintf(stderr, "gateway-bench: the MS/TP row checks its capture with tshark: %s\n",
                 why.c_str());
         return 1;
     }
@@ -296,6 +320,7 @@ int main(int argc, char **argv) {
         StatusField(gateway.pid(), "status", "VmRSS"),
         StatusField(gateway.pid(), "status", "RssAnon"),
         StatusField(gateway.pid(), "smaps_rollup", "Pss"));
+    PrintIdleCpu("Modbus TCP and RTU, no client", gateway.pid());
 
     // The bare slaves serve the registers the gateway serves.
     uint16_t holding[8] = {}, input[34] = {};
@@ -308,16 +333,34 @@ int main(int argc, char **argv) {
     }
     modbus_close(reader);
     modbus_free(reader);
-    Figures tcp = MeasureTcp(seconds, holding, input);
-    Figures rtu = MeasureRtu(serial.MasterEnd(), seconds, holding, input);
-    printf("\nFC03/FC04 reads per second, %.1f s each in four turns (aim ratio >= 0.90)\n",
-           seconds);
-    printf("%-28s %10s %12s %10s %14s\n", "", "gateway", "libmodbus", "ratio", "libmodbus");
-    printf("%-28s %10s %12s %10s %14s\n", "", "", "paced", "", "unpaced");
+    Figures tcp, rtu;
+    if (!MeasureTcp(seconds, holding, input, &tcp) ||
+        !MeasureRtu(serial.MasterEnd(), seconds, holding, input, &rtu))
+        return 1;
+    printf(
+        "\nFC03/FC04 reads per second, one master, %.1f s each in four turns (aim gateway / "
+        "unpaced >= 0.30 over TCP)\n",
+        seconds);
+    printf("%-20s %10s %12s %10s %12s %10s\n", "", "gateway", "libmodbus", "gateway /", "libmodbus",
+           "gateway /");
+    printf("%-20s %10s %12s %10s %12s %10s\n", "", "", "paced 800us", "paced", "unpaced",
+           "unpaced");
     Print("Modbus TCP", tcp);
     Print("Modbus RTU (pty)", rtu);
     gateway.Stop();
     server.Stop();
     int status = MeasureWrites(20);
     return MeasureBACnet(20, seconds * 2) != 0 ? 1 : status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    try {
+        return Run(argc > 1 ? atof(argv[1]) : 3);
+    } catch (const std::exception &e) {
+        // A fixture that did not start: the REST stand-in, socat.
+        fprintf(stderr, "gateway-bench: %s\n", e.what());
+        return 1;
+    }
 }

@@ -8,7 +8,20 @@
 
 /* Sets up the BACnet or the Modbus side; true on success. */
 bool SetupModules();
-/* One pass: the poll when due, the protocol side, 800 microseconds' sleep. */
+/* How the wait at the end of a pass ended. */
+enum class PassWait {
+    None,   /* not waited: the MS/TP node has a step to take at once */
+    Input,  /* a descriptor the pass serves has input */
+    Timeout /* the bound passed without input */
+};
+/* The wait at the end of a pass, at most maxMicroseconds, cut short by
+ * input on the descriptors the protocol side serves: the UDP socket
+ * (BACnet/IP enabled) and the RS-485 port (MS/TP enabled), or the Modbus
+ * TCP listener (no client held) or its client, and the RS-485 port. No
+ * wait while the MS/TP node is serviced and has a step pending. */
+PassWait WaitForPassInput(long maxMicroseconds);
+/* One pass: the poll when due, the protocol side, then WaitForPassInput
+ * of at most 800 microseconds. */
 void MainLoopStep();
 /* Start-up as main runs it: -1 when the settings or the set-up fail,
  * otherwise never returns. */

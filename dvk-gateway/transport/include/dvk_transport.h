@@ -39,6 +39,8 @@ class CUDP {
     bool SendMessage(const char *ipAddress, uint16_t port, const uint8_t *data, uint16_t length);
     bool GetBroadcastAddress(char *buffer, size_t size);
     bool IsConnected() const { return connected; }
+    /* The socket, -1 when not connected: for the main loop's wait. */
+    int Descriptor() const { return connected ? socket : -1; }
 
   private:
     uint16_t port = 0;
@@ -59,6 +61,10 @@ class CTCP {
     void Close();
     bool IsConnected() const { return connected; }
     uint16_t GetPort() const { return port; }
+    /* The listening socket and the client's, -1 when there is none: for
+     * the main loop's wait. */
+    int ListenDescriptor() const { return listenSocket; }
+    int ClientDescriptor() const { return connected ? clientSocket : -1; }
 
   private:
     uint16_t port = 0;

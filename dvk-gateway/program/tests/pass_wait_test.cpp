@@ -1,0 +1,266 @@
+// The wait at the end of a main-loop pass, in the test's own network
+// namespace with the real transports: the UDP socket, the Modbus TCP
+// listener and its client, and the RS-485 port on a pty. Input on a
+// descriptor the protocol side serves ends a wait of seconds at once;
+// input nobody reads leaves the wait to its bound; a hung-up line does not
+// end it early; an MS/TP node that holds the token is not waited for.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "dvk_app.h"
+#include "dvk_bacnet.h"
+#include "dvk_program.h"
+#include "dvk_transport.h"
+#include "gateway_test_support.h"
+#include "mstp-peer/mstp_check.h"
+#include "pty/pty_pair.h"
+
+namespace {
+
+const uint16_t kUdpPort = 47970;
+const uint16_t kTcpPort = 1570;
+// A wait that input must cut short, and one that must run to its end.
+const long kLongWait = 20 * 1000 * 1000;
+const long kShortWait = 20 * 1000;
+
+enum class Input { None, Datagram, SerialByte, Connect, HeldClientRequest, HeldClientAndConnect };
+
+struct Row {
+    const char *what;
+    const char *protocol;
+    bool ip, mstp;
+    Input input;
+    PassWait expected;
+};
+
+const Row kRows[] = {
+    {"BACnet, no input", "bacnet", true, true, Input::None, PassWait::Timeout},
+    {"BACnet/IP datagram", "bacnet", true, true, Input::Datagram, PassWait::Input},
+    {"datagram, BACnet/IP disabled", "bacnet", false, true, Input::Datagram, PassWait::Timeout},
+    {"MS/TP byte", "bacnet", true, true, Input::SerialByte, PassWait::Input},
+    {"serial byte, MS/TP disabled", "bacnet", true, false, Input::SerialByte, PassWait::Timeout},
+    {"protocol none serves BACnet/IP", "none", true, false, Input::Datagram, PassWait::Input},
+    {"TCP listener not on the BACnet side", "bacnet", true, true, Input::Connect,
+     PassWait::Timeout},
+    {"Modbus TCP client connecting", "modbus", false, false, Input::Connect, PassWait::Input},
+    {"request of the held client", "modbus", false, false, Input::HeldClientRequest,
+     PassWait::Input},
+    {"second client while one is held", "modbus", false, false, Input::HeldClientAndConnect,
+     PassWait::Timeout},
+    {"Modbus RTU byte", "modbus", false, false, Input::SerialByte, PassWait::Input},
+    {"datagram on the Modbus side", "modbus", true, true, Input::Datagram, PassWait::Timeout},
+    {"Modbus, no input", "modbus", false, false, Input::None, PassWait::Timeout},
+};
+
+const char *Name(PassWait w) {
+    return w == PassWait::None ? "None" : w == PassWait::Input ? "Input" : "Timeout";
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+int Connected() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(kTcpPort);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+class PassWaitTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_LogThreshold = Error;
+        g_LogToFile = false;
+        std::string error;
+        ASSERT_TRUE(pty_.open(&error)) << error;
+        ASSERT_TRUE(g_Serial.Open(pty_.slave_path().c_str(), 38400, 'N'));
+        ASSERT_TRUE(g_UDP.Connect(kUdpPort, true, nullptr));
+        // The listening socket lives to the end of the process.
+        if (g_TCP.ListenDescriptor() < 0) {
+            ASSERT_TRUE(g_TCP.Listen(kTcpPort));
+        }
+        sender_ = socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(sender_, 0);
+    }
+    void TearDown() override {
+        g_MSTP = CMSTP();
+        g_TCP.Close();
+        g_UDP.Disconnect();
+        g_Serial.Close();
+        if (sender_ >= 0) close(sender_);
+        pty_.close();
+    }
+
+    void SendDatagram() {
+        struct sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(kUdpPort);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const uint8_t message[] = {0x81, 0x0B, 0x00, 0x08, 0x01, 0x00, 0x10, 0x08};
+        ASSERT_EQ(sendto(sender_, message, sizeof message, 0,
+                         reinterpret_cast<struct sockaddr *>(&to), sizeof to),
+                  static_cast<ssize_t>(sizeof message));
+    }
+    void WriteLine(const std::vector<uint8_t> &bytes) {
+        ASSERT_EQ(write(pty_.master_fd(), bytes.data(), bytes.size()),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    // Reads what the line brought, within a bound (a pty hands bytes on
+    // shortly after they were written).
+    void DrainLine(size_t count) {
+        uint8_t byte;
+        size_t got = 0;
+        EXPECT_TRUE(dvk_test::WaitUntil(
+            [&] {
+                while (got < count && g_Serial.ReadData(&byte, 1) == 1) ++got;
+                return got == count;
+            },
+            5));
+    }
+    void DrainDatagram() {
+        uint8_t buffer[64];
+        EXPECT_GT(g_UDP.GetMessage(buffer, sizeof buffer, nullptr, nullptr), 0);
+    }
+
+    kestpty::PtyPair pty_;
+    int sender_ = -1;
+};
+
+TEST_F(PassWaitTest, EndsOnInputOfTheDescriptorsInUse) {
+    for (const Row &row : kRows) {
+        SCOPED_TRACE(row.what);
+        GetSettingValue("bas-protocol") = row.protocol;
+        g_BACnetIPEnabled = row.ip;
+        g_MSTPEnabled = row.mstp;
+        int client = -1, second = -1;
+        char address[INET_ADDRSTRLEN];
+        uint16_t port = 0;
+        switch (row.input) {
+            case Input::None:
+                break;
+            case Input::Datagram:
+                SendDatagram();
+                break;
+            case Input::SerialByte:
+                WriteLine({0x11});
+                break;
+            case Input::Connect:
+                client = Connected();
+                ASSERT_GE(client, 0);
+                break;
+            case Input::HeldClientRequest:
+            case Input::HeldClientAndConnect:
+                client = Connected();
+                ASSERT_GE(client, 0);
+                ASSERT_TRUE(dvk_test::WaitUntil([&] { return g_TCP.Accept(address, &port); }, 5));
+                if (row.input == Input::HeldClientRequest) {
+                    const uint8_t request[] = {0, 1, 0, 0, 0, 6, 1, 3, 0, 0, 0, 1};
+                    ASSERT_EQ(write(client, request, sizeof request),
+                              static_cast<ssize_t>(sizeof request));
+                } else {
+                    second = Connected();
+                    ASSERT_GE(second, 0);
+                }
+                break;
+        }
+        const bool cut = row.expected == PassWait::Input;
+        const long bound = cut ? kLongWait : kShortWait;
+        auto start = std::chrono::steady_clock::now();
+        PassWait got = WaitForPassInput(bound);
+        double took = Seconds(start);
+        EXPECT_STREQ(Name(got), Name(row.expected));
+        if (cut) {
+            EXPECT_LT(took, bound / 1e6) << "waited out its bound";
+        } else {
+            EXPECT_GE(took, bound / 1e6) << "ended before its bound";
+        }
+        // Leave nothing for the next row.
+        if (row.input == Input::Datagram) DrainDatagram();
+        if (row.input == Input::SerialByte) DrainLine(1);
+        if (row.input == Input::Connect) {
+            ASSERT_TRUE(dvk_test::WaitUntil([&] { return g_TCP.Accept(address, &port); }, 5));
+        }
+        if (second >= 0) {
+            g_TCP.Close();
+            ASSERT_TRUE(dvk_test::WaitUntil([&] { return g_TCP.Accept(address, &port); }, 5));
+            close(second);
+        }
+        g_TCP.Close();
+        if (client >= 0) close(client);
+    }
+}
+
+TEST_F(PassWaitTest, HungUpLineDoesNotEndTheWait) {
+    GetSettingValue("bas-protocol") = "bacnet";
+    g_BACnetIPEnabled = true;
+    g_MSTPEnabled = true;
+    // The other end of the RS-485 port goes away: its descriptor reports a
+    // hang-up from then on.
+    pty_.close();
+    struct pollfd p = {g_Serial.Descriptor(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    ASSERT_NE(p.revents & POLLHUP, 0);
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_STREQ(Name(WaitForPassInput(kShortWait)), "Timeout");
+    EXPECT_GE(Seconds(start), kShortWait / 1e6);
+
+    // The other descriptors still end it.
+    SendDatagram();
+    start = std::chrono::steady_clock::now();
+    EXPECT_STREQ(Name(WaitForPassInput(kLongWait)), "Input");
+    EXPECT_LT(Seconds(start), kLongWait / 1e6);
+    DrainDatagram();
+}
+
+// A Token frame from station 6 to station 5 with its header CRC.
+std::vector<uint8_t> TokenTo5() {
+    std::vector<uint8_t> f = {0x55, 0xFF, 0x00, 5, 6, 0, 0};
+    f.push_back(mstp_check::HeaderCRC(&f[2], 5));
+    return f;
+}
+
+TEST_F(PassWaitTest, NoWaitWhileTheMSTPNodeHoldsTheToken) {
+    GetSettingValue("bas-protocol") = "bacnet";
+    g_BACnetIPEnabled = true;
+    g_MSTPEnabled = true;
+    ASSERT_TRUE(g_MSTP.Init(RecvByte, SendByte, SleepMilliseconds, RecvMSTPMessage, ResetMSTPTimer,
+                            GetMSTPTimer, 5, MSTPStubCallback));
+    g_MSTP.SetBaudRate(38400);
+    EXPECT_STREQ(Name(WaitForPassInput(kShortWait)), "Timeout") << "Idle waits for the line";
+
+    WriteLine(TokenTo5());
+    ASSERT_TRUE(dvk_test::WaitUntil(
+        [&] {
+            g_MSTP.Loop();
+            return g_MSTP.MasterState() == MSTPMasterState::UseToken;
+        },
+        5));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_STREQ(Name(WaitForPassInput(kLongWait)), "None");
+    EXPECT_LT(Seconds(start), kLongWait / 1e6);
+
+    // Only while MS/TP is serviced.
+    g_MSTPEnabled = false;
+    EXPECT_STREQ(Name(WaitForPassInput(kShortWait)), "Timeout");
+    GetSettingValue("bas-protocol") = "modbus";
+    g_MSTPEnabled = true;
+    EXPECT_STREQ(Name(WaitForPassInput(kShortWait)), "Timeout");
+}
+
+}  // namespace
