@@ -91,7 +91,8 @@ static void GiveWayWhenIdle() {
         return;
     }
     unsigned limit = IdleLimitSeconds();
-    if (!g_TCP.IsConnected() || now - s_Held.lastRequest < static_cast<int64_t>(limit) * 1000 ||
+    // Whole milliseconds on both ends: one more than the limit is at least the limit.
+    if (!g_TCP.IsConnected() || now - s_Held.lastRequest <= static_cast<int64_t>(limit) * 1000 ||
         !g_TCP.IsClientWaiting())
         return;
     PrintMessage(Info,
