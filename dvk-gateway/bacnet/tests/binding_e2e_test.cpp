@@ -162,7 +162,7 @@ struct BACnetGateway : ::testing::Test {
     }
 
     void StartChain(const std::string &units, bool mstp = false) {
-        chain.reset(new dvk_test::ServerChain(DVK_PARAM_SERVER_PATH, 1, kMap));
+        chain.reset(new dvk_test::ServerChain(DVK_PARAM_SERVER_PATH, dvk_test::kRestPort, 1, kMap));
         std::string body = SetBody({{"bas-protocol", "\"bacnet\""},
                                     {"bas-address", std::to_string(kAddress)},
                                     {"bas-baud-rate", "38400"},

@@ -183,8 +183,8 @@ Figures MeasureRtu(const std::string &gatewayMaster, double seconds, const uint1
 // written the controller's register.
 int MeasureWrites(int writes) {
     try {
-        dvk_test::ServerChain chain(DVK_PARAM_SERVER_PATH, 1, "0x422E 0x0100\n",
-                                    {"--pace-baud", "38400"});
+        dvk_test::ServerChain chain(DVK_PARAM_SERVER_PATH, dvk_test::kRestPort, 1,
+                                    "0x422E 0x0100\n", {"--pace-baud", "38400"});
         dvk_test::HttpAnswer posted =
             chain.Post("/parameters",
                        "[{\"name\":\"bas-protocol\",\"value\":\"modbus\"},"

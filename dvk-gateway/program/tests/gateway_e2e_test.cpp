@@ -726,7 +726,8 @@ struct GatewayWithServer939 : ModbusMasters {
     // The chain with the controller model and the settings posted.
     void StartChain(int model, const std::string &settings, const std::string &map = kSeededMap) {
         chain.reset();
-        chain.reset(new dvk_test::ServerChain(DVK_PARAM_SERVER_PATH, model, map));
+        chain.reset(
+            new dvk_test::ServerChain(DVK_PARAM_SERVER_PATH, dvk_test::kRestPort, model, map));
         dvk_test::HttpAnswer answer = chain->Post("/parameters", settings);
         ASSERT_EQ(200, answer.status) << answer.body;
     }
