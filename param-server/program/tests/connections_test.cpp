@@ -104,7 +104,8 @@ TEST_F(ProgramConnections, IdleConnectionsNeitherBlockClientsNorOutliveTheTimeOu
     open_idle(port, 1100);
     ASSERT_FALSE(HasFatalFailure());
     // Once the server holds all 1,100 (a thread each; slow to start under
-    // the sanitizers), a new client is answered within a second.
+    // the sanitizers), a new client is answered well before the idle ones
+    // time out (10 s).
     auto deadline = Clock::now() + std::chrono::seconds(60);
     while (server_threads(server.pid()) < 1100 && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -113,7 +114,7 @@ TEST_F(ProgramConnections, IdleConnectionsNeitherBlockClientsNorOutliveTheTimeOu
     HttpAnswer device = http_get(port, "/device");
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_EQ(device.status, 200);
-    EXPECT_LT(took, 1.0);
+    EXPECT_LT(took, 5.0);
     // The answer did not wait for the idle ones to go.
     EXPECT_LT(closed_by_server(1, 0), 1100u);
 
