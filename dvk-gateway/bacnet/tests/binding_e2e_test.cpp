@@ -502,6 +502,8 @@ TEST_F(BACnetGateway, SlowMSTPWriteIsAcknowledgedAtTheNextToken) {
         frames, 0, [](const Frame &f) { return f.dir == "tx" && f.type == "DER" && f.dst == 5; });
     ASSERT_LT(request + 1, frames.size()) << peerOut;
     EXPECT_EQ("ReplyPostponed", frames[request + 1].type);
+    EXPECT_LT(frames[request + 1].ms - frames[request].ms, 1000.0)
+        << "postponed at once, not after the held POST";
     size_t token = FindFrame(frames, request, [](const Frame &f) {
         return f.dir == "tx" && f.type == "Token" && f.dst == 5;
     });
