@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the run command need.
 set -euo pipefail
+# apt and dpkg refuse a second caller at once, so runs of this script from
+# several clones on one machine take turns (a lock held until it ends).
+lock=/tmp/kest-deps.lock
+[ -e "$lock" ] || (umask 0 && : >"$lock") 2>/dev/null || true
+if command -v flock >/dev/null && exec 9<"$lock"; then flock 9; fi 2>/dev/null
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive

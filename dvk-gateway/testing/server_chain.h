@@ -1,9 +1,9 @@
 /*
  * server_chain.h - the real chain behind the gateway in its tests and its
  * benchmark: bic-sim as a 939 controller on a pty (kestsim), the parameter
- * server on it with its REST interface on 127.0.0.1:5050 of the caller's
- * network namespace, and HTTP requests to it through curl. Targets that
- * use it call kest_use_sim().
+ * server on it with its REST interface on a loopback port of the caller's
+ * choice, and HTTP requests to it through curl. Targets that use it call
+ * kest_use_sim().
  */
 #ifndef DVK_SERVER_CHAIN_H
 #define DVK_SERVER_CHAIN_H
@@ -25,37 +25,33 @@ struct HttpAnswer {
     std::string body;
 };
 
+// The port on which the gateway and the bridge reach the parameter server:
+// their REST endpoint is fixed, so tests that run them hold it in a network
+// namespace of their own.
+constexpr int kRestPort = 5050;
+
 class ServerChain {
   public:
     // A 939 controller of the model with the map file's contents, plus
-    // further bic-sim options; the server found and loaded on it.
-    ServerChain(const std::string &serverPath, int model, const std::string &map,
+    // further bic-sim options; the server found and loaded on it, listening
+    // on port. Port 0 takes a free loopback port, and another one when a
+    // parallel test bound it first.
+    ServerChain(const std::string &serverPath, int port, int model, const std::string &map,
                 const std::vector<std::string> &simOptions = {}) {
         std::vector<std::string> args = {"--profile", "939", "--model", std::to_string(model)};
         if (!map.empty()) args.insert(args.end(), {"--map", kestsim::write_map(dir_.path(), map)});
         args.insert(args.end(), simOptions.begin(), simOptions.end());
-        sim_.reset(new kestsim::SimProcess(args));
-        mkdir((dir_.path() + "/db").c_str(), 0755);
-        server_.reset(new Child(
-            {serverPath, "-b", sim_->tty(), "-d", dir_.path() + "/db/local_store.db", "-p", "5050"},
-            dir_.path() + "/server.out",
-            {{"TZ", "UTC"},
-             {"KEST_CLOCK_RECORD", dir_.path() + "/clock.log"},
-             {"KEST_OOM_SCORE_ADJ_PATH", dir_.path() + "/oom"},
-             {"KEST_NTP_ACTIVE_PATH", dir_.path() + "/ntp"},
-             {"KEST_OLD_DATABASE_PATH", dir_.path() + "/old.db"},
-             {"KEST_SERIAL_PORTS", sim_->tty()}}));
-        // The server answers once it has found the controller and loaded it.
-        if (!WaitUntil(
-                [&] {
-                    return server_->Exited() ||
-                           (Get("/device").status == 200 && Get("/parameters").status == 200);
-                },
-                60) ||
-            server_->Exited())
-            throw std::runtime_error("parameter server did not come up: " + server_->Output());
+        for (int attempt = 1;; ++attempt) {
+            port_ = port != 0 ? port : kest_test::free_loopback_port();
+            if (Start(serverPath, args, attempt)) return;
+            const bool taken = server_->Output().find("Could not listen on 127.0.0.1:" +
+                                                      std::to_string(port_)) != std::string::npos;
+            if (port != 0 || !taken || attempt == 5)
+                throw std::runtime_error("parameter server did not come up: " + server_->Output());
+        }
     }
 
+    int port() const { return port_; }
     HttpAnswer Get(const std::string &path) const { return Request("GET", path, ""); }
     HttpAnswer Post(const std::string &path, const std::string &body) const {
         return Request("POST", path, body);
@@ -64,6 +60,35 @@ class ServerChain {
     Child &server() { return *server_; }
 
   private:
+    // A fresh simulator and store for each attempt; true once the server
+    // says it listens on the port and answers, which it does after it has
+    // found the controller and loaded it.
+    bool Start(const std::string &serverPath, const std::vector<std::string> &simArgs,
+               int attempt) {
+        server_.reset();
+        sim_.reset(new kestsim::SimProcess(simArgs));
+        const std::string db = dir_.path() + "/db" + std::to_string(attempt);
+        mkdir(db.c_str(), 0755);
+        server_.reset(new Child({serverPath, "-b", sim_->tty(), "-d", db + "/local_store.db", "-p",
+                                 std::to_string(port_)},
+                                dir_.path() + "/server.out",
+                                {{"TZ", "UTC"},
+                                 {"KEST_CLOCK_RECORD", dir_.path() + "/clock.log"},
+                                 {"KEST_OOM_SCORE_ADJ_PATH", dir_.path() + "/oom"},
+                                 {"KEST_NTP_ACTIVE_PATH", dir_.path() + "/ntp"},
+                                 {"KEST_OLD_DATABASE_PATH", dir_.path() + "/old.db"},
+                                 {"KEST_SERIAL_PORTS", sim_->tty()}}));
+        const std::string listening = "Listening on 127.0.0.1:" + std::to_string(port_) + "\n";
+        return WaitUntil(
+                   [&] {
+                       return server_->Exited() ||
+                              (server_->Output().find(listening) != std::string::npos &&
+                               Get("/device").status == 200 && Get("/parameters").status == 200);
+                   },
+                   60) &&
+               !server_->Exited();
+    }
+
     HttpAnswer Request(const std::string &method, const std::string &path,
                        const std::string &body) const {
         std::string bodyFile = dir_.path() + "/request.json";
@@ -75,7 +100,7 @@ class ServerChain {
             argv.insert(argv.end(),
                         {"-H", "Content-Type: application/json", "--data-binary", "@" + bodyFile});
         }
-        argv.push_back("http://127.0.0.1:5050" + path);
+        argv.push_back("http://127.0.0.1:" + std::to_string(port_) + path);
         unlink(answerFile.c_str());
         std::string out;
         HttpAnswer answer;
@@ -85,6 +110,7 @@ class ServerChain {
     }
 
     TempDir dir_;
+    int port_ = 0;
     std::unique_ptr<kestsim::SimProcess> sim_;
     std::unique_ptr<Child> server_;
 };

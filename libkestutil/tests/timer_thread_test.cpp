@@ -1,10 +1,14 @@
 // Tests of timer_thread.cpp against real threads: fixed rate, overrun, the
 // one-shot delay, cancel and stop (from outside and from the callback),
 // release, the start log lines, and the sleep computation with its wrap and
-// clock-failure cases. Intervals are short to keep the suite fast.
+// clock-failure cases. Intervals are short to keep the suite fast. A busy
+// machine only ever delays a thread, so timing checks are lower bounds,
+// counts compared with a reference timer, or bounds far from the wrong
+// answer; an ended thread is waited for, not slept past.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -25,7 +29,8 @@ namespace {
 
 // Shared with a timer's callback; records when each call started.
 struct Recorder {
-    int callback_ms = 0;  // how long each call takes
+    int callback_ms = 0;            // how long each call takes
+    std::vector<int> durations_ms;  // per call, in place of callback_ms (last one repeats)
     enum SelfAction { kNone, kCancel, kStop } self_action = kNone;
     int self_action_at_call = 0;  // 1-based call that cancels or stops its own timer
     std::atomic<timer_thread *> handle{nullptr};
@@ -50,7 +55,10 @@ void record_call(void *arg) {
         r->starts.push_back(Clock::now());
     }
     int call = r->calls.load() + 1;
-    if (r->callback_ms > 0) std::this_thread::sleep_for(milliseconds(r->callback_ms));
+    int duration_ms = r->callback_ms;
+    if (!r->durations_ms.empty())
+        duration_ms = r->durations_ms[std::min<size_t>(call, r->durations_ms.size()) - 1];
+    if (duration_ms > 0) std::this_thread::sleep_for(milliseconds(duration_ms));
     if (r->self_action != Recorder::kNone && call == r->self_action_at_call) {
         timer_thread *self;
         while ((self = r->handle.load()) == nullptr) std::this_thread::sleep_for(milliseconds(1));
@@ -73,6 +81,15 @@ bool wait_for(const std::function<bool()> &done, milliseconds timeout) {
     return true;
 }
 
+// The id of the timer thread named name, from its "is running" log line;
+// 0 until that line is logged.
+int32_t logged_thread_id(const LogCapture &sink, const std::string &name) {
+    const std::string prefix = "thread_loop: '" + name + "' is running on thread ";
+    for (const std::string &text : sink.texts_starting(prefix))
+        return static_cast<int32_t>(std::stol(text.substr(prefix.size())));
+    return 0;
+}
+
 // True once the thread has exited: its task entry is gone or dead (zombie
 // or dead state).
 bool thread_gone(int32_t tid) {
@@ -89,32 +106,64 @@ long ms_between(Clock::time_point a, Clock::time_point b) {
     return static_cast<long>(std::chrono::duration_cast<milliseconds>(b - a).count());
 }
 
+// A reference timer of the given period whose callback takes no time sets
+// the pace: a fixed-rate timer of the same period keeps up with it whatever
+// its callback takes below the period, and an overrunning one (callback
+// longer than its period) keeps up with a reference of the callback's
+// length, since each call follows the last at once. Sleeping the whole
+// interval after each call would lose a third of the calls in either case.
+// Load delays both timers alike, so only their counts are compared.
 TEST(TimerThread, FixedRateAndOverrun) {
     struct Case {
-        int interval_ms, callback_ms;
-        long min_gap_ms, max_gap_ms;  // between starts of consecutive calls
+        int interval_ms, callback_ms, reference_ms;
     };
     const Case cases[] = {
-        {200, 100, 180, 260},  // sleeps interval - elapsed, not the whole interval
-        {60, 120, 115, 170},   // overran: called again at once, no catching up
+        {100, 60, 100},  // sleeps interval - elapsed: 40 ms
+        {40, 120, 120},  // overran: called again at once, no sleep
     };
+    const int kReferenceCalls = 20;  // 19 periods
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message()
                      << c.interval_ms << " ms timer, " << c.callback_ms << " ms callback");
-        Recorder r;
+        Recorder reference, r;
         r.callback_ms = c.callback_ms;
+        timer_thread *pace = timer_thread_start(c.reference_ms, record_call, &reference, "pace");
+        ASSERT_NE(pace, nullptr);
         timer_thread *timer = timer_thread_start(c.interval_ms, record_call, &r, "rate");
         ASSERT_NE(timer, nullptr);
-        ASSERT_TRUE(wait_for([&] { return r.calls >= 4; }, milliseconds(3000)));
+        const bool paced =
+            wait_for([&] { return reference.calls >= kReferenceCalls; }, milliseconds(60000));
         timer_thread_stop(timer);
+        timer_thread_stop(pace);
+        ASSERT_TRUE(paced);
+        // Keeping pace gives about 20 calls; the whole interval after each
+        // call gives 13 (100 + 60 ms) or 15 (120 + 40 ms).
+        EXPECT_GE(r.calls, kReferenceCalls - 3);
+        // And it never runs ahead of its period: sleeps are never short.
         auto starts = r.start_times();
-        ASSERT_GE(starts.size(), 4u);
-        for (size_t i = 1; i < starts.size(); ++i) {
-            long gap = ms_between(starts[i - 1], starts[i]);
-            EXPECT_GE(gap, c.min_gap_ms) << "call " << i;
-            EXPECT_LE(gap, c.max_gap_ms) << "call " << i;
-        }
+        ASSERT_GE(starts.size(), 2u);
+        const long period_ms = std::max(c.interval_ms, c.callback_ms);
+        EXPECT_GE(ms_between(starts.front(), starts.back()),
+                  static_cast<long>(starts.size() - 1) * period_ms - 20);
     }
+}
+
+// A call that overran several periods is followed at once by the next, and
+// the calls after that are a whole period apart again: missed periods are
+// not made up by calls in a row.
+TEST(TimerThread, OverrunIsNotCaughtUp) {
+    Recorder r;
+    r.durations_ms = {450, 0};  // the first call spans four and a half periods
+    timer_thread *timer = timer_thread_start(100, record_call, &r, "overrun");
+    ASSERT_NE(timer, nullptr);
+    const bool called = wait_for([&] { return r.calls >= 5; }, milliseconds(30000));
+    timer_thread_stop(timer);
+    ASSERT_TRUE(called);
+    auto starts = r.start_times();
+    ASSERT_GE(starts.size(), 5u);
+    EXPECT_GE(ms_between(starts[0], starts[1]), 450);
+    for (size_t i = 2; i < starts.size(); ++i)
+        EXPECT_GE(ms_between(starts[i - 1], starts[i]), 90) << "call " << i + 1;
 }
 
 TEST(TimerThread, OneShotCallsOnceAfterDelayAndLaterCancelIsHarmless) {
@@ -122,31 +171,35 @@ TEST(TimerThread, OneShotCallsOnceAfterDelayAndLaterCancelIsHarmless) {
     const auto started = Clock::now();
     timer_thread *timer = one_shot_thread_start(80, record_call, &r, "once");
     ASSERT_NE(timer, nullptr);
-    ASSERT_TRUE(wait_for([&] { return r.calls == 1; }, milliseconds(2000)));
+    ASSERT_TRUE(wait_for([&] { return r.calls == 1; }, milliseconds(10000)));
     EXPECT_GE(ms_between(started, r.start_times().at(0)), 78);
-    ASSERT_TRUE(wait_for([&] { return thread_gone(r.tid); }, milliseconds(2000)))
+    ASSERT_TRUE(wait_for([&] { return thread_gone(r.tid); }, milliseconds(10000)))
         << "one-shot thread did not end";
-    std::this_thread::sleep_for(milliseconds(150));
     EXPECT_EQ(r.calls, 1);
     timer_thread_cancel(timer);  // thread already ended: only releases the record
 }
 
+// Cancelled or stopped while it waits out a one-minute delay: neither waits
+// for the delay, and the thread ends without a call.
 TEST(TimerThread, OneShotCancelledDuringDelayNeverCalls) {
     for (bool use_stop : {false, true}) {
         SCOPED_TRACE(use_stop ? "stop" : "cancel");
+        LogCapture sink;
         Recorder r;
-        timer_thread *timer = one_shot_thread_start(300, record_call, &r, "never");
+        timer_thread *timer = one_shot_thread_start(60000, record_call, &r, "never");
         ASSERT_NE(timer, nullptr);
-        std::this_thread::sleep_for(milliseconds(50));
+        int32_t tid = 0;
+        ASSERT_TRUE(wait_for([&] { return (tid = logged_thread_id(sink, "never")) != 0; },
+                             milliseconds(10000)));
         const auto before = Clock::now();
         if (use_stop) {
             timer_thread_stop(timer);
-            EXPECT_LT(ms_between(before, Clock::now()), 150) << "stop must wake the sleeper";
         } else {
             timer_thread_cancel(timer);
-            EXPECT_LT(ms_between(before, Clock::now()), 50) << "cancel returns at once";
         }
-        std::this_thread::sleep_for(milliseconds(400));
+        EXPECT_LT(ms_between(before, Clock::now()), 30000) << "waited for the delay";
+        ASSERT_TRUE(wait_for([&] { return thread_gone(tid); }, milliseconds(30000)))
+            << "the cancelled thread did not end";
         EXPECT_EQ(r.calls, 0);
     }
 }
@@ -160,38 +213,34 @@ TEST(TimerThread, CallbackEndsItsOwnTimer) {
         timer_thread *timer = timer_thread_start(30, record_call, &r, "self");
         ASSERT_NE(timer, nullptr);
         r.handle = timer;  // the caller hands its handle to the callback
-        ASSERT_TRUE(wait_for([&] { return r.calls == 2; }, milliseconds(2000)));
-        ASSERT_TRUE(wait_for([&] { return thread_gone(r.tid); }, milliseconds(2000)))
+        ASSERT_TRUE(wait_for([&] { return r.calls == 2; }, milliseconds(10000)));
+        ASSERT_TRUE(wait_for([&] { return thread_gone(r.tid); }, milliseconds(10000)))
             << "timer thread did not end";
-        std::this_thread::sleep_for(milliseconds(100));
         EXPECT_EQ(r.calls, 2);
     }
 }
 
 TEST(TimerThread, StopWakesSleepingTimerAndWaitsForRunningCallback) {
     Recorder sleeping;
-    timer_thread *slow = timer_thread_start(10000, record_call, &sleeping, "ten-seconds");
+    timer_thread *slow = timer_thread_start(60000, record_call, &sleeping, "one-minute");
     ASSERT_NE(slow, nullptr);
-    ASSERT_TRUE(wait_for([&] { return sleeping.calls == 1; }, milliseconds(2000)));
+    ASSERT_TRUE(wait_for([&] { return sleeping.calls == 1; }, milliseconds(10000)));
     auto before = Clock::now();
     timer_thread_stop(slow);
-    EXPECT_LT(ms_between(before, Clock::now()), 200);
+    EXPECT_LT(ms_between(before, Clock::now()), 30000) << "stop waited out the sleep";
     // The joined thread is still finishing its exit in the kernel for a
-    // moment; it must be gone soon, never left sleeping for its ten seconds.
-    EXPECT_TRUE(wait_for([&] { return thread_gone(sleeping.tid); }, milliseconds(1000)))
+    // moment; it must be gone soon, never left sleeping for its minute.
+    EXPECT_TRUE(wait_for([&] { return thread_gone(sleeping.tid); }, milliseconds(10000)))
         << "the woken timer thread did not end";
 
     Recorder busy;
     busy.callback_ms = 150;
     timer_thread *timer = timer_thread_start(50, record_call, &busy, "busy");
     ASSERT_NE(timer, nullptr);
-    ASSERT_TRUE(wait_for([&] { return busy.in_callback.load(); }, milliseconds(2000)));
+    ASSERT_TRUE(wait_for([&] { return busy.in_callback.load(); }, milliseconds(10000)));
     timer_thread_stop(timer);
     EXPECT_FALSE(busy.in_callback) << "stop returned while the callback ran";
-    const int calls = busy.calls;
-    EXPECT_EQ(calls, 1);
-    std::this_thread::sleep_for(milliseconds(200));
-    EXPECT_EQ(busy.calls, calls);
+    EXPECT_EQ(busy.calls, 1);
 }
 
 TEST(TimerThread, ReleaseKeepsTimerRunning) {
@@ -201,9 +250,9 @@ TEST(TimerThread, ReleaseKeepsTimerRunning) {
     timer_thread *timer = timer_thread_start(20, record_call, r, "released");
     ASSERT_NE(timer, nullptr);
     timer_thread_release(timer);
-    ASSERT_TRUE(wait_for([&] { return r->calls >= 2; }, milliseconds(2000)));
+    ASSERT_TRUE(wait_for([&] { return r->calls >= 2; }, milliseconds(10000)));
     const int seen = r->calls;
-    EXPECT_TRUE(wait_for([&] { return r->calls >= seen + 3; }, milliseconds(2000)));
+    EXPECT_TRUE(wait_for([&] { return r->calls >= seen + 3; }, milliseconds(10000)));
 }
 
 TEST(TimerThread, NullHandlesDoNothing) {
@@ -274,14 +323,19 @@ TEST(GetSleepTimeUsec, Table) {
     }
 }
 
+// get_usec between two readings of the same monotonic clock: at least the
+// 20 ms slept, at most what the outer readings saw.
 TEST(GetUsec, FollowsMonotonicClock) {
+    const auto outer_start = Clock::now();
     uint32_t a = get_usec();
     std::this_thread::sleep_for(milliseconds(20));
     uint32_t b = get_usec();
+    const auto outer_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - outer_start).count();
     ASSERT_NE(a, 0u);
     if (b > a) {  // skip the rare wrap
         EXPECT_GE(b - a, 19000u);
-        EXPECT_LT(b - a, 1000000u);
+        EXPECT_LE(b - a, static_cast<uint64_t>(outer_us) + 1);
     }
 }
 

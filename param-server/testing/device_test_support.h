@@ -26,7 +26,7 @@ namespace devtest {
 // The clock code must never set this machine's clock: when the test runs
 // outside CTest, requests go to a record file all the same.
 struct ClockRecordGuard {
-    ClockRecordGuard() { setenv("KEST_CLOCK_RECORD", "/tmp/device-test-clock-record.log", 0); }
+    ClockRecordGuard() { setenv("KEST_CLOCK_RECORD", KEST_TEST_CLOCK_RECORD, 0); }
 };
 inline ClockRecordGuard clock_record_guard;
 

@@ -163,7 +163,7 @@ TEST_F(Post, NoHandleGives123) {
 // The 939 family keeps the eight values; the two further "sorvel-"
 // parameters of its list are left alone.
 TEST_F(Post, ServerOn939KeepsTheValues) {
-    dvk_test::ServerChain chain(SORVEL_PARAM_SERVER_PATH, 1, "");
+    dvk_test::ServerChain chain(SORVEL_PARAM_SERVER_PATH, dvk_test::kRestPort, 1, "");
     EXPECT_EQ(parameter_value(chain, "sorvel-connected"), "false");
     const oxygen_sensor_record record = posted_record();
     LogCapture sink;

@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Peers, FailedCycles,
                          });
 
 TEST_F(Program, ServerOn939TakesThePost) {
-    dvk_test::ServerChain chain(SORVEL_PARAM_SERVER_PATH, 1, "");
+    dvk_test::ServerChain chain(SORVEL_PARAM_SERVER_PATH, dvk_test::kRestPort, 1, "");
     ASSERT_EQ(parameter_value(chain, "sorvel-sensor-status"), "0");
     ASSERT_EQ(parameter_value(chain, "sorvel-connected"), "false");
     start();

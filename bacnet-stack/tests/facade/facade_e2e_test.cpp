@@ -488,8 +488,29 @@ TEST_F(ServedWithRetry, AnUnansweredConfirmedNotificationIsResentOnce) {
     EXPECT_GE(std::chrono::duration<double>(Clock::now() - sent).count(), 2.0)
         << "not before the timeout";
     EXPECT_EQ(ToHex(APDU(again)), ToHex(APDU(first))) << "the same request, same invoke id";
-    // One retry only: nothing more within another timeout and a half.
-    EXPECT_TRUE(client.ReceiveMatching(4.5, isConfirmedNotification).empty());
+    // One retry only. The stack tracks one confirmed request at a time and
+    // lets the first go at the tick after its last resend; the host ticks
+    // after each command it takes, so once a later command's line is seen
+    // that tick is past. A change then sends a second notification,
+    // unanswered too and tracked; its one resend comes a timeout later,
+    // after the moment a second retry of the first would have gone.
+    // Nothing of the first comes before it.
+    const size_t from = host->LineCount();
+    host->Command("writes ok");
+    ASSERT_FALSE(host->WaitLine("writes ok", 10, from).empty());
+    host->Command("set 2 1 77");
+    EXPECT_EQ(host->WaitLine("cov ", 10), "cov 1");
+    const Octets other = client.ReceiveMatching(10, isConfirmedNotification);
+    ASSERT_FALSE(other.empty()) << "the notification of the change";
+    const unsigned char firstId = APDU(first)[2], otherId = APDU(other)[2];
+    ASSERT_NE(firstId, otherId);
+    for (;;) {
+        const Octets d = client.ReceiveMatching(15, isConfirmedNotification);
+        ASSERT_FALSE(d.empty()) << "the resend of the second notification";
+        const unsigned char id = APDU(d)[2];
+        EXPECT_NE(id, firstId) << "the first notification was sent a third time";
+        if (id == otherId) break;
+    }
 }
 
 TEST_F(Served, SurvivesMalformedDatagrams) {

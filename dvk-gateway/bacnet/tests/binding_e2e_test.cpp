@@ -161,7 +161,7 @@ struct BACnetGateway : ::testing::Test {
     }
 
     void StartChain(const std::string &units, bool mstp = false) {
-        chain.reset(new dvk_test::ServerChain(DVK_PARAM_SERVER_PATH, 1, kMap));
+        chain.reset(new dvk_test::ServerChain(DVK_PARAM_SERVER_PATH, dvk_test::kRestPort, 1, kMap));
         std::string body = SetBody({{"bas-protocol", "\"bacnet\""},
                                     {"bas-address", std::to_string(kAddress)},
                                     {"bas-baud-rate", "38400"},
@@ -459,17 +459,20 @@ TEST_F(BACnetGateway, SlowMSTPWriteIsAcknowledgedAtTheNextToken) {
         WaitUntil([&] { return peer->Output().find("token 3\n") != std::string::npos; }, 60))
         << peer->Output() << gateway->Output();
 
-    // Another client's set list holds the controller for five held answers,
-    // so the gateway's POST waits over a second behind it; each answer stays
-    // well inside the server's 500-ms answer time-out on a busy machine.
-    chain->sim().control("delay 300");
+    // Another client's set list holds the controller for seven held answers,
+    // so the gateway's POST waits over a second behind it; each answer of
+    // 200 ms stays well inside the server's 500-ms answer time-out on a busy
+    // machine.
+    chain->sim().control("delay 200");
     chain->sim().clear_log();
     const std::string body = dir.path() + "/other.json";
     dvk_test::WriteFileAtomic(body, SetBody({{"bas-control-bms-input-voltage", "40"},
                                              {"bas-control-hw-temperature", "45"},
                                              {"bas-control-outdoor-temperature", "10"},
                                              {"bas-control-system-supply-temperature", "60"},
-                                             {"bas-control-system-return-temperature", "50"}}));
+                                             {"bas-control-system-return-temperature", "50"},
+                                             {"bas-control-sh-thermostat", "true"},
+                                             {"bas-control-hw-thermostat", "true"}}));
     Child other({"curl", "-s", "--noproxy", "*", "-m", "60", "-o", "/dev/null", "-w",
                  "%{http_code}", "-H", "Content-Type: application/json", "--data-binary",
                  "@" + body, "http://127.0.0.1:5050/parameters"},
@@ -501,6 +504,9 @@ TEST_F(BACnetGateway, SlowMSTPWriteIsAcknowledgedAtTheNextToken) {
         frames, 0, [](const Frame &f) { return f.dir == "tx" && f.type == "DER" && f.dst == 5; });
     ASSERT_LT(request + 1, frames.size()) << peerOut;
     EXPECT_EQ("ReplyPostponed", frames[request + 1].type);
+    // Six held answers at least are left when the request comes.
+    EXPECT_LT(frames[request + 1].ms - frames[request].ms, 600.0)
+        << "postponed at once, not after the held POST";
     size_t token = FindFrame(frames, request, [](const Frame &f) {
         return f.dir == "tx" && f.type == "Token" && f.dst == 5;
     });

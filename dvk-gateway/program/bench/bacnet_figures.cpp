@@ -286,8 +286,8 @@ int MeasureBACnet(int writes, double seconds) {
                     added, out.c_str());
             return 1;
         }
-        dvk_test::ServerChain chain(DVK_PARAM_SERVER_PATH, 1, "0x1000 654\n0x422E 0x0100\n",
-                                    {"--pace-baud", "38400"});
+        dvk_test::ServerChain chain(DVK_PARAM_SERVER_PATH, dvk_test::kRestPort, 1,
+                                    "0x1000 654\n0x422E 0x0100\n", {"--pace-baud", "38400"});
         dvk_test::HttpAnswer posted =
             chain.Post("/parameters", dvk_test::SetBody({{"bas-protocol", "\"bacnet\""},
                                                          {"bas-address", "5"},

@@ -202,8 +202,8 @@ bool MeasureRtu(const std::string &gatewayMaster, double seconds, const uint16_t
 // written the controller's register.
 int MeasureWrites(int writes) {
     try {
-        dvk_test::ServerChain chain(DVK_PARAM_SERVER_PATH, 1, "0x422E 0x0100\n",
-                                    {"--pace-baud", "38400"});
+        dvk_test::ServerChain chain(DVK_PARAM_SERVER_PATH, dvk_test::kRestPort, 1,
+                                    "0x422E 0x0100\n", {"--pace-baud", "38400"});
         dvk_test::HttpAnswer posted =
             chain.Post("/parameters",
                        "[{\"name\":\"bas-protocol\",\"value\":\"modbus\"},"

@@ -119,7 +119,9 @@ std::pair<int, bool> LineOf(const std::string &tty) {
     return {ospeed, odd != 0};
 }
 
-// The gateway as a child process with its serial port on a socat pair.
+// The gateway as a child process with its serial port on a socat pair. Its
+// waits end when the line or the poll shows up, or the gateway ends; the
+// bounds are for a busy machine.
 class Gateway {
   public:
     explicit Gateway(const std::string &serial, const std::string &pollSeconds = "60") {
@@ -128,7 +130,7 @@ class Gateway {
                                dir_.path()));
     }
     std::string Output() const { return child_->Output(); }
-    bool WaitLine(const std::string &line, double seconds = 15, size_t count = 1) {
+    bool WaitLine(const std::string &line, double seconds = 60, size_t count = 1) {
         return WaitUntil(
                    [&] {
                        return dvk_test::CountLines(Output(), line) >= count || child_->Exited();
@@ -138,7 +140,7 @@ class Gateway {
     }
     // Set-up done and the first poll over.
     bool WaitReady() { return WaitLine("Module setup completed.") && WaitPolls(1); }
-    bool WaitPolls(size_t count, double seconds = 15) {
+    bool WaitPolls(size_t count, double seconds = 60) {
         return WaitUntil([&] { return Polls() >= count || child_->Exited(); }, seconds) &&
                Polls() >= count;
     }
@@ -451,7 +453,7 @@ TEST_F(GatewayTest, TcpClientLeavesAndTheNextIsServed) {
     ASSERT_TRUE(gateway.WaitLine("Error: CTCP::GetMessage: No bytes from read"))
         << gateway.Output();
     EXPECT_EQ(654, ReadTcpMbpoll(kTables[2])[30009]);
-    ASSERT_TRUE(gateway.WaitLine("Error: CTCP::GetMessage: No bytes from read", 15, 2));
+    ASSERT_TRUE(gateway.WaitLine("Error: CTCP::GetMessage: No bytes from read", 60, 2));
     EXPECT_EQ(
         2u, dvk_test::CountLines(gateway.Output(), "Error: CTCP::GetMessage: No bytes from read"));
 }
@@ -499,11 +501,13 @@ TEST_F(GatewayTest, SettingsChangesAtThePoll) {
     EXPECT_EQ(std::vector<std::string>{"654"}, PeerTcp("input-registers", 8, "1", 7));
     server.Start();
 
-    // New name and port: both detected, one restart, status 0.
+    // New name and port: both detected at the next poll, one restart, status 0.
     settings[8].value = "\"Boiler room 2\"";
     settings.push_back({"bas-port", "text", "\"1502\""});
     server.Set("GET", "/parameters", 200, Document(settings, Values()));
-    ASSERT_TRUE(gateway.process().WaitExit(15)) << gateway.Output();
+    ASSERT_TRUE(gateway.WaitLine("CheckForSettingsUpdate: Restarting application"))
+        << gateway.Output();
+    ASSERT_TRUE(gateway.process().WaitExit(30)) << gateway.Output();
     EXPECT_EQ(0, gateway.process().ExitCode());
     std::string out = gateway.Output();
     EXPECT_EQ(1u, dvk_test::CountLines(
@@ -548,7 +552,7 @@ TEST_F(GatewayTest, StartUpFailuresEndWithStatus255) {
         server.Set("GET", "/device", c.deviceStatus, c.device);
         server.Set("GET", "/parameters", 200, c.parameters);
         Gateway gateway(serial.GatewayEnd());
-        ASSERT_TRUE(gateway.process().WaitExit(15)) << c.what;
+        ASSERT_TRUE(gateway.process().WaitExit(60)) << c.what;
         EXPECT_EQ(255, gateway.process().ExitCode()) << c.what;
         std::string line = c.line;
         size_t mark = line.find("SERIAL");
@@ -593,7 +597,7 @@ TEST(GatewayWithServer, QrzControllerEndsStartUp) {
         << server.Output();
     dvk_test::SocatPair serial;
     Gateway gateway(serial.GatewayEnd());
-    ASSERT_TRUE(gateway.process().WaitExit(15)) << gateway.Output();
+    ASSERT_TRUE(gateway.process().WaitExit(60)) << gateway.Output();
     EXPECT_EQ(255, gateway.process().ExitCode());
     std::string out = gateway.Output();
     EXPECT_EQ(1u, dvk_test::CountLines(
@@ -726,7 +730,8 @@ struct GatewayWithServer939 : ModbusMasters {
     // The chain with the controller model and the settings posted.
     void StartChain(int model, const std::string &settings, const std::string &map = kSeededMap) {
         chain.reset();
-        chain.reset(new dvk_test::ServerChain(DVK_PARAM_SERVER_PATH, model, map));
+        chain.reset(
+            new dvk_test::ServerChain(DVK_PARAM_SERVER_PATH, dvk_test::kRestPort, model, map));
         dvk_test::HttpAnswer answer = chain->Post("/parameters", settings);
         ASSERT_EQ(200, answer.status) << answer.body;
     }
@@ -788,7 +793,9 @@ TEST_F(GatewayWithServer939, RegistersEqualTheServersParametersInCelsiusAndFahre
         // "F" set at the server: detected at the next poll, one restart.
         ASSERT_EQ(200,
                   chain->Post("/parameters", SetBody({{"bas-temperature-units", "\"F\""}})).status);
-        ASSERT_TRUE(gateway.process().WaitExit(15)) << gateway.Output();
+        ASSERT_TRUE(gateway.WaitLine("CheckForSettingsUpdate: Restarting application"))
+            << gateway.Output();
+        ASSERT_TRUE(gateway.process().WaitExit(30)) << gateway.Output();
         EXPECT_EQ(0, gateway.process().ExitCode());
         std::string out = gateway.Output();
         EXPECT_EQ(1u, dvk_test::CountLines(

@@ -403,7 +403,7 @@ TEST(DeviceFree, WaitsForARunningBackupTimer) {
     ASSERT_NE(nullptr, dev->time_backup_timer);
     // The first run is at once and stores the board's time.
     char *stored = nullptr;
-    for (int i = 0; i < 200 && stored == nullptr; i++) {
+    for (int i = 0; i < 3000 && stored == nullptr; i++) {
         if (ls_read_string(rig.ls(), "_backup_date", &stored) != LS_OK || stored == nullptr ||
             stored[0] == '\0') {
             free(stored);

@@ -285,16 +285,22 @@ TEST(HooksScriptedPeer, WrongAnswersAreRefused) {
         ASSERT_NE(ctx, nullptr);
         ASSERT_EQ(modbus_connect(ctx), 0);
         ASSERT_EQ(modbus_set_slave(ctx, 1), 0);
-        ASSERT_EQ(modbus_set_response_timeout(ctx, 0, 300000), 0);
+        // Every answer is whole, so the time-out is only a bound for a busy machine.
+        ASSERT_EQ(modbus_set_response_timeout(ctx, 5, 0), 0);
         ASSERT_EQ(modbus_set_received_frame_callback(ctx, record_received), 0);
         g_recorder = Recorder();
 
         std::thread peer([&] {
-            struct pollfd fd = {pty.master_fd(), POLLIN, 0};
-            if (poll(&fd, 1, 1000) != 1) return;
-            usleep(2000);  // the whole request is there
+            // The whole request: 8 bytes, or 9 and the byte count for fc 16.
             uint8_t request[256];
-            if (read(pty.master_fd(), request, sizeof request) <= 0) return;
+            size_t have = 0;
+            while (have < 8 || (request[1] == 0x10 && have < 9u + request[6])) {
+                struct pollfd fd = {pty.master_fd(), POLLIN, 0};
+                if (poll(&fd, 1, 10000) != 1) return;
+                ssize_t n = read(pty.master_fd(), request + have, sizeof request - have);
+                if (n <= 0) return;
+                have += static_cast<size_t>(n);
+            }
             if (write(pty.master_fd(), c.answer.data(), c.answer.size()) !=
                 static_cast<ssize_t>(c.answer.size()))
                 return;

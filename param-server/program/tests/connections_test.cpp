@@ -104,7 +104,8 @@ TEST_F(ProgramConnections, IdleConnectionsNeitherBlockClientsNorOutliveTheTimeOu
     open_idle(port, 1100);
     ASSERT_FALSE(HasFatalFailure());
     // Once the server holds all 1,100 (a thread each; slow to start under
-    // the sanitizers), a new client is answered within a second.
+    // the sanitizers), a new client is answered well before the idle ones
+    // time out (10 s).
     auto deadline = Clock::now() + std::chrono::seconds(60);
     while (server_threads(server.pid()) < 1100 && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -113,7 +114,7 @@ TEST_F(ProgramConnections, IdleConnectionsNeitherBlockClientsNorOutliveTheTimeOu
     HttpAnswer device = http_get(port, "/device");
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
     EXPECT_EQ(device.status, 200);
-    EXPECT_LT(took, 1.0);
+    EXPECT_LT(took, 5.0);
     // The answer did not wait for the idle ones to go.
     EXPECT_LT(closed_by_server(1, 0), 1100u);
 
@@ -124,7 +125,9 @@ TEST_F(ProgramConnections, IdleConnectionsNeitherBlockClientsNorOutliveTheTimeOu
 }
 
 // The time-out is for idle clients: a request whose handler waits on the
-// bus for longer (here 12 register writes at 9600 baud, between range reads) gets its answer.
+// bus for longer gets its answer. 48 register writes at 9600 baud take at
+// least 1.27 s of wire time (23 characters each) whatever the schedule; a
+// write that times out on a busy machine takes 1.5 s (three tries of 500 ms).
 TEST_F(ProgramConnections, SlowHandlerOutlastingTheTimeOutIsAnswered) {
     kestsim::SimProcess sim({"--profile", "qrz"});
     const int port = free_loopback_port();
@@ -133,14 +136,14 @@ TEST_F(ProgramConnections, SlowHandlerOutlastingTheTimeOutIsAnswered) {
     ASSERT_TRUE(server.wait_for_line("Starting parameter update loop", 60000));
     sim.control("pace 9600 11");
     std::string body = "[";
-    for (int i = 0; i < 12; i++)
+    for (int i = 0; i < 48; i++)
         body += (i ? "," : "") + std::string("{\"register\":\"") + std::to_string(20000 + i) +
                 "\",\"value\":1}";
     body += "]";
     const auto start = Clock::now();
     PostAnswer answer = http_post(port, "/registers", body, 60000);
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
-    EXPECT_GT(took, 2.0) << "the writes did not outlast the time-out";
+    EXPECT_GT(took, 1.25) << "the writes did not outlast the time-out";
     // An answer, not a closed connection: 200, or 500 when a write timed out
     // on a busy machine.
     EXPECT_TRUE(answer.status == 200 || answer.status == 500)

@@ -9,9 +9,11 @@
 #include <dirent.h>
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -575,20 +577,38 @@ TEST(HttpServer, ServesOthersWhileAWriteBlocksAndStopWaitsForIt) {
     std::thread writer([&] {
         blocked = post(device.port(), "/parameters", R"([{"name":"label","value":"block"}])");
     });
-    for (int i = 0; i < 500 && g_gate.waiting == 0; i++)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (g_gate.waiting == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(1, g_gate.waiting.load());
     // Another client is served meanwhile.
     const Answer other = http_exchange(device.port(), make_request("GET", "/version", {}, nullptr));
     EXPECT_EQ(200, other.status);
     EXPECT_EQ(0, g_gate.finished.load());
-    // Stopping does not return while the write hook still runs.
+    // Stopping does not return while the write hook still runs: once the
+    // stop has closed the listener (a new client is refused), it is still
+    // waiting for the held request.
     std::atomic<bool> stopped{false};
+    const int port = device.port();
     std::thread stopper([&] {
         http_server_stop(device.server());
         stopped = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto refused = [port] {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool no = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 &&
+                        errno == ECONNREFUSED;
+        close(fd);
+        return no;
+    };
+    const auto stop_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!refused() && std::chrono::steady_clock::now() < stop_deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(refused()) << "the stop did not close the listener";
     EXPECT_FALSE(stopped.load());
     {
         std::lock_guard<std::mutex> hold(g_gate.lock);
