@@ -152,9 +152,17 @@ void device_free_error_messages(error_message_t **table) {
 
 }  // extern "C"
 
+// The code this thread last kept, whichever device it was for: a writer
+// reads back its own outcome even when another thread keeps a code for the
+// same device in between.
+static thread_local param_error_t own_param_error = PARAM_ERR_NONE;
+
 extern "C" void device_set_param_error(device_t *dev, param_error_t code) {
+    own_param_error = code;
     __atomic_store_n(&dev->param_error, code, __ATOMIC_RELAXED);
 }
+
+extern "C" param_error_t device_own_param_error(void) { return own_param_error; }
 
 extern "C" param_error_t device_get_param_error(const device_t *dev) {
     return __atomic_load_n(&dev->param_error, __ATOMIC_RELAXED);

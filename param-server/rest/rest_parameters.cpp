@@ -188,7 +188,7 @@ REST_HANDLER(set_multiple_parameters) {
     if (err != DEVICE_OK) {
         log_message(LOG_ERR, "%s: Error writing to device", __func__);
         if (err == DEVICE_ERR_PARAM) {
-            const char *text = param_error_string(device_get_param_error(dev));
+            const char *text = param_error_string(device_own_param_error());
             log_message(LOG_ERR, "%s: Got parameter error '%s'", __func__,
                         text != NULL ? text : "");
         }

@@ -238,6 +238,10 @@ const char *device_model_name(const device_t *dev);
  * atomically. */
 void device_set_param_error(device_t *dev, param_error_t code);
 param_error_t device_get_param_error(const device_t *dev);
+/* The code the calling thread last kept with device_set_param_error, for a
+ * caller that reads the outcome of its own write while the update pass and
+ * timers keep theirs on the same device. */
+param_error_t device_own_param_error(void);
 
 #ifdef __cplusplus
 }
