@@ -76,9 +76,15 @@ class Reader {
         pos_ = static_cast<unsigned short>(pos_ + (octets < left() ? octets : left()));
     }
     // Decodes member from here; true when it decoded valid within the input.
-    bool Take(BACnetDataTypesBase& member);
+    bool Take(BACnetDataTypesBase& member) { return TakeWithin(member, left()); }
     // Same, within the next `limit` octets only.
-    bool TakeWithin(BACnetDataTypesBase& member, unsigned short limit);
+    bool TakeWithin(BACnetDataTypesBase& member, unsigned short limit) {
+        if (AtEnd() || limit == 0 || limit > left()) return false;
+        const unsigned short n = member.Decode(here(), limit);
+        if (n == 0 || n > limit || !member.isValid()) return false;
+        pos_ = static_cast<unsigned short>(pos_ + n);
+        return true;
+    }
     // Consumes the opening or closing tag n when it is next.
     bool TakeOpening(uint8_t n);
     bool TakeClosing(uint8_t n);

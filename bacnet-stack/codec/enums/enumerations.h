@@ -28,8 +28,8 @@ namespace DVKBACnetAPI {
 // Members every enumeration class declares; ToValue is declared per class.
 #define DVKBACNET_ENUMERATION_MEMBERS(Class)                            \
   public:                                                               \
-    Class();                                                            \
-    ~Class() override;                                                  \
+    Class() = default;                                                  \
+    ~Class() override = default;                                        \
     unsigned GetXMLTagName(char* buffer, unsigned size) const override; \
     unsigned ToString(char* buffer, unsigned size) const override;      \
     static unsigned ToString(uint32_t value, char* buffer, unsigned size)
@@ -38,9 +38,9 @@ namespace DVKBACnetAPI {
 // ToValue is declared per class.
 #define DVKBACNET_IDENTIFIER_MEMBERS(Class)                             \
   public:                                                               \
-    Class();                                                            \
-    explicit Class(uint32_t value);                                     \
-    ~Class() override;                                                  \
+    Class() = default;                                                  \
+    explicit Class(uint32_t v) : CBACnetEnumeratedBase(v) {}            \
+    ~Class() override = default;                                        \
     void Reset() override;                                              \
     unsigned GetXMLTagName(char* buffer, unsigned size) const override; \
     unsigned ToString(char* buffer, unsigned size) const override;      \
@@ -137,8 +137,8 @@ class BACnetServiceAckChoice : public CBACnetEnumeratedBase {
 // Takes the service choice as an 8-bit value.
 class BACnetUnconfirmedServiceChoice : public CBACnetEnumeratedBase {
   public:
-    BACnetUnconfirmedServiceChoice();
-    ~BACnetUnconfirmedServiceChoice() override;
+    BACnetUnconfirmedServiceChoice() = default;
+    ~BACnetUnconfirmedServiceChoice() override = default;
     unsigned GetXMLTagName(char* buffer, unsigned size) const override;
     unsigned ToString(char* buffer, unsigned size) const override;
     static unsigned ToString(uint8_t value, char* buffer, unsigned size);

@@ -18,37 +18,29 @@ namespace DVKBACnetAPI {
 using primitives::AbortWith;
 using primitives::RejectWith;
 
-// Constructors, destructor, the two setters, Reset and GetDatatype of a
-// scalar whose whole state is its `value` field (zero after Reset).
-#define DVKBACNET_DEFINE_SCALAR(Class, ValueType, datatype, zero)                \
-    Class::Class() : BACnetPrimitiveBase(datatype, false), value(zero) {}        \
-    Class::Class(ValueType v) : BACnetPrimitiveBase(datatype, true), value(v) {} \
-    Class::~Class() = default;                                                   \
-    int Class::Set(ValueType v) {                                                \
-        value = v;                                                               \
-        valid = true;                                                            \
-        return isValid();                                                        \
-    }                                                                            \
-    int Class::Set(const Class& other) {                                         \
-        CopyValidAndTag(other);                                                  \
-        value = other.value;                                                     \
-        return 1;                                                                \
-    }                                                                            \
-    void Class::Reset() {                                                        \
-        value = zero;                                                            \
-        BACnetPrimitiveBase::Reset();                                            \
-    }                                                                            \
-    uint8_t Class::GetDatatype() const { return datatype; }
+// The two setters and Reset of a scalar whose whole state is its `value`
+// field (zero after Reset).
+#define DVKBACNET_DEFINE_SCALAR(Class, ValueType, datatype, zero) \
+    int Class::Set(ValueType v) {                                 \
+        value = v;                                                \
+        valid = true;                                             \
+        return isValid();                                         \
+    }                                                             \
+    int Class::Set(const Class& other) {                          \
+        CopyValidAndTag(other);                                   \
+        value = other.value;                                      \
+        return 1;                                                 \
+    }                                                             \
+    void Class::Reset() {                                         \
+        value = zero;                                             \
+        BACnetPrimitiveBase::Reset();                             \
+    }
 
 // ---- NULL ---------------------------------------------------------------
 
 BACnetPrimitiveNULL::BACnetPrimitiveNULL() : BACnetPrimitiveBase(kDatatypeNull, true) {}
 
-BACnetPrimitiveNULL::~BACnetPrimitiveNULL() = default;
-
 void BACnetPrimitiveNULL::Reset() { BACnetPrimitiveBase::Reset(); }
-
-uint8_t BACnetPrimitiveNULL::GetDatatype() const { return kDatatypeNull; }
 
 unsigned short BACnetPrimitiveNULL::Encode(unsigned char* buffer, unsigned short size) {
     if (buffer == nullptr) return AbortWith(kAbortOther);
