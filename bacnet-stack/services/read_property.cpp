@@ -1,4 +1,5 @@
 // ReadProperty request and acknowledgement (ASHRAE 135 clause 15.5).
+#include "codec/constructed/record_pool.h"
 #include "services/services_private.h"
 
 namespace DVKBACnetAPI {
@@ -17,6 +18,8 @@ constexpr unsigned kPropertyActiveCOVSubscriptions = 152;
 BACnetReadPropertyRequest::BACnetReadPropertyRequest() { Reset(); }
 
 BACnetReadPropertyRequest::~BACnetReadPropertyRequest() = default;
+
+DVKBACNET_POOLED_NEW(BACnetReadPropertyRequest)
 
 void BACnetReadPropertyRequest::Reset() {
     BACnetDataTypesBase::Reset();
@@ -99,6 +102,8 @@ unsigned BACnetReadPropertyRequest::ToXML(char* buffer, unsigned size,
 BACnetReadPropertyAck::BACnetReadPropertyAck() { Reset(); }
 
 BACnetReadPropertyAck::~BACnetReadPropertyAck() = default;
+
+DVKBACNET_POOLED_NEW(BACnetReadPropertyAck)
 
 void BACnetReadPropertyAck::Reset() {
     BACnetDataTypesBase::Reset();

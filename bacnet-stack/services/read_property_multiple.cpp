@@ -13,6 +13,8 @@ BACnetReadPropertyMultipleRequest::BACnetReadPropertyMultipleRequest() { Reset()
 
 BACnetReadPropertyMultipleRequest::~BACnetReadPropertyMultipleRequest() = default;
 
+DVKBACNET_POOLED_NEW(BACnetReadPropertyMultipleRequest)
+
 void BACnetReadPropertyMultipleRequest::Reset() {
     BACnetDataTypesBase::Reset();
     listOfReadAccessSpecs.clear();
@@ -95,6 +97,8 @@ void BACnetReadAccessResultStack::Set(const BACnetReadAccessResultStack& other) 
 BACnetReadAccessResult::BACnetReadAccessResult() { Reset(); }
 
 BACnetReadAccessResult::~BACnetReadAccessResult() = default;
+
+DVKBACNET_POOLED_NEW(BACnetReadAccessResult)
 
 void BACnetReadAccessResult::Reset() {
     BACnetDataTypesBase::Reset();
@@ -230,6 +234,8 @@ unsigned BACnetReadAccessResult::ToXML(char* buffer, unsigned size, const char* 
 BACnetReadPropertyConditionalAck::BACnetReadPropertyConditionalAck() { Reset(); }
 
 BACnetReadPropertyConditionalAck::~BACnetReadPropertyConditionalAck() = default;
+
+DVKBACNET_POOLED_NEW(BACnetReadPropertyConditionalAck)
 
 void BACnetReadPropertyConditionalAck::Reset() {
     BACnetDataTypesBase::Reset();

@@ -95,6 +95,9 @@ class BACnetReadAccessSpecification : public BACnetDataTypesBase {
     DVKBACNET_RECORD_MEMBERS(BACnetReadAccessSpecification);
     // Adds a reference to the property unless one is there; 1.
     int Insert(unsigned propertyIdentifier);
+    // From a per-thread pool, as the references it holds.
+    static void* operator new(size_t size);
+    static void operator delete(void* block, size_t size);
 
     BACnetPrimitiveObjectIdentifier objectIdentifier;
     std::vector<std::unique_ptr<BACnetPropertyReference>> listOfPropertyReferences;
