@@ -102,7 +102,11 @@ DVKBACNET_POOLED_NEW(BACnetReadAccessResult)
 
 void BACnetReadAccessResult::Reset() {
     BACnetDataTypesBase::Reset();
-    objectIdentifier.reset(new BACnetPrimitiveObjectIdentifier());
+    // The identifier held is reset in place: a decode resets first.
+    if (objectIdentifier)
+        objectIdentifier->Reset();
+    else
+        objectIdentifier.reset(new BACnetPrimitiveObjectIdentifier());
     listOfResults.clear();
 }
 

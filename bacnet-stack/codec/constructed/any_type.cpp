@@ -389,7 +389,7 @@ unsigned short BACnetAbstractSyntaxType::DecodeFrame(const unsigned char* buffer
             raw->tagNumber = t.number;
             raw->tagClass = BACnetAPDUTagClass::context;
         }
-        elements.push_back({held, type});
+        elements.push_back({std::move(held), type});
     }
     SetValid(true);
     return in.pos();
