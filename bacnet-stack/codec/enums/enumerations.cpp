@@ -91,11 +91,10 @@ uint32_t ReadReservedOrProprietary(const char* text, const char* reserved, const
     }                                                                   \
     uint32_t Class::ToValue(const char* text) { return FindValueBySubstring(rows, text, 0); }
 
-// The 16-bit identifier classes: besides the above, a Reset that keeps the
-// value.
-#define DVKBACNET_DEFINE_IDENTIFIER_OBJECT(Class, element)        \
-    DVKBACNET_DEFINE_ENUMERATION_OBJECT(Class, element, uint16_t) \
-    void Class::Reset() { BACnetDataTypesBase::Reset(); }
+// The 16-bit identifier classes (their Reset, which keeps the value, is in
+// the header).
+#define DVKBACNET_DEFINE_IDENTIFIER_OBJECT(Class, element) \
+    DVKBACNET_DEFINE_ENUMERATION_OBJECT(Class, element, uint16_t)
 
 DVKBACNET_DEFINE_ENUMERATION(BACnetConfirmedServiceChoice, "confirmed_service_choice",
                              kConfirmedServiceChoiceRows)

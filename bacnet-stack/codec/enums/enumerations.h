@@ -41,7 +41,7 @@ namespace DVKBACnetAPI {
     Class() = default;                                                  \
     explicit Class(uint32_t v) : CBACnetEnumeratedBase(v) {}            \
     ~Class() override = default;                                        \
-    void Reset() override;                                              \
+    void Reset() override { BACnetDataTypesBase::Reset(); }             \
     unsigned GetXMLTagName(char* buffer, unsigned size) const override; \
     unsigned ToString(char* buffer, unsigned size) const override;      \
     static unsigned ToString(uint16_t value, char* buffer, unsigned size)

@@ -74,11 +74,6 @@ bool BACnetPrimitiveObjectIdentifier::operator<(
     return GetInstanceNumber() < other.GetInstanceNumber();
 }
 
-void BACnetPrimitiveObjectIdentifier::Reset() {
-    value = 0;
-    BACnetPrimitiveBase::Reset();
-}
-
 unsigned short BACnetPrimitiveObjectIdentifier::Encode(unsigned char* buffer, unsigned short size) {
     // Always four octets; encoding leaves the valid flag as it is.
     if (buffer == nullptr || size < 5) return AbortWith(kAbortSegmentationNotSupported);

@@ -30,7 +30,10 @@ class BACnetPrimitiveObjectIdentifier final : public BACnetPrimitiveBase {
     unsigned int GetInstanceNumber() const;
     bool operator<(const BACnetPrimitiveObjectIdentifier& other) const;
 
-    void Reset() override;
+    void Reset() override {
+        value = 0;
+        BACnetPrimitiveBase::Reset();
+    }
     unsigned ToXML(char* buffer, unsigned size, const char* elementName) const override;
     // Decoded as an Unsigned (lengths 1 to 4 and its reasons).
     unsigned short Decode(const unsigned char* buffer, unsigned short size) override;

@@ -18,8 +18,8 @@ namespace DVKBACnetAPI {
 using primitives::AbortWith;
 using primitives::RejectWith;
 
-// The two setters and Reset of a scalar whose whole state is its `value`
-// field (zero after Reset).
+// The two setters of a scalar whose whole state is its `value` field (zero
+// after Reset, which is in the header).
 #define DVKBACNET_DEFINE_SCALAR(Class, ValueType, datatype, zero) \
     int Class::Set(ValueType v) {                                 \
         value = v;                                                \
@@ -30,10 +30,6 @@ using primitives::RejectWith;
         CopyValidAndTag(other);                                   \
         value = other.value;                                      \
         return 1;                                                 \
-    }                                                             \
-    void Class::Reset() {                                         \
-        value = zero;                                             \
-        BACnetPrimitiveBase::Reset();                             \
     }
 
 // ---- NULL ---------------------------------------------------------------

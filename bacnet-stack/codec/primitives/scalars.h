@@ -38,7 +38,10 @@ class BACnetPrimitiveNULL final : public BACnetPrimitiveBase {
     ~Class() override = default;                                                      \
     int Set(ValueType value);                                                         \
     int Set(const Class& other);                                                      \
-    void Reset() override;                                                            \
+    void Reset() override {                                                           \
+        value = {};                                                                   \
+        BACnetPrimitiveBase::Reset();                                                 \
+    }                                                                                 \
     unsigned short Decode(const unsigned char* buffer, unsigned short size) override; \
     unsigned short Encode(unsigned char* buffer, unsigned short size) override;       \
     unsigned ToString(char* buffer, unsigned size) const override;                    \
