@@ -248,7 +248,7 @@ int BACnetAbstractSyntaxType::Set(const BACnetAbstractSyntaxType& other) {
 
 int BACnetAbstractSyntaxType::CopyFrom(const BACnetAbstractSyntaxType& other) {
     if (this == &other) return 1;
-    std::vector<BACnetAbstractSyntaxTypeDataType> copies;
+    BACnetAbstractSyntaxTypeList copies;
     copies.reserve(other.elements.size());
     for (const auto& e : other.elements) {
         if (!e.value) {
