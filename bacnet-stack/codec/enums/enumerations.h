@@ -121,7 +121,7 @@ class BACnetObjectType : public CBACnetEnumeratedBase {
 // "ashrae_reserved_property_identifier_%d" (below 512) or
 // "proprietary_property_identifier_%d"; ToString fails for a size below 6.
 // Reset keeps the value (invalid, tag number 0, application class).
-class BACnetPropertyIdentifier : public CBACnetEnumeratedBase {
+class BACnetPropertyIdentifier final : public CBACnetEnumeratedBase {
     DVKBACNET_IDENTIFIER_MEMBERS(BACnetPropertyIdentifier);
     // Exact comparison, then the reserved and proprietary forms; otherwise
     // (and for a null text) 4194303.
@@ -148,7 +148,7 @@ class BACnetUnconfirmedServiceChoice : public CBACnetEnumeratedBase {
 // Registered BACnet vendor identifiers (16-bit here) and names; an
 // identifier without a name prints as its number; ToString fails for a
 // size below 6. Reset keeps the value, as for property identifiers.
-class BACnetVendorID : public CBACnetEnumeratedBase {
+class BACnetVendorID final : public CBACnetEnumeratedBase {
     DVKBACNET_IDENTIFIER_MEMBERS(BACnetVendorID);
     // Exact comparison; no match or a null text gives 0.
     static uint32_t ToValue(const char* text);

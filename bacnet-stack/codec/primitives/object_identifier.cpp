@@ -82,11 +82,6 @@ unsigned short BACnetPrimitiveObjectIdentifier::Encode(unsigned char* buffer, un
     return EncodeContents(buffer, size, contents, 4);
 }
 
-unsigned short BACnetPrimitiveObjectIdentifier::Decode(const unsigned char* buffer,
-                                                       unsigned short size) {
-    return DecodeUnsignedValue(buffer, size, 1, kRejectBufferOverflow, &value);
-}
-
 unsigned BACnetPrimitiveObjectIdentifier::ToString(char* buffer, unsigned size) const {
     if (!valid || buffer == nullptr || size == 0)
         return TextWriter(buffer, size).Result();  // empty text

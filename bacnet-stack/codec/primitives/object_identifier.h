@@ -45,6 +45,11 @@ class BACnetPrimitiveObjectIdentifier final : public BACnetPrimitiveBase {
     uint32_t value;
 };
 
+inline unsigned short BACnetPrimitiveObjectIdentifier::Decode(const unsigned char* buffer,
+                                                              unsigned short size) {
+    return DecodeUnsignedValue(buffer, size, 1, kRejectBufferOverflow, &value);
+}
+
 }  // namespace DVKBACnetAPI
 
 #endif

@@ -118,10 +118,6 @@ unsigned short BACnetPrimitiveUINT::Encode(unsigned char* buffer, unsigned short
     return EncodeBigEndian(buffer, size, value, primitives::UnsignedOctets(value));
 }
 
-unsigned short BACnetPrimitiveUINT::Decode(const unsigned char* buffer, unsigned short size) {
-    return DecodeUnsignedValue(buffer, size, 1, kRejectBufferOverflow, &value);
-}
-
 unsigned BACnetPrimitiveUINT::ToString(char* buffer, unsigned size) const {
     if (!valid) return TextWriter(buffer, size).Result();  // empty text
     return TextWriter(buffer, size).Printf("%u", value).Result();
@@ -233,10 +229,6 @@ DVKBACNET_DEFINE_SCALAR(BACnetPrimitiveENUM, unsigned int, kDatatypeEnumerated, 
 
 unsigned short BACnetPrimitiveENUM::Encode(unsigned char* buffer, unsigned short size) {
     return EncodeBigEndian(buffer, size, value, primitives::UnsignedOctets(value));
-}
-
-unsigned short BACnetPrimitiveENUM::Decode(const unsigned char* buffer, unsigned short size) {
-    return DecodeUnsignedValue(buffer, size, 1, kRejectInvalidTag, &value);
 }
 
 unsigned BACnetPrimitiveENUM::ToString(char* buffer, unsigned size) const {

@@ -94,6 +94,18 @@ class BACnetPrimitiveENUM : public BACnetPrimitiveBase {
     uint32_t value;
 };
 
+// Inline, as the object identifier's, so that a member of a known class
+// (property identifiers and array indexes by the dozen) decodes in place.
+inline unsigned short BACnetPrimitiveUINT::Decode(const unsigned char* buffer,
+                                                  unsigned short size) {
+    return DecodeUnsignedValue(buffer, size, 1, kRejectBufferOverflow, &value);
+}
+
+inline unsigned short BACnetPrimitiveENUM::Decode(const unsigned char* buffer,
+                                                  unsigned short size) {
+    return DecodeUnsignedValue(buffer, size, 1, kRejectInvalidTag, &value);
+}
+
 #undef DVKBACNET_SCALAR_MEMBERS
 
 }  // namespace DVKBACnetAPI
