@@ -122,7 +122,9 @@ class BACnetPrimitiveBase : public BACnetDataTypesBase {
             DecodeStart(buffer, size, minSize, kRejectInvalidTag, &length);
         if (header == 0) return size;
         if (length == 0 || length > 4) return Reject(kRejectParameterOutOfRange, size);
-        if (length > static_cast<uint32_t>(size - header)) return Reject(overrunReason, size);
+        // (A header never runs past size; said so for the bounds analysis.)
+        const uint32_t left = header < size ? size - header : 0u;
+        if (length > left) return Reject(overrunReason, size);
         const unsigned char* in = buffer + header;
         uint32_t v = in[0];
         for (uint32_t i = 1; i < length; ++i) v = (v << 8) | in[i];
@@ -141,7 +143,8 @@ class BACnetPrimitiveBase : public BACnetDataTypesBase {
         const unsigned short header = DecodeStart(buffer, size, 5, headerReason, &found);
         if (header == 0) return size;
         if (found != length) return Reject(lengthReason, size);
-        if (length > static_cast<uint32_t>(size - header)) return Reject(overrunReason, size);
+        const uint32_t left = header < size ? size - header : 0u;
+        if (length > left) return Reject(overrunReason, size);
         for (uint32_t i = 0; i < length; ++i) contents[i] = buffer[header + i];
         valid = true;
         return static_cast<unsigned short>(header + length);
