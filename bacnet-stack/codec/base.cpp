@@ -14,8 +14,6 @@ CBACnetBase& CBACnetBase::operator=(const CBACnetBase& other) {
     return *this;
 }
 
-CBACnetBase::~CBACnetBase() = default;
-
 BACnetDataTypesBase::BACnetDataTypesBase(const BACnetDataTypesBase& other)
     : CBACnetBase(other), tagNumber(other.tagNumber), tagClass(other.tagClass) {}
 
@@ -27,7 +25,5 @@ BACnetDataTypesBase& BACnetDataTypesBase::operator=(const BACnetDataTypesBase& o
     }
     return *this;
 }
-
-BACnetDataTypesBase::~BACnetDataTypesBase() = default;
 
 }  // namespace DVKBACnetAPI

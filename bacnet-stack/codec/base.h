@@ -35,7 +35,9 @@ class CBACnetBase {
     CBACnetBase(const CBACnetBase& other);
     // Resets the target (virtually) and then copies the valid flag.
     CBACnetBase& operator=(const CBACnetBase& other);
-    virtual ~CBACnetBase();
+    // Inline, as are the destructors of the value classes below it: a
+    // decoded record frees its members by the dozen.
+    virtual ~CBACnetBase() = default;
 
     // Inline: they run for every member of every record decoded.
     virtual void Reset() { valid = false; }
@@ -53,7 +55,7 @@ class BACnetDataTypesBase : public CBACnetBase {
     BACnetDataTypesBase() : tagNumber(0), tagClass(BACnetAPDUTagClass::application) {}
     BACnetDataTypesBase(const BACnetDataTypesBase& other);
     BACnetDataTypesBase& operator=(const BACnetDataTypesBase& other);
-    ~BACnetDataTypesBase() override;
+    ~BACnetDataTypesBase() override = default;
 
     // Clears valid, tag number and tag class (application).
     void Reset() override {

@@ -2,6 +2,7 @@
 //   app file identifier, then [0]{ app Signed start, app Unsigned octet
 //   count } (stream access) or [1]{ app Signed start record, app Unsigned
 //   record count } (record access)
+#include "codec/constructed/record_pool.h"
 #include "services/services_private.h"
 
 namespace DVKBACnetAPI {
@@ -11,6 +12,8 @@ using namespace services;
 BACnetAtomicReadFileRequest::BACnetAtomicReadFileRequest() { Reset(); }
 
 BACnetAtomicReadFileRequest::~BACnetAtomicReadFileRequest() = default;
+
+DVKBACNET_POOLED_NEW(BACnetAtomicReadFileRequest)
 
 void BACnetAtomicReadFileRequest::Reset() {
     BACnetDataTypesBase::Reset();

@@ -2,6 +2,7 @@
 //   app file identifier, then [0]{ app Signed start, app Octet String
 //   data } (stream access) or [1]{ app Signed start record, app Unsigned
 //   record count, that many app Octet Strings (at most 10) } (record access)
+#include "codec/constructed/record_pool.h"
 #include "services/services_private.h"
 
 namespace DVKBACnetAPI {
@@ -11,6 +12,8 @@ using namespace services;
 BACnetAtomicWriteFileRequest::BACnetAtomicWriteFileRequest() { Reset(); }
 
 BACnetAtomicWriteFileRequest::~BACnetAtomicWriteFileRequest() = default;
+
+DVKBACNET_POOLED_NEW(BACnetAtomicWriteFileRequest)
 
 void BACnetAtomicWriteFileRequest::Reset() {
     BACnetDataTypesBase::Reset();

@@ -1,6 +1,7 @@
 // CreateObject request (ASHRAE 135 clause 15.3):
 //   [0]{ [0] object type | [1] object identifier } [1]{ property values }?
 // At most 10 initial values; an eleventh fails the decode before it is read.
+#include "codec/constructed/record_pool.h"
 #include "services/services_private.h"
 
 namespace DVKBACnetAPI {
@@ -10,6 +11,8 @@ using namespace services;
 BACnetCreateObjectRequest::BACnetCreateObjectRequest() { Reset(); }
 
 BACnetCreateObjectRequest::~BACnetCreateObjectRequest() = default;
+
+DVKBACNET_POOLED_NEW(BACnetCreateObjectRequest)
 
 void BACnetCreateObjectRequest::Reset() {
     BACnetDataTypesBase::Reset();

@@ -1,6 +1,7 @@
 // GetAlarmSummary-ACK (ASHRAE 135 clause 13.10): a list of summaries, each
 // app object identifier, app enumerated alarm state, app bit string
 // acknowledged transitions.  An object identifier starts the next summary.
+#include "codec/constructed/record_pool.h"
 #include "services/services_private.h"
 
 namespace DVKBACnetAPI {
@@ -10,6 +11,8 @@ using namespace services;
 BACnetGetAlarmSummaryAck::BACnetGetAlarmSummaryAck() { Reset(); }
 
 BACnetGetAlarmSummaryAck::~BACnetGetAlarmSummaryAck() = default;
+
+DVKBACNET_POOLED_NEW(BACnetGetAlarmSummaryAck)
 
 void BACnetGetAlarmSummaryAck::Reset() {
     BACnetDataTypesBase::Reset();

@@ -6,6 +6,7 @@
 //   ACK      per summary: app object, app event type, app event state,
 //            app priority, app notification class?  (an object identifier
 //            starts the next summary)
+#include "codec/constructed/record_pool.h"
 #include "services/services_private.h"
 
 namespace DVKBACnetAPI {
@@ -38,6 +39,8 @@ auto BACnetGetEnrollmentSummaryRequest::Parameters() -> std::vector<Parameter> {
 BACnetGetEnrollmentSummaryAck::BACnetGetEnrollmentSummaryAck() { Reset(); }
 
 BACnetGetEnrollmentSummaryAck::~BACnetGetEnrollmentSummaryAck() = default;
+
+DVKBACNET_POOLED_NEW(BACnetGetEnrollmentSummaryAck)
 
 void BACnetGetEnrollmentSummaryAck::Reset() {
     BACnetDataTypesBase::Reset();

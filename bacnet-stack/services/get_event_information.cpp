@@ -4,6 +4,7 @@
 //              [3]{ three time stamps } [4] notify type [5] event enable
 //              [6]{ three priorities } } [1] more events
 // The ACK has no encoder (0).
+#include "codec/constructed/record_pool.h"
 #include "services/services_private.h"
 
 namespace DVKBACnetAPI {
@@ -67,6 +68,8 @@ bool TakeSummary(Reader& in, BACnetGetEventInformationAckStack& s) {
 BACnetGetEventInformationAck::BACnetGetEventInformationAck() { Reset(); }
 
 BACnetGetEventInformationAck::~BACnetGetEventInformationAck() = default;
+
+DVKBACNET_POOLED_NEW(BACnetGetEventInformationAck)
 
 void BACnetGetEventInformationAck::Reset() {
     BACnetDataTypesBase::Reset();

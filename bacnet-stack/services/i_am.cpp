@@ -1,5 +1,6 @@
 // I-Am (ASHRAE 135 clause 16.10.2).  The decoder tells the max APDU length
 // from the vendor identifier by order: the first Unsigned is the length.
+#include "codec/constructed/record_pool.h"
 #include "services/services_private.h"
 
 namespace DVKBACnetAPI {
@@ -9,6 +10,8 @@ using namespace services;
 BACnetIAmRequest::BACnetIAmRequest() { Reset(); }
 
 BACnetIAmRequest::~BACnetIAmRequest() = default;
+
+DVKBACNET_POOLED_NEW(BACnetIAmRequest)
 
 void BACnetIAmRequest::Reset() {
     BACnetDataTypesBase::Reset();

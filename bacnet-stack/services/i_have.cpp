@@ -1,5 +1,6 @@
 // I-Have (ASHRAE 135 clause 16.9.2): the first object identifier is the
 // device, a later one the object.
+#include "codec/constructed/record_pool.h"
 #include "services/services_private.h"
 
 namespace DVKBACnetAPI {
@@ -9,6 +10,8 @@ using namespace services;
 BACnetIHaveRequest::BACnetIHaveRequest() { Reset(); }
 
 BACnetIHaveRequest::~BACnetIHaveRequest() = default;
+
+DVKBACNET_POOLED_NEW(BACnetIHaveRequest)
 
 void BACnetIHaveRequest::Reset() {
     BACnetDataTypesBase::Reset();

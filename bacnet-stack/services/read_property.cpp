@@ -1,4 +1,5 @@
 // ReadProperty request and acknowledgement (ASHRAE 135 clause 15.5).
+#include "codec/constructed/record_pool.h"
 #include "services/services_private.h"
 
 namespace DVKBACnetAPI {
@@ -17,6 +18,8 @@ constexpr unsigned kPropertyActiveCOVSubscriptions = 152;
 BACnetReadPropertyRequest::BACnetReadPropertyRequest() { Reset(); }
 
 BACnetReadPropertyRequest::~BACnetReadPropertyRequest() = default;
+
+DVKBACNET_POOLED_NEW(BACnetReadPropertyRequest)
 
 void BACnetReadPropertyRequest::Reset() {
     BACnetDataTypesBase::Reset();
@@ -66,16 +69,20 @@ unsigned short BACnetReadPropertyRequest::Encode(unsigned char* buffer, unsigned
 unsigned short BACnetReadPropertyRequest::Decode(const unsigned char* buffer, unsigned short size) {
     Reset();
     if (buffer == nullptr || size == 0) return RejectRequest(*this, kRejectOther, size);
-    BACnetDataTypesBase* const members[] = {&objectIdentifier, &propertyIdentifier,
-                                            &propertyArrayIndex};
     Reader in(buffer, size);
+    // -1 taken, else the Reject reason: a member given twice is too many.
+    auto takeOnce = [&in](auto& member) -> int {
+        if (member.isValid()) return kRejectTooManyArguments;
+        return in.Take(member) ? -1 : kRejectOther;
+    };
     while (!in.AtEnd()) {
         const TagView t = in.Peek();
         if (!t.ok || !t.context || t.opening || t.closing || t.number > 2)
             return RejectRequest(*this, kRejectInvalidTag, size);
-        if (members[t.number]->isValid())
-            return RejectRequest(*this, kRejectTooManyArguments, size);
-        if (!in.Take(*members[t.number])) return RejectRequest(*this, kRejectOther, size);
+        const int reason = t.number == 0   ? takeOnce(objectIdentifier)
+                           : t.number == 1 ? takeOnce(propertyIdentifier)
+                                           : takeOnce(propertyArrayIndex);
+        if (reason >= 0) return RejectRequest(*this, static_cast<uint8_t>(reason), size);
     }
     if (!objectIdentifier.isValid() || !propertyIdentifier.isValid())
         return RejectRequest(*this, kRejectMissingRequiredParameter, size);
@@ -99,6 +106,8 @@ unsigned BACnetReadPropertyRequest::ToXML(char* buffer, unsigned size,
 BACnetReadPropertyAck::BACnetReadPropertyAck() { Reset(); }
 
 BACnetReadPropertyAck::~BACnetReadPropertyAck() = default;
+
+DVKBACNET_POOLED_NEW(BACnetReadPropertyAck)
 
 void BACnetReadPropertyAck::Reset() {
     BACnetDataTypesBase::Reset();

@@ -1,6 +1,7 @@
 // ReadPropertyConditional request: represented by its element only; it is
 // neither encoded nor decoded (0), and the abstract bases kept for the
 // library's users.
+#include "codec/constructed/record_pool.h"
 #include "services/services_private.h"
 
 namespace DVKBACnetAPI {
@@ -10,6 +11,8 @@ using namespace services;
 BACnetReadPropertyConditionalRequest::BACnetReadPropertyConditionalRequest() { Reset(); }
 
 BACnetReadPropertyConditionalRequest::~BACnetReadPropertyConditionalRequest() = default;
+
+DVKBACNET_POOLED_NEW(BACnetReadPropertyConditionalRequest)
 
 void BACnetReadPropertyConditionalRequest::Reset() { BACnetDataTypesBase::Reset(); }
 

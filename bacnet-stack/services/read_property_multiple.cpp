@@ -13,6 +13,8 @@ BACnetReadPropertyMultipleRequest::BACnetReadPropertyMultipleRequest() { Reset()
 
 BACnetReadPropertyMultipleRequest::~BACnetReadPropertyMultipleRequest() = default;
 
+DVKBACNET_POOLED_NEW(BACnetReadPropertyMultipleRequest)
+
 void BACnetReadPropertyMultipleRequest::Reset() {
     BACnetDataTypesBase::Reset();
     listOfReadAccessSpecs.clear();
@@ -96,9 +98,15 @@ BACnetReadAccessResult::BACnetReadAccessResult() { Reset(); }
 
 BACnetReadAccessResult::~BACnetReadAccessResult() = default;
 
+DVKBACNET_POOLED_NEW(BACnetReadAccessResult)
+
 void BACnetReadAccessResult::Reset() {
     BACnetDataTypesBase::Reset();
-    objectIdentifier.reset(new BACnetPrimitiveObjectIdentifier());
+    // The identifier held is reset in place: a decode resets first.
+    if (objectIdentifier)
+        objectIdentifier->Reset();
+    else
+        objectIdentifier.reset(new BACnetPrimitiveObjectIdentifier());
     listOfResults.clear();
 }
 
@@ -230,6 +238,8 @@ unsigned BACnetReadAccessResult::ToXML(char* buffer, unsigned size, const char* 
 BACnetReadPropertyConditionalAck::BACnetReadPropertyConditionalAck() { Reset(); }
 
 BACnetReadPropertyConditionalAck::~BACnetReadPropertyConditionalAck() = default;
+
+DVKBACNET_POOLED_NEW(BACnetReadPropertyConditionalAck)
 
 void BACnetReadPropertyConditionalAck::Reset() {
     BACnetDataTypesBase::Reset();

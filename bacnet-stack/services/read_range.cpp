@@ -4,6 +4,7 @@
 //            [7]{ app date, app time, app count }   (decode only)
 //   ACK      [0] object [1] property [2] index? [3] result flags
 //            [4] item count [5]{ item data } [6] first sequence number?
+#include "codec/constructed/record_pool.h"
 #include "services/services_private.h"
 
 namespace DVKBACnetAPI {
@@ -30,6 +31,8 @@ auto BACnetReadRangeAck::Parameters() -> std::vector<Parameter> {
 BACnetReadRangeRequest::BACnetReadRangeRequest() { Reset(); }
 
 BACnetReadRangeRequest::~BACnetReadRangeRequest() = default;
+
+DVKBACNET_POOLED_NEW(BACnetReadRangeRequest)
 
 void BACnetReadRangeRequest::Reset() {
     BACnetDataTypesBase::Reset();

@@ -50,10 +50,14 @@ constexpr unsigned kWritePriorityDefault = 16;
 // Who-Is and Who-Has device instance limits (ASHRAE 135 clause 16.10).
 constexpr uint32_t kMaxDeviceInstanceLimit = 4194303;
 
-// The usual members of a service class.
+// The usual members of a service class.  Objects come from a per-thread
+// pool (codec/constructed/record_pool.h): the received-message parser
+// makes one per datagram.
 #define DVKBACNET_SERVICE_MEMBERS(Class)                                                 \
   public:                                                                                \
     Class();                                                                             \
+    static void* operator new(size_t size);                                              \
+    static void operator delete(void* block, size_t size);                               \
     Class(const Class&) = delete;                                                        \
     Class& operator=(const Class&) = delete;                                             \
     ~Class() override;                                                                   \

@@ -1,5 +1,6 @@
 // SubscribeCOV request (ASHRAE 135 clause 13.14).  [0] and [1] alone
 // cancel a subscription.
+#include "codec/constructed/record_pool.h"
 #include "services/services_private.h"
 
 namespace DVKBACnetAPI {
@@ -9,6 +10,8 @@ using namespace services;
 BACnetSubscribeCOVRequest::BACnetSubscribeCOVRequest() { Reset(); }
 
 BACnetSubscribeCOVRequest::~BACnetSubscribeCOVRequest() = default;
+
+DVKBACNET_POOLED_NEW(BACnetSubscribeCOVRequest)
 
 void BACnetSubscribeCOVRequest::Reset() {
     BACnetDataTypesBase::Reset();

@@ -1,6 +1,7 @@
 // SubscribeCOVProperty request (ASHRAE 135 clause 13.15).  Its decoder
 // answers malformed input with a Reject: 4 for a tag that cannot be read,
 // is not context or is above [5], else 0.
+#include "codec/constructed/record_pool.h"
 #include "services/services_private.h"
 
 namespace DVKBACnetAPI {
@@ -10,6 +11,8 @@ using namespace services;
 BACnetSubscribeCOVPropertyRequest::BACnetSubscribeCOVPropertyRequest() { Reset(); }
 
 BACnetSubscribeCOVPropertyRequest::~BACnetSubscribeCOVPropertyRequest() = default;
+
+DVKBACNET_POOLED_NEW(BACnetSubscribeCOVPropertyRequest)
 
 void BACnetSubscribeCOVPropertyRequest::Reset() {
     BACnetDataTypesBase::Reset();

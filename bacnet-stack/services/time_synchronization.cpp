@@ -1,4 +1,5 @@
 // TimeSynchronization (ASHRAE 135 clause 16.7): app Date, app Time.
+#include "codec/constructed/record_pool.h"
 #include "services/services_private.h"
 
 namespace DVKBACnetAPI {
@@ -8,6 +9,8 @@ using namespace services;
 BACnetTimeSynchronizationRequest::BACnetTimeSynchronizationRequest() { Reset(); }
 
 BACnetTimeSynchronizationRequest::~BACnetTimeSynchronizationRequest() = default;
+
+DVKBACNET_POOLED_NEW(BACnetTimeSynchronizationRequest)
 
 void BACnetTimeSynchronizationRequest::Reset() {
     BACnetDataTypesBase::Reset();

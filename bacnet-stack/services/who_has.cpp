@@ -1,5 +1,6 @@
 // Who-Has (ASHRAE 135 clause 16.9.1).  A request without limits reads as
 // the full range 0 to 4194303.
+#include "codec/constructed/record_pool.h"
 #include "services/services_private.h"
 
 namespace DVKBACnetAPI {
@@ -9,6 +10,8 @@ using namespace services;
 BACnetWhoHasRequest::BACnetWhoHasRequest() { Reset(); }
 
 BACnetWhoHasRequest::~BACnetWhoHasRequest() = default;
+
+DVKBACNET_POOLED_NEW(BACnetWhoHasRequest)
 
 void BACnetWhoHasRequest::Reset() {
     BACnetDataTypesBase::Reset();

@@ -1,5 +1,6 @@
 // Who-Is (ASHRAE 135 clause 16.10.1).  The encoder always writes the high
 // limit; a Who-Is without range never reaches the decoder.
+#include "codec/constructed/record_pool.h"
 #include "services/services_private.h"
 
 namespace DVKBACnetAPI {
@@ -9,6 +10,8 @@ using namespace services;
 BACnetWhoIsRequest::BACnetWhoIsRequest() { Reset(); }
 
 BACnetWhoIsRequest::~BACnetWhoIsRequest() = default;
+
+DVKBACNET_POOLED_NEW(BACnetWhoIsRequest)
 
 void BACnetWhoIsRequest::Reset() {
     BACnetDataTypesBase::Reset();

@@ -1,5 +1,6 @@
 // WriteProperty request (ASHRAE 135 clause 15.9).  The array index is never
 // sent; priority 17 stands for no priority.
+#include "codec/constructed/record_pool.h"
 #include "services/services_private.h"
 
 namespace DVKBACnetAPI {
@@ -9,6 +10,8 @@ using namespace services;
 BACnetWritePropertyRequest::BACnetWritePropertyRequest() { Reset(); }
 
 BACnetWritePropertyRequest::~BACnetWritePropertyRequest() = default;
+
+DVKBACNET_POOLED_NEW(BACnetWritePropertyRequest)
 
 void BACnetWritePropertyRequest::Reset() {
     BACnetDataTypesBase::Reset();

@@ -1,4 +1,5 @@
 // WritePropertyMultiple request (ASHRAE 135 clause 15.10).
+#include "codec/constructed/record_pool.h"
 #include "services/services_private.h"
 
 namespace DVKBACnetAPI {
@@ -8,6 +9,8 @@ using namespace services;
 BACnetWritePropertyMultipleRequest::BACnetWritePropertyMultipleRequest() { Reset(); }
 
 BACnetWritePropertyMultipleRequest::~BACnetWritePropertyMultipleRequest() = default;
+
+DVKBACNET_POOLED_NEW(BACnetWritePropertyMultipleRequest)
 
 void BACnetWritePropertyMultipleRequest::Reset() {
     BACnetDataTypesBase::Reset();

@@ -4,6 +4,7 @@
 // WritePropertyMultiple error record.
 #include "codec/constructed/constructed_private.h"
 #include "codec/constructed/property_records.h"
+#include "codec/constructed/record_pool.h"
 #include "codec/error_container.h"
 
 namespace DVKBACnetAPI {
@@ -16,6 +17,9 @@ using constructed::Writer;
 using constructed::WriteTagName;
 
 namespace {
+
+// The most references a decode reserves room for before it reads them.
+constexpr unsigned kMaxReservedReferences = 128;
 
 unsigned short RejectWhole(uint8_t reason, unsigned short size) {
     g_GlobalErrorContainer.SetReject(reason);
@@ -30,6 +34,7 @@ BACnetReadAccessSpecification::BACnetReadAccessSpecification() : maxPropertyRefe
     Reset();
 }
 DVKBACNET_RECORD_COPY(BACnetReadAccessSpecification)
+DVKBACNET_POOLED_NEW(BACnetReadAccessSpecification)
 
 void BACnetReadAccessSpecification::Reset() {
     BACnetDataTypesBase::Reset();
@@ -94,7 +99,10 @@ unsigned short BACnetReadAccessSpecification::Decode(const unsigned char* buffer
         }
         return RejectWhole(kRejectInvalidTag, size);
     }
-    listOfPropertyReferences.reserve(8);
+    // Each reference takes at least two octets: room for all of them at once.
+    unsigned room = in.left() / 2u;
+    if (room > maxPropertyReferences) room = maxPropertyReferences;
+    listOfPropertyReferences.reserve(room < kMaxReservedReferences ? room : kMaxReservedReferences);
     for (;;) {
         if (in.AtEnd()) return RejectWhole(kRejectBufferOverflow, size);
         const TagView t = in.Peek();

@@ -248,7 +248,7 @@ int BACnetAbstractSyntaxType::Set(const BACnetAbstractSyntaxType& other) {
 
 int BACnetAbstractSyntaxType::CopyFrom(const BACnetAbstractSyntaxType& other) {
     if (this == &other) return 1;
-    std::vector<BACnetAbstractSyntaxTypeDataType> copies;
+    BACnetAbstractSyntaxTypeList copies;
     copies.reserve(other.elements.size());
     for (const auto& e : other.elements) {
         if (!e.value) {
@@ -389,7 +389,7 @@ unsigned short BACnetAbstractSyntaxType::DecodeFrame(const unsigned char* buffer
             raw->tagNumber = t.number;
             raw->tagClass = BACnetAPDUTagClass::context;
         }
-        elements.push_back({held, type});
+        elements.push_back({std::move(held), type});
     }
     SetValid(true);
     return in.pos();

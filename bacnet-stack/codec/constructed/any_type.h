@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "codec/constructed/record_pool.h"
 #include "codec/primitives.h"
 
 namespace DVKBACnetAPI {
@@ -31,6 +32,12 @@ struct BACnetAbstractSyntaxTypeDataType {
     std::shared_ptr<BACnetPrimitiveBase> value;  // may be empty: skipped
     uint8_t type;
 };
+
+// The entry list.  Most containers hold one value: a list of one entry takes
+// its room from the per-thread pool rather than the heap.
+using BACnetAbstractSyntaxTypeList =
+    std::vector<BACnetAbstractSyntaxTypeDataType,
+                constructed::PoolAllocator<BACnetAbstractSyntaxTypeDataType>>;
 
 class BACnetAbstractSyntaxType : public BACnetPrimitiveBase {
   public:
@@ -93,7 +100,7 @@ class BACnetAbstractSyntaxType : public BACnetPrimitiveBase {
     // The first value named by the property it belongs to.
     unsigned ToEnumeratedString(char* buffer, unsigned size, unsigned propertyIdentifier) const;
 
-    std::vector<BACnetAbstractSyntaxTypeDataType> elements;
+    BACnetAbstractSyntaxTypeList elements;
 
   private:
     unsigned short DecodeFrame(const unsigned char* buffer, unsigned short size, unsigned depth);

@@ -39,16 +39,6 @@ TagView ReadTagSlow(const unsigned char* octets, unsigned size) {
     return v;
 }
 
-bool Reader::Take(BACnetDataTypesBase& member) { return TakeWithin(member, left()); }
-
-bool Reader::TakeWithin(BACnetDataTypesBase& member, unsigned short limit) {
-    if (AtEnd() || limit == 0 || limit > left()) return false;
-    const unsigned short n = member.Decode(here(), limit);
-    if (n == 0 || n > limit || !member.isValid()) return false;
-    pos_ = static_cast<unsigned short>(pos_ + n);
-    return true;
-}
-
 bool Reader::TakeOpening(uint8_t n) {
     const TagView t = Peek();
     if (!t.IsOpening(n)) return false;

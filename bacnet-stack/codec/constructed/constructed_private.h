@@ -76,9 +76,21 @@ class Reader {
         pos_ = static_cast<unsigned short>(pos_ + (octets < left() ? octets : left()));
     }
     // Decodes member from here; true when it decoded valid within the input.
-    bool Take(BACnetDataTypesBase& member);
+    // Templates, so that a member of a known class is decoded without a
+    // virtual call.
+    template <typename Member>
+    bool Take(Member& member) {
+        return TakeWithin(member, left());
+    }
     // Same, within the next `limit` octets only.
-    bool TakeWithin(BACnetDataTypesBase& member, unsigned short limit);
+    template <typename Member>
+    bool TakeWithin(Member& member, unsigned short limit) {
+        if (AtEnd() || limit == 0 || limit > left()) return false;
+        const unsigned short n = member.Decode(here(), limit);
+        if (n == 0 || n > limit || !member.isValid()) return false;
+        pos_ = static_cast<unsigned short>(pos_ + n);
+        return true;
+    }
     // Consumes the opening or closing tag n when it is next.
     bool TakeOpening(uint8_t n);
     bool TakeClosing(uint8_t n);

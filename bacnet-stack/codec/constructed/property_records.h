@@ -60,7 +60,7 @@ class BACnetPropertyValue : public BACnetDataTypesBase {
     BACnetPrimitiveUINT priority;
 };
 
-class BACnetPropertyReference : public BACnetDataTypesBase {
+class BACnetPropertyReference final : public BACnetDataTypesBase {
     DVKBACNET_RECORD_MEMBERS(BACnetPropertyReference);
     int Set(unsigned propertyIdentifier);
     // From a per-thread pool: a ReadPropertyMultiple request makes one per
@@ -91,10 +91,13 @@ class BACnetDeviceObjectPropertyReference : public BACnetDataTypesBase {
     BACnetPrimitiveObjectIdentifier deviceIdentifier;
 };
 
-class BACnetReadAccessSpecification : public BACnetDataTypesBase {
+class BACnetReadAccessSpecification final : public BACnetDataTypesBase {
     DVKBACNET_RECORD_MEMBERS(BACnetReadAccessSpecification);
     // Adds a reference to the property unless one is there; 1.
     int Insert(unsigned propertyIdentifier);
+    // From a per-thread pool, as the references it holds.
+    static void* operator new(size_t size);
+    static void operator delete(void* block, size_t size);
 
     BACnetPrimitiveObjectIdentifier objectIdentifier;
     std::vector<std::unique_ptr<BACnetPropertyReference>> listOfPropertyReferences;

@@ -1,10 +1,12 @@
-// Private to the codec and the service codecs: free lists of fixed-size
-// blocks for the records a decode allocates by the dozen (property
-// references, read-access result elements).  Taking a block back is a
-// pointer swap instead of a trip through the heap.  One list per thread
-// (the stack itself runs on its host's thread); at most kMaxPooledBlocks
-// wait in a list, the rest go back to the heap.  Under AddressSanitizer the
-// blocks go straight to the heap so that a use after free still shows.
+// For the codec and the service codecs (any_type.h names its allocator in
+// the entry list's type): free lists of fixed-size blocks for what a decode
+// allocates by the dozen (property references, read-access result
+// elements, any-type values and their one-entry lists, service objects).
+// Taking a block back is a pointer swap instead of a trip through the heap.
+// One list per thread (the stack itself runs on its host's thread); at most
+// kMaxPooledBlocks wait in a list, the rest go back to the heap.  Under
+// AddressSanitizer the blocks go straight to the heap so that a use after
+// free still shows.
 #ifndef DVKBACNET_CODEC_CONSTRUCTED_RECORD_POOL_H
 #define DVKBACNET_CODEC_CONSTRUCTED_RECORD_POOL_H
 

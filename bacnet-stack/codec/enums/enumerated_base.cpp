@@ -15,12 +15,6 @@ const unsigned kNameRoom = 512;
 
 }  // namespace
 
-CBACnetEnumeratedBase::CBACnetEnumeratedBase() = default;
-
-CBACnetEnumeratedBase::CBACnetEnumeratedBase(unsigned int v) : BACnetPrimitiveENUM(v) {}
-
-CBACnetEnumeratedBase::~CBACnetEnumeratedBase() = default;
-
 unsigned CBACnetEnumeratedBase::WriteElementName(const char* name, char* buffer, unsigned size) {
     if (buffer == nullptr || size == 0) return 0;
     TextWriter out(buffer, size);

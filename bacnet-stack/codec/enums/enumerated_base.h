@@ -15,8 +15,8 @@ namespace DVKBACnetAPI {
 
 class CBACnetEnumeratedBase : public BACnetPrimitiveENUM {
   public:
-    CBACnetEnumeratedBase();
-    ~CBACnetEnumeratedBase() override;
+    CBACnetEnumeratedBase() = default;
+    ~CBACnetEnumeratedBase() override = default;
 
     // Each class writes its own element name.
     unsigned GetXMLTagName(char* buffer, unsigned size) const override = 0;
@@ -27,7 +27,7 @@ class CBACnetEnumeratedBase : public BACnetPrimitiveENUM {
     unsigned ToXML(char* buffer, unsigned size, const char* elementName) const override;
 
   protected:
-    explicit CBACnetEnumeratedBase(unsigned int value);
+    explicit CBACnetEnumeratedBase(unsigned int value) : BACnetPrimitiveENUM(value) {}
     // Writes a class's element name; 0 for a null buffer or when it does not fit.
     static unsigned WriteElementName(const char* name, char* buffer, unsigned size);
 };

@@ -73,11 +73,9 @@ uint32_t ReadReservedOrProprietary(const char* text, const char* reserved, const
 
 }  // namespace
 
-// Constructor, destructor, element name and the virtual ToString, which
-// prints the stored value through the class's static ToString.
+// Element name and the virtual ToString, which prints the stored value
+// through the class's static ToString.
 #define DVKBACNET_DEFINE_ENUMERATION_OBJECT(Class, element, ValueType) \
-    Class::Class() = default;                                          \
-    Class::~Class() = default;                                         \
     unsigned Class::GetXMLTagName(char* buffer, unsigned size) const { \
         return WriteElementName(element, buffer, size);                \
     }                                                                  \
@@ -93,12 +91,10 @@ uint32_t ReadReservedOrProprietary(const char* text, const char* reserved, const
     }                                                                   \
     uint32_t Class::ToValue(const char* text) { return FindValueBySubstring(rows, text, 0); }
 
-// The 16-bit identifier classes: besides the above, a value constructor and
-// a Reset that keeps the value.
-#define DVKBACNET_DEFINE_IDENTIFIER_OBJECT(Class, element)        \
-    DVKBACNET_DEFINE_ENUMERATION_OBJECT(Class, element, uint16_t) \
-    Class::Class(uint32_t v) : CBACnetEnumeratedBase(v) {}        \
-    void Class::Reset() { BACnetDataTypesBase::Reset(); }
+// The 16-bit identifier classes (their Reset, which keeps the value, is in
+// the header).
+#define DVKBACNET_DEFINE_IDENTIFIER_OBJECT(Class, element) \
+    DVKBACNET_DEFINE_ENUMERATION_OBJECT(Class, element, uint16_t)
 
 DVKBACNET_DEFINE_ENUMERATION(BACnetConfirmedServiceChoice, "confirmed_service_choice",
                              kConfirmedServiceChoiceRows)

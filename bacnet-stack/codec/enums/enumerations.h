@@ -28,8 +28,8 @@ namespace DVKBACnetAPI {
 // Members every enumeration class declares; ToValue is declared per class.
 #define DVKBACNET_ENUMERATION_MEMBERS(Class)                            \
   public:                                                               \
-    Class();                                                            \
-    ~Class() override;                                                  \
+    Class() = default;                                                  \
+    ~Class() override = default;                                        \
     unsigned GetXMLTagName(char* buffer, unsigned size) const override; \
     unsigned ToString(char* buffer, unsigned size) const override;      \
     static unsigned ToString(uint32_t value, char* buffer, unsigned size)
@@ -38,10 +38,10 @@ namespace DVKBACnetAPI {
 // ToValue is declared per class.
 #define DVKBACNET_IDENTIFIER_MEMBERS(Class)                             \
   public:                                                               \
-    Class();                                                            \
-    explicit Class(uint32_t value);                                     \
-    ~Class() override;                                                  \
-    void Reset() override;                                              \
+    Class() = default;                                                  \
+    explicit Class(uint32_t v) : CBACnetEnumeratedBase(v) {}            \
+    ~Class() override = default;                                        \
+    void Reset() override { BACnetDataTypesBase::Reset(); }             \
     unsigned GetXMLTagName(char* buffer, unsigned size) const override; \
     unsigned ToString(char* buffer, unsigned size) const override;      \
     static unsigned ToString(uint16_t value, char* buffer, unsigned size)
@@ -121,7 +121,7 @@ class BACnetObjectType : public CBACnetEnumeratedBase {
 // "ashrae_reserved_property_identifier_%d" (below 512) or
 // "proprietary_property_identifier_%d"; ToString fails for a size below 6.
 // Reset keeps the value (invalid, tag number 0, application class).
-class BACnetPropertyIdentifier : public CBACnetEnumeratedBase {
+class BACnetPropertyIdentifier final : public CBACnetEnumeratedBase {
     DVKBACNET_IDENTIFIER_MEMBERS(BACnetPropertyIdentifier);
     // Exact comparison, then the reserved and proprietary forms; otherwise
     // (and for a null text) 4194303.
@@ -137,8 +137,8 @@ class BACnetServiceAckChoice : public CBACnetEnumeratedBase {
 // Takes the service choice as an 8-bit value.
 class BACnetUnconfirmedServiceChoice : public CBACnetEnumeratedBase {
   public:
-    BACnetUnconfirmedServiceChoice();
-    ~BACnetUnconfirmedServiceChoice() override;
+    BACnetUnconfirmedServiceChoice() = default;
+    ~BACnetUnconfirmedServiceChoice() override = default;
     unsigned GetXMLTagName(char* buffer, unsigned size) const override;
     unsigned ToString(char* buffer, unsigned size) const override;
     static unsigned ToString(uint8_t value, char* buffer, unsigned size);
@@ -148,7 +148,7 @@ class BACnetUnconfirmedServiceChoice : public CBACnetEnumeratedBase {
 // Registered BACnet vendor identifiers (16-bit here) and names; an
 // identifier without a name prints as its number; ToString fails for a
 // size below 6. Reset keeps the value, as for property identifiers.
-class BACnetVendorID : public CBACnetEnumeratedBase {
+class BACnetVendorID final : public CBACnetEnumeratedBase {
     DVKBACNET_IDENTIFIER_MEMBERS(BACnetVendorID);
     // Exact comparison; no match or a null text gives 0.
     static uint32_t ToValue(const char* text);

@@ -20,9 +20,6 @@ const char kElementName[] = "primitive_object_identifier";
 
 }  // namespace
 
-BACnetPrimitiveObjectIdentifier::BACnetPrimitiveObjectIdentifier()
-    : BACnetPrimitiveBase(kDatatypeObjectIdentifier, false), value(0) {}
-
 BACnetPrimitiveObjectIdentifier::BACnetPrimitiveObjectIdentifier(unsigned short objectType,
                                                                  unsigned int instance)
     : BACnetPrimitiveObjectIdentifier() {
@@ -37,8 +34,6 @@ BACnetPrimitiveObjectIdentifier& BACnetPrimitiveObjectIdentifier::operator=(
     Set(other);
     return *this;
 }
-
-BACnetPrimitiveObjectIdentifier::~BACnetPrimitiveObjectIdentifier() = default;
 
 int BACnetPrimitiveObjectIdentifier::Set(unsigned short objectType, unsigned int instance) {
     if (objectType > kMaxObjectType || instance > kMaxInstanceNumber) return 0;
@@ -79,24 +74,12 @@ bool BACnetPrimitiveObjectIdentifier::operator<(
     return GetInstanceNumber() < other.GetInstanceNumber();
 }
 
-void BACnetPrimitiveObjectIdentifier::Reset() {
-    value = 0;
-    BACnetPrimitiveBase::Reset();
-}
-
-uint8_t BACnetPrimitiveObjectIdentifier::GetDatatype() const { return kDatatypeObjectIdentifier; }
-
 unsigned short BACnetPrimitiveObjectIdentifier::Encode(unsigned char* buffer, unsigned short size) {
     // Always four octets; encoding leaves the valid flag as it is.
     if (buffer == nullptr || size < 5) return AbortWith(kAbortSegmentationNotSupported);
     unsigned char contents[4];
     primitives::PutBigEndian(contents, value, 4);
     return EncodeContents(buffer, size, contents, 4);
-}
-
-unsigned short BACnetPrimitiveObjectIdentifier::Decode(const unsigned char* buffer,
-                                                       unsigned short size) {
-    return DecodeUnsignedValue(buffer, size, 1, kRejectBufferOverflow, &value);
 }
 
 unsigned BACnetPrimitiveObjectIdentifier::ToString(char* buffer, unsigned size) const {

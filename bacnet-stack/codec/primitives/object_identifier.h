@@ -13,13 +13,14 @@ namespace DVKBACnetAPI {
 constexpr unsigned kMaxObjectType = 1023;
 constexpr uint32_t kMaxInstanceNumber = 4194303;
 
-class BACnetPrimitiveObjectIdentifier : public BACnetPrimitiveBase {
+class BACnetPrimitiveObjectIdentifier final : public BACnetPrimitiveBase {
   public:
-    BACnetPrimitiveObjectIdentifier();
+    BACnetPrimitiveObjectIdentifier()
+        : BACnetPrimitiveBase(kDatatypeObjectIdentifier, false), value(0) {}
     BACnetPrimitiveObjectIdentifier(unsigned short objectType, unsigned int instance);
     BACnetPrimitiveObjectIdentifier(const BACnetPrimitiveObjectIdentifier& other);
     BACnetPrimitiveObjectIdentifier& operator=(const BACnetPrimitiveObjectIdentifier& other);
-    ~BACnetPrimitiveObjectIdentifier() override;
+    ~BACnetPrimitiveObjectIdentifier() override = default;
 
     int Set(unsigned short objectType, unsigned int instance);
     int Set(const BACnetPrimitiveObjectIdentifier& other);
@@ -29,17 +30,25 @@ class BACnetPrimitiveObjectIdentifier : public BACnetPrimitiveBase {
     unsigned int GetInstanceNumber() const;
     bool operator<(const BACnetPrimitiveObjectIdentifier& other) const;
 
-    void Reset() override;
+    void Reset() override {
+        value = 0;
+        BACnetPrimitiveBase::Reset();
+    }
     unsigned ToXML(char* buffer, unsigned size, const char* elementName) const override;
     // Decoded as an Unsigned (lengths 1 to 4 and its reasons).
     unsigned short Decode(const unsigned char* buffer, unsigned short size) override;
     unsigned short Encode(unsigned char* buffer, unsigned short size) override;
     // Object type name followed by " (instance)".
     unsigned ToString(char* buffer, unsigned size) const override;
-    uint8_t GetDatatype() const override;
+    uint8_t GetDatatype() const override { return kDatatypeObjectIdentifier; }
 
     uint32_t value;
 };
+
+inline unsigned short BACnetPrimitiveObjectIdentifier::Decode(const unsigned char* buffer,
+                                                              unsigned short size) {
+    return DecodeUnsignedValue(buffer, size, 1, kRejectBufferOverflow, &value);
+}
 
 }  // namespace DVKBACnetAPI
 

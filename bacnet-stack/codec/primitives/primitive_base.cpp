@@ -22,18 +22,10 @@ BACnetPrimitiveBase& BACnetPrimitiveBase::operator=(const BACnetPrimitiveBase& o
     return *this;
 }
 
-BACnetPrimitiveBase::~BACnetPrimitiveBase() = default;
-
 void BACnetPrimitiveBase::CopyValidAndTag(const BACnetPrimitiveBase& other) {
     valid = other.valid;
     tagNumber = other.tagNumber;
     tagClass = other.tagClass;
-}
-
-void BACnetPrimitiveBase::Reset() {
-    BACnetDataTypesBase::Reset();
-    tagClass = BACnetAPDUTagClass::application;
-    tagNumber = GetDatatype();
 }
 
 unsigned BACnetPrimitiveBase::GetXMLTagName(char* buffer, unsigned size) const {
@@ -98,49 +90,14 @@ unsigned short BACnetPrimitiveBase::EncodeBigEndian(unsigned char* buffer, unsig
     return EncodeValue(buffer, size, 2, contents, count);
 }
 
-unsigned short BACnetPrimitiveBase::DecodeStart(const unsigned char* buffer, unsigned short size,
-                                                unsigned short minSize, uint8_t headerReason,
-                                                uint32_t* length) {
-    Reset();
-    if (buffer == nullptr || size < minSize) return RejectWith(kRejectOther, 0);
-    // The common one-octet header with a data length, read in place.
-    if ((buffer[0] & 0xF0) != 0xF0 && (buffer[0] & 0x07) < kTagLVTExtendedLength) {
-        *length = buffer[0] & 0x07;
-        return 1;
-    }
+unsigned short BACnetPrimitiveBase::DecodeLongHeader(const unsigned char* buffer,
+                                                     unsigned short size, uint8_t headerReason,
+                                                     uint32_t* length) {
     CBACnetTag tag;
     const unsigned short header = tag.Decode(buffer, size);
     if (!tag.isValid() || !tag.hasDataLength()) return RejectWith(headerReason, 0);
     *length = tag.lengthValueType;
     return header;
-}
-
-unsigned short BACnetPrimitiveBase::DecodeUnsignedValue(const unsigned char* buffer,
-                                                        unsigned short size, unsigned short minSize,
-                                                        uint8_t overrunReason, uint32_t* value) {
-    uint32_t length = 0;
-    const unsigned short header = DecodeStart(buffer, size, minSize, kRejectInvalidTag, &length);
-    if (header == 0) return size;
-    if (length == 0 || length > 4) return RejectWith(kRejectParameterOutOfRange, size);
-    if (length > static_cast<uint32_t>(size - header)) return RejectWith(overrunReason, size);
-    *value = primitives::GetBigEndian(buffer + header, length);
-    valid = true;
-    return static_cast<unsigned short>(header + length);
-}
-
-unsigned short BACnetPrimitiveBase::DecodeFixedValue(const unsigned char* buffer,
-                                                     unsigned short size, uint32_t length,
-                                                     uint8_t headerReason, uint8_t lengthReason,
-                                                     uint8_t overrunReason,
-                                                     unsigned char* contents) {
-    uint32_t found = 0;
-    const unsigned short header = DecodeStart(buffer, size, 5, headerReason, &found);
-    if (header == 0) return size;
-    if (found != length) return RejectWith(lengthReason, size);
-    if (length > static_cast<uint32_t>(size - header)) return RejectWith(overrunReason, size);
-    memcpy(contents, buffer + header, length);
-    valid = true;
-    return static_cast<unsigned short>(header + length);
 }
 
 }  // namespace DVKBACnetAPI

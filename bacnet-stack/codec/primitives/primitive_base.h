@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "codec/base.h"
+#include "codec/error_container.h"
 #include "codec/tag.h"
 
 namespace DVKBACnetAPI {
@@ -42,10 +43,14 @@ class BACnetPrimitiveBase : public BACnetDataTypesBase {
     BACnetPrimitiveBase() = default;
     BACnetPrimitiveBase(const BACnetPrimitiveBase& other);
     BACnetPrimitiveBase& operator=(const BACnetPrimitiveBase& other);
-    ~BACnetPrimitiveBase() override;
+    ~BACnetPrimitiveBase() override = default;
 
     // Valid false, tag class application, tag number GetDatatype().
-    void Reset() override;
+    void Reset() override {
+        BACnetDataTypesBase::Reset();
+        tagClass = BACnetAPDUTagClass::application;
+        tagNumber = GetDatatype();
+    }
     // The primitive element name of the value's datatype (GetDatatype()),
     // also for a value framed by a context tag.
     unsigned GetXMLTagName(char* buffer, unsigned size) const override;
@@ -91,9 +96,19 @@ class BACnetPrimitiveBase : public BACnetDataTypesBase {
     // Records Reject 0 for a null buffer or size below minSize (at least 1),
     // headerReason when the header is truncated or is an opening or closing
     // tag.  Returns the header length and sets *length, 0 on failure.  The
-    // caller checks the length itself.
+    // caller checks the length itself.  The common one-octet header is read
+    // inline, longer ones by DecodeLongHeader.
     unsigned short DecodeStart(const unsigned char* buffer, unsigned short size,
-                               unsigned short minSize, uint8_t headerReason, uint32_t* length);
+                               unsigned short minSize, uint8_t headerReason, uint32_t* length) {
+        Reset();
+        if (buffer == nullptr || size < minSize) return Reject(kRejectOther, 0);
+        const unsigned char first = buffer[0];
+        if ((first & 0xF0) != 0xF0 && (first & 0x07) < kTagLVTExtendedLength) {
+            *length = first & 0x07;
+            return 1;
+        }
+        return DecodeLongHeader(buffer, size, headerReason, length);
+    }
     // Unsigned-coded contents of 1 to 4 octets (Unsigned, Signed, Enumerated,
     // the object identifier): DecodeStart with Reject 4 for the header,
     // Reject 6 for a length of 0 or above 4, overrunReason when the contents
@@ -101,14 +116,49 @@ class BACnetPrimitiveBase : public BACnetDataTypesBase {
     // octets consumed, size on failure.
     unsigned short DecodeUnsignedValue(const unsigned char* buffer, unsigned short size,
                                        unsigned short minSize, uint8_t overrunReason,
-                                       uint32_t* value);
+                                       uint32_t* value) {
+        uint32_t length = 0;
+        const unsigned short header =
+            DecodeStart(buffer, size, minSize, kRejectInvalidTag, &length);
+        if (header == 0) return size;
+        if (length == 0 || length > 4) return Reject(kRejectParameterOutOfRange, size);
+        // (A header never runs past size; said so for the bounds analysis.)
+        const uint32_t left = header < size ? size - header : 0u;
+        if (length > left) return Reject(overrunReason, size);
+        const unsigned char* in = buffer + header;
+        uint32_t v = in[0];
+        for (uint32_t i = 1; i < length; ++i) v = (v << 8) | in[i];
+        *value = v;
+        valid = true;
+        return static_cast<unsigned short>(header + length);
+    }
     // Contents whose length must equal `length` (REAL, DOUBLE, DATE, TIME),
     // copied to contents: Reject 0 below 5 octets of input, then the given
     // reasons for the header, a wrong length and contents past size.  Marks
     // the value valid.  Returns the octets consumed, size on failure.
     unsigned short DecodeFixedValue(const unsigned char* buffer, unsigned short size,
                                     uint32_t length, uint8_t headerReason, uint8_t lengthReason,
-                                    uint8_t overrunReason, unsigned char* contents);
+                                    uint8_t overrunReason, unsigned char* contents) {
+        uint32_t found = 0;
+        const unsigned short header = DecodeStart(buffer, size, 5, headerReason, &found);
+        if (header == 0) return size;
+        if (found != length) return Reject(lengthReason, size);
+        const uint32_t left = header < size ? size - header : 0u;
+        if (length > left) return Reject(overrunReason, size);
+        for (uint32_t i = 0; i < length; ++i) contents[i] = buffer[header + i];
+        valid = true;
+        return static_cast<unsigned short>(header + length);
+    }
+
+  private:
+    // DecodeStart past the one-octet header: an extended tag number or
+    // length read with CBACnetTag.
+    static unsigned short DecodeLongHeader(const unsigned char* buffer, unsigned short size,
+                                           uint8_t headerReason, uint32_t* length);
+    static unsigned short Reject(uint8_t reason, unsigned short count) {
+        g_GlobalErrorContainer.SetReject(reason);
+        return count;
+    }
 };
 
 }  // namespace DVKBACnetAPI

@@ -18,37 +18,25 @@ namespace DVKBACnetAPI {
 using primitives::AbortWith;
 using primitives::RejectWith;
 
-// Constructors, destructor, the two setters, Reset and GetDatatype of a
-// scalar whose whole state is its `value` field (zero after Reset).
-#define DVKBACNET_DEFINE_SCALAR(Class, ValueType, datatype, zero)                \
-    Class::Class() : BACnetPrimitiveBase(datatype, false), value(zero) {}        \
-    Class::Class(ValueType v) : BACnetPrimitiveBase(datatype, true), value(v) {} \
-    Class::~Class() = default;                                                   \
-    int Class::Set(ValueType v) {                                                \
-        value = v;                                                               \
-        valid = true;                                                            \
-        return isValid();                                                        \
-    }                                                                            \
-    int Class::Set(const Class& other) {                                         \
-        CopyValidAndTag(other);                                                  \
-        value = other.value;                                                     \
-        return 1;                                                                \
-    }                                                                            \
-    void Class::Reset() {                                                        \
-        value = zero;                                                            \
-        BACnetPrimitiveBase::Reset();                                            \
-    }                                                                            \
-    uint8_t Class::GetDatatype() const { return datatype; }
+// The two setters of a scalar whose whole state is its `value` field (zero
+// after Reset, which is in the header).
+#define DVKBACNET_DEFINE_SCALAR(Class, ValueType, datatype, zero) \
+    int Class::Set(ValueType v) {                                 \
+        value = v;                                                \
+        valid = true;                                             \
+        return isValid();                                         \
+    }                                                             \
+    int Class::Set(const Class& other) {                          \
+        CopyValidAndTag(other);                                   \
+        value = other.value;                                      \
+        return 1;                                                 \
+    }
 
 // ---- NULL ---------------------------------------------------------------
 
 BACnetPrimitiveNULL::BACnetPrimitiveNULL() : BACnetPrimitiveBase(kDatatypeNull, true) {}
 
-BACnetPrimitiveNULL::~BACnetPrimitiveNULL() = default;
-
 void BACnetPrimitiveNULL::Reset() { BACnetPrimitiveBase::Reset(); }
-
-uint8_t BACnetPrimitiveNULL::GetDatatype() const { return kDatatypeNull; }
 
 unsigned short BACnetPrimitiveNULL::Encode(unsigned char* buffer, unsigned short size) {
     if (buffer == nullptr) return AbortWith(kAbortOther);
@@ -128,10 +116,6 @@ DVKBACNET_DEFINE_SCALAR(BACnetPrimitiveUINT, unsigned int, kDatatypeUnsigned, 0)
 unsigned short BACnetPrimitiveUINT::Encode(unsigned char* buffer, unsigned short size) {
     if (!valid) return AbortWith(kAbortOther);
     return EncodeBigEndian(buffer, size, value, primitives::UnsignedOctets(value));
-}
-
-unsigned short BACnetPrimitiveUINT::Decode(const unsigned char* buffer, unsigned short size) {
-    return DecodeUnsignedValue(buffer, size, 1, kRejectBufferOverflow, &value);
 }
 
 unsigned BACnetPrimitiveUINT::ToString(char* buffer, unsigned size) const {
@@ -245,10 +229,6 @@ DVKBACNET_DEFINE_SCALAR(BACnetPrimitiveENUM, unsigned int, kDatatypeEnumerated, 
 
 unsigned short BACnetPrimitiveENUM::Encode(unsigned char* buffer, unsigned short size) {
     return EncodeBigEndian(buffer, size, value, primitives::UnsignedOctets(value));
-}
-
-unsigned short BACnetPrimitiveENUM::Decode(const unsigned char* buffer, unsigned short size) {
-    return DecodeUnsignedValue(buffer, size, 1, kRejectInvalidTag, &value);
 }
 
 unsigned BACnetPrimitiveENUM::ToString(char* buffer, unsigned size) const {

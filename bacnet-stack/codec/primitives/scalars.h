@@ -14,37 +14,42 @@
 
 namespace DVKBACnetAPI {
 
-class BACnetPrimitiveNULL : public BACnetPrimitiveBase {
+// The scalars are final, except Enumerated, whose datatype is final: their
+// resets and datatypes then cost no call inside their own decoders.
+class BACnetPrimitiveNULL final : public BACnetPrimitiveBase {
   public:
     BACnetPrimitiveNULL();  // valid
-    ~BACnetPrimitiveNULL() override;
+    ~BACnetPrimitiveNULL() override = default;
     void Reset() override;
     unsigned short Decode(const unsigned char* buffer, unsigned short size) override;
     unsigned short Encode(unsigned char* buffer, unsigned short size) override;
     unsigned ToString(char* buffer, unsigned size) const override;  // "NULL"
-    uint8_t GetDatatype() const override;
+    uint8_t GetDatatype() const override { return kDatatypeNull; }
 };
 
 // Members every value-holding scalar declares: the two constructors (the
 // one with a value makes it valid), the setters (Set(value) makes it valid;
 // Set(other) copies the valid flag, the tag number, the tag class and the
 // value) and the primitive overrides.
-#define DVKBACNET_SCALAR_MEMBERS(Class, ValueType)                                    \
+#define DVKBACNET_SCALAR_MEMBERS(Class, ValueType, datatype)                          \
   public:                                                                             \
-    Class();                                                                          \
-    explicit Class(ValueType value);                                                  \
-    ~Class() override;                                                                \
+    Class() : BACnetPrimitiveBase(datatype, false), value() {}                        \
+    explicit Class(ValueType v) : BACnetPrimitiveBase(datatype, true), value(v) {}    \
+    ~Class() override = default;                                                      \
     int Set(ValueType value);                                                         \
     int Set(const Class& other);                                                      \
-    void Reset() override;                                                            \
+    void Reset() override {                                                           \
+        value = {};                                                                   \
+        BACnetPrimitiveBase::Reset();                                                 \
+    }                                                                                 \
     unsigned short Decode(const unsigned char* buffer, unsigned short size) override; \
     unsigned short Encode(unsigned char* buffer, unsigned short size) override;       \
     unsigned ToString(char* buffer, unsigned size) const override;                    \
-    uint8_t GetDatatype() const override
+    uint8_t GetDatatype() const final { return datatype; }
 
 // ToString: "True"/"False".
-class BACnetPrimitiveBOOL : public BACnetPrimitiveBase {
-    DVKBACNET_SCALAR_MEMBERS(BACnetPrimitiveBOOL, unsigned char);
+class BACnetPrimitiveBOOL final : public BACnetPrimitiveBase {
+    DVKBACNET_SCALAR_MEMBERS(BACnetPrimitiveBOOL, unsigned char, kDatatypeBoolean);
     BACnetPrimitiveBOOL(const BACnetPrimitiveBOOL& other);
     BACnetPrimitiveBOOL& operator=(const BACnetPrimitiveBOOL& other);
 
@@ -52,15 +57,15 @@ class BACnetPrimitiveBOOL : public BACnetPrimitiveBase {
 };
 
 // ToString: "%u".  Encode refuses an invalid value (Abort 0).
-class BACnetPrimitiveUINT : public BACnetPrimitiveBase {
-    DVKBACNET_SCALAR_MEMBERS(BACnetPrimitiveUINT, unsigned int);
+class BACnetPrimitiveUINT final : public BACnetPrimitiveBase {
+    DVKBACNET_SCALAR_MEMBERS(BACnetPrimitiveUINT, unsigned int, kDatatypeUnsigned);
 
     uint32_t value;
 };
 
 // ToString: "%d".
-class BACnetPrimitiveINT : public BACnetPrimitiveBase {
-    DVKBACNET_SCALAR_MEMBERS(BACnetPrimitiveINT, int);
+class BACnetPrimitiveINT final : public BACnetPrimitiveBase {
+    DVKBACNET_SCALAR_MEMBERS(BACnetPrimitiveINT, int, kDatatypeSigned);
     // Contents octets of a signed value in the fewest two's-complement octets.
     static unsigned GetEncodeByteCount(int value);
 
@@ -68,26 +73,38 @@ class BACnetPrimitiveINT : public BACnetPrimitiveBase {
 };
 
 // ToString: "%01.3f".
-class BACnetPrimitiveREAL : public BACnetPrimitiveBase {
-    DVKBACNET_SCALAR_MEMBERS(BACnetPrimitiveREAL, float);
+class BACnetPrimitiveREAL final : public BACnetPrimitiveBase {
+    DVKBACNET_SCALAR_MEMBERS(BACnetPrimitiveREAL, float, kDatatypeReal);
 
     float value;
 };
 
 // ToString: "%01.3f".
-class BACnetPrimitiveDOUBLE : public BACnetPrimitiveBase {
-    DVKBACNET_SCALAR_MEMBERS(BACnetPrimitiveDOUBLE, double);
+class BACnetPrimitiveDOUBLE final : public BACnetPrimitiveBase {
+    DVKBACNET_SCALAR_MEMBERS(BACnetPrimitiveDOUBLE, double, kDatatypeDouble);
 
     double value;
 };
 
 // ToString: "%u", also as a static for any value.
 class BACnetPrimitiveENUM : public BACnetPrimitiveBase {
-    DVKBACNET_SCALAR_MEMBERS(BACnetPrimitiveENUM, unsigned int);
+    DVKBACNET_SCALAR_MEMBERS(BACnetPrimitiveENUM, unsigned int, kDatatypeEnumerated);
     static unsigned ToString(unsigned value, char* buffer, unsigned size);
 
     uint32_t value;
 };
+
+// Inline, as the object identifier's, so that a member of a known class
+// (property identifiers and array indexes by the dozen) decodes in place.
+inline unsigned short BACnetPrimitiveUINT::Decode(const unsigned char* buffer,
+                                                  unsigned short size) {
+    return DecodeUnsignedValue(buffer, size, 1, kRejectBufferOverflow, &value);
+}
+
+inline unsigned short BACnetPrimitiveENUM::Decode(const unsigned char* buffer,
+                                                  unsigned short size) {
+    return DecodeUnsignedValue(buffer, size, 1, kRejectInvalidTag, &value);
+}
 
 #undef DVKBACNET_SCALAR_MEMBERS
 
