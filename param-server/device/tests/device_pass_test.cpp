@@ -527,4 +527,29 @@ TEST(DevicePass, NullDevice) {
     EXPECT_EQ(1, log.count_containing("device_load_parameters: dev is NULL"));
 }
 
+// A REST write reads back the code its own thread kept even when the update
+// pass, on another thread, keeps "no error" for the same device in between.
+TEST(DeviceParamError, EachThreadReadsBackTheCodeItKept) {
+    device_t dev;
+    memset(&dev, 0, sizeof dev);
+    std::atomic<int> step{0};
+    param_error_t writer_own = PARAM_ERR_NONE;
+    std::thread writer([&] {
+        device_set_param_error(&dev, PARAM_ERR_OUT_OF_RANGE);
+        step = 1;
+        while (step.load() != 2) std::this_thread::yield();
+        writer_own = device_own_param_error();
+    });
+    std::thread pass([&] {
+        while (step.load() != 1) std::this_thread::yield();
+        device_set_param_error(&dev, PARAM_ERR_NONE);
+        EXPECT_EQ(PARAM_ERR_NONE, device_own_param_error());
+        step = 2;
+    });
+    writer.join();
+    pass.join();
+    EXPECT_EQ(PARAM_ERR_OUT_OF_RANGE, writer_own);
+    EXPECT_EQ(PARAM_ERR_NONE, device_get_param_error(&dev));
+}
+
 }  // namespace
