@@ -8,7 +8,6 @@
 #include <syslog.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -47,10 +46,17 @@ std::string list_of(const std::vector<std::string> &names) {
 // in their quotes: [{"name":"low","value":140},{"name":"t","value":"x"}]
 // reads low=140 t="x".
 std::string items_text(const std::string &body) {
-    static const std::regex item(R"re(\{"name":"([^"]*)","value":([^}]*)\})re");
+    static const std::string name_key = "{\"name\":\"", value_key = "\",\"value\":";
     std::string text;
-    for (std::sregex_iterator i(body.begin(), body.end(), item), end; i != end; ++i)
-        text += (text.empty() ? "" : " ") + (*i)[1].str() + "=" + (*i)[2].str();
+    for (size_t at = body.find(name_key); at != std::string::npos; at = body.find(name_key, at)) {
+        size_t name = at + name_key.size();
+        size_t value = body.find(value_key, name);
+        size_t close = value == std::string::npos ? value : body.find('}', value);
+        if (close == std::string::npos) break;
+        text += (text.empty() ? "" : " ") + body.substr(name, value - name) + "=" +
+                body.substr(value + value_key.size(), close - value - value_key.size());
+        at = close;
+    }
     return text;
 }
 
