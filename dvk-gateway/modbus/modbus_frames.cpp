@@ -28,7 +28,7 @@ static uint16_t Frame(int32_t mode, uint8_t *out, uint16_t length) {
         PutBE16(out + 4, length);
         return static_cast<uint16_t>(length + 6);
     }
-    uint16_t crc = ModbusCRC16(out, length);
+    uint16_t crc = kest_modbus_crc16(out, length);
     out[length] = static_cast<uint8_t>(crc & 0xFF);
     out[length + 1] = static_cast<uint8_t>(crc >> 8);
     return static_cast<uint16_t>(length + 2);

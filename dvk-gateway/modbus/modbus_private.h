@@ -1,10 +1,12 @@
 /*
  * modbus_private.h - shared by the Modbus module's files: big-endian
- * helpers and the register map table.
+ * helpers and the register map table. The RTU frames' CRC-16 is
+ * libkestutil's kest_modbus_crc16.
  */
 #ifndef DVK_MODBUS_PRIVATE_H
 #define DVK_MODBUS_PRIVATE_H
 
+#include <kestutil.h>
 #include <stddef.h>
 #include <stdint.h>
 

@@ -42,7 +42,7 @@ int CModbusStack::Loop() {
 
 static bool IsRTUFrame(const uint8_t *data, uint16_t length) {
     if (length < 2) return false;
-    uint16_t crc = ModbusCRC16(data, length - 2);
+    uint16_t crc = kest_modbus_crc16(data, length - 2);
     return data[length - 2] == (crc & 0xFF) && data[length - 1] == (crc >> 8);
 }
 

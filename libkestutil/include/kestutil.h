@@ -1,9 +1,10 @@
 /*
  * kestutil.h - public interface of libkestutil, the utility library shared by
- * kest-parameter-server, sorvel and libsorvel.
+ * kest-parameter-server, sorvel and libsorvel (and, for its CRC, dvk-gateway).
  *
  * Logging to standard error and the system log, ISO-8601 UTC time text and
- * clock helpers, timer and one-shot threads, string helpers, base64 and MD5.
+ * clock helpers, timer and one-shot threads, string helpers, base64, MD5 and
+ * the CRC-16 of Modbus RTU frames.
  * Every text or record handed out is a fresh heap buffer that the caller
  * releases with free(); failure is a NULL pointer, 0 or -1 as documented.
  * All functions may be called from any thread unless noted.
@@ -160,6 +161,14 @@ void KEST_MD5_Init(KEST_MD5_CTX *ctx);
 void KEST_MD5_Update(KEST_MD5_CTX *ctx, const void *data, unsigned long size);
 void KEST_MD5_Final(unsigned char *result, KEST_MD5_CTX *ctx);
 void md5hash(const void *data, unsigned long size, unsigned char *result);
+
+/* ---- CRC-16/MODBUS (Modbus over Serial Line V1.02, 6.2.2) ------------------ */
+
+/* The checksum of a Modbus RTU frame over length bytes: polynomial 0xA001
+ * (0x8005 reflected), initial value 0xFFFF, no final xor. A frame sends it
+ * low byte first, so a frame followed by its CRC gives 0. Over the ASCII
+ * digits "123456789" it is 0x4B37. */
+uint16_t kest_modbus_crc16(const uint8_t *data, size_t length);
 
 #ifdef __cplusplus
 }

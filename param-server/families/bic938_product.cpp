@@ -4,9 +4,9 @@
  */
 #include "bic938_product.h"
 
-#include <vector>
+#include <kestutil.h>
 
-#include "modbus_crc.h"
+#include <vector>
 
 extern "C" {
 

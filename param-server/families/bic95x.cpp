@@ -376,6 +376,8 @@ device_t *try_create_95x_device(bic_t *bic) {
     dev->event_snapshot_count = 10;
     dev->commands = const_cast<device_command_t *>(bic95x_commands);
     dev->command_count = BIC95X_COMMAND_COUNT;
+    dev->blocks_service_mode = is_commissioning;
+    dev->shutdown = bic95x_commissioning_shutdown;
     return dev;
 }
 

@@ -1,6 +1,7 @@
 /*
- * bic95x_commissioning_state.cpp - is_commissioning, read by the
- * service-mode timer on its own thread (see bic95x_commissioning_state.h).
+ * bic95x_commissioning_state.cpp - is_commissioning, the 95x device's
+ * blocks_service_mode hook, read by the service-mode timer on its own
+ * thread (see bic95x_commissioning_state.h).
  */
 #include "bic95x_commissioning_state.h"
 

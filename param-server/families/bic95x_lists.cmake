@@ -1,18 +1,13 @@
 # bic95x_lists.cmake - the 95x lists and commissioning, included by
 # families/CMakeLists.txt: the parameter lists built from the rows that
 # tools/familygen writes from data/bic95x_params.tsv, the tracked trims,
-# the commissioning sequences, overrides and demand timer, and their tests.
-#
-# kest_95x_commissioning_state holds is_commissioning alone (it reads one
-# parameter), so that the time module's service-mode timer can call it
-# without linking the families.
-
-add_library(kest_95x_commissioning_state STATIC bic95x_commissioning_state.cpp)
-target_include_directories(kest_95x_commissioning_state PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
-target_link_libraries(kest_95x_commissioning_state PUBLIC kest_device_record kest_param kestutil)
+# the commissioning sequences, overrides and demand timer, the
+# commissioning state (the device's blocks_service_mode hook), and their
+# tests.
 
 target_sources(kest_families PRIVATE
-    bic95x_lists.cpp bic95x_params_gen.cpp bic95x_trims.cpp bic95x_commissioning.cpp)
+    bic95x_lists.cpp bic95x_params_gen.cpp bic95x_trims.cpp bic95x_commissioning.cpp
+    bic95x_commissioning_state.cpp)
 
 add_executable(bic95x_lists_test tests/bic95x_lists_test.cpp)
 target_include_directories(bic95x_lists_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

@@ -19,6 +19,7 @@
 #include "modbus_hooks.h"
 
 #include <errno.h>
+#include <kestutil.h>
 #include <string.h>
 
 #include <mutex>

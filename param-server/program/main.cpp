@@ -22,7 +22,6 @@
 #include <syslog.h>
 
 #include "bic.h"
-#include "bic95x_commissioning_state.h"
 #include "db_location.h"
 #include "device.h"
 #include "device_lifecycle.h"
@@ -91,7 +90,7 @@ void release_all() {
     }
     if (p.dev != nullptr) {
         service_mode_shutdown();
-        bic95x_commissioning_shutdown();
+        if (p.dev->shutdown != nullptr) p.dev->shutdown();
         device_stop_event_stores(p.dev);
         device_stop_snapshot_threads(p.dev);
         device_stop_time_backup_thread(p.dev);

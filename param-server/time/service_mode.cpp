@@ -3,7 +3,11 @@
  * operations behind the service-mode commands.
  *
  *   off --service_mode_start--> active (timer writes the modulation every 2 s)
- *   active --service_mode_stop / lockout / commissioning--> off (0 written once)
+ *   active --service_mode_stop / lockout / blocked--> off (0 written once)
+ *
+ * "blocked" is the device's blocks_service_mode hook answering true (its
+ * family sets it where the controller runs commissioning sequences, true
+ * while one runs); a device without the hook is never blocked.
  *
  * Handle rule: whoever ends service mode takes the timer handle out of the
  * state under the state mutex, so that exactly one caller owns it, then
@@ -23,8 +27,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
-
-#include "bic95x_commissioning_state.h"
 
 namespace {
 
@@ -164,7 +166,7 @@ extern "C" void service_mode_timer_func(void *arg) {
     if (is_in_lockout(dev)) {
         log_message(LOG_INFO, "%s: Stopping service mode due to lockout", __func__);
         stop_service_mode(dev, true);
-    } else if (is_commissioning(dev)) {
+    } else if (dev->blocks_service_mode != nullptr && dev->blocks_service_mode(dev)) {
         log_message(LOG_INFO, "%s: Stopping service mode due to commissioning", __func__);
         stop_service_mode(dev, true);
     } else {

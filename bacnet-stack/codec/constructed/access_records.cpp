@@ -63,7 +63,7 @@ int BACnetReadAccessSpecification::Insert(unsigned property) {
 }
 
 unsigned BACnetReadAccessSpecification::GetXMLTagName(char* buffer, unsigned size) const {
-    return WriteTagName(buffer, size, "read_access_record");
+    return WriteTagName(buffer, size, "read_access_specification");
 }
 
 unsigned short BACnetReadAccessSpecification::Encode(unsigned char* buffer, unsigned short size) {
@@ -125,7 +125,7 @@ unsigned short BACnetReadAccessSpecification::Decode(const unsigned char* buffer
 
 unsigned BACnetReadAccessSpecification::ToXML(char* buffer, unsigned size,
                                               const char* elementName) const {
-    return RecordXML(buffer, size, elementName, "read_access_record", isValid(),
+    return RecordXML(buffer, size, elementName, "read_access_specification", isValid(),
                      [&](TextWriter& w) {
                          PutXML(w, objectIdentifier, "object_identifier");
                          for (const auto& r : listOfPropertyReferences) PutXML(w, *r, nullptr);
@@ -162,7 +162,7 @@ int BACnetWriteAccessSpecification::Insert(const BACnetPropertyValue* v) {
 }
 
 unsigned BACnetWriteAccessSpecification::GetXMLTagName(char* buffer, unsigned size) const {
-    return WriteTagName(buffer, size, "write_access_record");
+    return WriteTagName(buffer, size, "write_access_specification");
 }
 
 unsigned short BACnetWriteAccessSpecification::Encode(unsigned char* buffer, unsigned short size) {
@@ -198,7 +198,7 @@ unsigned short BACnetWriteAccessSpecification::Decode(const unsigned char* buffe
 
 unsigned BACnetWriteAccessSpecification::ToXML(char* buffer, unsigned size,
                                                const char* elementName) const {
-    return RecordXML(buffer, size, elementName, "write_access_record", isValid(),
+    return RecordXML(buffer, size, elementName, "write_access_specification", isValid(),
                      [&](TextWriter& w) {
                          PutXML(w, objectIdentifier, "object_identifier");
                          for (const auto& v : listOfProperties) PutXML(w, *v, "list_of_properties");

@@ -21,7 +21,7 @@ struct Subject {
 
 // Null for an unknown kind.  Kinds: any, property-value, property-reference,
 // object-property-reference, device-object-property-reference,
-// read-access, write-access, wpm-error, error, date-time,
+// read-access-spec, write-access-spec, wpm-error, error, date-time,
 // time-stamp, address, recipient, recipient-process, cov-subscription,
 // notification-parameters, confirmed:N, unconfirmed:N, ack:N.
 std::unique_ptr<Subject> Make(const std::string& kind);

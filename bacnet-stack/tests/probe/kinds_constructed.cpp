@@ -35,12 +35,12 @@ std::unique_ptr<Subject> Make(const std::string& kind) {
     if (kind == "object-property-reference") return WithText<BACnetObjectPropertyReference>();
     if (kind == "device-object-property-reference")
         return WithText<BACnetDeviceObjectPropertyReference>();
-    if (kind == "read-access") {
+    if (kind == "read-access-spec") {
         auto s = Plain<BACnetReadAccessSpecification>();
         static_cast<BACnetReadAccessSpecification*>(s->object.get())->maxPropertyReferences = 100;
         return s;
     }
-    if (kind == "write-access") return Plain<BACnetWriteAccessSpecification>();
+    if (kind == "write-access-spec") return Plain<BACnetWriteAccessSpecification>();
     if (kind == "wpm-error") return Plain<BACnetWritePropertyMultipleError>();
     if (kind == "error") return WithText<BACnetError>();
     if (kind == "date-time") return WithText<BACnetDateTime>();
@@ -59,8 +59,8 @@ const std::vector<std::string>& ConstructedKinds() {
                                                    "property-reference",
                                                    "object-property-reference",
                                                    "device-object-property-reference",
-                                                   "read-access",
-                                                   "write-access",
+                                                   "read-access-spec",
+                                                   "write-access-spec",
                                                    "wpm-error",
                                                    "error",
                                                    "date-time",

@@ -78,9 +78,6 @@ class CModbusStack {
     uint16_t Answer(const uint8_t *request, uint16_t length, uint8_t *out);
 };
 
-/* Modbus RTU CRC-16 (Modbus over Serial Line V1.02, 6.2.2). */
-uint16_t ModbusCRC16(const uint8_t *data, size_t length);
-
 uint16_t ModbusBuildExceptionResponse(int32_t mode, uint8_t unit, uint8_t function,
                                       uint8_t exception, uint8_t *out);
 uint16_t ModbusBuildReadResponse(int32_t mode, uint8_t unit, uint8_t function, uint16_t quantity,

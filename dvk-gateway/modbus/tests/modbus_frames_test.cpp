@@ -1,7 +1,8 @@
 // Frame tables of the Modbus slave (request -> answer, from data files),
 // run through the stack with the gateway's register map over fixed point
-// values; plus the builders, the CRC and the stack's own limits.
+// values; plus the builders and the stack's own limits.
 #include <gtest/gtest.h>
+#include <kestutil.h>
 
 #include "dvk_app.h"
 #include "dvk_modbus.h"
@@ -69,7 +70,7 @@ TEST_F(TarnelMTR, AnswersAgreeOverRtuAndTcp) {
                              0,    static_cast<uint8_t>(address),
                              0,    static_cast<uint8_t>(quantity)};
                 Bytes rtu = pdu;
-                uint16_t crc = ModbusCRC16(rtu.data(), rtu.size());
+                uint16_t crc = kest_modbus_crc16(rtu.data(), rtu.size());
                 rtu.push_back(static_cast<uint8_t>(crc & 0xFF));
                 rtu.push_back(static_cast<uint8_t>(crc >> 8));
                 Bytes tcp = {0x00, 0x2A, 0, 0, 0, 6};
@@ -128,11 +129,6 @@ TEST(ModbusStack, InitAndMissingCallbacks) {
     EXPECT_EQ(TCP, stack.mode);
     EXPECT_EQ(nullptr, stack.read);
     EXPECT_EQ(0, stack.fill);
-}
-
-TEST(ModbusFrames, Crc) {
-    const Bytes request = Hex("01 03 00 00 00 01");
-    EXPECT_EQ(0x0A84, ModbusCRC16(request.data(), request.size()));
 }
 
 TEST(ModbusFrames, Builders) {

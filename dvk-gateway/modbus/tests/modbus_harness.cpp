@@ -1,6 +1,7 @@
 // The in-memory slave stack harness and the frame case files (modbus_harness.h).
 #include "modbus_harness.h"
 
+#include <kestutil.h>
 #include <stdio.h>
 
 #include <fstream>
@@ -40,7 +41,7 @@ Bytes Hex(const std::string &text) {
     std::string token;
     while (in >> token) {
         if (token == "+crc") {
-            uint16_t crc = ModbusCRC16(bytes.data(), bytes.size());
+            uint16_t crc = kest_modbus_crc16(bytes.data(), bytes.size());
             bytes.push_back(static_cast<uint8_t>(crc & 0xFF));
             bytes.push_back(static_cast<uint8_t>(crc >> 8));
         } else {

@@ -3,10 +3,10 @@
  *
  * One device_t exists per process. A controller family's constructor
  * allocates it zero-filled and fills in its family and model names, its
- * parameter list, register range tables, hooks, command table and error
- * texts; the device layer completes it with the link, the local store and
- * the common parameters. This header holds the record, the range and
- * command rows, the status codes of the device layer and the two
+ * parameter list, register range tables, hooks (each may be NULL), command
+ * table and error texts; the device layer completes it with the link, the
+ * local store and the common parameters. This header holds the record, the
+ * range and command rows, the status codes of the device layer and the two
  * error-message tables (lockout texts and block texts, hashed by code in
  * device_errors.cpp). The error-text functions may be called from any
  * thread once the device is built; the tables themselves are filled while
@@ -100,6 +100,14 @@ typedef device_error_t (*device_get_events_hook_t)(device_t *dev, const event_t 
 typedef device_error_t (*device_serialize_event_hook_t)(device_t *dev, event_t *event);
 typedef device_error_t (*device_deserialize_event_hook_t)(device_t *dev, event_t *event);
 typedef device_error_t (*device_post_first_load_hook_t)(device_t *dev);
+/* True while the family keeps service mode off (the 95x family while a
+ * commissioning sequence runs); asked by the service-mode timer on its own
+ * thread, without the device lock. */
+typedef bool (*device_blocks_service_mode_hook_t)(device_t *dev);
+/* Stops what the family runs beside the device (the 95x commissioning
+ * demand timer) and waits for it; called by the program's orderly stop
+ * before the device is freed. */
+typedef void (*device_shutdown_hook_t)(void);
 
 /* Samples of one Modbus statistic over the last ten loops. */
 #define DEVICE_STAT_RING_SIZE 10
@@ -177,6 +185,9 @@ struct device {
 
     device_post_first_load_hook_t post_first_load;
     bool first_load_done;
+
+    device_blocks_service_mode_hook_t blocks_service_mode;
+    device_shutdown_hook_t shutdown;
 
     error_message_t *error_messages[ERROR_TYPE_COUNT];
 };

@@ -1,16 +1,17 @@
 /*
  * bic95x_commissioning_state.h - the 95x commissioning state as the rest
- * of the program sees it: whether the controller is commissioning, and the
- * shutdown of the commissioning demand timer.
+ * of the program sees it, through the two hooks that try_create_95x_device
+ * puts on the device record: whether the controller is commissioning
+ * (blocks_service_mode) and the shutdown of the commissioning demand timer
+ * (shutdown).
  *
  * is_commissioning is the one commissioning test of the parameter server: the service-mode
  * timer calls it on its own thread to stop service mode while a
  * commissioning sequence runs. It reads the device's "cf-commiss-state-bc"
  * parameter (the controller's commissioning state) under that parameter's
- * lock; it needs nothing of the family beyond the parameter list, so it
- * lives in a small library of its own that the time module links.
- * bic95x_commissioning_shutdown belongs to the family library (with the
- * timer); the program calls it while it releases everything.
+ * lock. bic95x_commissioning_shutdown stops the timer of
+ * bic95x_commissioning.cpp; the program calls it while it releases
+ * everything.
  */
 #ifndef KEST_FAMILIES_BIC95X_COMMISSIONING_STATE_H
 #define KEST_FAMILIES_BIC95X_COMMISSIONING_STATE_H

@@ -21,7 +21,7 @@
 #include "bic939_kinds.h"
 #include "device_test_support.h"
 #include "family_frames_support.h"
-#include "modbus_crc.h"
+#include "kestutil.h"
 
 namespace {
 

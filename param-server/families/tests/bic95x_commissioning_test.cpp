@@ -467,6 +467,12 @@ TEST_F(CommissioningTest, FailedWriteStopsTheSequenceWith4) {
 }
 
 TEST_F(CommissioningTest, IsCommissioningFollowsTheControllerState) {
+    {
+        // Not loaded yet: unreadable, so not commissioning.
+        devtest::LogCapture log;
+        EXPECT_FALSE(is_commissioning(dev_));
+        EXPECT_TRUE(log.has(3, "is_commissioning: Error reading param 'cf-commiss-state-bc'"));
+    }
     struct Row {
         uint16_t state;
         bool commissioning;

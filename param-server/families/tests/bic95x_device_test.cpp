@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bic95x.h"
+#include "bic95x_commissioning.h"
 #include "bic95x_product.h"
 #include "bic95x_pump.h"
 #include "bic95x_test_rig.h"
@@ -139,6 +140,44 @@ TEST(Device95x, TextsAndTables) {
     EXPECT_EQ(nullptr, dev->post_first_load);
     // Every snapshot name that the list has is a parameter of it.
     EXPECT_NE(nullptr, param_list_find(dev->params, "outlet-temperature"));
+}
+
+// The hooks by which service mode and the program's stop reach the family:
+// service mode is blocked while the controller's commissioning state
+// "cf-commiss-state-bc" (register 224) is other than 0, "None" (the
+// simulated controller enters state 3 on the commissioning demand 10, 10
+// on 20, and leaves on 0); the shutdown ends a running commissioning demand
+// timer.
+TEST(Device95x, HooksFollowCommissioningAndStopTheDemandTimer) {
+    Device d;
+    device_t *dev = d.create();
+    ASSERT_NE(nullptr, dev);
+    ASSERT_NE(nullptr, dev->blocks_service_mode);
+    param_t *state = param_list_find(dev->params, "cf-commiss-state-bc");
+    ASSERT_NE(nullptr, state);
+    EXPECT_FALSE(dev->blocks_service_mode(dev));
+    const struct {
+        uint16_t demand;
+        const char *state;
+        bool blocks;
+    } rows[] = {{10, "\"FirstIgnition\"", true},
+                {20, "\"CommissioningEnd\"", true},
+                {0, "\"None\"", false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.demand);
+        ASSERT_EQ(BIC_OK, bic_write_register_normal(d.bic(), 1064, row.demand));
+        ASSERT_EQ(BIC_OK, bic_load_range_normal(d.bic(), 224, 224));
+        ASSERT_EQ(PARAM_ERR_NONE, param_load(state, dev));
+        EXPECT_EQ(row.state, bic95xtest::json_value(state));
+        EXPECT_EQ(row.blocks, dev->blocks_service_mode(dev));
+    }
+
+    ASSERT_NE(nullptr, dev->shutdown);
+    ASSERT_EQ(DEVICE_OK, commission_start(dev));
+    EXPECT_TRUE(bic95x_commissioning_demand_running());
+    dev->shutdown();
+    EXPECT_FALSE(bic95x_commissioning_demand_running());
+    EXPECT_EQ(0, bic95x_commissioning_demand());
 }
 
 TEST(Device95x, UnreadableKeyIsNo95x) {

@@ -38,8 +38,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "modbus_crc.h" /* kest_modbus_crc16, the frames' checksum */
-
 #ifdef __cplusplus
 extern "C" {
 #endif

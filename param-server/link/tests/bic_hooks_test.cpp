@@ -4,6 +4,7 @@
 // scripted peer on a bare pty, the answers a controller should never give.
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <kestutil.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -74,12 +75,6 @@ TEST(HookSetters, NullContextIsRefusedWithEinval) {
     errno = 0;
     EXPECT_EQ(modbus_set_received_frame_callback(nullptr, nullptr), -1);
     EXPECT_EQ(errno, EINVAL);
-}
-
-TEST(Crc16, KnownModbusFrame) {
-    // Read 10 holding registers from 0 at slave 1: CRC bytes C5 CD on the wire.
-    const Bytes pdu = hex("01 03 00 00 00 0A");
-    EXPECT_EQ(kest_modbus_crc16(pdu.data(), pdu.size()), 0xCDC5);
 }
 
 // Each transaction's request frame as the sent hook saw it, as the simulator

@@ -2,7 +2,8 @@
  * service_mode.h - service mode: a technician runs the boiler at a chosen
  * firing rate. While active, a 2 s timer writes the requested modulation to
  * "bas-control-target-modulation"; it stops by itself when the boiler locks
- * out or a commissioning sequence runs, and on the stop command.
+ * out or the device's blocks_service_mode hook answers true (a
+ * commissioning sequence runs), and on the stop command.
  *
  * One service-mode state per process (timer handle and modulation under a
  * mutex). Start, stop and set-modulation come from REST connection threads

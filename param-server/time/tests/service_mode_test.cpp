@@ -1,10 +1,13 @@
 // Tests of service mode: start and stop, the modulation written by the 2 s
-// timer, refused modulations, the stops on lockout and commissioning, and
-// the shutdown rule that no timer call outlives the device.
+// timer, refused modulations, the stops on lockout and on the device's
+// blocks_service_mode hook, and the shutdown rule that no timer call
+// outlives the device.
 //
 // The device is a test-only zero-filled device_t. Its target parameter
 // "bas-control-target-modulation" is a parameter whose store callback
-// records every value written, so each write (and each missing one) shows.
+// records every value written, so each write (and each missing one) shows;
+// its blocks_service_mode hook, when a test sets one, answers what the
+// test says.
 // The timer runs on the manual clock: each period passes when the test
 // advances it, and every call due by then has been made when advance
 // returns.
@@ -59,6 +62,27 @@ param_error_t record_load(param_t *, device_t *) { return PARAM_ERR_NONE; }
 
 // A validity check of the kind a family may give the target: at most 80 %.
 int at_most_80(param_t *, const void *value) { return *static_cast<const float *>(value) <= 80.0f; }
+
+// The blocks_service_mode hook: its answer, and the devices it was asked about.
+std::atomic<bool> g_blocks{false};
+std::mutex g_asked_mutex;
+std::vector<device_t *> g_asked;
+
+bool test_blocks(device_t *dev) {
+    std::lock_guard<std::mutex> guard(g_asked_mutex);
+    g_asked.push_back(dev);
+    return g_blocks.load();
+}
+
+std::vector<device_t *> asked() {
+    std::lock_guard<std::mutex> guard(g_asked_mutex);
+    return g_asked;
+}
+
+void clear_asked() {
+    std::lock_guard<std::mutex> guard(g_asked_mutex);
+    g_asked.clear();
+}
 
 std::vector<float> writes() {
     std::lock_guard<std::mutex> guard(g_target.mutex);
@@ -222,61 +246,64 @@ TEST_F(ServiceModeTest, ModulationOutsideItsRangeIsRefused) {
     }
 }
 
-TEST_F(ServiceModeTest, TimerStopsOnLockoutAndCommissioning) {
+TEST_F(ServiceModeTest, TimerStopsOnLockoutAndWhenTheFamilyBlocksIt) {
+    enum Hook { kNoHook, kFalse, kTrue };
     struct Row {
         const char *name;
-        const char *lockout;        // "lockout-reason"
-        const char *commissioning;  // "cf-commiss-state-bc"; nullptr absent, "" not loaded
+        const char *lockout;  // "lockout-reason"
+        Hook hook;
         bool stops;
-        const char *line;
+        const char *line;  // at priority 6
+        bool asked;        // the hook was asked
     };
+    const char *const kLockout = "service_mode_timer_func: Stopping service mode due to lockout";
+    const char *const kBlocked =
+        "service_mode_timer_func: Stopping service mode due to commissioning";
     const Row rows[] = {
-        {"EmptyReason", "", nullptr, false, nullptr},
-        {"NoLockout", "no lockout", nullptr, false, nullptr},
-        {"NoLockoutAnyCase", "No Lockout", nullptr, false, nullptr},
-        {"Lockout", "Flame failure", nullptr, true,
-         "service_mode_timer_func: Stopping service mode due to lockout"},
-        {"CommissioningNone", "no lockout", "None", false, nullptr},
-        {"CommissioningRuns", "no lockout", "FirstIgnition", true,
-         "service_mode_timer_func: Stopping service mode due to commissioning"},
-        {"CommissioningUnreadable", "no lockout", "", false,
-         "is_commissioning: Error reading param 'cf-commiss-state-bc'"},
-        // A state code the lookup has no text for still counts as running.
-        {"CommissioningStateUnrecognized", "no lockout", "Unrecognized", true,
-         "service_mode_timer_func: Stopping service mode due to commissioning"},
+        {"EmptyReason", "", kNoHook, false, nullptr, false},
+        {"NoLockout", "no lockout", kNoHook, false, nullptr, false},
+        {"NoLockoutAnyCase", "No Lockout", kNoHook, false, nullptr, false},
+        {"Lockout", "Flame failure", kNoHook, true, kLockout, false},
+        {"HookAnswersFalse", "no lockout", kFalse, false, nullptr, true},
+        {"HookAnswersTrue", "no lockout", kTrue, true, kBlocked, true},
+        // The lockout is seen first; the hook is not asked then.
+        {"LockoutAndHookTrue", "Low water", kTrue, true, kLockout, false},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         ASSERT_EQ(service_mode_start(dev_), DEVICE_OK);
         ASSERT_TRUE(clock_.idle());
         clear_writes();
+        clear_asked();
 
         // The state changes between two calls of the timer.
-        if (row.commissioning != nullptr && *row.commissioning != '\0') {
-            add_text_param("cf-commiss-state-bc", row.commissioning);
-        } else if (row.commissioning != nullptr) {
-            param_t *unloaded = nullptr;
-            ASSERT_EQ(param_create("cf-commiss-state-bc", PARAM_MODE_R, PARAM_TYPE_TEXT, nullptr,
-                                   &unloaded),
-                      PARAM_ERR_NONE);
-            ASSERT_EQ(param_list_add(&dev_->params, unloaded), PARAM_ERR_NONE);
-        }
+        g_blocks = row.hook == kTrue;
+        dev_->blocks_service_mode = row.hook == kNoHook ? nullptr : test_blocks;
         set_text("lockout-reason", row.lockout);
 
         LogCapture log;
         ASSERT_TRUE(clock_.advance(kPeriodMs));
         if (row.line != nullptr) {
-            EXPECT_TRUE(log.has(row.stops ? 6 : 3, row.line));
+            EXPECT_TRUE(log.has(6, row.line));
+        }
+        if (!row.stops) {
+            EXPECT_FALSE(log.has(6, kLockout));
+            EXPECT_FALSE(log.has(6, kBlocked));
         }
         EXPECT_EQ(writes(), std::vector<float>{row.stops ? 0.0f : 10.0f});
         EXPECT_EQ(active(), !row.stops);
+        if (row.asked) {
+            EXPECT_EQ(asked(), std::vector<device_t *>{dev_});
+        } else {
+            EXPECT_TRUE(asked().empty());
+        }
         // A timer that stopped itself makes no further call.
         ASSERT_TRUE(clock_.advance(kPeriodMs));
         EXPECT_EQ(writes().size(), row.stops ? 1u : 2u);
 
         service_mode_shutdown();
+        dev_->blocks_service_mode = nullptr;
         set_text("lockout-reason", "no lockout");
-        param_list_remove(&dev_->params, "cf-commiss-state-bc");
         clear_writes();
     }
 }
@@ -346,32 +373,27 @@ TEST_F(ServiceModeTest, ShutdownWaitsForTimerCalls) {
 
 // A stop that comes while a timer call is under way returns only after
 // that call, and the 0 is written once, by the stop. The call is held in
-// its commissioning check by a thread that holds the lock of
-// "cf-commiss-state-bc"; without "lockout-reason" the call logs its
-// lockout check just before, which tells that it is under way.
-TEST_F(ServiceModeTest, StopWaitsForARunningTimerCall) {
-    add_text_param("cf-commiss-state-bc", "None");
-    param_t *state = param_list_find(dev_->params, "cf-commiss-state-bc");
-    ASSERT_EQ(param_list_remove(&dev_->params, "lockout-reason"), PARAM_ERR_NONE);
-    std::atomic<bool> holding{false}, release{false}, released{false};
-    std::thread holder([&] {
-        param_lock(state);
-        holding = true;
-        while (!release.load()) std::this_thread::sleep_for(1ms);
-        std::this_thread::sleep_for(300ms);  // the call stays blocked meanwhile
-        released = true;
-        param_unlock(state);
-    });
-    ASSERT_TRUE(wait_for([&] { return holding.load(); }));
+// the blocks_service_mode hook until the test lets it go.
+std::atomic<bool> g_in_hook{false}, g_release{false}, g_hook_returned{false};
 
-    LogCapture log;
+bool held_blocks(device_t *) {
+    g_in_hook = true;
+    while (!g_release.load()) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(300ms);  // the call stays under way meanwhile
+    g_hook_returned = true;
+    return false;
+}
+
+TEST_F(ServiceModeTest, StopWaitsForARunningTimerCall) {
+    g_in_hook = false;
+    g_release = false;
+    g_hook_returned = false;
+    dev_->blocks_service_mode = held_blocks;
     ASSERT_EQ(service_mode_start(dev_), DEVICE_OK);
-    ASSERT_TRUE(wait_for(
-        [&] { return log.has(7, "is_in_lockout: Could not find param 'lockout-reason'"); }));
-    release = true;
+    ASSERT_TRUE(wait_for([] { return g_in_hook.load(); }));
+    g_release = true;
     EXPECT_EQ(service_mode_stop(dev_), DEVICE_OK);
-    EXPECT_TRUE(released.load()) << "stop returned while the timer call still ran";
-    holder.join();
+    EXPECT_TRUE(g_hook_returned.load()) << "stop returned while the timer call still ran";
     EXPECT_EQ(writes(), std::vector<float>{0.0f});
 }
 

@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""module_cycles.py over the project's own tree, then over small trees of
+four modules made for each case (top -> middle, side -> bottom ->
+libkestutil): a clean tree passes; an include or a link that runs up the
+order, or two modules of one level that include each other, fail and name
+the edge; an include from a tests/ folder may reach up.
+
+    module_cycles_test.py SOURCE_DIR WORK_DIR
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPT = os.path.join(HERE, "module_cycles.py")
+SOURCE, WORK = None, None
+
+ORDER = """# The fixture's modules, read bottom-up:
+#
+#   top -> middle, side -> bottom
+#       -> libkestutil
+#
+add_subdirectory(bottom)
+add_subdirectory(side)
+add_subdirectory(middle)
+add_subdirectory(top)
+"""
+
+# Module -> the modules whose header its source includes, and those its
+# library links.
+INCLUDES = {"bottom": ["libkestutil"], "side": ["bottom"], "middle": ["bottom", "libkestutil"],
+            "top": ["middle", "side"]}
+LINKS = {"bottom": ["kestutil"], "side": [], "middle": ["bottom"], "top": ["middle", "side"]}
+
+
+def header(module):
+    return "kestutil.h" if module == "libkestutil" else f"{module}.h"
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def make_tree(root, includes=INCLUDES, links=LINKS, extra=()):
+    """A tree of the fixture modules; extra: (relative path, text) pairs."""
+    write(f"{root}/CMakeLists.txt", "cmake_minimum_required(VERSION 3.16)\nproject(fixture NONE)\n"
+          "add_subdirectory(libkestutil)\nadd_subdirectory(param-server)\n")
+    write(f"{root}/libkestutil/CMakeLists.txt", "add_library(kestutil INTERFACE)\n")
+    write(f"{root}/libkestutil/include/kestutil.h", "/* utilities */\n")
+    write(f"{root}/param-server/CMakeLists.txt", ORDER)
+    for module in INCLUDES:
+        folder = f"{root}/param-server/{module}"
+        lib = f"fx_{module}"
+        deps = " ".join("kestutil" if d == "kestutil" else f"fx_{d}" for d in links[module])
+        build = f"add_library({lib} INTERFACE)\n"
+        if deps:
+            build += f"target_link_libraries({lib} INTERFACE {deps})\n"
+        write(f"{folder}/CMakeLists.txt", build)
+        write(f"{folder}/include/{module}.h", f"/* {module} */\n#include <stdint.h>\n")
+        lines = [f'#include "{module}.h"', ""] + [f'#include "{header(d)}"' for d in includes[module]]
+        write(f"{folder}/{module}.cpp", "\n".join(lines) + "\n")
+    for rel, text in extra:
+        write(f"{root}/{rel}", text)
+
+
+def run(root):
+    return subprocess.run([sys.executable, SCRIPT, root, f"{root}-work"], capture_output=True,
+                          text=True)
+
+
+def with_change(table, module, add=None, drop=None):
+    copy = {k: list(v) for k, v in table.items()}
+    if add:
+        copy[module].append(add)
+    if drop:
+        copy[module].remove(drop)
+    return copy
+
+
+class FixtureTrees(unittest.TestCase):
+    def check(self, fails, *needles, **tree):
+        with tempfile.TemporaryDirectory() as folder:
+            root = os.path.join(folder, "tree")
+            make_tree(root, **tree)
+            result = run(root)
+            output = result.stdout + result.stderr
+            self.assertEqual(result.returncode != 0, fails, output)
+            for needle in needles:
+                self.assertIn(needle, output)
+
+    def test_clean_tree_passes(self):
+        self.check(False, "none upward")
+
+    def test_upward_include_in_a_source_fails(self):
+        self.check(True, "upward edge bottom -> middle",
+                   'include param-server/bottom/bottom.cpp -> "middle.h"',
+                   includes=with_change(INCLUDES, "bottom", add="middle"))
+
+    def test_upward_include_in_a_public_header_fails(self):
+        self.check(True, "upward edge side -> top",
+                   'include param-server/side/include/side.h -> "top.h"',
+                   extra=[("param-server/side/include/side.h", '#include "top.h"\n')])
+
+    def test_include_by_path_of_a_header_in_a_subfolder_fails(self):
+        self.check(True, "upward edge bottom -> top",
+                   extra=[("param-server/top/include/top/detail.h", "/* detail */\n"),
+                          ("param-server/bottom/more.cpp", "#include <top/detail.h>\n")])
+
+    def test_upward_link_fails(self):
+        self.check(True, "upward edge bottom -> side", "link fx_bottom -> fx_side",
+                   links=with_change(LINKS, "bottom", add="side"))
+
+    def test_link_cycle_fails(self):
+        self.check(True, "library cycle", links=with_change(LINKS, "bottom", add="top"))
+
+    def test_modules_of_one_level_that_include_each_other_fail(self):
+        self.check(True, "module cycle", '-> "side.h"', '-> "middle.h"',
+                   includes=with_change(with_change(INCLUDES, "middle", add="side"), "side",
+                                        add="middle"))
+
+    def test_one_level_include_one_way_passes(self):
+        self.check(False, includes=with_change(INCLUDES, "middle", add="side"))
+
+    def test_tests_and_benches_may_reach_up(self):
+        self.check(False, extra=[("param-server/bottom/tests/bottom_test.cpp", '#include "top.h"\n'),
+                                 ("param-server/bottom/bench/bottom_bench.cpp",
+                                  '#include "top.h"\n')])
+
+    def test_module_without_folder_fails(self):
+        self.check(True, "'ghost', which has no folder",
+                   extra=[("param-server/CMakeLists.txt",
+                           ORDER.replace("-> libkestutil", "-> ghost -> libkestutil"))])
+
+
+class ProjectTree(unittest.TestCase):
+    def test_project_passes(self):
+        result = subprocess.run([sys.executable, SCRIPT, SOURCE, WORK], capture_output=True,
+                                text=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    SOURCE, WORK = sys.argv[1], sys.argv[2]
+    unittest.main(argv=[sys.argv[0], "-v"])
