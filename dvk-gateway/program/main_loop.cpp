@@ -17,8 +17,14 @@
 
 static const long kPassPauseMicroseconds = 800;
 
-static bool BACnetSide(const std::string &protocol) {
-    return protocol == "bacnet" || protocol == "none";
+enum class Side { BACnet, Modbus, None };
+
+/* Read once per pass: the key is made once, not on every call. */
+static Side ProtocolSide() {
+    static const std::string key = "bas-protocol";
+    const std::string &protocol = GetSettingValue(key);
+    if (protocol == "bacnet" || protocol == "none") return Side::BACnet;
+    return protocol == "modbus" ? Side::Modbus : Side::None;
 }
 
 static struct timespec Add(struct timespec t, long microseconds) {
@@ -44,9 +50,8 @@ static bool Left(const struct timespec &deadline, struct timespec *left) {
     return left->tv_sec > 0 || (left->tv_sec == 0 && left->tv_nsec > 0);
 }
 
-PassWait WaitForPassInput(long maxMicroseconds) {
-    const std::string &protocol = GetSettingValue("bas-protocol");
-    bool bacnet = BACnetSide(protocol);
+static PassWait WaitForPassInput(Side side, long maxMicroseconds) {
+    bool bacnet = side == Side::BACnet;
     if (bacnet && g_MSTPEnabled && g_MSTP.StepPending()) return PassWait::None;
 
     // Only what this pass reads: input on a descriptor nobody reads would
@@ -59,7 +64,7 @@ PassWait WaitForPassInput(long maxMicroseconds) {
     if (bacnet) {
         if (g_BACnetIPEnabled) watch(g_UDP.Descriptor());
         if (g_MSTPEnabled) watch(g_Serial.Descriptor());
-    } else if (protocol == "modbus") {
+    } else if (side == Side::Modbus) {
         watch(g_TCP.IsConnected() ? g_TCP.ClientDescriptor() : g_TCP.ListenDescriptor());
         watch(g_Serial.Descriptor());
     }
@@ -90,9 +95,13 @@ PassWait WaitForPassInput(long maxMicroseconds) {
     return PassWait::Timeout;
 }
 
+PassWait WaitForPassInput(long maxMicroseconds) {
+    return WaitForPassInput(ProtocolSide(), maxMicroseconds);
+}
+
 void MainLoopStep() {
-    const std::string &protocol = GetSettingValue("bas-protocol");
-    bool bacnet = BACnetSide(protocol);
+    const Side side = ProtocolSide();
+    bool bacnet = side == Side::BACnet;
     uint32_t now = static_cast<uint32_t>(time(nullptr));
     if (now >= g_NextPollTime) {
         g_NextPollTime = now + GetPollSeconds();
@@ -104,9 +113,9 @@ void MainLoopStep() {
     }
     if (bacnet)
         ServiceBACnet();
-    else if (protocol == "modbus")
+    else if (side == Side::Modbus)
         ServiceModbus();
-    WaitForPassInput(kPassPauseMicroseconds);
+    WaitForPassInput(side, kPassPauseMicroseconds);
 }
 
 int RunGateway() {
