@@ -1,9 +1,9 @@
 """The BIC 938 tables of familygen.
 
-Reads, from param-server/families/data/:
+Reads, from param-server/families/bic938/data/:
   bic938_params.tsv   the lockout lookup and the list with each row's limit rule
   bic938_product.tsv  identification patterns and samples, lockout-reset words
-and gives, for param-server/families/:
+and gives, for param-server/families/bic938/:
   bic938_params_gen.cpp   the lookup and the parameter rows
   bic938_rules_gen.cpp    one limit rule per register of the four rule tables
   bic938_product_gen.cpp  identification rows and lockout-reset words

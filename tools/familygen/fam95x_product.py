@@ -1,7 +1,7 @@
 """Product data of the 95x controller family for familygen.py.
 
-Reads param-server/families/data/bic95x_product.tsv (command words and the
-pump demand patterns) and gives the text of bic95x_product_gen.cpp.
+Reads param-server/families/bic95x/data/bic95x_product.tsv (command words
+and the pump demand patterns) and gives the text of bic95x_product_gen.cpp.
 """
 import os
 import sys

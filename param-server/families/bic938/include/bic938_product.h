@@ -6,7 +6,7 @@
  *
  * The tables are generated from data/bic938_product.tsv and
  * data/bic938_params.tsv into bic938_product_gen.cpp and
- * bic938_rules_gen.cpp (library kest_family_data). The simulated
+ * bic938_rules_gen.cpp (library kest_family_bic938). The simulated
  * controller keeps its own copy (fixtures/bic-sim/data/), so a wrong row
  * here fails the family's tests. Constant data and pure functions; any
  * thread.

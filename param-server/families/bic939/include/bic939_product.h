@@ -4,7 +4,7 @@
  * and the command words the controller requires in its command registers.
  *
  * The tables are generated from data/bic939_product.tsv into
- * bic939_product_gen.cpp (library kest_family_data). The simulated
+ * bic939_product_gen.cpp (library kest_family_bic939). The simulated
  * controller keeps its own samples and words (fixtures/bic-sim/data/), so
  * a wrong row here fails the family's tests. Constant data; any thread.
  */

@@ -4,7 +4,7 @@
  * demand patterns of its two nine-register pump blocks.
  *
  * The tables are generated from data/bic95x_product.tsv into
- * bic95x_product_gen.cpp (library kest_family_data). The simulated
+ * bic95x_product_gen.cpp (library kest_family_bic95x). The simulated
  * controller keeps its own word and patterns (fixtures/bic-sim/data/), so
  * a wrong row here fails the family's tests. Constant data; any thread.
  */
