@@ -64,7 +64,7 @@ find_bin() {   # name, usual place under the build directory
   find "$build" -name "$1" -type f -perm -u+x | head -n 1
 }
 sim_bin=$(find_bin bic-sim fixtures/bic-sim)
-server_bin=$(find_bin kest-parameter-server param-server/kest-parameter-server)
+server_bin=$(find_bin kest-parameter-server param-server/program/kest-parameter-server)
 [ -n "$sim_bin" ] && [ -n "$server_bin" ] || { echo "run.sh: nothing built in $build" >&2; exit 1; }
 
 # ---- The whole chain (--gateway) -------------------------------------------
