@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Fails when the project's libraries link in a circle, or when a module of
-the parameter server depends on a module above it.
+the parameter server or of the BACnet stack depends on a module above it.
 
     module_cycles.py SOURCE_DIR WORK_DIR
 
@@ -15,7 +15,11 @@ first, modules of one level separated by commas:
     #           -> libkestutil
 
 Each module is the folder of that name (param-server/NAME; libkestutil at
-the root). Two kinds of edges are folded onto the modules:
+the root). bacnet-stack/CMakeLists.txt draws the stack's order the same way,
+its modules the folders bacnet-stack/NAME (NAME may be a path, such as
+codec/enums; a module's folder leaves out the folders of other modules
+inside it). Each tree is checked on its own. Two kinds of edges are folded
+onto the modules:
   - links: a library declared in module A's build files linking a library
     declared in module B's;
   - includes: a source or header of module A (outside its tests/ and bench/
@@ -32,7 +36,9 @@ import sys
 SKIPPED_FOLDERS = {"tests", "bench"}
 SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.M)
-ADD_LIBRARY = re.compile(r"\badd_library\s*\(\s*([A-Za-z0-9_.+-]+)")
+# add_library, or a function of the project's named *_add_library.
+ADD_LIBRARY = re.compile(r"\b(?:[A-Za-z0-9]+_)*add_library\s*\(\s*([A-Za-z0-9_.+-]+)")
+TREES = ("param-server", "bacnet-stack")
 
 
 def link_graph(source, work):
@@ -81,11 +87,11 @@ def find_cycle(nodes, edges):
     return None
 
 
-def module_levels(source):
+def module_levels(source, tree):
     """Module name -> level (0 the top) from the drawing in the comment of
-    param-server/CMakeLists.txt."""
+    TREE/CMakeLists.txt."""
     drawing = []
-    with open(os.path.join(source, "param-server", "CMakeLists.txt")) as f:
+    with open(os.path.join(source, tree, "CMakeLists.txt")) as f:
         for line in f:
             text = line.strip()
             if not text.startswith("#"):
@@ -98,42 +104,45 @@ def module_levels(source):
             elif drawing:
                 break
     if not drawing:
-        sys.exit("param-server/CMakeLists.txt draws no module order")
+        sys.exit(f"{tree}/CMakeLists.txt draws no module order")
     levels = {}
     for level, group in enumerate(" ".join(drawing).split("->")):
         for name in group.split(","):
             name = name.strip()
-            if not re.fullmatch(r"[A-Za-z0-9_]+", name):
+            if not re.fullmatch(r"[A-Za-z0-9_]+(/[A-Za-z0-9_]+)*", name):
                 sys.exit(f"module order: '{name}' is not a module name")
             levels[name] = level
     return levels
 
 
-def module_folder(source, name):
+def module_folder(source, tree, name):
     return os.path.join(source, name) if name == "libkestutil" else \
-        os.path.join(source, "param-server", name)
+        os.path.join(source, tree, name)
 
 
-def walk(folder, skip_tests):
+def walk(folder, skip_tests, others=()):
+    """Files under folder, without the folders of the other modules."""
     for root, dirs, files in os.walk(folder):
-        dirs[:] = sorted(d for d in dirs if not (skip_tests and d in SKIPPED_FOLDERS))
+        dirs[:] = sorted(d for d in dirs if not (skip_tests and d in SKIPPED_FOLDERS)
+                         and os.path.join(root, d) not in others)
         for name in sorted(files):
             yield os.path.join(root, name)
 
 
-def module_edges(source, levels, names, edges):
+def module_edges(source, tree, levels, names, edges):
     """(from module, to module, what) for every link and include edge between
     two different modules."""
     folders = {}
     for name in levels:
-        folder = module_folder(source, name)
+        folder = module_folder(source, tree, name)
         if not os.path.isdir(folder):
             sys.exit(f"module order names '{name}', which has no folder {folder}")
         folders[name] = folder
+    others = set(folders.values())
 
     library_module = {}
     for name, folder in folders.items():
-        for path in walk(folder, False):
+        for path in walk(folder, False, others - {folder}):
             if os.path.basename(path) == "CMakeLists.txt" or path.endswith(".cmake"):
                 with open(path) as f:
                     for library in ADD_LIBRARY.findall(f.read()):
@@ -147,11 +156,12 @@ def module_edges(source, levels, names, edges):
             if a and b and a != b:
                 found.append((a, b, f"link {names[node]} -> {names[target]}"))
 
-    headers = {}  # path relative to its module folder -> module
+    headers = {}  # module -> its headers, by path from the tree (the root for libkestutil)
     for name, folder in folders.items():
-        for path in walk(folder, False):
+        base = source if name == "libkestutil" else os.path.join(source, tree)
+        for path in walk(folder, False, others - {folder}):
             if path.endswith((".h", ".hpp")):
-                headers.setdefault(name, []).append(os.path.relpath(path, folder))
+                headers.setdefault(name, []).append(os.path.relpath(path, base))
 
     def owner(included, own):
         """The module holding the included header: its own first, as the
@@ -164,7 +174,7 @@ def module_edges(source, levels, names, edges):
         return None
 
     for name, folder in folders.items():
-        for path in walk(folder, True):
+        for path in walk(folder, True, others - {folder}):
             if not path.endswith(SOURCE_SUFFIXES):
                 continue
             with open(path, errors="replace") as f:
@@ -184,21 +194,25 @@ def main():
     if cycle:
         sys.exit("library cycle: " + " -> ".join(names[n] for n in cycle))
 
-    levels = module_levels(source)
-    found = module_edges(source, levels, names, edges)
-    upward = [(a, b, what) for a, b, what in found if levels[b] < levels[a]]
-    if upward:
-        sys.exit("\n".join(f"upward edge {a} -> {b}: {what}" for a, b, what in upward))
-    graph = {}
-    for a, b, _ in found:
-        graph.setdefault(a, []).append(b)
-    cycle = find_cycle(sorted(levels), graph)
-    if cycle:
-        whats = [what for a, b, what in found
-                 if any(a == x and b == y for x, y in zip(cycle, cycle[1:]))]
-        sys.exit("module cycle: " + " -> ".join(cycle) + "\n" + "\n".join(whats))
-    print(f"{len(names)} targets, no cycle; {len(levels)} modules, "
-          f"{len(found)} edges between them, none upward")
+    summary = []
+    for tree in TREES:
+        if tree != "param-server" and not os.path.isdir(os.path.join(source, tree)):
+            continue
+        levels = module_levels(source, tree)
+        found = module_edges(source, tree, levels, names, edges)
+        upward = [(a, b, what) for a, b, what in found if levels[b] < levels[a]]
+        if upward:
+            sys.exit("\n".join(f"upward edge {a} -> {b}: {what}" for a, b, what in upward))
+        graph = {}
+        for a, b, _ in found:
+            graph.setdefault(a, []).append(b)
+        cycle = find_cycle(sorted(levels), graph)
+        if cycle:
+            whats = [what for a, b, what in found
+                     if any(a == x and b == y for x, y in zip(cycle, cycle[1:]))]
+            sys.exit("module cycle: " + " -> ".join(cycle) + "\n" + "\n".join(whats))
+        summary.append(f"{tree}: {len(levels)} modules, {len(found)} edges between them")
+    print(f"{len(names)} targets, no cycle; " + "; ".join(summary) + "; none upward")
 
 
 if __name__ == "__main__":

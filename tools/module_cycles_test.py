@@ -3,7 +3,9 @@
 four modules made for each case (top -> middle, side -> bottom ->
 libkestutil): a clean tree passes; an include or a link that runs up the
 order, or two modules of one level that include each other, fail and name
-the edge; an include from a tests/ folder may reach up.
+the edge; an include from a tests/ folder may reach up. A small
+bacnet-stack/ beside them, with a module folder inside another's, is
+checked by its own drawing.
 
     module_cycles_test.py SOURCE_DIR WORK_DIR
 """
@@ -134,6 +136,60 @@ class FixtureTrees(unittest.TestCase):
         self.check(True, "'ghost', which has no folder",
                    extra=[("param-server/CMakeLists.txt",
                            ORDER.replace("-> libkestutil", "-> ghost -> libkestutil"))])
+
+
+STACK_ORDER = """# The fixture stack's folders, read bottom-up:
+#
+#   front -> codec/names -> codec
+#
+"""
+
+
+class StackTrees(unittest.TestCase):
+    """bacnet-stack/ beside the fixture modules: its own drawing, module
+    names that are paths, and a module folder inside another's."""
+
+    def check(self, fails, *needles, extra=()):
+        stack = [("bacnet-stack/CMakeLists.txt", STACK_ORDER + "add_subdirectory(codec)\n"
+                  "add_subdirectory(codec/names)\nadd_subdirectory(front)\n"),
+                 ("bacnet-stack/codec/CMakeLists.txt", "add_library(st_codec INTERFACE)\n"),
+                 ("bacnet-stack/codec/tag.h", "/* tag */\n"),
+                 ("bacnet-stack/codec/tag.cpp", '#include "codec/tag.h"\n'),
+                 ("bacnet-stack/codec/names/CMakeLists.txt",
+                  "add_library(st_names INTERFACE)\n"
+                  "target_link_libraries(st_names INTERFACE st_codec)\n"),
+                 ("bacnet-stack/codec/names/names.h", '#include "codec/tag.h"\n'),
+                 ("bacnet-stack/front/CMakeLists.txt",
+                  "add_library(st_front INTERFACE)\n"
+                  "target_link_libraries(st_front INTERFACE st_names)\n"),
+                 ("bacnet-stack/front/front.cpp", '#include "codec/names/names.h"\n')]
+        with tempfile.TemporaryDirectory() as folder:
+            root = os.path.join(folder, "tree")
+            make_tree(root, extra=stack + list(extra))
+            with open(f"{root}/CMakeLists.txt", "a") as f:
+                f.write("add_subdirectory(bacnet-stack)\n")
+            result = run(root)
+            output = result.stdout + result.stderr
+            self.assertEqual(result.returncode != 0, fails, output)
+            for needle in needles:
+                self.assertIn(needle, output)
+
+    def test_clean_stack_passes(self):
+        self.check(False, "bacnet-stack: 3 modules")
+
+    def test_include_into_a_module_folder_inside_fails(self):
+        self.check(True, "upward edge codec -> codec/names",
+                   'include bacnet-stack/codec/tag.cpp -> "codec/names/names.h"',
+                   extra=[("bacnet-stack/codec/tag.cpp", '#include "codec/names/names.h"\n')])
+
+    def test_upward_link_names_the_inner_module(self):
+        self.check(True, "upward edge codec/names -> front", "link st_names -> st_front",
+                   extra=[("bacnet-stack/front/CMakeLists.txt",
+                           "add_library(st_front INTERFACE)\n"
+                           "target_link_libraries(st_front INTERFACE st_codec)\n"),
+                          ("bacnet-stack/codec/names/CMakeLists.txt",
+                           "add_library(st_names INTERFACE)\n"
+                           "target_link_libraries(st_names INTERFACE st_codec st_front)\n")])
 
 
 class ProjectTree(unittest.TestCase):

@@ -35,7 +35,18 @@
 
 #include <cstdint>
 
-#include "codec/codec.h"
+#include "codec/application_datatypes.h"
+#include "codec/base.h"
+#include "codec/bytes.h"
+#include "codec/constructed/constructed.h"
+#include "codec/enums/bit_names.h"
+#include "codec/enums/enumerations.h"
+#include "codec/error_container.h"
+#include "codec/exceptions.h"
+#include "codec/kpqutilities.h"
+#include "codec/primitives/primitives.h"
+#include "codec/tag.h"
+#include "codec/xml.h"
 #include "services/services.h"
 
 namespace DVKBACnetAPI {

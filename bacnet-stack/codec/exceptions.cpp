@@ -1,9 +1,13 @@
 // Failure records and their diagnostic messages.  The error container
 // creates and owns them; GetMessage names the reason or the error class and
-// code through the enumeration classes (codec/enums/), for diagnostics only.
+// code from the name tables (enum_table.h), for diagnostics only.
 #include "codec/exceptions.h"
 
+#include "codec/enum_table.h"
+
 namespace DVKBACnetAPI {
+
+using namespace enumtab;
 
 namespace {
 
@@ -19,7 +23,7 @@ ExceptionBACnetAbort::ExceptionBACnetAbort(uint8_t r) : reason(r) {}
 std::string ExceptionBACnetAbort::GetMessage() const {
     char name[kNameBufferSize];
     std::string message = "BACnetAbort: ";
-    if (BACnetAbortReason::ToString(reason, name, sizeof name) > 0) message += name;
+    if (WriteValueName(kAbortReasonRows, reason, name, sizeof name, true) > 0) message += name;
     return message;
 }
 
@@ -28,22 +32,20 @@ ExceptionBACnetReject::ExceptionBACnetReject(uint8_t r) : reason(r) {}
 std::string ExceptionBACnetReject::GetMessage() const {
     char name[kNameBufferSize];
     std::string message = "BACnetReject: ";
-    if (BACnetRejectReason::ToString(reason, name, sizeof name) > 0) message += name;
+    if (WriteValueName(kRejectReasonRows, reason, name, sizeof name, true) > 0) message += name;
     return message;
 }
 
-ExceptionBACnetError::ExceptionBACnetError(uint32_t cls, uint32_t code) {
-    errorClass.Set(cls);
-    errorCode.Set(code);
-}
+ExceptionBACnetError::ExceptionBACnetError(uint32_t cls, uint32_t code)
+    : errorClass(cls), errorCode(code) {}
 
 std::string ExceptionBACnetError::GetMessage() const {
     char name[kNameBufferSize];
     std::string message = "Error Class: ";
-    if (BACnetErrorClass::ToString(errorClass.value, name, sizeof name) == 0) return message;
+    if (WriteValueName(kErrorClassRows, errorClass, name, sizeof name, false) == 0) return message;
     message += name;
     message += ", Error Code: ";
-    if (BACnetErrorCode::ToString(errorCode.value, name, sizeof name) > 0) message += name;
+    if (WriteValueName(kErrorCodeRows, errorCode, name, sizeof name, true) > 0) message += name;
     return message;
 }
 

@@ -9,8 +9,6 @@
 #include <cstdint>
 #include <string>
 
-#include "codec/enums/enumerations.h"
-
 namespace DVKBACnetAPI {
 
 class ExceptionBase {
@@ -44,8 +42,8 @@ class ExceptionBACnetError : public ExceptionBase {
     // that cannot be produced.
     std::string GetMessage() const override;
 
-    BACnetErrorClass errorClass;
-    BACnetErrorCode errorCode;
+    uint32_t errorClass;  // BACnetErrorClass value
+    uint32_t errorCode;   // BACnetErrorCode value
 };
 
 }  // namespace DVKBACnetAPI

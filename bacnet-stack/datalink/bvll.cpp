@@ -4,12 +4,10 @@
 
 #include <cstring>
 
-#include "apdu/apdu.h"
 #include "codec/text_writer.h"
 #include "codec/xml.h"
 #include "datalink/foreign_device_table.h"
 #include "datalink/link_private.h"
-#include "network/npdu.h"
 
 namespace DVKBACnetAPI {
 
@@ -225,8 +223,8 @@ int BACnetVirtualLinkLayer::SetForwardedNPDU(const unsigned char* address,
 }
 
 int BACnetVirtualLinkLayer::SetForwardedNPDU(const unsigned char* address,
-                                             unsigned short addressLength, CBACnetAPINPDU* npdu,
-                                             CBACnetPDUBase* apdu) {
+                                             unsigned short addressLength, CBACnetBase* npdu,
+                                             CBACnetBase* apdu) {
     if (npdu == nullptr || apdu == nullptr) return 0;
     unsigned char scratch[kMaxBACnetIPDatagram];
     const unsigned short header = npdu->Encode(scratch, sizeof scratch);

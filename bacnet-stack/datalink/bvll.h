@@ -35,8 +35,6 @@
 
 namespace DVKBACnetAPI {
 
-class CBACnetAPINPDU;
-class CBACnetPDUBase;
 class CBACnetForeignDeviceTable;
 
 // BVLC types and functions (ASHRAE 135 Annex J.2).
@@ -102,8 +100,9 @@ class BACnetVirtualLinkLayer : public BACnetDataTypesBase {
     int SetReadForeignDeviceTable(CBACnetForeignDeviceTable* table);
     int SetForwardedNPDU(const unsigned char* address, unsigned short addressLength,
                          const unsigned char* npdu, unsigned short npduLength);
+    // The NPDU header and the APDU (network/, apdu/) encoded one after the other.
     int SetForwardedNPDU(const unsigned char* address, unsigned short addressLength,
-                         CBACnetAPINPDU* npdu, CBACnetPDUBase* apdu);
+                         CBACnetBase* npdu, CBACnetBase* apdu);
 
     std::vector<uint8_t> payload;
     uint16_t payloadLength;

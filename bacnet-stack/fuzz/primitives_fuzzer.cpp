@@ -10,7 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "codec/codec.h"
+#include "codec/application_datatypes.h"
+#include "codec/base.h"
+#include "codec/bytes.h"
+#include "codec/constructed/constructed.h"
+#include "codec/enums/bit_names.h"
+#include "codec/enums/enumerations.h"
+#include "codec/error_container.h"
+#include "codec/exceptions.h"
+#include "codec/kpqutilities.h"
+#include "codec/primitives/primitives.h"
+#include "codec/tag.h"
+#include "codec/xml.h"
 
 using namespace DVKBACnetAPI;
 

@@ -25,7 +25,7 @@ trap 'rm -rf "$work"' EXIT
 for target in $targets; do
   mkdir -p "$work/$target"
   cp "$here/corpus/$target"/* "$work/$target"/
-  "$build/bacnet-stack/$target" -max_total_time="$seconds" -seed="$seed" -max_len=4096 \
+  "$build/bacnet-stack/fuzz/$target" -max_total_time="$seconds" -seed="$seed" -max_len=4096 \
       -dict="$here/$(case $target in *apdu*|*datagram*) echo link;; *) echo tags;; esac).dict" -print_final_stats=1 -artifact_prefix="$build/$target-" \
       "$work/$target"
 done

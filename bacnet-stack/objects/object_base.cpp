@@ -6,7 +6,7 @@
 // defaults are new any-type values owned by the caller.
 #include <new>
 
-#include "codec/enums/enum_values_gen.h"
+#include "codec/enum_values_gen.h"
 #include "objects/objects.h"
 #include "objects/profile_tables.h"
 

@@ -6,7 +6,7 @@
 // records its failures in g_GlobalErrorContainer, where the first wins.
 #include <new>
 
-#include "codec/enums/enum_values_gen.h"
+#include "codec/enum_values_gen.h"
 #include "codec/error_container.h"
 #include "objects/objects.h"
 

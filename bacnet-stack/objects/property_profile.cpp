@@ -4,7 +4,7 @@
 // rows are enabled from the device's server options at the moment the type
 // is first loaded and never re-evaluated.  Called by the device server and
 // the facade's property-option functions on the host's thread.
-#include "codec/enums/enum_values_gen.h"
+#include "codec/enum_values_gen.h"
 #include "objects/objects.h"
 #include "objects/profile_tables.h"
 

@@ -8,13 +8,13 @@
 
 #include <cstring>
 
-#include "codec/enums/enum_values_gen.h"
+#include "codec/enum_values_gen.h"
 #include "codec/error_container.h"
 #include "server/server_private.h"
 
 namespace DVKBACnetAPI {
 
-// A number the stack's vendor name table (codec/enums/vendor_ids_gen.cpp)
+// A number the stack's vendor name table (codec/vendor_ids_gen.cpp)
 // gives to no vendor; announced in I-Am and answered as vendor-identifier.
 const uint16_t kDVKVendorIdentifier = 1789;
 const char* const kDVKBuildIdentification = "DVK BACnet API 1.57.2 build 1";

@@ -7,7 +7,7 @@
 #include <limits>
 #include <memory>
 
-#include "codec/constructed.h"
+#include "codec/constructed/constructed.h"
 #include "codec/error_container.h"
 #include "network/api_responce.h"
 #include "server/cov.h"

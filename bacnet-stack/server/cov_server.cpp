@@ -20,7 +20,7 @@
 #include <memory>
 #include <vector>
 
-#include "codec/constructed.h"
+#include "codec/constructed/constructed.h"
 #include "codec/error_container.h"
 #include "network/link.h"
 #include "server/api_server.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "codec/enums/enum_values_gen.h"
+#include "codec/enum_values_gen.h"
 #include "server/api_server.h"
 #include "server/server_private.h"
 

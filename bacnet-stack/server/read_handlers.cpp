@@ -11,7 +11,7 @@
 // Host thread only.
 #include <memory>
 
-#include "codec/enums/enum_values_gen.h"
+#include "codec/enum_values_gen.h"
 #include "codec/error_container.h"
 #include "codec/exceptions.h"
 #include "server/api_server.h"

@@ -22,7 +22,7 @@
 #include <cstring>
 
 #include "codec/bytes.h"
-#include "codec/enums/enum_values_gen.h"
+#include "codec/enum_values_gen.h"
 #include "codec/error_container.h"
 #include "codec/exceptions.h"
 #include "server/api_server.h"
@@ -107,8 +107,8 @@ void server::HeldError(uint32_t* errorClass, uint32_t* errorCode) {
     const auto* error = g_GlobalErrorContainer.kind == GlobalErrorContainer::kError
                             ? dynamic_cast<const ExceptionBACnetError*>(g_GlobalErrorContainer.item)
                             : nullptr;
-    *errorClass = error != nullptr ? error->errorClass.value : ERROR_CLASS_DEVICE;
-    *errorCode = error != nullptr ? error->errorCode.value : ERROR_CODE_OTHER;
+    *errorClass = error != nullptr ? error->errorClass : ERROR_CLASS_DEVICE;
+    *errorCode = error != nullptr ? error->errorCode : ERROR_CODE_OTHER;
 }
 
 unsigned short CBACnetAPIServer::Respond(unsigned char* buffer, unsigned short size,

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "codec/constructed.h"
+#include "codec/constructed/constructed.h"
 
 namespace DVKBACnetAPI {
 

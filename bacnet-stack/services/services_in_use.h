@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/constructed.h"
+#include "codec/constructed/constructed.h"
 
 namespace DVKBACnetAPI {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "codec/constructed/record_pool.h"
-#include "codec/primitives.h"
+#include "codec/primitives/primitives.h"
 
 namespace DVKBACnetAPI {
 

@@ -2,11 +2,36 @@
 // enum_tables_gen.cpp.
 #include "codec/enums/bit_names.h"
 
-#include "codec/enums/enum_table.h"
+#include "codec/enum_table.h"
+#include "codec/text_writer.h"
 
 namespace DVKBACnetAPI {
 
 using namespace enumtab;
+
+namespace {
+
+// Text of a bit string, "%s (%d), " per bit in bit order with the bit's name
+// from nameOf and its state (the trailing ", " stays). When a part does not
+// fit, stopAtOverflow keeps what was written and returns its length; otherwise
+// the result is 0. 0 when bits, buffer or size is missing.
+typedef unsigned (*BitNameFunction)(unsigned int bit, char* buffer, unsigned int size);
+unsigned WriteBitList(const BACnetPrimitiveBitSTRING* bits, BitNameFunction nameOf, char* buffer,
+                      unsigned int size, bool stopAtOverflow) {
+    if (bits == nullptr || buffer == nullptr || size == 0) return 0;
+    TextWriter out(buffer, size);
+    const unsigned count = bits->GetBitCount();
+    for (unsigned bit = 0; bit < count; ++bit) {
+        // Long enough for every name of the tables and the unknown-value texts.
+        char name[128];
+        if (nameOf(bit, name, sizeof name) == 0) name[0] = '\0';
+        out.Printf("%s (%d), ", name, bits->GetBit(bit) ? 1 : 0);
+        if (!out.ok()) return stopAtOverflow ? out.used() : out.Result();
+    }
+    return out.Result();
+}
+
+}  // namespace
 
 #define DVKBACNET_DEFINE_BIT_NAME_CLASS(Class, element, rows)                                     \
     Class::Class() = default;                                                                     \

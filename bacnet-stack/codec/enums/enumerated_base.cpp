@@ -1,7 +1,7 @@
 // XML form shared by the enumeration classes (see enumerated_base.h).
 #include "codec/enums/enumerated_base.h"
 
-#include "codec/enums/application_datatypes.h"
+#include "codec/application_datatypes.h"
 #include "codec/text_writer.h"
 #include "codec/xml.h"
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "codec/enums/enum_table.h"
+#include "codec/enum_table.h"
 #include "codec/kpqutilities.h"
 #include "codec/text_writer.h"
 
@@ -16,12 +16,10 @@ using namespace enumtab;
 
 namespace {
 
-// Reserved and proprietary forms (ANSI/ASHRAE 135 reserves the low ranges
-// of object types and property identifiers for the standard).
-const uint32_t kFirstProprietaryObjectType = 128;
+// Reserved and proprietary forms (ANSI/ASHRAE 135 reserves the low range
+// of property identifiers for the standard; the object types' forms are in
+// enum_table.h).
 const uint32_t kFirstProprietaryProperty = 512;
-const char kReservedObjectType[] = "ashrae_reserved_object_type";
-const char kProprietaryObjectType[] = "proprietary_object_type";
 const char kReservedProperty[] = "ashrae_reserved_property_identifier";
 const char kProprietaryProperty[] = "proprietary_property_identifier";
 const char kObjectTypeSeparators[] = " :,();";
@@ -158,11 +156,7 @@ unsigned BACnetRejectReason::FullDescription(uint32_t reason, char* buffer, unsi
 DVKBACNET_DEFINE_ENUMERATION_OBJECT(BACnetObjectType, "object_type", uint32_t)
 
 unsigned BACnetObjectType::ToString(uint32_t v, char* buffer, unsigned size) {
-    if (buffer == nullptr || size == 0) return 0;
-    if (FindRowByValue(kObjectTypeRows, v) != nullptr)
-        return WriteValueName(kObjectTypeRows, v, buffer, size, false);
-    return WriteForm(v < kFirstProprietaryObjectType ? kReservedObjectType : kProprietaryObjectType,
-                     v, buffer, size);
+    return WriteObjectTypeName(v, buffer, size);
 }
 
 uint32_t BACnetObjectType::ToValue(char* text) {
@@ -172,7 +166,7 @@ uint32_t BACnetObjectType::ToValue(char* text) {
     if (cut != nullptr) *cut = '\0';
     uint32_t v = 0;
     if (FindValueExact(kObjectTypeRows, text, &v)) return v;
-    return ReadReservedOrProprietary(text, kReservedObjectType, kProprietaryObjectType,
+    return ReadReservedOrProprietary(text, kReservedObjectTypeText, kProprietaryObjectTypeText,
                                      kUnknownObjectType);
 }
 

@@ -20,7 +20,7 @@
 
 #include <cstdint>
 
-#include "codec/enums/enum_values_gen.h"
+#include "codec/enum_values_gen.h"
 #include "codec/enums/enumerated_base.h"
 
 namespace DVKBACnetAPI {

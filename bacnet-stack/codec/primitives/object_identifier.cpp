@@ -2,7 +2,7 @@
 // Unsigned, so contents of 1 to 4 octets are accepted.
 #include "codec/primitives/object_identifier.h"
 
-#include "codec/enums/enumerations.h"
+#include "codec/enum_table.h"
 #include "codec/error_container.h"
 #include "codec/primitives/primitives_private.h"
 #include "codec/text_writer.h"
@@ -86,7 +86,7 @@ unsigned BACnetPrimitiveObjectIdentifier::ToString(char* buffer, unsigned size) 
     if (!valid || buffer == nullptr || size == 0)
         return TextWriter(buffer, size).Result();  // empty text
     TextWriter w(buffer, size);
-    if (!w.Advance(BACnetObjectType::ToString(GetObjectType(), w.cursor(), w.room())))
+    if (!w.Advance(enumtab::WriteObjectTypeName(GetObjectType(), w.cursor(), w.room())))
         return w.Result();
     return w.Printf(" (%d)", static_cast<int>(GetInstanceNumber())).Result();
 }

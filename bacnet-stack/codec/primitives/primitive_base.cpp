@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "codec/enums/application_datatypes.h"
+#include "codec/application_datatypes.h"
 #include "codec/error_container.h"
 #include "codec/primitives/primitives_private.h"
 #include "codec/text_writer.h"

@@ -1,8 +1,20 @@
 // Root classes, the error container's first-wins rule and the failure
 // records' messages.
+#include "codec/base.h"
+
 #include <gtest/gtest.h>
 
-#include "codec/codec.h"  // the layer's public header, whole
+#include "codec/application_datatypes.h"
+#include "codec/bytes.h"
+#include "codec/constructed/constructed.h"
+#include "codec/enums/bit_names.h"
+#include "codec/enums/enumerations.h"
+#include "codec/error_container.h"
+#include "codec/exceptions.h"
+#include "codec/kpqutilities.h"
+#include "codec/primitives/primitives.h"
+#include "codec/tag.h"
+#include "codec/xml.h"
 #include "test_support.h"
 
 using namespace DVKBACnetAPI;
@@ -72,8 +84,8 @@ TEST_F(ErrorContainerTest, FirstRecordWinsUntilClear) {
     EXPECT_EQ(g_GlobalErrorContainer.kind, GlobalErrorContainer::kError);
     auto* error = dynamic_cast<ExceptionBACnetError*>(g_GlobalErrorContainer.item);
     ASSERT_NE(error, nullptr);
-    EXPECT_EQ(error->errorClass.value, 2u);
-    EXPECT_EQ(error->errorCode.value, 40u);
+    EXPECT_EQ(error->errorClass, 2u);
+    EXPECT_EQ(error->errorCode, 40u);
 }
 
 TEST(FailureRecords, Messages) {
@@ -85,6 +97,13 @@ TEST(FailureRecords, Messages) {
     const std::string unknown = ExceptionBACnetError(77, 40).GetMessage();
     EXPECT_EQ(unknown.rfind("Error Class: ", 0), 0u);
     EXPECT_NE(unknown.find("Error Code: write_access_denied"), std::string::npos);
+    // Reasons and error codes without a name print with their number.
+    EXPECT_EQ(ExceptionBACnetAbort(77).GetMessage(),
+              "BACnetAbort: Not an ASHRAE defined value (77)");
+    EXPECT_EQ(ExceptionBACnetReject(77).GetMessage(),
+              "BACnetReject: Not an ASHRAE defined value (77)");
+    EXPECT_EQ(ExceptionBACnetError(2, 9999).GetMessage(),
+              "Error Class: property, Error Code: Not an ASHRAE defined value (9999)");
 }
 
 }  // namespace

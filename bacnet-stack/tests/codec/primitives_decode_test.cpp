@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "codec/primitives.h"
+#include "codec/primitives/primitives.h"
 #include "test_support.h"
 
 using namespace DVKBACnetAPI;

@@ -8,7 +8,7 @@
 #include <functional>
 #include <limits>
 
-#include "codec/primitives.h"
+#include "codec/primitives/primitives.h"
 #include "test_support.h"
 
 using namespace DVKBACnetAPI;

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "codec/primitives.h"
+#include "codec/primitives/primitives.h"
 #include "test_needs.h"
 #include "test_support.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "codec/error_container.h"
-#include "codec/primitives.h"
+#include "codec/primitives/primitives.h"
 
 namespace codec_test {
 

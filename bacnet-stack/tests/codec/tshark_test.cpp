@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/primitives.h"
+#include "codec/primitives/primitives.h"
 #include "test_needs.h"
 #include "test_support.h"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../codec/test_support.h"
-#include "codec/constructed.h"
+#include "codec/constructed/constructed.h"
 
 using namespace DVKBACnetAPI;
 using namespace codec_test;

@@ -9,7 +9,7 @@
 #include <list>
 #include <memory>
 
-#include "codec/constructed.h"
+#include "codec/constructed/constructed.h"
 #include "cov_test_support.h"
 #include "server/cov.h"
 #include "services/services.h"

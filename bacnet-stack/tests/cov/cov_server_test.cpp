@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../server/server_test_support.h"
-#include "codec/constructed.h"
+#include "codec/constructed/constructed.h"
 #include "cov_test_support.h"
 #include "server/api_server.h"
 #include "services/services.h"

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "codec/enums/application_datatypes.h"
+#include "codec/application_datatypes.h"
+#include "codec/enum_table.h"
 #include "codec/enums/bit_names.h"
-#include "codec/enums/enum_table.h"
 #include "codec/enums/enumerations.h"
 
 namespace DVKBACnetAPI {

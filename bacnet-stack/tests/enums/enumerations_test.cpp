@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "codec/enums/application_datatypes.h"
+#include "codec/application_datatypes.h"
 #include "codec/enums/bit_names.h"
 
 namespace DVKBACnetAPI {

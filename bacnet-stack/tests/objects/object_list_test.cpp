@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "codec/enum_values_gen.h"
 #include "codec/exceptions.h"
 #include "objects/objects.h"
 #include "tests/codec/test_support.h"
@@ -43,8 +44,8 @@ class ObjectList : public codec_test::CodecTest {
         ASSERT_EQ(g_GlobalErrorContainer.kind, GlobalErrorContainer::kError);
         auto* error = dynamic_cast<ExceptionBACnetError*>(g_GlobalErrorContainer.item);
         ASSERT_NE(error, nullptr);
-        EXPECT_EQ(error->errorClass.value, errorClass);
-        EXPECT_EQ(error->errorCode.value, errorCode);
+        EXPECT_EQ(error->errorClass, errorClass);
+        EXPECT_EQ(error->errorCode, errorCode);
     }
 
     CServerObjectList list;

@@ -52,7 +52,7 @@ std::string Record() {
             return text;
         case GlobalErrorContainer::kError: {
             const auto* e = static_cast<const ExceptionBACnetError*>(c.item);
-            snprintf(text, sizeof text, "error:%u:%u", e->errorClass.value, e->errorCode.value);
+            snprintf(text, sizeof text, "error:%u:%u", e->errorClass, e->errorCode);
             return text;
         }
         default:

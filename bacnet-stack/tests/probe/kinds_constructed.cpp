@@ -1,5 +1,5 @@
 // The constructed kinds of bacnet-probe.
-#include "codec/constructed.h"
+#include "codec/constructed/constructed.h"
 #include "kinds.h"
 
 using namespace DVKBACnetAPI;

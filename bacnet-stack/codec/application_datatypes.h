@@ -9,8 +9,8 @@
 // a value without a row gives "Not an ASHRAE defined value". ToValue finds
 // the first row whose name occurs anywhere in the text; a null text or no
 // match gives 0.
-#ifndef DVKBACNET_CODEC_ENUMS_APPLICATION_DATATYPES_H
-#define DVKBACNET_CODEC_ENUMS_APPLICATION_DATATYPES_H
+#ifndef DVKBACNET_CODEC_APPLICATION_DATATYPES_H
+#define DVKBACNET_CODEC_APPLICATION_DATATYPES_H
 
 #include <cstdint>
 

@@ -4,8 +4,8 @@
 // COV subscriptions (constructed/recipient_records.h) and the notification
 // parameters (constructed/notification_parameters.h).  Used by the service
 // codecs and the device server; plain values, no threads.
-#ifndef DVKBACNET_CODEC_CONSTRUCTED_H
-#define DVKBACNET_CODEC_CONSTRUCTED_H
+#ifndef DVKBACNET_CODEC_CONSTRUCTED_CONSTRUCTED_H
+#define DVKBACNET_CODEC_CONSTRUCTED_CONSTRUCTED_H
 
 #include "codec/constructed/any_type.h"
 #include "codec/constructed/notification_parameters.h"

@@ -2,7 +2,7 @@
 // clang-format off
 //
 // The name tables of the enumeration classes; see enum_table.h.
-#include "codec/enums/enum_table.h"
+#include "codec/enum_table.h"
 
 namespace DVKBACnetAPI {
 namespace enumtab {

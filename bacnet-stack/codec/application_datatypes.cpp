@@ -1,8 +1,8 @@
 // The static name tables of tag classes, APDU types and application
 // datatypes; the rows are in enum_tables_gen.cpp.
-#include "codec/enums/application_datatypes.h"
+#include "codec/application_datatypes.h"
 
-#include "codec/enums/enum_table.h"
+#include "codec/enum_table.h"
 
 namespace DVKBACnetAPI {
 

@@ -3,8 +3,8 @@
 // and the raw byte stream (strings.h), Date and Time (datetime.h) and the
 // object identifier (object_identifier.h), all on BACnetPrimitiveBase.  Used
 // by the constructed types and service codecs; plain values, no threads.
-#ifndef DVKBACNET_CODEC_PRIMITIVES_H
-#define DVKBACNET_CODEC_PRIMITIVES_H
+#ifndef DVKBACNET_CODEC_PRIMITIVES_PRIMITIVES_H
+#define DVKBACNET_CODEC_PRIMITIVES_PRIMITIVES_H
 
 #include "codec/primitives/datetime.h"
 #include "codec/primitives/object_identifier.h"

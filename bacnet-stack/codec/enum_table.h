@@ -2,18 +2,18 @@
 //
 // Every enumeration, bit-name and static name class of the stack pairs its
 // values with a constant table of {value, name} rows ended by a row whose name
-// is null. This private header declares the row type, every table (defined in
-// enum_tables_gen.cpp, generated from tools/enumgen/) and the few lookups the
-// classes share: value to name, name to value, bit names and bounded text
-// writes. Lookups are linear scans from the first row; nothing is cached and
-// nothing is recorded in the error container. Texts are written with the
-// codec's TextWriter: never past size, NUL-terminated, 0 when they do not fit.
-#ifndef DVKBACNET_CODEC_ENUMS_ENUM_TABLE_H
-#define DVKBACNET_CODEC_ENUMS_ENUM_TABLE_H
+// is null. This header of the codec declares the row type, every table
+// (defined in enum_tables_gen.cpp, generated from tools/enumgen/) and the few
+// lookups the classes share: value to name, name to value, bit names and
+// bounded text writes. It sits below the primitives and the enumeration
+// classes (codec/enums/) so that the primitive values and the failure
+// records can name a value without reaching up to the classes. Lookups are linear scans from the
+// first row; nothing is cached and nothing is recorded in the error container. Texts are written
+// with the codec's TextWriter: never past size, NUL-terminated, 0 when they do not fit.
+#ifndef DVKBACNET_CODEC_ENUM_TABLE_H
+#define DVKBACNET_CODEC_ENUM_TABLE_H
 
 namespace DVKBACnetAPI {
-
-class BACnetPrimitiveBitSTRING;
 
 namespace enumtab {
 
@@ -46,13 +46,12 @@ bool FindValueExact(const EnumRow* rows, const char* text, unsigned int* value);
 // length) for a bit without a row.
 unsigned WriteBitName(const EnumRow* rows, unsigned int bit, char* buffer, unsigned int size);
 
-// Text of a bit string, "%s (%d), " per bit in bit order with the bit's name
-// from nameOf and its state (the trailing ", " stays). When a part does not
-// fit, stopAtOverflow keeps what was written and returns its length; otherwise
-// the result is 0. 0 when bits, buffer or size is missing.
-typedef unsigned (*BitNameFunction)(unsigned int bit, char* buffer, unsigned int size);
-unsigned WriteBitList(const BACnetPrimitiveBitSTRING* bits, BitNameFunction nameOf, char* buffer,
-                      unsigned int size, bool stopAtOverflow);
+// Object type names: the row's name, or "ashrae_reserved_object_type_%d"
+// (below 128) or "proprietary_object_type_%d" for a type without a row.
+// 0 for a null buffer, size 0 or a name that does not fit.
+extern const char kReservedObjectTypeText[];     // "ashrae_reserved_object_type"
+extern const char kProprietaryObjectTypeText[];  // "proprietary_object_type"
+unsigned WriteObjectTypeName(unsigned int value, char* buffer, unsigned int size);
 
 // Number of named rows of a table.
 unsigned int RowCount(const EnumRow* rows);

@@ -1,9 +1,8 @@
 // Lookups over the enumeration name tables (see enum_table.h).
-#include "codec/enums/enum_table.h"
+#include "codec/enum_table.h"
 
 #include <cstring>
 
-#include "codec/primitives/strings.h"
 #include "codec/text_writer.h"
 
 namespace DVKBACnetAPI {
@@ -12,6 +11,15 @@ namespace enumtab {
 const char kUnknownValueText[] = "Not an ASHRAE defined value";
 const char kUnknownValueNumberText[] = "Not an ASHRAE defined value (%d)";
 const char kUnknownBitText[] = "unknown";
+const char kReservedObjectTypeText[] = "ashrae_reserved_object_type";
+const char kProprietaryObjectTypeText[] = "proprietary_object_type";
+
+namespace {
+
+// ANSI/ASHRAE 135 reserves the object types below this one for the standard.
+const unsigned int kFirstProprietaryObjectType = 128;
+
+}  // namespace
 
 const EnumRow* FindRowByValue(const EnumRow* rows, unsigned int value) {
     for (const EnumRow* row = rows; row->name != nullptr; ++row)
@@ -60,19 +68,14 @@ unsigned WriteBitName(const EnumRow* rows, unsigned int bit, char* buffer, unsig
     return n > 0 ? n + 1 : 0;
 }
 
-unsigned WriteBitList(const BACnetPrimitiveBitSTRING* bits, BitNameFunction nameOf, char* buffer,
-                      unsigned int size, bool stopAtOverflow) {
-    if (bits == nullptr || buffer == nullptr || size == 0) return 0;
+unsigned WriteObjectTypeName(unsigned int value, char* buffer, unsigned int size) {
+    if (buffer == nullptr || size == 0) return 0;
+    if (FindRowByValue(kObjectTypeRows, value) != nullptr)
+        return WriteValueName(kObjectTypeRows, value, buffer, size, false);
     TextWriter out(buffer, size);
-    const unsigned count = bits->GetBitCount();
-    for (unsigned bit = 0; bit < count; ++bit) {
-        // Long enough for every name of the tables and the unknown-value texts.
-        char name[128];
-        if (nameOf(bit, name, sizeof name) == 0) name[0] = '\0';
-        out.Printf("%s (%d), ", name, bits->GetBit(bit) ? 1 : 0);
-        if (!out.ok()) return stopAtOverflow ? out.used() : out.Result();
-    }
-    return out.Result();
+    const char* form =
+        value < kFirstProprietaryObjectType ? kReservedObjectTypeText : kProprietaryObjectTypeText;
+    return out.Printf("%s_%d", form, static_cast<int>(value)).Result();
 }
 
 unsigned int RowCount(const EnumRow* rows) {

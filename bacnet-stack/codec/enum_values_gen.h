@@ -3,8 +3,8 @@
 //
 // Named constants of the BACnet enumerations (ANSI/ASHRAE 135), one enum
 // per name table that asks for it; the values are those of the tables.
-#ifndef DVKBACNET_CODEC_ENUMS_ENUM_VALUES_GEN_H
-#define DVKBACNET_CODEC_ENUMS_ENUM_VALUES_GEN_H
+#ifndef DVKBACNET_CODEC_ENUM_VALUES_GEN_H
+#define DVKBACNET_CODEC_ENUM_VALUES_GEN_H
 
 namespace DVKBACnetAPI {
 

@@ -2,7 +2,7 @@
 // clang-format off
 //
 // The registered BACnet vendor names; see enum_table.h.
-#include "codec/enums/enum_table.h"
+#include "codec/enum_table.h"
 
 namespace DVKBACnetAPI {
 namespace enumtab {
