@@ -8,8 +8,9 @@ Reads, from param-server/families/bic939/data/:
 and writes, into param-server/families/bic939/:
   bic939_params_gen.cpp   lookup tables, parameter rows, builder steps, models
   bic939_product_gen.cpp  identification rows and command words
-and likewise for the 95x (fam95x_params.py, fam95x_product.py) and the 938
-(fam938.py), each from and into its own family folder.
+and likewise for the 95x (fam95x_params.py, fam95x_product.py), the 938
+(fam938.py) and the lockout and block texts of all three (texts.py), each
+from and into its own family folder.
 
   familygen.py            rewrite every file
   familygen.py --check    exit 1 when any file differs from what would be written
@@ -22,6 +23,7 @@ import sys
 
 import fam95x_params
 import fam95x_product
+import texts
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAMILIES = os.path.normpath(os.path.join(HERE, "..", "..", "param-server", "families"))
@@ -406,6 +408,7 @@ def main():
     files.update(in_folder("bic95x", fam95x_product.files(data("bic95x"), STAMP)))
     import fam938
     files.update(in_folder("bic938", fam938.files(data("bic938"))))
+    files.update(texts.files(FAMILIES))
     stale = []
     for name, text in files.items():
         path = os.path.join(args.out, name)

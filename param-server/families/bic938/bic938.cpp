@@ -1,9 +1,10 @@
 /*
  * bic938.cpp - the BIC 938 family: construction, the range, snapshot,
- * counter and command tables, the lockout and block texts, the images of
- * the limit tables, the adjustable table sizes, the date hooks, the
- * commands and the pump-mode encoder (see bic938.h). Identification is in
- * bic938_identify.cpp, the write hook in bic938_write.cpp.
+ * counter and command tables, the lockout and block texts (tables from
+ * data/bic938_texts.tsv), the images of the limit tables, the adjustable
+ * table sizes, the date hooks, the commands and the pump-mode encoder (see
+ * bic938.h). Identification is in bic938_identify.cpp, the write hook in
+ * bic938_write.cpp.
  */
 #include "bic938.h"
 
@@ -15,6 +16,7 @@
 
 #include "bic938_kinds.h"
 #include "bic938_product.h"
+#include "bic938_texts_gen.h"
 #include "bic939.h"
 #include "bic939_kinds.h"
 #include "device_commands.h"
@@ -32,58 +34,6 @@ constexpr int adjustable_first_row = 8;
 constexpr int adjustable_rows = 3;
 constexpr uint32_t max_table_size = 125;
 constexpr unsigned reset_pause_ms = 500;
-
-struct Text {
-    int code;
-    const char *message;
-    const char *description;
-};
-
-const Text lockout_texts[] = {
-    {0, "No lockout", "No error"},
-    {49, "Memory error", "A lockout occurred at the same time as a power outage"},
-    {50, "Fan speed low", "The actual fan RPM is lower than what is being called for"},
-    {51, "Gas valve/relay failure", "The main control board did not detect the gas valve"},
-    {52, "Flow Switch / LWCO", "Either the flow switch or the low water cutoff is not working"},
-    {53, "Flame sense out of sequence",
-     "The flame detector circuit is seeing a flame signal while no flame is present"},
-    {54, "Inlet sensor fault (open circuit)",
-     "The inlet water temperature sensor has been disconnected"},
-    {55, "Inlet sensor fault (short circuit)",
-     "The inlet water temperature sensor has been shorted."},
-    {97, "Outlet ARHL",
-     "The outlet water temperature has exceeded the setting of the automatic reset high limit"},
-    {98, "Air pressure switch open",
-     "Either the air pressure switch contacts are open, or the O-temp heat exchanger switch has "
-     "opened"},
-    {99, "Blocked drain switch",
-     "The blocked drain switch has detected excessive condensate build-up inside the unit"},
-    {100, "Louver proving switch open", "A remote proving switch is not working"},
-    {101, "Gas pressure switch",
-     "Either the manual reset low gas pressure switch or the manual reset high gas pressure switch "
-     "tripped"},
-    {102, "Flame fail running", "The flame run failed"},
-    {103, "Flame fail ignition", "The unit has failed to prove main burner ignition"},
-    {104, "Flue temp high", "The stack temperature has exceeded the set parameters for the unit"},
-    {105, "Tank temp limit", "The tank temperature has exceeded the limit"},
-    {106, "Outlet MRHL",
-     "The outlet water temperature has exceeded the setting of the manual reset high limit"},
-    {107, "Flue temp drift",
-     "The control reads an excessive temperature difference between the two sensors"},
-    {108, "Tank sensor diff", "The tank temperature difference is too high"},
-    {109, "Outlet sensor diff",
-     "The control reads an excessive temperature difference between the two sensors"},
-    {110, "Flue sensor fault", "The control reads the flue sensor as open or shorted"},
-    {111, "Tank sensor fault", "A fault was reported with the tank sensor"},
-    {112, "Outlet sensor fault", "The control reads the outlet sensor as open or shorted"},
-    {113, "Installer Parameter Error", "The control reads Installer Parameter Error"},
-    {114, "System Parameter Error", "The control reads System Parameter Error"},
-};
-
-const char *const block_texts[] = {
-    "Unknown Error", "Anti-Cycling", "24V",     "Flow Gradient",
-    "Flue Gradient", "Flue Sensor",  "Delta T", "Outlet T",
-};
 
 const string_lookup_t push_pump_modes[] = {
     {0, "Always On"}, {1, "Normal"}, {2, "Always Off"}, {3, "Invalid"}};
@@ -179,7 +129,7 @@ const char *const bic938_snapshot_params[BIC938_SNAPSHOT_PARAM_COUNT] = {
 };
 
 device_error_t bic938_set_error_codes(device_t *dev) {
-    for (const Text &t : lockout_texts) {
+    for (const family_text_t &t : bic938_lockout_texts) {
         device_error_t err =
             device_set_error_message(dev, ERROR_TYPE_LOCKOUT, t.code, t.message, t.description);
         if (err != DEVICE_OK) return err;
@@ -188,9 +138,9 @@ device_error_t bic938_set_error_codes(device_t *dev) {
 }
 
 device_error_t bic938_set_block_codes(device_t *dev) {
-    for (int code = 0; code < (int)(sizeof(block_texts) / sizeof(block_texts[0])); code++) {
+    for (const family_text_t &t : bic938_block_texts) {
         device_error_t err =
-            device_set_error_message(dev, ERROR_TYPE_BLOCK, code, block_texts[code], NULL);
+            device_set_error_message(dev, ERROR_TYPE_BLOCK, t.code, t.message, NULL);
         if (err != DEVICE_OK) return err;
     }
     return DEVICE_OK;

@@ -1,8 +1,9 @@
 // BIC 938 family, in process: the built list and the rule tables against
 // data/bic938_params.tsv; identification; register values of profile 938
 // (with map changes) turned into parameter JSON; set lists turned into
-// request frames; the commands. Against bic-sim on a pty with a real
-// SQLite store. The family's pauses are recorded, not slept.
+// request frames; the lockout and block texts; the commands. Against
+// bic-sim on a pty with a real SQLite store. The family's pauses are
+// recorded, not slept.
 #include "bic938.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "bic939_kinds.h"
 #include "device_test_support.h"
 #include "family_frames_support.h"
+#include "family_texts_support.h"
 #include "kestutil.h"
 
 namespace {
@@ -694,6 +696,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, Bic938Limits, ::testing::ValuesIn(limit_cases),
                          kest_test::NameFromWhat());
 
 // ---- Table sizes and commands --------------------------------------------------------------
+
+// The device holds the lockout and block texts written out in
+// tests/data/expected_texts.tsv.
+TEST(Bic938Device, LockoutAndBlockTexts) {
+    Device d;
+    device_t *dev = d.create();
+    ASSERT_NE(dev, nullptr);
+    EXPECT_EQ(familytexts::differences(familytexts::expected(KEST_EXPECTED_TEXTS, "lockout"),
+                                       familytexts::held(dev, ERROR_TYPE_LOCKOUT)),
+              std::vector<std::string>{});
+    EXPECT_EQ(familytexts::differences(familytexts::expected(KEST_EXPECTED_TEXTS, "block"),
+                                       familytexts::held(dev, ERROR_TYPE_BLOCK)),
+              std::vector<std::string>{});
+}
 
 TEST(Bic938Device, TableSizesTakenOnlyWhenTheyFit) {
     Device d("500 4\n501 200\n502 0");

@@ -1,13 +1,15 @@
 // BIC 939 kinds and device, in process: register values of a plain map
-// (with a model's sample Boiler ID) turned into parameter JSON, and set
-// lists turned into request frames, against bic-sim on a pty with a real
-// SQLite store. The family's pauses are recorded, not slept.
+// (with a model's sample Boiler ID) turned into parameter JSON, set lists
+// turned into request frames, and each model's lockout and block texts,
+// against bic-sim on a pty with a real SQLite store. The family's pauses
+// are recorded, not slept.
 #include "bic939_kinds.h"
 
 #include <gtest/gtest.h>
 #include <jansson.h>
 #include <math.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <chrono>
 #include <mutex>
@@ -19,6 +21,7 @@
 #include "device_test_support.h"
 #include "events.h"
 #include "family_frames_support.h"
+#include "family_texts_support.h"
 
 namespace {
 
@@ -209,6 +212,32 @@ TEST(Identify, ModelsAndTheirTables) {
         EXPECT_EQ((int)HASH_COUNT(dev->error_messages[ERROR_TYPE_BLOCK]), 19);
         EXPECT_EQ(dev->fast_range_count, 7);
         EXPECT_EQ(dev->snapshot_param_count, 44);
+    }
+}
+
+// Every model holds the lockout texts of its set and the block texts, as
+// written out in tests/data/expected_texts.tsv.
+TEST(Identify, EveryModelHoldsTheTextsOfItsSet) {
+    struct Case {
+        int model;
+        const char *set;
+    };
+    const Case cases[] = {
+        {1, "dual-burner"}, {2, "dual-burner"}, {3, "dual-burner-ebbrin"}, {4, "single-burner"},
+        {5, "base"},        {6, "base"},        {7, "single-burner"},      {8, "brannic"},
+        {9, "base"},        {10, "brannic"},    {11, "brannic"},
+    };
+    const familytexts::Texts block = familytexts::expected(KEST_EXPECTED_TEXTS, "block");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.model);
+        Device d(c.model, "");
+        device_t *dev = d.create();
+        ASSERT_NE(dev, nullptr);
+        EXPECT_EQ(familytexts::differences(familytexts::expected(KEST_EXPECTED_TEXTS, c.set),
+                                           familytexts::held(dev, ERROR_TYPE_LOCKOUT)),
+                  std::vector<std::string>{});
+        EXPECT_EQ(familytexts::differences(block, familytexts::held(dev, ERROR_TYPE_BLOCK)),
+                  std::vector<std::string>{});
     }
 }
 
@@ -566,6 +595,31 @@ TEST(Events, SerialisedWithTheirReasons) {
         EXPECT_STREQ(event.event_data_serialized, c.text);
         free(event.event_data_serialized);
     }
+}
+
+// A block event's reason is the text of its code in the events' own
+// numbering (tests/data/expected_texts.tsv), "Unknown block" for any other.
+TEST(Events, BlockReasonOfEveryCode) {
+    Device d(1, "");
+    ASSERT_NE(d.create(), nullptr);
+    familytexts::Texts reasons;
+    for (int code = 0; code < 300; code++) {
+        event_data_t data = {EVENT_TYPE_BLOCK, code};
+        event_t event = {};
+        event.data = &data;
+        ASSERT_EQ(bic939_serialize_event_data(d.dev(), &event), DEVICE_OK);
+        json_error_t error;
+        json_t *json = json_loads(event.event_data_serialized, 0, &error);
+        free(event.event_data_serialized);
+        ASSERT_NE(json, nullptr) << code;
+        const char *reason = json_string_value(json_object_get(json, "reason"));
+        ASSERT_NE(reason, nullptr) << code;
+        if (strcmp(reason, "Unknown block") != 0) reasons[code] = {reason};
+        json_decref(json);
+    }
+    EXPECT_EQ(familytexts::differences(familytexts::expected(KEST_EXPECTED_TEXTS, "event-block"),
+                                       reasons),
+              std::vector<std::string>{});
 }
 
 TEST(Events, NewHistorySlotRaisesThePendingFlag) {

@@ -1,8 +1,9 @@
 // The 95x device in process: the whole device layer over bic-sim's
 // profile 95x (key images from the profile and maps), a real link and a
 // real SQLite store. Identification (key image -> family, model group, log
-// lines), the device record, the write hook (set list -> frames in order
-// or refusal with its log line), the commands and the event check.
+// lines), the device record and its texts, the write hook (set list ->
+// frames in order or refusal with its log line), the commands and the
+// event check.
 #include <gtest/gtest.h>
 #include <jansson.h>
 #include <string.h>
@@ -18,6 +19,7 @@
 #include "bic95x_test_rig.h"
 #include "device_test_support.h"
 #include "events.h"
+#include "family_texts_support.h"
 
 namespace {
 
@@ -148,6 +150,31 @@ TEST(Device95x, TextsAndTables) {
 // simulated controller enters state 3 on the commissioning demand 10, 10
 // on 20, and leaves on 0); the shutdown ends a running commissioning demand
 // timer.
+// Each model group's device holds the lockout and block texts written out
+// in tests/data/expected_texts.tsv; the block texts are also the
+// "block-reason" texts.
+TEST(Device95x, LockoutAndBlockTextsOfEachGroup) {
+    const familytexts::Texts block = familytexts::expected(KEST_EXPECTED_TEXTS, "block");
+    for (int model : {1, 2}) {
+        SCOPED_TRACE(model);
+        Device d("", model);
+        device_t *dev = d.create();
+        ASSERT_NE(nullptr, dev);
+        EXPECT_EQ(familytexts::differences(
+                      familytexts::expected(KEST_EXPECTED_TEXTS, "group-" + std::to_string(model)),
+                      familytexts::held(dev, ERROR_TYPE_LOCKOUT)),
+                  std::vector<std::string>{});
+        EXPECT_EQ(familytexts::differences(block, familytexts::held(dev, ERROR_TYPE_BLOCK)),
+                  std::vector<std::string>{});
+    }
+    familytexts::Texts reasons;
+    for (int code = -1; code < 300; code++) {
+        const char *text = bic95x_block_reason_text(code);
+        if (text != nullptr) reasons[code] = {text};
+    }
+    EXPECT_EQ(familytexts::differences(block, reasons), std::vector<std::string>{});
+}
+
 TEST(Device95x, HooksFollowCommissioningAndStopTheDemandTimer) {
     Device d;
     device_t *dev = d.create();
