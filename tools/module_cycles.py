@@ -9,19 +9,23 @@ directory and walks the dependency graph CMake writes there (one
 "nodeA" -> "nodeB" line per link): any cycle fails.
 
 The modules' order is the one drawn in param-server/CMakeLists.txt, top
-first, modules of one level separated by commas:
+first, modules of one level separated by commas, or by bars where they must
+not depend on each other at all:
 
-    #   program -> rest -> device -> ... -> param, store, link
-    #           -> libkestutil
+    #   program -> rest -> device -> families -> families/a | families/b
+    #           -> ... -> param, store, link -> libkestutil
 
-Each module is the folder of that name (param-server/NAME; libkestutil at
-the root). Two kinds of edges are folded onto the modules:
+Each module is the folder of that name (param-server/NAME, which may be a
+subfolder of another module's folder; libkestutil at the root); a file
+belongs to the innermost module folder that holds it. Two kinds of edges
+are folded onto the modules:
   - links: a library declared in module A's build files linking a library
     declared in module B's;
   - includes: a source or header of module A (outside its tests/ and bench/
     folders, which may reach up) including a header that lies in module B.
 An edge from A to a module on a higher level fails, and so does a cycle of
-module edges (two modules of one level that need each other).
+module edges (two modules of one level that need each other), and any edge
+between two modules of a level drawn with bars.
 """
 import os
 import re
@@ -82,8 +86,8 @@ def find_cycle(nodes, edges):
 
 
 def module_levels(source):
-    """Module name -> level (0 the top) from the drawing in the comment of
-    param-server/CMakeLists.txt."""
+    """(module name -> level (0 the top), the set of levels drawn with bars)
+    from the drawing in the comment of param-server/CMakeLists.txt."""
     drawing = []
     with open(os.path.join(source, "param-server", "CMakeLists.txt")) as f:
         for line in f:
@@ -99,14 +103,18 @@ def module_levels(source):
                 break
     if not drawing:
         sys.exit("param-server/CMakeLists.txt draws no module order")
-    levels = {}
+    levels, apart = {}, set()
     for level, group in enumerate(" ".join(drawing).split("->")):
-        for name in group.split(","):
+        if "," in group and "|" in group:
+            sys.exit(f"module order: '{group.strip()}' mixes ',' and '|'")
+        if "|" in group:
+            apart.add(level)
+        for name in re.split(r"[,|]", group):
             name = name.strip()
-            if not re.fullmatch(r"[A-Za-z0-9_]+", name):
+            if not re.fullmatch(r"[A-Za-z0-9_]+(/[A-Za-z0-9_]+)*", name):
                 sys.exit(f"module order: '{name}' is not a module name")
             levels[name] = level
-    return levels
+    return levels, apart
 
 
 def module_folder(source, name):
@@ -114,9 +122,12 @@ def module_folder(source, name):
         os.path.join(source, "param-server", name)
 
 
-def walk(folder, skip_tests):
+def walk(folder, skip_tests, inner=()):
+    """The files under folder, without those of the module folders in inner
+    (nested modules of their own)."""
     for root, dirs, files in os.walk(folder):
-        dirs[:] = sorted(d for d in dirs if not (skip_tests and d in SKIPPED_FOLDERS))
+        dirs[:] = sorted(d for d in dirs if not (skip_tests and d in SKIPPED_FOLDERS)
+                         and os.path.join(root, d) not in inner)
         for name in sorted(files):
             yield os.path.join(root, name)
 
@@ -130,10 +141,11 @@ def module_edges(source, levels, names, edges):
         if not os.path.isdir(folder):
             sys.exit(f"module order names '{name}', which has no folder {folder}")
         folders[name] = folder
+    inner = set(folders.values())
 
     library_module = {}
     for name, folder in folders.items():
-        for path in walk(folder, False):
+        for path in walk(folder, False, inner):
             if os.path.basename(path) == "CMakeLists.txt" or path.endswith(".cmake"):
                 with open(path) as f:
                     for library in ADD_LIBRARY.findall(f.read()):
@@ -149,7 +161,7 @@ def module_edges(source, levels, names, edges):
 
     headers = {}  # path relative to its module folder -> module
     for name, folder in folders.items():
-        for path in walk(folder, False):
+        for path in walk(folder, False, inner):
             if path.endswith((".h", ".hpp")):
                 headers.setdefault(name, []).append(os.path.relpath(path, folder))
 
@@ -164,7 +176,7 @@ def module_edges(source, levels, names, edges):
         return None
 
     for name, folder in folders.items():
-        for path in walk(folder, True):
+        for path in walk(folder, True, inner):
             if not path.endswith(SOURCE_SUFFIXES):
                 continue
             with open(path, errors="replace") as f:
@@ -184,11 +196,15 @@ def main():
     if cycle:
         sys.exit("library cycle: " + " -> ".join(names[n] for n in cycle))
 
-    levels = module_levels(source)
+    levels, apart = module_levels(source)
     found = module_edges(source, levels, names, edges)
     upward = [(a, b, what) for a, b, what in found if levels[b] < levels[a]]
     if upward:
         sys.exit("\n".join(f"upward edge {a} -> {b}: {what}" for a, b, what in upward))
+    across = [(a, b, what) for a, b, what in found if levels[b] == levels[a] and levels[a] in apart]
+    if across:
+        sys.exit("\n".join(f"edge between modules kept apart {a} -> {b}: {what}"
+                           for a, b, what in across))
     graph = {}
     for a, b, _ in found:
         graph.setdefault(a, []).append(b)
