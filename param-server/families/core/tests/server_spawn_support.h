@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace bic939test {
+namespace familytest {
 
 #ifdef KEST_PARAMETER_SERVER
 // The new process, or -1 when it could not be started. Its standard error
@@ -46,4 +46,4 @@ inline pid_t spawn_parameter_server(const std::string &dir, const std::string &t
 }
 #endif
 
-}  // namespace bic939test
+}  // namespace familytest
