@@ -21,8 +21,7 @@ double pause_scale() {
 }
 
 void real_sleep(unsigned ms) {
-    static const double scale = pause_scale();
-    double total = ms * scale / 1000.0;
+    double total = ms * pause_scale() / 1000.0;
     struct timespec left;
     left.tv_sec = (time_t)total;
     left.tv_nsec = (long)((total - (double)left.tv_sec) * 1e9);

@@ -6,9 +6,10 @@
  *
  * By default a real sleep of ms scaled by the environment setting
  * KEST_FAMILY_PAUSE_SCALE (a factor, default 1; the older name
- * KEST_BIC939_PAUSE_SCALE is read when the new one is not set; read once).
- * Tests may put their own function in place; NULL restores the default.
- * Any thread.
+ * KEST_BIC939_PAUSE_SCALE is read when the new one is not set), read at
+ * each pause. Tests may put their own function in place; NULL restores the
+ * default. The hook is process-wide: a test's sleep stands in for every
+ * device's. Any thread.
  */
 #ifndef KEST_FAMILIES_FAMILY_PAUSE_H
 #define KEST_FAMILIES_FAMILY_PAUSE_H

@@ -1,8 +1,8 @@
 // The families' sleep seam: the pause scale comes from the environment
 // (the family-neutral name first, the older 939 name as a fallback) and a
-// test's sleep function takes the pauses in place of a real sleep. The
-// scale is read once per process, so each environment runs in a child of
-// this program (argv[1] "--pause").
+// test's sleep function takes the pauses in place of a real sleep. Each
+// environment runs in a child of this program (argv[1] "--pause"), so that
+// none leaks into another case or into the test process.
 #include "family_pause.h"
 
 #include <gtest/gtest.h>
