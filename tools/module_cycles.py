@@ -9,13 +9,15 @@ directory and walks the dependency graph CMake writes there (one
 "nodeA" -> "nodeB" line per link): any cycle fails.
 
 The modules' order is the one drawn in param-server/CMakeLists.txt, top
-first, modules of one level separated by commas:
+first, modules of one level separated by commas, or by bars where they must
+not depend on each other at all:
 
-    #   program -> rest -> device -> ... -> param, store, link
-    #           -> libkestutil
+    #   program -> rest -> device -> families -> families/a | families/b
+    #           -> ... -> param, store, link -> libkestutil
 
-Each module is the folder of that name (param-server/NAME; libkestutil at
-the root). bacnet-stack/CMakeLists.txt draws the stack's order the same way,
+Each module is the folder of that name (param-server/NAME, which may be a
+subfolder of another module's folder; libkestutil at the root); a file
+belongs to the innermost module folder that holds it. bacnet-stack/CMakeLists.txt draws the stack's order the same way,
 its modules the folders bacnet-stack/NAME (NAME may be a path, such as
 codec/enums; a module's folder leaves out the folders of other modules
 inside it). Each tree is checked on its own. Two kinds of edges are folded
@@ -25,7 +27,8 @@ onto the modules:
   - includes: a source or header of module A (outside its tests/ and bench/
     folders, which may reach up) including a header that lies in module B.
 An edge from A to a module on a higher level fails, and so does a cycle of
-module edges (two modules of one level that need each other).
+module edges (two modules of one level that need each other), and any edge
+between two modules of a level drawn with bars.
 """
 import os
 import re
@@ -88,8 +91,8 @@ def find_cycle(nodes, edges):
 
 
 def module_levels(source, tree):
-    """Module name -> level (0 the top) from the drawing in the comment of
-    TREE/CMakeLists.txt."""
+    """(module name -> level (0 the top), the set of levels drawn with bars)
+    from the drawing in the comment of TREE/CMakeLists.txt."""
     drawing = []
     with open(os.path.join(source, tree, "CMakeLists.txt")) as f:
         for line in f:
@@ -105,14 +108,18 @@ def module_levels(source, tree):
                 break
     if not drawing:
         sys.exit(f"{tree}/CMakeLists.txt draws no module order")
-    levels = {}
+    levels, apart = {}, set()
     for level, group in enumerate(" ".join(drawing).split("->")):
-        for name in group.split(","):
+        if "," in group and "|" in group:
+            sys.exit(f"module order: '{group.strip()}' mixes ',' and '|'")
+        if "|" in group:
+            apart.add(level)
+        for name in re.split(r"[,|]", group):
             name = name.strip()
             if not re.fullmatch(r"[A-Za-z0-9_]+(/[A-Za-z0-9_]+)*", name):
                 sys.exit(f"module order: '{name}' is not a module name")
             levels[name] = level
-    return levels
+    return levels, apart
 
 
 def module_folder(source, tree, name):
@@ -198,11 +205,16 @@ def main():
     for tree in TREES:
         if tree != "param-server" and not os.path.isdir(os.path.join(source, tree)):
             continue
-        levels = module_levels(source, tree)
+        levels, apart = module_levels(source, tree)
         found = module_edges(source, tree, levels, names, edges)
         upward = [(a, b, what) for a, b, what in found if levels[b] < levels[a]]
         if upward:
             sys.exit("\n".join(f"upward edge {a} -> {b}: {what}" for a, b, what in upward))
+        across = [(a, b, what) for a, b, what in found
+                  if levels[b] == levels[a] and levels[a] in apart]
+        if across:
+            sys.exit("\n".join(f"edge between modules kept apart {a} -> {b}: {what}"
+                               for a, b, what in across))
         graph = {}
         for a, b, _ in found:
             graph.setdefault(a, []).append(b)

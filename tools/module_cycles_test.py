@@ -3,8 +3,11 @@
 four modules made for each case (top -> middle, side -> bottom ->
 libkestutil): a clean tree passes; an include or a link that runs up the
 order, or two modules of one level that include each other, fail and name
-the edge; an include from a tests/ folder may reach up. A small
-bacnet-stack/ beside them, with a module folder inside another's, is
+the edge; an include from a tests/ folder may reach up. A further level of
+modules nested in one folder and drawn with bars (fam -> fam/a | fam/b,
+like the controller families) fails on any edge between its modules, and
+a file of a nested module counts as that module's, not its parent's. A
+small bacnet-stack/ beside them, with a module folder inside another's, is
 checked by its own drawing.
 
     module_cycles_test.py SOURCE_DIR WORK_DIR
@@ -83,6 +86,40 @@ def with_change(table, module, add=None, drop=None):
     return copy
 
 
+# The nested level between side and bottom: fam gathers fam/a and fam/b,
+# each of which includes bottom's header; fx_fam links both.
+NESTED_ORDER = """# The fixture's modules, read bottom-up:
+#
+#   top -> middle, side -> fam -> fam/a | fam/b -> bottom
+#       -> libkestutil
+#
+add_subdirectory(bottom)
+add_subdirectory(fam)
+add_subdirectory(side)
+add_subdirectory(middle)
+add_subdirectory(top)
+"""
+
+
+def nested(a_extra="", a_links="fx_bottom", b_extra=""):
+    """extra files of a tree with the nested level; a_extra and b_extra are
+    further lines of fam/a's and fam/b's sources."""
+    files = [("param-server/CMakeLists.txt", NESTED_ORDER),
+             ("param-server/fam/CMakeLists.txt",
+              "add_subdirectory(a)\nadd_subdirectory(b)\nadd_library(fx_fam INTERFACE)\n"
+              "target_link_libraries(fx_fam INTERFACE fx_a fx_b)\n"),
+             ("param-server/fam/include/fam.h", "/* fam */\n")]
+    for name, extra, links in (("a", a_extra, a_links), ("b", b_extra, "fx_bottom")):
+        files += [(f"param-server/fam/{name}/CMakeLists.txt",
+                   f"add_library(fx_{name} INTERFACE)\n"
+                   f"target_link_libraries(fx_{name} INTERFACE {links})\n"),
+                  (f"param-server/fam/{name}/include/fam_{name}.h", f"/* fam/{name} */\n"),
+                  (f"param-server/fam/{name}/fam_{name}_private.h", f"/* fam/{name} inside */\n"),
+                  (f"param-server/fam/{name}/fam_{name}.cpp",
+                   f'#include "fam_{name}.h"\n#include "bottom.h"\n{extra}')]
+    return files
+
+
 class FixtureTrees(unittest.TestCase):
     def check(self, fails, *needles, **tree):
         with tempfile.TemporaryDirectory() as folder:
@@ -136,6 +173,30 @@ class FixtureTrees(unittest.TestCase):
         self.check(True, "'ghost', which has no folder",
                    extra=[("param-server/CMakeLists.txt",
                            ORDER.replace("-> libkestutil", "-> ghost -> libkestutil"))])
+
+
+    def test_nested_level_drawn_with_bars_passes(self):
+        self.check(False, "none upward", extra=nested())
+
+    def test_include_between_modules_drawn_with_bars_fails(self):
+        # One way only: commas would let it pass.
+        self.check(True, "edge between modules kept apart fam/a -> fam/b",
+                   'include param-server/fam/a/fam_a.cpp -> "fam_b_private.h"',
+                   extra=nested(a_extra='#include "fam_b_private.h"\n'))
+
+    def test_link_between_modules_drawn_with_bars_fails(self):
+        self.check(True, "edge between modules kept apart fam/a -> fam/b", "link fx_a -> fx_b",
+                   extra=nested(a_links="fx_bottom fx_b"))
+
+    def test_nested_module_including_its_parent_fails(self):
+        # fam/a's files are fam/a's, not fam's: the include runs up.
+        self.check(True, "upward edge fam/a -> fam",
+                   'include param-server/fam/a/fam_a.cpp -> "fam.h"',
+                   extra=nested(a_extra='#include "fam.h"\n'))
+
+    def test_include_up_into_a_nested_module_fails(self):
+        self.check(True, "upward edge bottom -> fam/b",
+                   extra=nested() + [("param-server/bottom/more.cpp", '#include "fam_b.h"\n')])
 
 
 STACK_ORDER = """# The fixture stack's folders, read bottom-up:

@@ -17,11 +17,12 @@
 #include "bic938_kinds.h"
 #include "bic938_product.h"
 #include "bic938_texts_gen.h"
-#include "bic939.h"
-#include "bic939_kinds.h"
 #include "device_commands.h"
 #include "events.h"
 #include "family_dates.h"
+#include "family_pause.h"
+#include "family_registers.h"
+#include "family_resettable.h"
 
 namespace {
 
@@ -343,7 +344,7 @@ device_error_t bic938_handle_reset_lockout_cmd(device_t *dev, const device_comma
                         __func__, (int)w.value, (unsigned)w.reg);
             return DEVICE_ERR_BIC;
         }
-        bic939_pause_ms(reset_pause_ms);
+        family_pause_ms(reset_pause_ms);
     }
     return DEVICE_OK;
 }

@@ -23,9 +23,9 @@
 #include <time.h>
 
 #include "bic938.h"
-#include "bic939_kinds.h"
 #include "encoders.h"
 #include "family_dates.h"
+#include "family_pause.h"
 #include "param_kinds.h"
 #include "param_kinds_base.h"
 
@@ -678,29 +678,6 @@ param_error_t load_938_power_fraction(param_t *param, device_t *dev) {
     return PARAM_ERR_NONE;
 }
 
-struct resettable_storage_t {
-    param_t *raw;
-    param_t *reset;
-};
-
-param_error_t load_938_resettable(param_t *param, device_t *dev) {
-    auto *s = storage_of<resettable_storage_t>(param);
-    param_error_t err = param_load(s->raw, dev);
-    if (err == PARAM_ERR_NONE) err = param_load(s->reset, dev);
-    int32_t raw = 0, reset = 0;
-    if (err == PARAM_ERR_NONE) err = param_read_int(s->raw, &raw);
-    if (err == PARAM_ERR_NONE) err = param_read_int(s->reset, &reset);
-    if (err != PARAM_ERR_NONE) return err;
-    set_numeric(param, raw < reset ? 0.0f : (float)(raw - reset));
-    return PARAM_ERR_NONE;
-}
-
-void free_938_resettable(param_t *param, void *storage) {
-    (void)param;
-    auto *s = static_cast<resettable_storage_t *>(storage);
-    if (s != NULL) param_free(&s->reset);
-}
-
 /* ---- Setback skips ---------------------------------------------------------------------- */
 
 struct setback_skip_storage_t {
@@ -724,7 +701,7 @@ param_error_t store_938_setback_skip(param_t *param, device_t *dev, const void *
     w = on ? (uint16_t)(w | (1u << s->bit)) : (uint16_t)(w & ~(1u << s->bit));
     if (bic_write_register_normal(device_bic(dev), setback_skip_write, w) != BIC_OK)
         return PARAM_ERR_BIC;
-    bic939_pause_ms(setback_skip_pause_ms);
+    family_pause_ms(setback_skip_pause_ms);
     if (bic_load_range_normal(device_bic(dev), setback_skip_read, setback_skip_read) != BIC_OK)
         return PARAM_ERR_BIC;
     param_t *raw = dev != NULL ? param_list_find(dev->params, "setback-skip-raw") : NULL;
@@ -908,30 +885,6 @@ param_error_t create_938_power_fraction_param(const char *name, param_t *first, 
     return err;
 }
 
-param_error_t create_938_resettable_param(const char *name, param_t *raw, param_t **out) {
-    if (raw == NULL || param_get_value_type(raw) != VALUE_TYPE_INTEGER) {
-        log_message(LOG_INFO, "%s: Fixed param is NULL or has invalid value type", __func__);
-        return PARAM_ERR_INVALID_ARG;
-    }
-    if (name == NULL) return PARAM_ERR_INVALID_ARG;
-    char *reset_name = sprintf_alloc("%s-reset", name);
-    if (reset_name == NULL) return PARAM_ERR_OOM;
-    param_t *reset = NULL;
-    param_error_t err =
-        create_int_ls_param(reset_name, PARAM_MODE_RW, PARAM_TYPE_INTEGER, NULL, 0, &reset);
-    free(reset_name);
-    if (err != PARAM_ERR_NONE) return err;
-    err = create_loaded(__func__, name, PARAM_MODE_R, PARAM_TYPE_INTEGER, raw->units,
-                        sizeof(resettable_storage_t), load_938_resettable, out);
-    if (err != PARAM_ERR_NONE) {
-        param_free(&reset);
-        return err;
-    }
-    *storage_of<resettable_storage_t>(*out) = {raw, reset};
-    (*out)->free = free_938_resettable;
-    return PARAM_ERR_NONE;
-}
-
 param_error_t create_938_setback_skip_param(const char *name, uint32_t bit, param_t **out) {
     if (bit >= 16) {
         log_message(LOG_ERR, "%s: Invalid bit number: %d", __func__, (int)bit);
@@ -944,20 +897,6 @@ param_error_t create_938_setback_skip_param(const char *name, uint32_t bit, para
         (*out)->store = store_938_setback_skip;
     }
     return err;
-}
-
-param_error_t reset_938_resettable_param(device_t *dev, param_t *param) {
-    if (param == NULL || param->load != load_938_resettable) return PARAM_ERR_INVALID_ARG;
-    param_error_t err = param_lock(param);
-    if (err != PARAM_ERR_NONE) return err;
-    auto *s = storage_of<resettable_storage_t>(param);
-    int32_t raw = 0;
-    err = param_load(s->raw, dev);
-    if (err == PARAM_ERR_NONE) err = param_read_int(s->raw, &raw);
-    if (err == PARAM_ERR_NONE) err = param_write_int(s->reset, dev, raw);
-    if (err == PARAM_ERR_NONE) set_numeric(param, 0.0f);
-    param_error_t unlock = param_unlock(param);
-    return err != PARAM_ERR_NONE ? err : unlock;
 }
 
 }  // extern "C"

@@ -8,6 +8,7 @@
 
 #include "bic938.h"
 #include "bic938_kinds.h"
+#include "family_resettable.h"
 #include "param_kinds.h"
 
 namespace {

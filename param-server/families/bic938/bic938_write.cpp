@@ -26,8 +26,8 @@
 
 #include "bic938.h"
 #include "bic938_product.h"
-#include "bic939_kinds.h"
 #include "device_commands.h"
+#include "family_pause.h"
 #include "set_list_checks.h"
 
 namespace {
@@ -164,7 +164,7 @@ device_error_t write_table(device_t *dev, uint32_t first, const std::vector<uint
 }
 
 void settle(device_t *dev) {
-    bic939_pause_ms(table_write_pause_ms);
+    family_pause_ms(table_write_pause_ms);
     bic_flush_priority(dev->bic, BIC_PRIORITY_HIGH);
 }
 
@@ -339,7 +339,7 @@ device_error_t bic938_write_params(param_value_model_t **set, device_t *dev) {
                 return err;
             }
             switched_off = true;
-            bic939_pause_ms(boiler_switch_pause_ms);
+            family_pause_ms(boiler_switch_pause_ms);
         }
     }
     for (int index : bic938_crc_tables) {
@@ -360,7 +360,7 @@ device_error_t bic938_write_params(param_value_model_t **set, device_t *dev) {
     }
     if (switched_off) {
         err = switch_boiler_enable(dev, true);
-        bic939_pause_ms(boiler_switch_pause_ms);
+        family_pause_ms(boiler_switch_pause_ms);
         if (result == DEVICE_OK) result = err;
     }
     if (device_unlock(dev) != DEVICE_OK && result == DEVICE_OK) result = DEVICE_ERR_MUTEX;

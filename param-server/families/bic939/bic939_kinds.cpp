@@ -22,34 +22,15 @@
 #include <syslog.h>
 #include <time.h>
 
-#include <atomic>
-
 #include "bic939_product.h"
 #include "family_dates.h"
+#include "family_pause.h"
 #include "param_kinds.h"
 #include "param_kinds_base.h"
 
 using namespace kinds;
 
 namespace {
-
-/* ---- Sleep seam -------------------------------------------------------------- */
-
-std::atomic<bic939_sleep_fn> sleep_hook{nullptr};
-
-void real_sleep(unsigned ms) {
-    static const double scale = [] {
-        const char *text = getenv("KEST_BIC939_PAUSE_SCALE");
-        double value = text != NULL ? strtod(text, NULL) : 1.0;
-        return (isfinite(value) && value >= 0.0) ? value : 1.0;
-    }();
-    double total = ms * scale / 1000.0;
-    struct timespec left;
-    left.tv_sec = (time_t)total;
-    left.tv_nsec = (long)((total - (double)left.tv_sec) * 1e9);
-    while (nanosleep(&left, &left) != 0) {
-    }
-}
 
 /* ---- Shared helpers ------------------------------------------------------------ */
 
@@ -382,10 +363,10 @@ param_error_t store_installer_name(param_t *param, device_t *dev, const char *te
     }
     constexpr uint32_t half = words / 2;
     if (bic_write_range_normal(bic, installer_write, half, record) != BIC_OK) return PARAM_ERR_BIC;
-    bic939_pause_ms(store_pause_ms);
+    family_pause_ms(store_pause_ms);
     if (bic_write_range_normal(bic, installer_write + half, words - half, record + half) != BIC_OK)
         return PARAM_ERR_BIC;
-    bic939_pause_ms(store_pause_ms);
+    family_pause_ms(store_pause_ms);
     for (uint32_t r = 0; r < words; r += 2) {
         if (bic_load_range_normal(bic, installer_read + r, installer_read + r + 1) != BIC_OK)
             return PARAM_ERR_BIC;
@@ -869,7 +850,7 @@ param_error_t store_939_hw_boiler_offset_diff(param_t *param, device_t *dev, con
     } else {
         err = param_write_float(s->difference_sub, dev, v + offset);
     }
-    bic939_pause_ms(store_pause_ms);
+    family_pause_ms(store_pause_ms);
     return err;
 }
 
@@ -1020,16 +1001,6 @@ param_error_t load_939_sorvel_connected(param_t *param, device_t *dev) {
 }  // namespace
 
 extern "C" {
-
-void bic939_set_sleep(bic939_sleep_fn fn) { sleep_hook.store(fn); }
-
-void bic939_pause_ms(unsigned ms) {
-    bic939_sleep_fn fn = sleep_hook.load();
-    if (fn != NULL)
-        fn(ms);
-    else
-        real_sleep(ms);
-}
 
 int32_t bic939_member_capacity(uint8_t code) {
     return code == fixed_capacity_code ? fixed_capacity : get_size_for_byte(code);

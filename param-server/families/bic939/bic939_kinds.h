@@ -11,7 +11,7 @@
  * mutex: loads on the main loop (cache reads only), stores on the REST
  * thread inside the family's write hook, which holds the device mutex.
  * The pauses of the multi-step stores and of the write hook go through
- * bic939_pause_ms, the one sleep seam of the family.
+ * the families' sleep seam (family_pause.h).
  */
 #ifndef KEST_FAMILIES_BIC939_KINDS_H
 #define KEST_FAMILIES_BIC939_KINDS_H
@@ -26,16 +26,6 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* ---- Sleep seam ----------------------------------------------------------------
- * The pauses the controller needs (2 s after an installer half-record or a
- * pair store, 3 s after programming, 3 s between readiness polls). By
- * default a real sleep of ms scaled by the environment setting
- * KEST_BIC939_PAUSE_SCALE (a factor, default 1; read once). Tests may put
- * their own function in place; NULL restores the default. */
-typedef void (*bic939_sleep_fn)(unsigned ms);
-void bic939_set_sleep(bic939_sleep_fn fn);
-void bic939_pause_ms(unsigned ms);
 
 /* ---- Constructors ------------------------------------------------------------ */
 

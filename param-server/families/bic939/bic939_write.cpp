@@ -20,10 +20,11 @@
 #include <syslog.h>
 
 #include "bic939.h"
-#include "bic939_kinds.h"
 #include "bic939_private.h"
 #include "bic939_product.h"
 #include "device_commands.h"
+#include "family_pause.h"
+#include "family_registers.h"
 #include "set_list_checks.h"
 
 namespace {
@@ -140,7 +141,7 @@ device_error_t write_locked(param_value_model_t **set, device_t *dev, bool *swit
         ready = ready_to_write(dev);
         if (!ready) {
             log_message(LOG_DEBUG, "%s: Not ready to write yet...", "bic939_write_params");
-            bic939_pause_ms(ready_pause_ms);
+            family_pause_ms(ready_pause_ms);
         }
     }
     if (!ready) {
@@ -157,7 +158,7 @@ device_error_t write_locked(param_value_model_t **set, device_t *dev, bool *swit
     }
     err = program_boiler(dev);
     if (err != DEVICE_OK) return err;
-    bic939_pause_ms(program_pause_ms);
+    family_pause_ms(program_pause_ms);
     return DEVICE_OK;
 }
 

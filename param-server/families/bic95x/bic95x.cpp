@@ -21,14 +21,14 @@
 #include <syslog.h>
 #include <time.h>
 
-#include "bic938_kinds.h"
-#include "bic939_kinds.h"
 #include "bic95x_commissioning.h"
 #include "bic95x_lists.h"
 #include "bic95x_product.h"
 #include "device_commands.h"
 #include "events.h"
 #include "family_dates.h"
+#include "family_pause.h"
+#include "family_resettable.h"
 #include "param_kinds.h"
 
 namespace {
@@ -139,7 +139,7 @@ device_error_t write_command_word(device_t *dev, uint32_t reg, const char *func)
                     func, (int)word, reg);
         return DEVICE_ERR_BIC;
     }
-    bic939_pause_ms(reset_pause_ms);
+    family_pause_ms(reset_pause_ms);
     return DEVICE_OK;
 }
 

@@ -26,8 +26,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "bic939_kinds.h"
 #include "bic95x_trims.h"
+#include "family_pause.h"
 
 namespace {
 
@@ -182,7 +182,7 @@ device_error_t run_step(device_t *dev, const Step &step, unsigned point) {
         case DEMAND:
             return write_demand(dev, step.value);
         case WAIT:
-            bic939_pause_ms(BIC95X_COMMISSIONING_WAIT_MS);
+            family_pause_ms(BIC95X_COMMISSIONING_WAIT_MS);
             return DEVICE_OK;
         case START_DEMAND:
             return start_commissioning_demand(dev, step.value);

@@ -10,7 +10,7 @@
  * demand, the process-wide timer "commissioning demand" rewrites it to
  * 1064 every 5 s. Sequences run one at a time on REST connection threads
  * (a sequence mutex); the timer body takes only the demand mutex. The
- * waits go through the family's sleep seam (bic939_pause_ms).
+ * waits go through the families' sleep seam (family_pause.h).
  */
 #ifndef KEST_FAMILIES_BIC95X_COMMISSIONING_H
 #define KEST_FAMILIES_BIC95X_COMMISSIONING_H

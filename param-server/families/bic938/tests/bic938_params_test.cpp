@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "bic938.h"
-#include "bic939_kinds.h"
 #include "device_test_support.h"
+#include "family_pause.h"
 #include "list_rows_support.h"
 #include "param_kinds.h"
 
@@ -310,7 +310,7 @@ void no_pause(unsigned) {}
 class Bic938Rows : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        bic939_set_sleep(no_pause);
+        family_set_sleep(no_pause);
         dir_ = new devtest::TempDir();
         std::string map = kestsim::write_map(dir_->path(), listrows::map_text(seeds));
         rig_ = new devtest::QrzRig({"--model", "1", "--map", map}, 1000, "938");
@@ -324,7 +324,7 @@ class Bic938Rows : public ::testing::Test {
         delete dir_;
         rig_ = nullptr;
         dir_ = nullptr;
-        bic939_set_sleep(nullptr);
+        family_set_sleep(nullptr);
     }
     static device_t *dev() { return rig_->dev(); }
 
@@ -585,7 +585,7 @@ class Bic938RowWrites : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(Bic938RowWrites, KindWritesItsRegister) {
     const WriteCase &c = GetParam();
-    bic939_set_sleep(no_pause);
+    family_set_sleep(no_pause);
     devtest::TempDir dir;
     std::string map = kestsim::write_map(dir.path(), listrows::map_text(seeds));
     devtest::QrzRig rig({"--model", "1", "--map", map}, 1000, "938");
@@ -605,7 +605,7 @@ TEST_P(Bic938RowWrites, KindWritesItsRegister) {
         EXPECT_STREQ(text, c.text);
         free(text);
     }
-    bic939_set_sleep(nullptr);
+    family_set_sleep(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Bic938RowWrites, ::testing::ValuesIn(write_cases),

@@ -1,6 +1,6 @@
 // The BIC 938 family end to end: the real parameter server on a pty
 // against bic-sim's profile 938, spoken to over loopback HTTP. Pauses run
-// at a hundredth of real time (KEST_BIC939_PAUSE_SCALE) except in the test
+// at a hundredth of real time (KEST_FAMILY_PAUSE_SCALE) except in the test
 // that measures them. Dates are checked in UTC and in a zone with summer
 // time, the server's own.
 #include <gtest/gtest.h>

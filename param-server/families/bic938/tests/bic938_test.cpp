@@ -19,9 +19,9 @@
 
 #include "bic938_kinds.h"
 #include "bic938_product.h"
-#include "bic939_kinds.h"
 #include "device_test_support.h"
 #include "family_frames_support.h"
+#include "family_pause.h"
 #include "family_texts_support.h"
 #include "kestutil.h"
 
@@ -48,11 +48,11 @@ class Device {
     explicit Device(const std::string &map = "", int model = 1)
         : map_path_(kestsim::write_map(dir_.path(), map + "\n")),
           rig_({"--model", std::to_string(model), "--map", map_path_}, 1000, "938") {
-        bic939_set_sleep(record_pause);
+        family_set_sleep(record_pause);
         std::lock_guard<std::mutex> hold(pauses_lock);
         pauses.clear();
     }
-    ~Device() { bic939_set_sleep(nullptr); }
+    ~Device() { family_set_sleep(nullptr); }
     device_t *create() {
         device_t *dev = rig_.create();
         if (dev != nullptr) {

@@ -31,8 +31,8 @@
 #include <thread>
 #include <vector>
 
-#include "bic939_test_support.h"
 #include "piped_child.h"
+#include "server_spawn_support.h"
 #include "sim_process.h"
 #include "test_support.h"
 
@@ -132,7 +132,7 @@ int run_family(const char *profile, const std::string &map_text, const std::vect
                              std::to_string(baud), "--bits", std::to_string(kBitsPerChar)});
     const std::string log_path = sim.dir() + "/requests.log";
     int port = kest_test::free_loopback_port();
-    pid_t pid = bic939test::spawn_parameter_server(dir.path(), sim.tty(), port, 1.0, "/dev/null");
+    pid_t pid = familytest::spawn_parameter_server(dir.path(), sim.tty(), port, 1.0, "/dev/null");
     auto end = Clock::now() + std::chrono::seconds(120);
     bool up = false;
     while (!up && Clock::now() < end) {

@@ -57,9 +57,6 @@ device_error_t bic939_write_params(param_value_model_t **set_list, device_t *dev
 device_error_t bic939_fix_param_order(param_value_model_t **set_list, device_t *dev);
 device_error_t toggle_boiler_power(device_t *dev, bool on);
 
-/* Loads one register at priority 1 and reads it from the cache. */
-bic_error_t load_and_read_register(bic_t *bic, uint32_t address, uint16_t *value);
-
 device_error_t bic939_get_date(device_t *dev, iso_string *out_date);
 device_error_t bic939_set_date(device_t *dev, const char *date);
 device_error_t bic939_serialize_event_data(device_t *dev, event_t *event);

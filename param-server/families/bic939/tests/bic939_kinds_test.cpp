@@ -21,6 +21,7 @@
 #include "device_test_support.h"
 #include "events.h"
 #include "family_frames_support.h"
+#include "family_pause.h"
 #include "family_texts_support.h"
 
 namespace {
@@ -49,11 +50,11 @@ class Device {
     Device(int model, const std::string &map)
         : map_path_(kestsim::write_map(dir_.path(), identity(model) + map)),
           rig_({"--slave", "28", "--map", map_path_}, 1000, "plain") {
-        bic939_set_sleep(record_pause);
+        family_set_sleep(record_pause);
         std::lock_guard<std::mutex> hold(pauses_lock);
         pauses.clear();
     }
-    ~Device() { bic939_set_sleep(nullptr); }
+    ~Device() { family_set_sleep(nullptr); }
     device_t *create() {
         device_t *dev = rig_.create();
         if (dev != nullptr) {

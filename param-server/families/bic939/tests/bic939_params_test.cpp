@@ -17,6 +17,7 @@
 #include "bic939.h"
 #include "bic939_kinds.h"
 #include "device_test_support.h"
+#include "family_pause.h"
 #include "param_kinds.h"
 
 namespace {
@@ -497,7 +498,7 @@ class ListDevice {
   public:
     ListDevice(int list, const std::string &map)
         : rig_({"--slave", "28", "--map", kestsim::write_map(dir_.path(), map)}, 1000, "plain") {
-        bic939_set_sleep(no_pause);
+        family_set_sleep(no_pause);
         dev_ = static_cast<device_t *>(calloc(1, sizeof(device_t)));
         dev_->device_family = "BIC 939";
         dev_->model_name = "Model under test";
@@ -512,7 +513,7 @@ class ListDevice {
     }
     ~ListDevice() {
         device_free(dev_);
-        bic939_set_sleep(nullptr);
+        family_set_sleep(nullptr);
     }
     ListDevice(const ListDevice &) = delete;
     ListDevice &operator=(const ListDevice &) = delete;

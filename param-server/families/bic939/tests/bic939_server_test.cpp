@@ -1,6 +1,6 @@
 // The BIC 939 family end to end: the real parameter server on a pty
 // against bic-sim's profile 939, spoken to over loopback HTTP. Pauses run
-// at a hundredth of real time (KEST_BIC939_PAUSE_SCALE) except in the one
+// at a hundredth of real time (KEST_FAMILY_PAUSE_SCALE) except in the one
 // test that measures the pause after programming.
 #include <gtest/gtest.h>
 #include <jansson.h>

@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "bic939_kinds.h"
 #include "bic95x_lists.h"
 #include "bic95x_trims.h"
 #include "device_test_support.h"
+#include "family_pause.h"
 #include "param_kinds.h"
 
 namespace {
@@ -96,13 +96,13 @@ class CommissioningTest : public ::testing::Test {
                                                  &state),
                   PARAM_ERR_NONE);
         ASSERT_EQ(param_list_add(&dev_->params, state), PARAM_ERR_NONE);
-        bic939_set_sleep(record_wait);
+        family_set_sleep(record_wait);
         clear();
     }
 
     void TearDown() override {
         bic95x_commissioning_shutdown();
-        bic939_set_sleep(nullptr);
+        family_set_sleep(nullptr);
         param_list_free(&dev_->params);
         pthread_mutex_destroy(&dev_->mutex);
         free(dev_);

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "bic939_test_support.h"
+#include "server_spawn_support.h"
 #include "sim_process.h"
 #include "test_support.h"
 
@@ -40,7 +40,7 @@ class Rig {
         for (int attempt = 0; attempt < 5 && !up_; attempt++) {
             port_ = kest_test::free_loopback_port();
             pid_ =
-                bic939test::spawn_parameter_server(dir_.path(), sim_.tty(), port_, 1.0, log_path());
+                familytest::spawn_parameter_server(dir_.path(), sim_.tty(), port_, 1.0, log_path());
             std::string listening = "Listening on 127.0.0.1:" + std::to_string(port_) + "\n";
             auto end = Clock::now() + std::chrono::seconds(60);
             while (Clock::now() < end && running()) {

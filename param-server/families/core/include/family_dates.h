@@ -3,7 +3,7 @@
  * (bic939_kinds.cpp, bic938_kinds.cpp): an ISO-8601 UTC text turned into
  * the controller's local time, and the years a controller can hold; and
  * the device hooks that read and set the clock through the family's
- * "boiler-date" parameter (939, 938, 95x). Private to the families folder.
+ * "boiler-date" parameter (939, 938, 95x).
  */
 #ifndef KEST_FAMILIES_FAMILY_DATES_H
 #define KEST_FAMILIES_FAMILY_DATES_H

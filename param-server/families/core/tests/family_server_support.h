@@ -1,5 +1,5 @@
 // Shared pieces of the families' end-to-end tests: the real parameter
-// server started on a simulator's pty (see bic939_test_support.h for the
+// server started on a simulator's pty (see server_spawn_support.h for the
 // process itself), loopback HTTP requests to it, and the simulator's
 // request log as hex (short write lines in family_frames_support.h).
 #pragma once
@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "bic939_test_support.h"
 #include "family_frames_support.h"
+#include "server_spawn_support.h"
 #include "sim_process.h"
 #include "test_support.h"
 
@@ -54,7 +54,7 @@ class Server {
         : log_(dir + "/stderr.txt") {
         for (int attempt = 0; attempt < 5; attempt++) {
             port_ = kest_test::free_loopback_port();
-            pid_ = bic939test::spawn_parameter_server(dir, tty, port_, pause_scale, log_, tz);
+            pid_ = familytest::spawn_parameter_server(dir, tty, port_, pause_scale, log_, tz);
             std::string listening = "Listening on 127.0.0.1:" + std::to_string(port_) + "\n";
             auto end = Clock::now() + std::chrono::seconds(30);
             while (Clock::now() < end && running()) {

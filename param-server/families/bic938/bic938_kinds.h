@@ -4,18 +4,15 @@
  * plain-number dates read at one block and written at another, history
  * slots, cascade size codes (capacity and condensing type in one byte),
  * status, demand and block bit fields, the modulation curve in both
- * directions, setback skips written through a separate register, and
- * counters that users may reset although the controller's never restart.
+ * directions, and setback skips written through a separate register. The
+ * resettable counters are the families' shared kind (family_resettable.h).
  *
  * Every constructor takes the name first and the new parameter last and
  * returns a param_error_t; on a failure nothing is left behind. Callbacks
  * run under the parameter's recursive mutex: loads on the main loop (cache
  * reads), stores on the REST thread inside the family's write hook, which
  * holds the device mutex. The setback skip's 1 s pause goes through the
- * families' sleep seam (bic939_pause_ms).
- *
- * reset_938_resettable_param serves the clear-counters commands of the 938
- * and 95x families.
+ * families' sleep seam (family_pause.h).
  */
 #ifndef KEST_FAMILIES_BIC938_KINDS_H
 #define KEST_FAMILIES_BIC938_KINDS_H
@@ -74,16 +71,8 @@ param_error_t create_938_modulation_rev_param(const char *name, param_t **out);
 /* first / (first + second) x 100 of two counter parameters (not owned). */
 param_error_t create_938_power_fraction_param(const char *name, param_t *first, param_t *second,
                                               param_t **out);
-/* raw minus the value kept at the last reset in the local-store companion
- * "<name>-reset" (owned by the kind); raw is owned by the list. */
-param_error_t create_938_resettable_param(const char *name, param_t *raw, param_t **out);
 /* A skip bit (0..15) of 0x00AB, written as a whole word to 0x0003. */
 param_error_t create_938_setback_skip_param(const char *name, uint32_t bit, param_t **out);
-
-/* Keeps the raw counter's current value in the companion and sets the
- * counter to 0; 2 for a parameter of another kind, else the load or write
- * failure. */
-param_error_t reset_938_resettable_param(device_t *dev, param_t *param);
 
 #ifdef __cplusplus
 }

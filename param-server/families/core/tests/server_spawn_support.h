@@ -1,6 +1,6 @@
 // Shared pieces of the families' tests and write-bench: the parameter
 // server started on a pty, with its platform paths in a directory of the
-// caller, the families' pauses scaled (KEST_BIC939_PAUSE_SCALE) and its
+// caller, the families' pauses scaled (KEST_FAMILY_PAUSE_SCALE) and its
 // time zone (UTC unless given).
 #pragma once
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace bic939test {
+namespace familytest {
 
 #ifdef KEST_PARAMETER_SERVER
 // The new process, or -1 when it could not be started. Its standard error
@@ -21,7 +21,7 @@ inline pid_t spawn_parameter_server(const std::string &dir, const std::string &t
                                     const std::string &tz = "UTC") {
     std::vector<std::string> env = {
         "TZ=" + tz,
-        "KEST_BIC939_PAUSE_SCALE=" + std::to_string(pause_scale),
+        "KEST_FAMILY_PAUSE_SCALE=" + std::to_string(pause_scale),
         "KEST_CLOCK_RECORD=" + dir + "/clock-record.txt",
         "KEST_OOM_SCORE_ADJ_PATH=" + dir + "/oom_score_adj",
         "KEST_NTP_ACTIVE_PATH=" + dir + "/ntp_active",
@@ -46,4 +46,4 @@ inline pid_t spawn_parameter_server(const std::string &dir, const std::string &t
 }
 #endif
 
-}  // namespace bic939test
+}  // namespace familytest
