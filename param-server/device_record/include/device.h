@@ -93,6 +93,10 @@ typedef struct device_command_t {
 /* The snapshot buffer of the event module, used here by pointer. */
 struct cbuf;
 
+/* What the update pass remembers of parameters with unrecognised values
+ * (device_pass.cpp). */
+struct device_unknown_values;
+
 typedef device_error_t (*device_write_params_hook_t)(param_value_model_t **set_list, device_t *dev);
 typedef device_error_t (*device_write_item_hook_t)(param_value_model_t *item, device_t *dev);
 typedef device_error_t (*device_get_date_hook_t)(device_t *dev, iso_string *out_date);
@@ -256,6 +260,8 @@ struct device {
     /* The newest event that the event check stored, with the controller's own
      * time stamp, for comparing the next history read (events.cpp). */
     event_t *last_stored_event;
+    /* Owned by the update pass; freed by device_free. */
+    struct device_unknown_values *unknown_values;
 
     const device_command_t *commands;
     int command_count;
