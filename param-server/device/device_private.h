@@ -17,7 +17,7 @@ extern "C" {
  * of that family, else NULL. */
 typedef device_t *(*device_family_constructor_t)(bic_t *bic);
 
-/* Runs the family constructors in probe order; the first device, or NULL. */
+/* Runs the families' entry points in probe order; the first device, or NULL. */
 device_t *device_probe_families(bic_t *bic);
 
 /* Appends the common parameters to the device's list; 8 (param_error set)
