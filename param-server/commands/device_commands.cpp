@@ -1,12 +1,12 @@
 /*
  * device_commands.cpp - the command dispatcher, the generic command
  * handlers that the families put in their command tables, and the single
- * parameter write that the family write hooks use.
+ * item writes of a set list that the device's write steps use.
  *
  * All of it runs on REST connection threads. The handlers take the locks of
  * what they touch (the link's queue, the store's mutex, service mode's own
- * state); write_single_param runs inside a family write hook, which holds
- * the device lock.
+ * state); write_single_param and device_write_item run inside a write,
+ * which holds the device lock.
  */
 #include "device_commands.h"
 
@@ -60,6 +60,24 @@ param_error_t write_single_param(param_value_model_t *item, param_t *param, devi
     param_error_t err = write_item(item, param, dev);
     if (err == PARAM_ERR_NONE) apply_mode_switch(item, param, dev);
     return err;
+}
+
+device_error_t device_write_item(const char *func, param_value_model_t *item, device_t *dev,
+                                 bool report) {
+    param_t *param = param_list_find(dev->params, item->name);
+    if (param == NULL) {
+        log_message(LOG_ERR, "%s: Unrecognized parameter name: '%s'", func, item->name);
+        return DEVICE_ERR_MISSING_PARAM;
+    }
+    param_error_t err = write_single_param(item, param, dev);
+    device_set_param_error(dev, err);
+    if (err != PARAM_ERR_NONE) {
+        if (report)
+            log_message(LOG_ERR, "%s: Error writing parameter %s: %s", func, item->name,
+                        param_error_string(err));
+        return DEVICE_ERR_PARAM;
+    }
+    return DEVICE_OK;
 }
 
 device_error_t device_run_command(device_t *dev, const char *command_name, json_t *params) {

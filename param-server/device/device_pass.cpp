@@ -25,6 +25,7 @@
 #include <syslog.h>
 
 #include <map>
+#include <new>
 
 #include "device_lifecycle.h"
 #include "device_private.h"
@@ -112,14 +113,26 @@ void set_runtime_string(param_t *param, const char *value) {
  * unknown and keeps its last value, and one warning is logged when it turns
  * unknown and again whenever its raw register value changes. The raw value
  * is the cached word of the register the parameter records (when it records
- * one). The map belongs to the main thread, like the pass. */
+ * one). The device owns the map; the main thread uses it, like the pass. */
 
 struct UnknownState {
     bool has_raw;
     uint16_t raw;
 };
 
-std::map<const param_t *, UnknownState> unknown_values;
+}  // namespace
+
+struct device_unknown_values {
+    std::map<const param_t *, UnknownState> states;
+};
+
+namespace {
+
+/* The device's map, made at its first unknown value (NULL without memory). */
+device_unknown_values *unknown_values_of(device_t *dev) {
+    if (dev->unknown_values == NULL) dev->unknown_values = new (std::nothrow) device_unknown_values;
+    return dev->unknown_values;
+}
 
 void mark_unknown(device_t *dev, param_t *param) {
     UnknownState now = {false, 0};
@@ -127,8 +140,10 @@ void mark_unknown(device_t *dev, param_t *param) {
         bic_read_register(dev->bic, param->register_address, &now.raw) == BIC_OK)
         now.has_raw = true;
 
-    auto found = unknown_values.find(param);
-    bool changed = found == unknown_values.end() || found->second.has_raw != now.has_raw ||
+    device_unknown_values *unknown = unknown_values_of(dev);
+    if (unknown == NULL) return;
+    auto found = unknown->states.find(param);
+    bool changed = found == unknown->states.end() || found->second.has_raw != now.has_raw ||
                    found->second.raw != now.raw;
     if (changed) {
         if (now.has_raw)
@@ -142,7 +157,7 @@ void mark_unknown(device_t *dev, param_t *param) {
                         "%s: Parameter '%s' has an unrecognized value; keeping its last value",
                         __func__, param->name);
     }
-    unknown_values[param] = now;
+    unknown->states[param] = now;
 
     if (param_lock(param) != PARAM_ERR_NONE) return;
     param->is_unknown = true;
@@ -156,10 +171,11 @@ void mark_unknown(device_t *dev, param_t *param) {
 }
 
 /* A parameter that loads again is known again. */
-void mark_known(param_t *param) {
-    auto found = unknown_values.find(param);
-    if (found == unknown_values.end()) return;
-    unknown_values.erase(found);
+void mark_known(device_t *dev, param_t *param) {
+    if (dev->unknown_values == NULL) return;
+    auto found = dev->unknown_values->states.find(param);
+    if (found == dev->unknown_values->states.end()) return;
+    dev->unknown_values->states.erase(found);
     if (param_lock(param) != PARAM_ERR_NONE) return;
     param->is_unknown = false;
     param_unlock(param);
@@ -174,7 +190,7 @@ device_error_t load_params_locked(device_t *dev, volatile sig_atomic_t *stop) {
         param_error_t err = param_load(param, dev);
         device_set_param_error(dev, err);
         if (err == PARAM_ERR_NONE) {
-            mark_known(param);
+            mark_known(dev, param);
         } else if (err == PARAM_ERR_NOT_FOUND) {
             log_message(LOG_ERR, "%s: Parameter '%s' not found in local store; ignoring...",
                         "device_load_parameters", param->name);
@@ -195,9 +211,8 @@ extern "C" {
 
 void device_forget_unknown_values(device_t *dev) {
     if (dev == NULL) return;
-    for (param_t *param = param_list_first(dev->params); param != NULL;
-         param = param_list_next(param))
-        unknown_values.erase(param);
+    delete dev->unknown_values;
+    dev->unknown_values = NULL;
 }
 
 device_error_t load_address_ranges(device_t *dev, const address_range_t *ranges, int count,

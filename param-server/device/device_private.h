@@ -1,7 +1,8 @@
 /*
  * device_private.h - declarations shared by the device layer's own files
  * (device.cpp, device_pass.cpp, device_common_params.cpp,
- * device_families.cpp); nothing outside the device layer includes it.
+ * device_families.cpp, device_write.cpp); nothing outside the device layer
+ * includes it.
  */
 #ifndef KEST_DEVICE_PRIVATE_H
 #define KEST_DEVICE_PRIVATE_H
@@ -12,11 +13,11 @@
 extern "C" {
 #endif
 
-/* A family constructor: a new device when the controller on the link is of
- * that family, else NULL. */
+/* A family's entry point: a new record when the controller on the link is
+ * of that family, else NULL. */
 typedef device_t *(*device_family_constructor_t)(bic_t *bic);
 
-/* Runs the family constructors in probe order; the first device, or NULL. */
+/* Runs the families' entry points in probe order; the first device, or NULL. */
 device_t *device_probe_families(bic_t *bic);
 
 /* Appends the common parameters to the device's list; 8 (param_error set)

@@ -19,6 +19,7 @@ void device_release_record(device_t *dev) {
     param_list_free(&dev->params);
     for (int type = 0; type < ERROR_TYPE_COUNT; type++)
         device_free_error_messages(&dev->error_messages[type]);
+    free(dev->family_state);
     pthread_mutex_destroy(&dev->mutex);
     free(dev);
 }

@@ -26,19 +26,6 @@ bool is_numeric(VALUE_TYPE value_type) {
     return value_type == VALUE_TYPE_INTEGER || value_type == VALUE_TYPE_FLOAT;
 }
 
-/* Raw register number for a scaled store: (value - offset) / scale, rounded
- * halves-to-even for float parameters, then range-checked for the width. */
-param_error_t scaled_raw(const param_t *param, const void *value, float scale, float offset,
-                         unsigned bits, bool is_signed, int64_t *raw) {
-    float input = 0.0f;
-    param_error_t err = numeric_input(param, value, &input);
-    if (err != PARAM_ERR_NONE) return err;
-    float quotient = (input - offset) / scale;
-    if (!isfinite(quotient)) return raw_from_float(param, quotient, bits, is_signed, raw);
-    if (value_type_of(param) == VALUE_TYPE_FLOAT) quotient = param_round_float(quotient);
-    return raw_from_float(param, quotient, bits, is_signed, raw);
-}
-
 /* scale * raw + offset for a raw part, taken signed when asked. */
 float scaled_value(uint16_t raw, register_part_t part, float scale, float offset, bool is_signed) {
     float number = is_signed ? (float)sign_extend(raw, part_bits(part)) : (float)raw;
@@ -402,6 +389,17 @@ param_error_t create_low_bytes_text(const char *caller, const char *name, uint32
 }
 
 }  // namespace
+
+param_error_t kinds::scaled_raw(const param_t *param, const void *value, float scale, float offset,
+                                unsigned bits, bool is_signed, int64_t *raw) {
+    float input = 0.0f;
+    param_error_t err = numeric_input(param, value, &input);
+    if (err != PARAM_ERR_NONE) return err;
+    float quotient = (input - offset) / scale;
+    if (!isfinite(quotient)) return raw_from_float(param, quotient, bits, is_signed, raw);
+    if (value_type_of(param) == VALUE_TYPE_FLOAT) quotient = param_round_float(quotient);
+    return raw_from_float(param, quotient, bits, is_signed, raw);
+}
 
 extern "C" {
 

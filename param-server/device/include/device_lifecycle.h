@@ -1,11 +1,12 @@
 /*
  * device_lifecycle.h - creation, update pass and release of the device.
  *
- * The device layer's top: it probes the families, completes the device a
- * family built (common parameters, register cache, health references,
- * events, snapshots, clock backup), runs the update pass of the main loop
- * and releases the device at shutdown. The program and the REST interface
- * call it; nothing below it does.
+ * The device layer's top: it probes the families, builds the record from
+ * the descriptor of the family that recognises the controller, completes
+ * it (common parameters, register cache, health references, events,
+ * snapshots, clock backup), runs the update pass of the main loop and the
+ * writes of set lists, and releases the device at shutdown. The program and
+ * the REST interface call it; nothing below it does.
  *
  * The stop flag is the process-wide flag of the main loop: set by the SIGINT
  * handler and by the range reader after seven failed reads in a row, never
@@ -27,6 +28,22 @@ extern "C" {
  * recognises the controller; NULL when none does or completion fails. The
  * link stays open either way (the caller closes it). */
 device_t *device_try_create(bic_t *bic, local_store_t *ls);
+
+/* The families' entry points, tried in this order: a new record of that
+ * family for the device layer to complete, or NULL (the reason logged)
+ * when the controller is not of the family or the record cannot be built.
+ * Each runs the family's identification on the link. */
+device_t *try_create_939_device(bic_t *bic);
+device_t *try_create_938_device(bic_t *bic);
+device_t *try_create_95x_device(bic_t *bic);
+device_t *try_create_qrz_device(bic_t *bic);
+
+/* The write_params hook of every family that takes writes: runs the steps
+ * of the family's write rules (device_write_rules_t) over the set list,
+ * which the order step may rearrange. 2 for a NULL argument or a device
+ * without write rules, else the first failing step's status. Runs on a
+ * REST connection thread; takes the device mutex for the writes. */
+device_error_t device_write_params(param_value_model_t **set_list, device_t *dev);
 
 /* Stops the device's timers and waits for their threads, then frees the
  * device and everything it owns (not the link or the store). NULL is

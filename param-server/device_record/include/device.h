@@ -1,16 +1,17 @@
 /*
  * device.h - the device record of the parameter server and its shared types.
  *
- * One device_t exists per process. A controller family's constructor
- * allocates it zero-filled and fills in its family and model names, its
- * parameter list, register range tables, hooks (each may be NULL), command
- * table and error texts; the device layer completes it with the link, the
- * local store and the common parameters. This header holds the record, the
- * range and command rows, the status codes of the device layer and the two
- * error-message tables (lockout texts and block texts, hashed by code in
- * device_errors.cpp). The error-text functions may be called from any
- * thread once the device is built; the tables themselves are filled while
- * the family builds the device and read afterwards.
+ * One device_t exists per process. Each controller family describes itself
+ * in one const device_family_t (identification, the tables of each model,
+ * hooks); the device layer allocates the record zero-filled, fills it from
+ * the descriptor and the identified model's row, and completes it with the
+ * link, the local store and the common parameters. This header holds the
+ * record, the range and command rows, the family descriptor, the status
+ * codes of the device layer and the two error-message tables (lockout texts
+ * and block texts, hashed by code in device_errors.cpp). The error-text
+ * functions may be called from any thread once the device is built; the
+ * tables themselves are filled while the device is built and read
+ * afterwards.
  */
 #ifndef KEST_DEVICE_H
 #define KEST_DEVICE_H
@@ -92,7 +93,12 @@ typedef struct device_command_t {
 /* The snapshot buffer of the event module, used here by pointer. */
 struct cbuf;
 
+/* What the update pass remembers of parameters with unrecognised values
+ * (device_pass.cpp). */
+struct device_unknown_values;
+
 typedef device_error_t (*device_write_params_hook_t)(param_value_model_t **set_list, device_t *dev);
+typedef device_error_t (*device_write_item_hook_t)(param_value_model_t *item, device_t *dev);
 typedef device_error_t (*device_get_date_hook_t)(device_t *dev, iso_string *out_date);
 typedef device_error_t (*device_set_date_hook_t)(device_t *dev, const char *date);
 typedef device_error_t (*device_get_events_hook_t)(device_t *dev, const event_t *last_event,
@@ -109,6 +115,78 @@ typedef bool (*device_blocks_service_mode_hook_t)(device_t *dev);
  * before the device is freed. */
 typedef void (*device_shutdown_hook_t)(void);
 
+/* ---- Family descriptors ----------------------------------------------------
+ * Constant data: a family differs from another only in these rows and in
+ * the functions they name. Every hook may be NULL. */
+
+/* The tables of one model (or model group) of a family. */
+typedef struct {
+    const char *name; /* the model name; NULL for a family without models */
+    const address_range_t *fast_ranges;
+    int fast_range_count;
+    const address_range_t *slow_ranges;
+    int slow_range_count;
+    const device_command_t *commands;
+    int command_count;
+    const char *const *snapshot_params;
+    int snapshot_param_count;
+    /* Fills the lockout texts of the model into the record. */
+    device_error_t (*set_lockout_texts)(device_t *dev);
+} device_family_model_t;
+
+/* How a family's writes run (device_write_params):
+ *
+ *   validate -> order -> lock -> before_write -> each item not deferred:
+ *   write_item -> after_write -> unlock
+ *
+ * The first step that fails ends the write with its status; validate and
+ * order run before the device mutex is taken, the rest under it. */
+typedef struct {
+    const char *log_name;                    /* the name the write's log lines carry */
+    const char *opening_line;                /* logged as "<log_name> <line>" first, when set */
+    device_write_params_hook_t validate;     /* rules on the whole set */
+    device_write_params_hook_t order;        /* the write-order fix-up */
+    device_write_params_hook_t before_write; /* under the mutex, before the items */
+    /* One item; NULL writes it as device_write_item does, logging failures. */
+    device_write_item_hook_t write_item;
+    /* True for items the item step leaves to after_write. */
+    bool (*deferred)(const char *name);
+    device_write_params_hook_t after_write; /* under the mutex, after the items */
+} device_write_rules_t;
+
+typedef struct device_family {
+    const char *name;       /* device_family of the record: "BIC 939" */
+    const char *short_name; /* in the build's log lines: "939" */
+    /* The model of the controller on dev->bic, 1..model_count, or 0 (with
+     * the reason logged as func) when it is not of this family. It may
+     * leave parameters in dev->params (the 95x personality key). */
+    int (*identify)(device_t *dev, const char *func);
+    const device_family_model_t *models; /* models[model - 1] */
+    int model_count;
+    /* Appends the model's parameters to the list. */
+    param_error_t (*create_params)(int model, param_list_t *list);
+    device_error_t (*set_block_texts)(device_t *dev);
+    unsigned snapshot_period_s;
+    unsigned snapshot_window_s;
+    unsigned event_snapshot_count;
+    const address_range_t *lockout_code_history_range;
+    const address_range_t *date_history_range;
+    /* Per-device state of the family: state_size zero-filled bytes that the
+     * record owns (family_state), set up by init_state once the record is
+     * filled. */
+    size_t state_size;
+    device_error_t (*init_state)(device_t *dev);
+    const device_write_rules_t *write; /* NULL: the family takes no writes */
+    device_get_date_hook_t get_date;
+    device_set_date_hook_t set_date;
+    device_get_events_hook_t get_events_since_event;
+    device_serialize_event_hook_t serialize_event_data;
+    device_deserialize_event_hook_t deserialize_event_data;
+    device_post_first_load_hook_t post_first_load;
+    device_blocks_service_mode_hook_t blocks_service_mode;
+    device_shutdown_hook_t shutdown;
+} device_family_t;
+
 /* Samples of one Modbus statistic over the last ten loops. */
 #define DEVICE_STAT_RING_SIZE 10
 typedef struct {
@@ -118,9 +196,12 @@ typedef struct {
     int sum;
 } device_stat_ring_t;
 
-/* The device (device_t, declared by param.h). Allocated zero-filled by the
- * family constructor. */
+/* The device (device_t, declared by param.h). Allocated zero-filled and
+ * filled from its family's descriptor by the device layer. The tables are
+ * the descriptor's (or the family state's), never the record's own. */
 struct device {
+    const device_family_t *family; /* NULL for a record made by hand */
+    void *family_state;            /* owned; the family's per-device state */
     const char *device_family;
     const char *model_name; /* may be NULL */
     param_list_t params;
@@ -129,9 +210,9 @@ struct device {
     param_error_t param_error;
 
     int fast_range_count;
-    address_range_t *fast_ranges;
+    const address_range_t *fast_ranges;
     int slow_range_count;
-    address_range_t *slow_ranges;
+    const address_range_t *slow_ranges;
     int next_slow_range;
     unsigned range_delay_ms;
     unsigned range_retries;
@@ -158,7 +239,7 @@ struct device {
     device_get_date_hook_t get_date;
     device_set_date_hook_t set_date;
 
-    const char **snapshot_params;
+    const char *const *snapshot_params;
     int snapshot_param_count;
     unsigned snapshot_period_s;
     unsigned snapshot_window_s;
@@ -173,14 +254,16 @@ struct device {
     device_get_events_hook_t get_events_since_event;
     device_serialize_event_hook_t serialize_event_data;
     device_deserialize_event_hook_t deserialize_event_data;
-    address_range_t *lockout_code_history_range;
-    address_range_t *date_history_range;
+    const address_range_t *lockout_code_history_range;
+    const address_range_t *date_history_range;
     bool events_pending;
     /* The newest event that the event check stored, with the controller's own
      * time stamp, for comparing the next history read (events.cpp). */
     event_t *last_stored_event;
+    /* Owned by the update pass; freed by device_free. */
+    struct device_unknown_values *unknown_values;
 
-    device_command_t *commands;
+    const device_command_t *commands;
     int command_count;
 
     device_post_first_load_hook_t post_first_load;
@@ -220,10 +303,10 @@ void device_free_error_messages(error_message_t **table);
  * health_tracking_enabled is written by REST threads and read by the main
  * thread, always through __atomic builtins. */
 
-/* Frees what a family constructor puts in the record (the parameter list,
- * the error tables, the mutex) and the record itself: a family's way out
- * when it fails before the device layer completes the device. A completed
- * device goes through device_free. NULL is ignored. */
+/* Frees what the building of a record puts in it (the parameter list, the
+ * error tables, the family state, the mutex) and the record itself: the way
+ * out of a build that fails before the device layer completes the device.
+ * A completed device goes through device_free. NULL is ignored. */
 void device_release_record(device_t *dev);
 
 /* The device mutex: 0, 2 for a NULL device, 3 when the mutex call fails. */

@@ -1,10 +1,11 @@
 /*
- * bic938.cpp - the BIC 938 family: construction, the range, snapshot,
- * counter and command tables, the lockout and block texts (tables from
+ * bic938.cpp - the BIC 938 family: its descriptor and per-device state,
+ * the snapshot and counter tables, the lockout and block texts (tables from
  * data/bic938_texts.tsv), the images of the limit tables, the adjustable
  * table sizes, the date hooks, the commands and the pump-mode encoder (see
- * bic938.h). Identification is in bic938_identify.cpp, the write hook in
- * bic938_write.cpp.
+ * bic938.h). Identification is in bic938_identify.cpp, the write rules in
+ * bic938_write.cpp, the range and command tables in bic938_tables_gen.cpp
+ * (from data/bic938_tables.tsv).
  */
 #include "bic938.h"
 
@@ -12,9 +13,8 @@
 #include <string.h>
 #include <syslog.h>
 
-#include <mutex>
-
 #include "bic938_kinds.h"
+#include "bic938_private.h"
 #include "bic938_product.h"
 #include "bic938_texts_gen.h"
 #include "device_commands.h"
@@ -26,10 +26,6 @@
 
 namespace {
 
-constexpr uint32_t id_first = 0x001E;
-constexpr uint32_t id_last = 0x003B;
-constexpr uint32_t id_bytes = 60;
-constexpr uint32_t system_flags_register = 0x042C;
 constexpr uint32_t size_registers = 500;
 constexpr int adjustable_first_row = 8;
 constexpr int adjustable_rows = 3;
@@ -39,50 +35,91 @@ constexpr unsigned reset_pause_ms = 500;
 const string_lookup_t push_pump_modes[] = {
     {0, "Always On"}, {1, "Normal"}, {2, "Always Off"}, {3, "Invalid"}};
 
-device_command_t commands[BIC938_COMMAND_COUNT] = {
-    {"clear-counters", 0, 0, 0, bic938_handle_clear_counters_cmd},
-    {"reset-lockout", 0, 0, 0, bic938_handle_reset_lockout_cmd},
-    {"clear-error-history", 0, 0, 0, handle_clear_error_history_cmd},
-    {"service-mode-start", 0, 0, 0, handle_service_mode_start_cmd},
-    {"service-mode-stop", 0, 0, 0, handle_service_mode_stop_cmd},
-    {"service-mode-set-modulation", 0, 0, 0, handle_service_mode_set_modulation_cmd},
-};
-
-/* The device's slow ranges: rows 8-10 change once, after the first pass.
- * One device per process. */
-address_range_t slow_ranges[BIC938_SLOW_RANGE_COUNT];
-
-/* Images of the tables the limit rules take their bounds from; refreshed
- * by load_static_tables under the device mutex (the write hook). */
-struct StaticTable {
-    uint32_t first;
-    uint32_t last;
-    uint16_t words[133];
-};
-StaticTable static_tables[BIC938_STATIC_TABLE_COUNT] = {
-    {0x03F8, 0x041F, {}}, {0x042C, 0x047F, {}}, {0x0480, 0x0504, {}}};
-std::mutex static_tables_lock;
+/* The first registers of the images, in the order of the state's images. */
+constexpr uint32_t image_tables[BIC938_STATIC_TABLE_COUNT][2] = {
+    {0x03F8, 0x041F}, {0x042C, 0x047F}, {0x0480, 0x0504}};
 
 uint16_t image_cell(void *context, uint32_t reg) {
-    (void)context;
-    for (const StaticTable &t : static_tables) {
+    const bic938_state_t *state = static_cast<const bic938_state_t *>(context);
+    for (const bic938_table_image_t &t : state->images) {
         if (reg >= t.first && reg <= t.last) return t.words[reg - t.first];
     }
     return 0;
 }
 
+/* The device's own slow ranges, from the defaults; the image bounds. */
+device_error_t init_state(device_t *dev) {
+    bic938_state_t *state = bic938_state(dev);
+    memcpy(state->slow_ranges, bic938_default_slow_ranges, sizeof(state->slow_ranges));
+    dev->slow_ranges = state->slow_ranges;
+    for (int i = 0; i < BIC938_STATIC_TABLE_COUNT; i++) {
+        state->images[i].first = image_tables[i][0];
+        state->images[i].last = image_tables[i][1];
+    }
+    return DEVICE_OK;
+}
+
+constexpr device_family_model_t model(const char *name) {
+    return {name,
+            bic938_fast_ranges,
+            BIC938_FAST_RANGE_COUNT,
+            bic938_default_slow_ranges,
+            BIC938_SLOW_RANGE_COUNT,
+            bic938_commands,
+            BIC938_COMMAND_COUNT,
+            bic938_snapshot_params,
+            BIC938_SNAPSHOT_PARAM_COUNT,
+            bic938_set_error_codes};
+}
+
+/* By model number 1..8; the models share every table. */
+const device_family_model_t models[BIC938_MODEL_COUNT] = {
+    model("QVRD"),    model("Morvath II"), model("Talmor"),       model("Berevin"),
+    model("Corlane"), model("Dessim"),     model("Dessim Combi"), model("Berevin Morvath II"),
+};
+
+param_error_t create_params(int model, param_list_t *list) {
+    (void)model;
+    return create_938_param_list(list);
+}
+
 }  // namespace
+
+bic938_state_t *bic938_state(device_t *dev) {
+    return static_cast<bic938_state_t *>(dev->family_state);
+}
 
 extern "C" {
 
-const address_range_t bic938_fast_ranges[BIC938_FAST_RANGE_COUNT] = {{0x003C, 0x00B6, 0},
-                                                                     {0x00B7, 0x00E0, 0}};
-
-const address_range_t bic938_default_slow_ranges[BIC938_SLOW_RANGE_COUNT] = {
-    {0x001E, 0x003B, 0}, {0x03F8, 0x041F, 0}, {0x0422, 0x0429, 0}, {0x042C, 0x047F, 0},
-    {0x0480, 0x04FA, 0}, {0x04FB, 0x0504, 0}, {0x0505, 0x0510, 0}, {0x0511, 0x058B, 0},
-    {0x05DC, 0x05E1, 1}, {0x0640, 0x064A, 1}, {0x06A4, 0x06A5, 1},
+const device_family_t bic938_family = {
+    .name = "BIC 938",
+    .short_name = "938",
+    .identify = bic938_identify,
+    .models = models,
+    .model_count = BIC938_MODEL_COUNT,
+    .create_params = create_params,
+    .set_block_texts = bic938_set_block_codes,
+    .snapshot_period_s = 1,
+    .snapshot_window_s = 180,
+    .event_snapshot_count = 10,
+    .lockout_code_history_range = NULL,
+    .date_history_range = NULL,
+    .state_size = sizeof(bic938_state_t),
+    .init_state = init_state,
+    .write = &bic938_write_rules,
+    .get_date = bic938_get_date,
+    .set_date = bic938_set_date,
+    .get_events_since_event = get_events_since_event,
+    .serialize_event_data = serialize_event_data,
+    .deserialize_event_data = deserialize_event_data,
+    .post_first_load = load_938_adjustable_table_sizes,
+    .blocks_service_mode = NULL,
+    .shutdown = NULL,
 };
+
+const char *bic938_model_name(int model) {
+    return (model >= 1 && model <= BIC938_MODEL_COUNT) ? models[model - 1].name : "Unknown model";
+}
 
 const int bic938_crc_tables[BIC938_CRC_TABLE_COUNT] = {3, 5, 9};
 
@@ -147,89 +184,8 @@ device_error_t bic938_set_block_codes(device_t *dev) {
     return DEVICE_OK;
 }
 
-device_t *try_create_938_device(bic_t *bic) {
-    char *id = NULL;
-    int model = 0;
-    if (bic_load_range_normal(bic, id_first, id_last) != BIC_OK) {
-        log_message(LOG_ERR, "%s: BIC error while fetching boiler ID, probably not a 938 boiler",
-                    __func__);
-    } else if (bic_read_string(bic, id_first, id_bytes, BIC_STRING_ORDER_LOW_FIRST, &id) !=
-                   BIC_OK ||
-               id == NULL) {
-        log_message(LOG_INFO, "%s: Could not get Boiler ID; doesn't appear to be a 938 boiler",
-                    __func__);
-    } else {
-        model = match_938_boiler_id(id);
-        if (model == 0) log_message(LOG_INFO, "%s: Boiler ID '%s' not recognized", __func__, id);
-    }
-    if (model == 0) {
-        free(id);
-        log_message(LOG_INFO, "%s: Doesn't appear to be a BIC 938 boiler", __func__);
-        return NULL;
-    }
-    uint16_t flags = 0;
-    if (load_and_read_register(bic, system_flags_register, &flags) != BIC_OK) {
-        log_message(LOG_ERR, "%s: Could not get sysflags to check for water heater or Combi",
-                    __func__);
-        free(id);
-        return NULL;
-    }
-    model = bic938_apply_system_flags(model, flags, id, __func__);
-    log_message(LOG_INFO, "%s: Identified BIC 938 boiler model: %s (Boiler ID '%s')", __func__,
-                bic938_model_name(model), id);
-    free(id);
-
-    device_t *dev = static_cast<device_t *>(calloc(1, sizeof(device_t)));
-    if (dev == NULL) {
-        log_message(LOG_ERR, "%s: Could not allocate new device object", __func__);
-        return NULL;
-    }
-    dev->mutex = PTHREAD_MUTEX_INITIALIZER;
-    dev->model_name = bic938_model_name(model);
-    param_error_t perr = create_938_param_list(&dev->params);
-    if (perr != PARAM_ERR_NONE) {
-        log_message(LOG_ERR, "%s: Could not create 938 parameter list: %s", __func__,
-                    param_error_string(perr));
-        device_release_record(dev);
-        return NULL;
-    }
-    if (bic938_set_error_codes(dev) != DEVICE_OK) {
-        log_message(LOG_ERR, "%s: Could not set 938 error codes", __func__);
-        device_release_record(dev);
-        return NULL;
-    }
-    if (bic938_set_block_codes(dev) != DEVICE_OK) {
-        log_message(LOG_ERR, "%s: Could not set 938 block codes", __func__);
-        device_release_record(dev);
-        return NULL;
-    }
-    memcpy(slow_ranges, bic938_default_slow_ranges, sizeof(slow_ranges));
-    dev->device_family = "BIC 938";
-    dev->fast_range_count = BIC938_FAST_RANGE_COUNT;
-    dev->fast_ranges = const_cast<address_range_t *>(bic938_fast_ranges);
-    dev->slow_range_count = BIC938_SLOW_RANGE_COUNT;
-    dev->slow_ranges = slow_ranges;
-    dev->write_params = bic938_write_params;
-    dev->get_date = bic938_get_date;
-    dev->set_date = bic938_set_date;
-    dev->get_events_since_event = get_events_since_event;
-    dev->serialize_event_data = serialize_event_data;
-    dev->deserialize_event_data = deserialize_event_data;
-    dev->snapshot_params = const_cast<const char **>(bic938_snapshot_params);
-    dev->snapshot_param_count = BIC938_SNAPSHOT_PARAM_COUNT;
-    dev->snapshot_period_s = 1;
-    dev->snapshot_window_s = 180;
-    dev->event_snapshot_count = 10;
-    dev->commands = commands;
-    dev->command_count = BIC938_COMMAND_COUNT;
-    dev->post_first_load = load_938_adjustable_table_sizes;
-    dev->first_load_done = false;
-    return dev;
-}
-
 void load_static_tables(device_t *dev) {
-    std::lock_guard<std::mutex> hold(static_tables_lock);
-    for (StaticTable &t : static_tables) {
+    for (bic938_table_image_t &t : bic938_state(dev)->images) {
         for (uint32_t reg = t.first; reg <= t.last; reg++) {
             uint16_t value = 0;
             if (bic_read_register(dev->bic, reg, &value) != BIC_OK) {
@@ -244,11 +200,10 @@ void load_static_tables(device_t *dev) {
     }
 }
 
-int param_val_out_of_range(int slow_index, uint32_t offset, uint16_t raw) {
+int param_val_out_of_range(device_t *dev, int slow_index, uint32_t offset, uint16_t raw) {
     const bic938_range_check_t *rule = bic938_rule_at(slow_index, offset);
     if (rule == NULL) return 0;
-    std::lock_guard<std::mutex> hold(static_tables_lock);
-    int broken = bic938_rule_broken(rule, raw, image_cell, NULL);
+    int broken = bic938_rule_broken(rule, raw, image_cell, bic938_state(dev));
     if (broken < 0) {
         log_message(LOG_ERR, "%s: Unknown validation type, range check failed.", __func__);
         return 1;
@@ -266,7 +221,7 @@ void load_938_adjustable_table_size(device_t *dev, int slow_index, uint32_t size
             __func__, k);
         return;
     }
-    address_range_t *row = &dev->slow_ranges[slow_index];
+    address_range_t *row = &bic938_state(dev)->slow_ranges[slow_index];
     /* A table ends before the next row starts; the last row before 0xFFFF. */
     uint32_t limit =
         slow_index + 1 < dev->slow_range_count ? dev->slow_ranges[slow_index + 1].first : 0x10000;

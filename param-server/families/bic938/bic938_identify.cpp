@@ -1,30 +1,61 @@
 /*
- * bic938_identify.cpp - the BIC 938 model names and the model of a Boiler
- * ID with the system flags (see bic938.h).
+ * bic938_identify.cpp - the model of a BIC 938 controller: its Boiler ID
+ * and system flags (see bic938.h).
  */
+#include <stdlib.h>
 #include <syslog.h>
 
 #include "bic938.h"
+#include "bic938_private.h"
 #include "bic938_product.h"
+#include "family_registers.h"
 
 namespace {
 
+constexpr uint32_t id_first = 0x001E;
+constexpr uint32_t id_last = 0x003B;
+constexpr uint32_t id_bytes = 60;
+constexpr uint32_t system_flags_register = 0x042C;
 constexpr uint16_t water_heater_bit = 1u << 0;
 constexpr uint16_t combi_bit = 1u << 6;
 
 }  // namespace
 
-extern "C" {
-
-const char *const bic938_model_names[BIC938_MODEL_COUNT + 1] = {
-    NULL,     "QVRD",         "Morvath II",         "Talmor", "Berevin", "Corlane",
-    "Dessim", "Dessim Combi", "Berevin Morvath II",
-};
-
-const char *bic938_model_name(int model) {
-    return (model >= 1 && model <= BIC938_MODEL_COUNT) ? bic938_model_names[model]
-                                                       : "Unknown model";
+int bic938_identify(device_t *dev, const char *func) {
+    bic_t *bic = dev->bic;
+    char *id = NULL;
+    int model = 0;
+    if (bic_load_range_normal(bic, id_first, id_last) != BIC_OK) {
+        log_message(LOG_ERR, "%s: BIC error while fetching boiler ID, probably not a 938 boiler",
+                    func);
+    } else if (bic_read_string(bic, id_first, id_bytes, BIC_STRING_ORDER_LOW_FIRST, &id) !=
+                   BIC_OK ||
+               id == NULL) {
+        log_message(LOG_INFO, "%s: Could not get Boiler ID; doesn't appear to be a 938 boiler",
+                    func);
+    } else {
+        model = match_938_boiler_id(id);
+        if (model == 0) log_message(LOG_INFO, "%s: Boiler ID '%s' not recognized", func, id);
+    }
+    if (model == 0) {
+        free(id);
+        log_message(LOG_INFO, "%s: Doesn't appear to be a BIC 938 boiler", func);
+        return 0;
+    }
+    uint16_t flags = 0;
+    if (load_and_read_register(bic, system_flags_register, &flags) != BIC_OK) {
+        log_message(LOG_ERR, "%s: Could not get sysflags to check for water heater or Combi", func);
+        free(id);
+        return 0;
+    }
+    model = bic938_apply_system_flags(model, flags, id, func);
+    log_message(LOG_INFO, "%s: Identified BIC 938 boiler model: %s (Boiler ID '%s')", func,
+                bic938_model_name(model), id);
+    free(id);
+    return model;
 }
+
+extern "C" {
 
 int match_938_boiler_id(const char *boiler_id) {
     if (boiler_id == NULL) return 0;

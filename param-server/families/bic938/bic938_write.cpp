@@ -1,20 +1,23 @@
 /*
- * bic938_write.cpp - the write hook of the BIC 938 family, its write-order
- * fix-up and the boiler switch (see bic938.h).
+ * bic938_write.cpp - the write rules of the BIC 938 family: its
+ * write-order fix-up, the checked item write, the checksummed-table step
+ * after the items, and the boiler switch (see bic938.h).
  *
  * The controller keeps its settings in tables; three end in a register
  * holding the table's CRC, and it takes a changed table only with a
- * matching CRC:
+ * matching CRC. Under the device mutex:
  *
- *   fix order -> lock -> per item: skip unchanged, write, check the
- *     register's limit rule (broken: previous value back, 8 with 11)
+ *   before the items: no table changed yet
+ *   per item: skip unchanged, write, check the register's limit rule
+ *     (broken: previous value back, 8 with 11), mark its table changed
+ *   after the items:
  *     -> table 4-5 or 9 changed and boiler on: boiler off, 500 ms
  *     -> tables 3, 4-5, 9 changed: CRC into the last register, whole
  *        table written, 5 s, flush
  *     -> 4-5 and 6 changed: table 6 written again, 5 s, flush
  *     -> boiler on again if switched off, 500 ms
  *
- * Runs on a REST connection thread with the device mutex held throughout.
+ * Runs on a REST connection thread.
  */
 #include <math.h>
 #include <stdlib.h>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "bic938.h"
+#include "bic938_private.h"
 #include "bic938_product.h"
 #include "device_commands.h"
 #include "family_pause.h"
@@ -36,14 +40,10 @@ constexpr unsigned boiler_switch_pause_ms = 500;
 constexpr unsigned table_write_pause_ms = 5000;
 constexpr int table_3 = 3, table_4 = 4, table_45 = 5, table_6 = 6, table_9 = 9;
 
-void log_order(const char *title, param_value_model_t **set) {
-    log_message(LOG_DEBUG, "%s: %s", "bic938_write_params", title);
-    for (param_value_model_t **item = set; *item != NULL; item++)
-        log_message(LOG_DEBUG, "%s:     %s", "bic938_write_params", (*item)->name);
-}
+constexpr const char *write_name = "bic938_write_params";
 
 bool param_val_unchanged(param_t *param, const param_value_model_t *item) {
-    const char *func = "bic938_write_params";
+    const char *func = write_name;
     switch (item->value_type) {
         case VALUE_TYPE_INTEGER: {
             if (param_get_value_type(param) == VALUE_TYPE_FLOAT) {
@@ -144,7 +144,7 @@ bool cached_table(device_t *dev, uint32_t first, uint32_t end, int index,
             log_message(
                 LOG_ERR,
                 "%s: Register with address %d not found, skipping table with slow range index %d",
-                "bic938_write_params", (int)reg, index);
+                write_name, (int)reg, index);
             return false;
         }
         words->push_back(value);
@@ -157,7 +157,7 @@ device_error_t write_table(device_t *dev, uint32_t first, const std::vector<uint
     if (bic_write_range_normal(dev->bic, first, (uint32_t)words.size(), words.data()) != BIC_OK) {
         log_message(LOG_ERR,
                     "%s: Error writing range to BIC with starting address 0x%X and size %zu\n",
-                    "bic938_write_params", (unsigned)first, words.size());
+                    write_name, (unsigned)first, words.size());
         return DEVICE_ERR_BIC;
     }
     return DEVICE_OK;
@@ -177,7 +177,7 @@ device_error_t update_crc_table(device_t *dev, int index) {
     if (bic_read_register(dev->bic, crc_register, &crc) != BIC_OK) {
         log_message(LOG_ERR, "%s: Could not read CRC for BIC 938 Table with index %d.",
                     "get_crc_value_from_bic", index);
-        log_message(LOG_ERR, "%s: Error reading CRC values from BIC", "bic938_write_params");
+        log_message(LOG_ERR, "%s: Error reading CRC values from BIC", write_name);
         return DEVICE_ERR_PARAM;
     }
     std::vector<uint16_t> words;
@@ -192,9 +192,17 @@ device_error_t update_crc_table(device_t *dev, int index) {
     return DEVICE_OK;
 }
 
+/* Before the items: no table changed yet. */
+device_error_t clear_changed_tables(param_value_model_t **set, device_t *dev) {
+    (void)set;
+    bic938_state_t *state = bic938_state(dev);
+    for (bool &changed : state->changed) changed = false;
+    return DEVICE_OK;
+}
+
 /* One item: written unless unchanged; its limit rule checked. */
-device_error_t write_item(param_value_model_t *item, device_t *dev, bool *changed) {
-    const char *func = "bic938_write_params";
+device_error_t write_item(param_value_model_t *item, device_t *dev) {
+    const char *func = write_name;
     param_t *param = param_list_find(dev->params, item->name);
     if (param == NULL) {
         log_message(LOG_ERR, "%s: Unrecognized parameter name: '%s'", func, item->name);
@@ -210,14 +218,8 @@ device_error_t write_item(param_value_model_t *item, device_t *dev, bool *change
     int table = rule_table_of(range);
     uint16_t previous = 0;
     bool had_previous = table >= 0 && bic_read_register(dev->bic, reg, &previous) == BIC_OK;
-    param_error_t perr = write_single_param(item, param, dev);
-    device_set_param_error(dev, perr);
-    if (perr != PARAM_ERR_NONE) {
-        log_message(LOG_ERR, "%s: Error writing parameter %s: %s", func, item->name,
-                    param_error_string(perr));
-        return DEVICE_ERR_PARAM;
-    }
-    if (table < 0) return DEVICE_OK;
+    device_error_t err = device_write_item(func, item, dev, true);
+    if (err != DEVICE_OK || table < 0) return err;
     uint16_t value = 0;
     if (bic_read_register(dev->bic, reg, &value) != BIC_OK) {
         log_message(LOG_ERR, "%s: Register with address %d for param %s not found, exiting.", func,
@@ -225,7 +227,7 @@ device_error_t write_item(param_value_model_t *item, device_t *dev, bool *change
         return DEVICE_ERR_MISSING_PARAM;
     }
     load_static_tables(dev);
-    if (param_val_out_of_range(table, reg - table_first(dev, table), value)) {
+    if (param_val_out_of_range(dev, table, reg - table_first(dev, table), value)) {
         log_message(LOG_INFO, "%s: Parameter value for '%s' outside of allowed range!", func,
                     item->name);
         /* The refused value must not reach a later table rewrite. */
@@ -235,11 +237,68 @@ device_error_t write_item(param_value_model_t *item, device_t *dev, bool *change
         device_set_param_error(dev, PARAM_ERR_OUT_OF_RANGE);
         return DEVICE_ERR_PARAM;
     }
-    changed[table] = true;
+    bic938_state(dev)->changed[table] = true;
     return DEVICE_OK;
 }
 
+/* After the items: the boiler switched off around the guarded tables, the
+ * checksummed tables rewritten with their new CRC, table 6 again. */
+device_error_t write_changed_tables(param_value_model_t **set, device_t *dev) {
+    (void)set;
+    const char *func = write_name;
+    const bool *changed = bic938_state(dev)->changed;
+    device_error_t result = DEVICE_OK;
+    bool switched_off = false;
+    if (changed[table_45] || changed[table_9]) {
+        bool on = false;
+        device_error_t err = get_boiler_enable_val(dev, &on);
+        if (err != DEVICE_OK) {
+            log_message(LOG_ERR, "%s: Error reading boiler-enable value", func);
+            return DEVICE_ERR_PARAM;
+        }
+        if (on) {
+            err = switch_boiler_enable(dev, false);
+            if (err != DEVICE_OK) return err;
+            switched_off = true;
+            family_pause_ms(boiler_switch_pause_ms);
+        }
+    }
+    for (int index : bic938_crc_tables) {
+        if (!changed[index]) continue;
+        result = update_crc_table(dev, index);
+        if (result != DEVICE_OK) break;
+    }
+    if (result == DEVICE_OK && changed[table_45] && changed[table_6]) {
+        const address_range_t &row = dev->slow_ranges[table_6];
+        std::vector<uint16_t> words;
+        bool nonzero = false;
+        if (!cached_table(dev, row.first, row.last + 1, table_6, &words, &nonzero)) {
+            result = DEVICE_ERR_PARAM;
+        } else {
+            result = write_table(dev, row.first, words);
+            settle(dev);
+        }
+    }
+    if (switched_off) {
+        device_error_t err = switch_boiler_enable(dev, true);
+        family_pause_ms(boiler_switch_pause_ms);
+        if (result == DEVICE_OK) result = err;
+    }
+    return result;
+}
+
 }  // namespace
+
+const device_write_rules_t bic938_write_rules = {
+    .log_name = write_name,
+    .opening_line = "*****************************************",
+    .validate = NULL,
+    .order = bic938_fix_param_order,
+    .before_write = clear_changed_tables,
+    .write_item = write_item,
+    .deferred = NULL,
+    .after_write = write_changed_tables,
+};
 
 extern "C" {
 
@@ -297,74 +356,6 @@ device_error_t bic938_fix_param_order(param_value_model_t **set, device_t *dev) 
         set_list_order_2(set, condensing, capacity);
     }
     return (device_error_t)result;
-}
-
-device_error_t bic938_write_params(param_value_model_t **set, device_t *dev) {
-    const char *func = __func__;
-    if (set == NULL || dev == NULL) return DEVICE_ERR_INVALID_ARG;
-    log_message(LOG_DEBUG, "%s *****************************************", func);
-    log_order("Original write order is:", set);
-    device_error_t err = bic938_fix_param_order(set, dev);
-    if (err != DEVICE_OK) {
-        log_message(LOG_ERR, "%s: Error while fixing up parameter update order", func);
-        return err;
-    }
-    log_order("Updated write order is:", set);
-    if (device_lock(dev) != DEVICE_OK) {
-        log_message(LOG_ERR, "%s: Could not lock mutex", func);
-        return DEVICE_ERR_MUTEX;
-    }
-    bool changed[BIC938_SLOW_RANGE_COUNT] = {};
-    for (param_value_model_t **item = set; *item != NULL; item++) {
-        err = write_item(*item, dev, changed);
-        if (err != DEVICE_OK) {
-            device_unlock(dev);
-            return err;
-        }
-    }
-    device_error_t result = DEVICE_OK;
-    bool switched_off = false;
-    if (changed[table_45] || changed[table_9]) {
-        bool on = false;
-        err = get_boiler_enable_val(dev, &on);
-        if (err != DEVICE_OK) {
-            log_message(LOG_ERR, "%s: Error reading boiler-enable value", func);
-            device_unlock(dev);
-            return DEVICE_ERR_PARAM;
-        }
-        if (on) {
-            err = switch_boiler_enable(dev, false);
-            if (err != DEVICE_OK) {
-                device_unlock(dev);
-                return err;
-            }
-            switched_off = true;
-            family_pause_ms(boiler_switch_pause_ms);
-        }
-    }
-    for (int index : bic938_crc_tables) {
-        if (!changed[index]) continue;
-        result = update_crc_table(dev, index);
-        if (result != DEVICE_OK) break;
-    }
-    if (result == DEVICE_OK && changed[table_45] && changed[table_6]) {
-        const address_range_t &row = dev->slow_ranges[table_6];
-        std::vector<uint16_t> words;
-        bool nonzero = false;
-        if (!cached_table(dev, row.first, row.last + 1, table_6, &words, &nonzero)) {
-            result = DEVICE_ERR_PARAM;
-        } else {
-            result = write_table(dev, row.first, words);
-            settle(dev);
-        }
-    }
-    if (switched_off) {
-        err = switch_boiler_enable(dev, true);
-        family_pause_ms(boiler_switch_pause_ms);
-        if (result == DEVICE_OK) result = err;
-    }
-    if (device_unlock(dev) != DEVICE_OK && result == DEVICE_OK) result = DEVICE_ERR_MUTEX;
-    return result;
 }
 
 }  // extern "C"

@@ -11,6 +11,9 @@
  * <name> parameter" and gives NULL. */
 param_t *bic939_find_param(device_t *dev, const char *name, const char *func);
 
+/* How the family's writes run (bic939_write.cpp). */
+extern const device_write_rules_t bic939_write_rules;
+
 /* A parameter-layer result as the hooks report it: 0 stays 0, any other
  * code goes into the device's parameter-error field and gives 8. */
 device_error_t bic939_param_result(device_t *dev, param_error_t err);

@@ -1,16 +1,17 @@
 /*
- * bic939_write.cpp - the write hook of the BIC 939 family and its
- * write-order fix-up (see bic939.h).
+ * bic939_write.cpp - the write rules of the BIC 939 family: its
+ * write-order fix-up and the programming step (see bic939.h).
  *
  * The controller takes most settings only while the boiler is off and
- * ready, and only once told to program them:
+ * ready, and only once told to program them. The device layer writes the
+ * no-program names at once (failures not logged); the others are deferred
+ * to the programming step, after the item writes:
  *
- *   fix order -> lock -> first pass: no-program names, written at once
- *     -> (nothing else?) done
+ *   (no deferred name?) done
  *     -> boiler power: off if on
  *     -> ready poll: 0x4218 low byte 0 and 0x104E bits 4-6 == 1,
  *        up to 20 tries 3 s apart (not ready: power back, 4)
- *     -> second pass: the other names
+ *     -> the deferred names
  *     -> program word to 0x4100 -> 3 s -> power back if switched off
  *
  * Every exit after the switch-off switches the boiler on again.
@@ -42,11 +43,9 @@ bool is_no_program(const char *name) {
     return false;
 }
 
-void log_order(const char *func, const char *title, param_value_model_t **set) {
-    log_message(LOG_DEBUG, "%s: %s", func, title);
-    for (param_value_model_t **item = set; *item != NULL; item++)
-        log_message(LOG_DEBUG, "%s:     %s", func, (*item)->name);
-}
+constexpr const char *write_name = "bic939_write_params";
+
+bool needs_programming(const char *name) { return !is_no_program(name); }
 
 /* The power state that decides the switch-off: the new value when the set
  * holds "boiler-enable" (written in the first pass, while the controller
@@ -95,38 +94,14 @@ device_error_t program_boiler(device_t *dev) {
     return DEVICE_OK;
 }
 
-device_error_t write_item(param_value_model_t *item, device_t *dev, bool report) {
-    param_t *param = param_list_find(dev->params, item->name);
-    if (param == NULL) {
-        log_message(LOG_ERR, "%s: Unrecognized parameter name: '%s'", "bic939_write_params",
-                    item->name);
-        return DEVICE_ERR_MISSING_PARAM;
-    }
-    param_error_t err = write_single_param(item, param, dev);
-    device_set_param_error(dev, err);
-    if (err != PARAM_ERR_NONE) {
-        if (report)
-            log_message(LOG_ERR, "%s: Error writing parameter %s: %s", "bic939_write_params",
-                        item->name, param_error_string(err));
-        return DEVICE_ERR_PARAM;
-    }
-    return DEVICE_OK;
+/* A no-program name, written at once; a failure is not logged. */
+device_error_t write_at_once(param_value_model_t *item, device_t *dev) {
+    return device_write_item(write_name, item, dev, false);
 }
 
-/* The procedure under the device mutex; *switched_off tells the caller
- * whether to switch the boiler on again. */
-device_error_t write_locked(param_value_model_t **set, device_t *dev, bool *switched_off) {
-    bool programmed = false;
-    for (param_value_model_t **item = set; *item != NULL; item++) {
-        if (!is_no_program((*item)->name)) {
-            programmed = true;
-            continue;
-        }
-        device_error_t err = write_item(*item, dev, false);
-        if (err != DEVICE_OK) return err;
-    }
-    if (!programmed) return DEVICE_OK;
-
+/* The programming step up to the power back on; *switched_off tells the
+ * caller whether to switch the boiler on again. */
+device_error_t program_locked(param_value_model_t **set, device_t *dev, bool *switched_off) {
     bool on = false;
     device_error_t err = get_boiler_powered(set, dev, &on);
     if (err != DEVICE_OK) return err;
@@ -140,26 +115,41 @@ device_error_t write_locked(param_value_model_t **set, device_t *dev, bool *swit
     for (int attempt = 0; attempt < ready_attempts && !ready; attempt++) {
         ready = ready_to_write(dev);
         if (!ready) {
-            log_message(LOG_DEBUG, "%s: Not ready to write yet...", "bic939_write_params");
+            log_message(LOG_DEBUG, "%s: Not ready to write yet...", write_name);
             family_pause_ms(ready_pause_ms);
         }
     }
     if (!ready) {
-        log_message(LOG_ERR, "%s: Device not ready for writing after %d seconds!",
-                    "bic939_write_params", ready_attempts * (int)ready_pause_ms / 1000);
+        log_message(LOG_ERR, "%s: Device not ready for writing after %d seconds!", write_name,
+                    ready_attempts * (int)ready_pause_ms / 1000);
         return DEVICE_ERR_BIC;
     }
-    log_message(LOG_DEBUG, "%s: Ready to write!", "bic939_write_params");
+    log_message(LOG_DEBUG, "%s: Ready to write!", write_name);
 
     for (param_value_model_t **item = set; *item != NULL; item++) {
         if (is_no_program((*item)->name)) continue;
-        err = write_item(*item, dev, true);
+        err = device_write_item(write_name, *item, dev, true);
         if (err != DEVICE_OK) return err;
     }
     err = program_boiler(dev);
     if (err != DEVICE_OK) return err;
     family_pause_ms(program_pause_ms);
     return DEVICE_OK;
+}
+
+/* The after-write step: programs the deferred names, if any. */
+device_error_t program_settings(param_value_model_t **set, device_t *dev) {
+    bool deferred = false;
+    for (param_value_model_t **item = set; *item != NULL && !deferred; item++)
+        deferred = needs_programming((*item)->name);
+    if (!deferred) return DEVICE_OK;
+    bool switched_off = false;
+    device_error_t err = program_locked(set, dev, &switched_off);
+    if (switched_off) {
+        device_error_t power = toggle_boiler_power(dev, true);
+        if (err == DEVICE_OK) err = power;
+    }
+    return err;
 }
 
 /* ---- Freeze protection ---------------------------------------------------------- */
@@ -236,6 +226,17 @@ device_error_t check_freeze_protection_params(param_value_model_t **set, device_
 }
 
 }  // namespace
+
+const device_write_rules_t bic939_write_rules = {
+    .log_name = write_name,
+    .opening_line = NULL,
+    .validate = NULL,
+    .order = bic939_fix_param_order,
+    .before_write = NULL,
+    .write_item = write_at_once,
+    .deferred = needs_programming,
+    .after_write = program_settings,
+};
 
 extern "C" {
 
@@ -383,29 +384,6 @@ device_error_t bic939_fix_param_order(param_value_model_t **set, device_t *dev) 
         if (err != DEVICE_OK) break;
         err = check_increasing_2(set, dev, pair[0], pair[1]);
     }
-    return err;
-}
-
-device_error_t bic939_write_params(param_value_model_t **set, device_t *dev) {
-    if (set == NULL || dev == NULL) return DEVICE_ERR_INVALID_ARG;
-    log_order(__func__, "Original write order is:", set);
-    device_error_t err = bic939_fix_param_order(set, dev);
-    if (err != DEVICE_OK) {
-        log_message(LOG_ERR, "%s: Error while fixing up parameter update order", __func__);
-        return err;
-    }
-    log_order(__func__, "Updated write order is:", set);
-    if (device_lock(dev) != DEVICE_OK) {
-        log_message(LOG_ERR, "%s: Could not lock mutex", __func__);
-        return DEVICE_ERR_MUTEX;
-    }
-    bool switched_off = false;
-    err = write_locked(set, dev, &switched_off);
-    if (switched_off) {
-        device_error_t power = toggle_boiler_power(dev, true);
-        if (err == DEVICE_OK) err = power;
-    }
-    if (device_unlock(dev) != DEVICE_OK) err = DEVICE_ERR_MUTEX;
     return err;
 }
 

@@ -1,10 +1,10 @@
 /*
- * bic95x.cpp - the 95x family: the personality key and its parameters, the
- * model group, construction of the device record with its range,
- * snapshot and command tables, the command handlers other than the
- * commissioning sequences, and the date hooks (see bic95x.h). The write
- * hook is in bic95x_write.cpp, the lockout and block texts in
- * bic95x_errors.cpp.
+ * bic95x.cpp - the 95x family: its descriptor, the personality key and its
+ * parameters, the model group, the command table, the command handlers
+ * other than the commissioning sequences, and the date hooks (see
+ * bic95x.h). The write rules' checks are in bic95x_write.cpp, the lockout
+ * and block texts in bic95x_errors.cpp, the range and snapshot tables in
+ * bic95x_ranges.cpp.
  *
  * Personality key (low bytes of single registers):
  *
@@ -164,9 +164,92 @@ device_error_t pulse_register(device_t *dev, uint32_t reg, const pulse_texts &te
     return DEVICE_OK;
 }
 
+/* The model group from the personality key, which stays in the list. */
+int identify(device_t *dev, const char *func) {
+    uint16_t version = 0;
+    if (get_pk_schema_version_number(dev->bic, &version) != 0) {
+        log_message(LOG_ERR,
+                    "%s: Error reading personality key schema version, probably not a 95x device",
+                    func);
+        return BIC95X_GROUP_NONE;
+    }
+    log_message(LOG_INFO, "%s: 95x PK SCHEMA VERSION '%i'", func, (int)version);
+    param_error_t err = add_95x_pk_params(version, &dev->params);
+    if (err != PARAM_ERR_NONE) {
+        log_message(LOG_ERR, "%s: Could not read 95x personality key: %s", func,
+                    param_error_string(err));
+        return BIC95X_GROUP_NONE;
+    }
+    bic95x_model_group_t group = identify_95x_device_model(dev);
+    if (group == BIC95X_GROUP_NONE)
+        log_message(LOG_INFO, "%s: Doesn't appear to be a 95x device", func);
+    return group;
+}
+
+param_error_t create_params(int group, param_list_t *list) {
+    return group == BIC95X_GROUP_SORRELLE_ULMAR ? create_95x_sorrelle_ulmar_param_list(list)
+                                                : create_95x_tarnel_param_list(list);
+}
+
+device_error_t tarnel_lockout_texts(device_t *dev) {
+    return bic95x_set_error_codes(dev, BIC95X_GROUP_TARNEL);
+}
+
+device_error_t sorrelle_ulmar_lockout_texts(device_t *dev) {
+    return bic95x_set_error_codes(dev, BIC95X_GROUP_SORRELLE_ULMAR);
+}
+
+/* By model group 1..2. */
+const device_family_model_t models[] = {
+    {"Tarnel Wrenfell", bic95x_fast_ranges, BIC95X_FAST_RANGE_COUNT, bic95x_slow_ranges,
+     BIC95X_SLOW_RANGE_COUNT, bic95x_commands, BIC95X_COMMAND_COUNT, bic95x_tarnel_snapshot_params,
+     BIC95X_TARNEL_SNAPSHOT_COUNT, tarnel_lockout_texts},
+    {"Sorrelle Ulmar", bic95x_fast_ranges, BIC95X_FAST_RANGE_COUNT, bic95x_slow_ranges,
+     BIC95X_SLOW_RANGE_COUNT, bic95x_commands, BIC95X_COMMAND_COUNT,
+     bic95x_sorrelle_ulmar_snapshot_params, BIC95X_SORRELLE_ULMAR_SNAPSHOT_COUNT,
+     sorrelle_ulmar_lockout_texts},
+};
+
+const device_write_rules_t write_rules = {
+    .log_name = "bic95x_write_params",
+    .opening_line = NULL,
+    .validate = bic95x_validate_param_combinations,
+    .order = bic95x_fix_param_order,
+    .before_write = NULL,
+    .write_item = NULL,
+    .deferred = NULL,
+    .after_write = NULL,
+};
+
 }  // namespace
 
 extern "C" {
+
+const device_family_t bic95x_family = {
+    .name = "95x",
+    .short_name = "95x",
+    .identify = identify,
+    .models = models,
+    .model_count = 2,
+    .create_params = create_params,
+    .set_block_texts = bic95x_set_block_codes,
+    .snapshot_period_s = 1,
+    .snapshot_window_s = 180,
+    .event_snapshot_count = 10,
+    .lockout_code_history_range = &bic95x_lockout_code_history_range,
+    .date_history_range = &bic95x_lockout_date_history_range,
+    .state_size = 0,
+    .init_state = NULL,
+    .write = &write_rules,
+    .get_date = bic95x_get_date,
+    .set_date = bic95x_set_date,
+    .get_events_since_event = get_events_since_event,
+    .serialize_event_data = serialize_event_data,
+    .deserialize_event_data = deserialize_event_data,
+    .post_first_load = NULL,
+    .blocks_service_mode = is_commissioning,
+    .shutdown = bic95x_commissioning_shutdown,
+};
 
 const device_command_t bic95x_commands[BIC95X_COMMAND_COUNT] = {
     {"clear-counters", 0, 0, 0, bic95x_handle_clear_counters_cmd},
@@ -203,14 +286,9 @@ const char *const bic95x_counter_params[BIC95X_COUNTER_COUNT] = {
 };
 
 const char *bic95x_model_name(bic95x_model_group_t group) {
-    switch (group) {
-        case BIC95X_GROUP_TARNEL:
-            return "Tarnel Wrenfell";
-        case BIC95X_GROUP_SORRELLE_ULMAR:
-            return "Sorrelle Ulmar";
-        default:
-            return NULL;
-    }
+    return group == BIC95X_GROUP_TARNEL || group == BIC95X_GROUP_SORRELLE_ULMAR
+               ? models[group - 1].name
+               : NULL;
 }
 
 int get_pk_schema_version_number(bic_t *bic, uint16_t *out) {
@@ -299,86 +377,6 @@ done:
     free(ids[0].text);
     free(ids[1].text);
     return group;
-}
-
-device_t *try_create_95x_device(bic_t *bic) {
-    const char *func = "try_create_95x_device";
-    device_t *dev = static_cast<device_t *>(calloc(1, sizeof(device_t)));
-    if (dev == NULL) {
-        log_message(LOG_ERR, "%s: Could not allocate new device object", func);
-        return NULL;
-    }
-    dev->mutex = PTHREAD_MUTEX_INITIALIZER;
-    dev->bic = bic;
-    dev->params = param_list_init();
-    uint16_t version = 0;
-    if (get_pk_schema_version_number(bic, &version) != 0) {
-        log_message(LOG_ERR,
-                    "%s: Error reading personality key schema version, probably not a 95x device",
-                    func);
-        device_release_record(dev);
-        return NULL;
-    }
-    log_message(LOG_INFO, "%s: 95x PK SCHEMA VERSION '%i'", func, (int)version);
-    param_error_t perr = add_95x_pk_params(version, &dev->params);
-    if (perr != PARAM_ERR_NONE) {
-        log_message(LOG_ERR, "%s: Could not read 95x personality key: %s", func,
-                    param_error_string(perr));
-        device_release_record(dev);
-        return NULL;
-    }
-    bic95x_model_group_t group = identify_95x_device_model(dev);
-    if (group == BIC95X_GROUP_NONE) {
-        log_message(LOG_INFO, "%s: Doesn't appear to be a 95x device", func);
-        device_release_record(dev);
-        return NULL;
-    }
-    perr = group == BIC95X_GROUP_SORRELLE_ULMAR ? create_95x_sorrelle_ulmar_param_list(&dev->params)
-                                                : create_95x_tarnel_param_list(&dev->params);
-    if (perr != PARAM_ERR_NONE) {
-        log_message(LOG_ERR, "%s: Could not create 95x parameter list: %s", func,
-                    param_error_string(perr));
-        device_release_record(dev);
-        return NULL;
-    }
-    if (bic95x_set_error_codes(dev, group) != DEVICE_OK) {
-        log_message(LOG_ERR, "%s: Could not set 95x error codes", func);
-        device_release_record(dev);
-        return NULL;
-    }
-    if (bic95x_set_block_codes(dev) != DEVICE_OK) {
-        log_message(LOG_ERR, "%s: Could not set 95x block codes", func);
-        device_release_record(dev);
-        return NULL;
-    }
-    bool group2 = group == BIC95X_GROUP_SORRELLE_ULMAR;
-    dev->device_family = "95x";
-    dev->model_name = bic95x_model_name(group);
-    dev->fast_range_count = BIC95X_FAST_RANGE_COUNT;
-    dev->fast_ranges = const_cast<address_range_t *>(bic95x_fast_ranges);
-    dev->slow_range_count = BIC95X_SLOW_RANGE_COUNT;
-    dev->slow_ranges = const_cast<address_range_t *>(bic95x_slow_ranges);
-    dev->write_params = bic95x_write_params;
-    dev->get_date = bic95x_get_date;
-    dev->set_date = bic95x_set_date;
-    dev->get_events_since_event = get_events_since_event;
-    dev->serialize_event_data = serialize_event_data;
-    dev->deserialize_event_data = deserialize_event_data;
-    dev->lockout_code_history_range =
-        const_cast<address_range_t *>(&bic95x_lockout_code_history_range);
-    dev->date_history_range = const_cast<address_range_t *>(&bic95x_lockout_date_history_range);
-    dev->snapshot_params =
-        group2 ? bic95x_sorrelle_ulmar_snapshot_params : bic95x_tarnel_snapshot_params;
-    dev->snapshot_param_count =
-        group2 ? BIC95X_SORRELLE_ULMAR_SNAPSHOT_COUNT : BIC95X_TARNEL_SNAPSHOT_COUNT;
-    dev->snapshot_period_s = 1;
-    dev->snapshot_window_s = 180;
-    dev->event_snapshot_count = 10;
-    dev->commands = const_cast<device_command_t *>(bic95x_commands);
-    dev->command_count = BIC95X_COMMAND_COUNT;
-    dev->blocks_service_mode = is_commissioning;
-    dev->shutdown = bic95x_commissioning_shutdown;
-    return dev;
 }
 
 device_error_t bic95x_handle_clear_counters_cmd(device_t *dev, const device_command_t *command,

@@ -3,10 +3,10 @@
  * model groups (see bic95x_kinds.h).
  *
  * Group 1 combines "heat-demand-mode" with companions handed in by
- * pointer; "bms-mode" and "bms-active" share the process-wide local-store
- * flag "local-bms-mode" (false "Setpoint", true "Power"), made by the first
- * kind that needs it and dropped when "bms-mode" is freed. Group 2 finds
- * its companions by name in the device at each call.
+ * pointer; "bms-mode" owns the local-store flag "local-bms-mode" (false
+ * "Setpoint", true "Power"), which "bms-active" finds through the device's
+ * "bms-mode" at each call. Group 2 finds its companions by name in the
+ * device at each call.
  *
  * Group 2 "bms-enable-mode" (c = "hw-1-demand-sources-and", key =
  * "bms-tstat-pers-key", PV/PD = "bms-power-control-voltage"/"-delta"):
@@ -38,7 +38,6 @@
  *   store v: K := v when it differs; in BMS Controlled Setpoint with
  *   "voltage" also V := v.
  */
-#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
@@ -77,30 +76,26 @@ bool same(const char *a, const char *b) { return a != NULL && b != NULL && strcm
 
 /* ---- The local BMS mode flag ------------------------------------------------------------ */
 
-pthread_mutex_t local_bms_mutex = PTHREAD_MUTEX_INITIALIZER;
-param_t *local_bms_mode_param = NULL;
+constexpr const char *bms_mode_name = "bms-mode";
 
-param_error_t ensure_local_bms(void) {
-    pthread_mutex_lock(&local_bms_mutex);
-    param_error_t err = PARAM_ERR_NONE;
-    if (local_bms_mode_param == NULL)
-        err = create_boolean_ls_param("local-bms-mode", PARAM_MODE_RW, PARAM_TYPE_BOOLEAN, false,
-                                      &local_bms_mode_param);
-    pthread_mutex_unlock(&local_bms_mutex);
-    return err;
-}
+param_error_t load_95x_bms_mode(param_t *param, device_t *dev);
 
-void drop_local_bms(void) {
-    pthread_mutex_lock(&local_bms_mutex);
-    param_free(&local_bms_mode_param);
-    pthread_mutex_unlock(&local_bms_mutex);
+/* The storage of group 1 "bms-mode": the flag it owns. */
+struct bms_mode_storage_t {
+    param_t *flag;
+};
+
+/* The device's flag: the one of its "bms-mode", or NULL. */
+param_t *local_bms_flag(device_t *dev) {
+    param_t *mode = dev != NULL ? param_list_find(dev->params, bms_mode_name) : NULL;
+    if (mode == NULL || mode->load != load_95x_bms_mode) return NULL;
+    return storage_of<bms_mode_storage_t>(mode)->flag;
 }
 
 /* true for "Power"; "Setpoint" whenever the flag cannot be read. */
 bool get_local_bms(device_t *dev) {
     const char *func = "get_local_bms";
-    pthread_mutex_lock(&local_bms_mutex);
-    param_t *flag = local_bms_mode_param;
+    param_t *flag = local_bms_flag(dev);
     bool power = false;
     if (flag == NULL) {
         log_message(LOG_ERR, "%s: local_store_param is NULL!  Defaulting to '%s'", func,
@@ -113,23 +108,19 @@ bool get_local_bms(device_t *dev) {
                     flag->name, "Setpoint");
         power = false;
     }
-    pthread_mutex_unlock(&local_bms_mutex);
     return power;
 }
 
 param_error_t write_local_bms(device_t *dev, bool power) {
     const char *func = "write_local_bms";
-    pthread_mutex_lock(&local_bms_mutex);
-    param_error_t err = local_bms_mode_param == NULL
-                            ? PARAM_ERR_INVALID_ARG
-                            : param_write_bool(local_bms_mode_param, dev, power);
+    param_t *flag = local_bms_flag(dev);
+    param_error_t err = flag == NULL ? PARAM_ERR_INVALID_ARG : param_write_bool(flag, dev, power);
     if (err != PARAM_ERR_NONE) {
         log_message(LOG_ERR, "%s: Error saving '%s': ls error %d", func, "local-bms-mode",
                     (int)err);
         log_message(LOG_ERR, "%s: Could not store value to local storage for '%s'", func,
                     "local-bms-mode");
     }
-    pthread_mutex_unlock(&local_bms_mutex);
     return err;
 }
 
@@ -279,8 +270,7 @@ param_error_t store_95x_bms_mode(param_t *param, device_t *dev, const void *valu
 
 void free_95x_bms_mode(param_t *param, void *storage) {
     (void)param;
-    (void)storage;
-    drop_local_bms();
+    param_free(&static_cast<bms_mode_storage_t *>(storage)->flag);
 }
 
 param_error_t load_95x_bms_active(param_t *param, device_t *dev) {
@@ -762,20 +752,24 @@ param_error_t create_95x_heat_demand_mode_param(const char *name, param_t *befor
 }
 
 param_error_t create_95x_bms_mode_param(const char *name, param_t **out) {
-    param_error_t err = ensure_local_bms();
+    param_t *flag = NULL;
+    param_error_t err =
+        create_boolean_ls_param("local-bms-mode", PARAM_MODE_RW, PARAM_TYPE_BOOLEAN, false, &flag);
     if (err != PARAM_ERR_NONE) return err;
-    err = bic95x_make(__func__, name, PARAM_MODE_RW, PARAM_TYPE_TEXT, NULL, 0, load_95x_bms_mode,
-                      out);
-    if (err != PARAM_ERR_NONE) return err;
+    err = bic95x_make(__func__, name, PARAM_MODE_RW, PARAM_TYPE_TEXT, NULL,
+                      sizeof(bms_mode_storage_t), load_95x_bms_mode, out);
+    if (err != PARAM_ERR_NONE) {
+        param_free(&flag);
+        return err;
+    }
+    storage_of<bms_mode_storage_t>(*out)->flag = flag;
     (*out)->free = free_95x_bms_mode;
     return with_callbacks(err, out, store_95x_bms_mode, bms_mode_is_valid);
 }
 
 param_error_t create_95x_bms_active_param(const char *name, param_t **out) {
-    param_error_t err = ensure_local_bms();
-    if (err != PARAM_ERR_NONE) return err;
-    err = bic95x_make(__func__, name, PARAM_MODE_RW, PARAM_TYPE_BOOLEAN, NULL, 0,
-                      load_95x_bms_active, out);
+    param_error_t err = bic95x_make(__func__, name, PARAM_MODE_RW, PARAM_TYPE_BOOLEAN, NULL, 0,
+                                    load_95x_bms_active, out);
     return with_callbacks(err, out, store_95x_bms_active, NULL);
 }
 

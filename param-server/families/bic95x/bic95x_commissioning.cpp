@@ -13,8 +13,8 @@
  * that is writing outside it, so no old demand reaches 1064 after the
  * sequence's next write. The tick reads the demand under the mutex and
  * writes outside it. Sequences and overrides run one at a time under
- * sequence_mutex, on REST connection threads; register writes go at
- * priority 0.
+ * sequence_mutex (process-wide, as the demand is), on REST connection
+ * threads; register writes go at priority 0.
  */
 #include "bic95x_commissioning.h"
 
@@ -31,7 +31,8 @@
 
 namespace {
 
-enum StepOp { RESET_OFFSET, O2_CONFIRM, DEMAND, WAIT, START_DEMAND, STOP_DEMAND, START_POINT };
+// END (the zero step) closes a sequence.
+enum StepOp { END, RESET_OFFSET, O2_CONFIRM, DEMAND, WAIT, START_DEMAND, STOP_DEMAND, START_POINT };
 
 // One step: START_POINT starts the demand value + p (0 for p above 9);
 // failure, when set, is logged with the sequence's name if the step fails.
@@ -41,9 +42,11 @@ struct Step {
     const char *failure;
 };
 
+constexpr size_t kMaxSteps = 16;
+
 struct Sequence {
     const char *name;
-    std::vector<Step> steps;
+    Step steps[kMaxSteps + 1];  // up to kMaxSteps, then END
 };
 
 const char kCouldNotReset[] = "%s: Could not reset O2 target offset";
@@ -91,15 +94,17 @@ const Sequence kCancel = {"commission_cancel",
      {RESET_OFFSET, 0, nullptr}, {WAIT, 0, nullptr}, {O2_CONFIRM, 0, nullptr}}};
 // clang-format on
 
-struct DemandState {
+// The process-wide commissioning state: one demand timer, and the mutex
+// that runs sequences and overrides one at a time.
+struct CommissioningState {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;  // commissioning_demand_mutex
     int demand = 0;                                     // commissioning_demand
     timer_thread *timer = nullptr;                      // commissioning_demand_timer
     bool first_call = false;  // the timer thread calls at once; the demand waits an interval
+    pthread_mutex_t sequence_mutex = PTHREAD_MUTEX_INITIALIZER;
 };
 
-DemandState g_demand;
-pthread_mutex_t g_sequence_mutex = PTHREAD_MUTEX_INITIALIZER;
+CommissioningState g_demand;
 
 device_error_t write_high(device_t *dev, uint32_t reg, uint16_t value) {
     return bic_write_register_priority(dev->bic, reg, value, BIC_PRIORITY_HIGH) == BIC_OK
@@ -191,22 +196,24 @@ device_error_t run_step(device_t *dev, const Step &step, unsigned point) {
         case STOP_DEMAND:
             stop_commissioning_demand();
             return DEVICE_OK;
+        case END:
+            break;
     }
     return DEVICE_ERR_INVALID_ARG;
 }
 
 device_error_t run(device_t *dev, const Sequence &seq, unsigned point = 0) {
     if (dev == nullptr) return DEVICE_ERR_INVALID_ARG;
-    pthread_mutex_lock(&g_sequence_mutex);
+    pthread_mutex_lock(&g_demand.sequence_mutex);
     device_error_t err = DEVICE_OK;
-    for (const Step &step : seq.steps) {
-        err = run_step(dev, step, point);
+    for (const Step *step = seq.steps; step->op != END; step++) {
+        err = run_step(dev, *step, point);
         if (err != DEVICE_OK) {
-            if (step.failure != nullptr) log_message(LOG_ERR, step.failure, seq.name);
+            if (step->failure != nullptr) log_message(LOG_ERR, step->failure, seq.name);
             break;
         }
     }
-    pthread_mutex_unlock(&g_sequence_mutex);
+    pthread_mutex_unlock(&g_demand.sequence_mutex);
     return err;
 }
 
@@ -314,14 +321,14 @@ device_error_t fuel_type_change(device_t *dev) {
 
 device_error_t run_override(device_t *dev, device_error_t (*body)(device_t *)) {
     if (dev == nullptr) return DEVICE_ERR_INVALID_ARG;
-    pthread_mutex_lock(&g_sequence_mutex);
+    pthread_mutex_lock(&g_demand.sequence_mutex);
     device_error_t err;
     try {
         err = body(dev);
     } catch (const std::bad_alloc &) {
         err = DEVICE_ERR_NO_MEMORY;
     }
-    pthread_mutex_unlock(&g_sequence_mutex);
+    pthread_mutex_unlock(&g_demand.sequence_mutex);
     return err;
 }
 

@@ -26,7 +26,7 @@ const address_range_t bic95x_slow_ranges[BIC95X_SLOW_RANGE_COUNT] = {
 const address_range_t bic95x_lockout_code_history_range = {3146, 3165, 0};
 const address_range_t bic95x_lockout_date_history_range = {3684, 3764, 0};
 
-const char *bic95x_tarnel_snapshot_params[BIC95X_TARNEL_SNAPSHOT_COUNT] = {
+const char *const bic95x_tarnel_snapshot_params[BIC95X_TARNEL_SNAPSHOT_COUNT] = {
     "outdoor-temperature",
     "system-supply-temperature",
     "active-setpoint",
@@ -71,7 +71,7 @@ const char *bic95x_tarnel_snapshot_params[BIC95X_TARNEL_SNAPSHOT_COUNT] = {
     "gas-damper-check",
 };
 
-const char *bic95x_sorrelle_ulmar_snapshot_params[BIC95X_SORRELLE_ULMAR_SNAPSHOT_COUNT] = {
+const char *const bic95x_sorrelle_ulmar_snapshot_params[BIC95X_SORRELLE_ULMAR_SNAPSHOT_COUNT] = {
     "system-supply-temperature",
     "active-setpoint",
     "inlet-temperature",

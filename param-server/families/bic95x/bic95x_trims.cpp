@@ -7,12 +7,12 @@
  */
 #include "bic95x_trims.h"
 
-#include <math.h>
 #include <stdio.h>
 #include <string.h>
 #include <syslog.h>
 
 #include "param_kinds.h"
+#include "param_kinds_base.h"
 
 namespace {
 
@@ -51,19 +51,16 @@ param_error_t add_trim(int row, param_list_t *list) {
 }
 
 // The raw form of a value for row r, or false when it does not fit: two
-// bytes (signed or not) for rows 0-39, the low byte for the flags.
+// bytes (signed or not) for rows 0-39, scaled as every scaled kind is
+// (half-way values to the even raw number); the low byte for the flags.
 bool raw_of(int r, const param_t *param, const void *value, int32_t *raw) {
     const bic95x_trim_t &t = bic95x_trim_table[r];
     if (r < BIC95X_TRIM_TWO_REGISTER_ROWS) {
-        float v = param_get_value_type(param) == VALUE_TYPE_FLOAT
-                      ? *static_cast<const float *>(value)
-                      : (float)*static_cast<const int32_t *>(value);
-        float scaled = v / t.scale;
-        if (!isfinite(scaled)) return false;
-        long rounded = lroundf(scaled);
-        long lo = t.is_signed ? -32768 : 0, hi = t.is_signed ? 32767 : 65535;
-        if (rounded < lo || rounded > hi) return false;
-        *raw = (int32_t)rounded;
+        int64_t scaled = 0;
+        if (kinds::scaled_raw(param, value, t.scale, 0.0f, 16, t.is_signed, &scaled) !=
+            PARAM_ERR_NONE)
+            return false;
+        *raw = (int32_t)scaled;
         return true;
     }
     int32_t v = *static_cast<const int32_t *>(value);

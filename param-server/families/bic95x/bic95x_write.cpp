@@ -1,12 +1,9 @@
 /*
- * bic95x_write.cpp - the write hook of the 95x family: the pump-mode
- * combination rules, the write-order fix-up and the writes (see bic95x.h).
- *
- *   validate (set list + cache) -> fix order -> lock -> write each item
- *   in order, stopping at the first failure -> unlock
- *
- * Validation and the fix-up run before the device mutex is taken; the
- * writes run under it. Runs on a REST connection thread.
+ * bic95x_write.cpp - the write rules of the 95x family: the pump-mode
+ * combination rules (on the set list and the cache) and the write-order
+ * fix-up, the rules of the family's write rules (see bic95x.h); the device
+ * layer then writes each item in order, stopping at the first failure. Validation and the fix-up
+ * run on a REST connection thread before the device mutex is taken.
  */
 #include <syslog.h>
 
@@ -16,12 +13,6 @@
 #include "set_list_checks.h"
 
 namespace {
-
-void log_order(const char *func, const char *title, param_value_model_t **set) {
-    log_message(LOG_DEBUG, "%s: %s", func, title);
-    for (param_value_model_t **item = set; *item != NULL; item++)
-        log_message(LOG_DEBUG, "%s:     %s", func, (*item)->name);
-}
 
 device_error_t as_device_error(int status) {
     return status == 0 ? DEVICE_OK : (device_error_t)status;
@@ -123,45 +114,6 @@ device_error_t bic95x_fix_param_order(param_value_model_t **set_list, device_t *
     if (err != DEVICE_OK) return err;
     return check_increasing_3(set_list, dev, "hw-setpoint-min", "hw-tank-setpoint",
                               "hw-setpoint-max");
-}
-
-device_error_t bic95x_write_params(param_value_model_t **set_list, device_t *dev) {
-    const char *func = "bic95x_write_params";
-    log_message(LOG_DEBUG, "%s: Validating parameter combinations", func);
-    device_error_t err = bic95x_validate_param_combinations(set_list, dev);
-    if (err != DEVICE_OK) {
-        log_message(LOG_ERR, "%s: Error while validating parameter combinations... aborting write",
-                    func);
-        return err;
-    }
-    log_order(func, "Original write order is:", set_list);
-    err = bic95x_fix_param_order(set_list, dev);
-    if (err != DEVICE_OK) {
-        log_message(LOG_ERR, "%s: Error while fixing up parameter update order", func);
-        return err;
-    }
-    log_order(func, "Updated write order is:", set_list);
-    if (device_lock(dev) != DEVICE_OK) {
-        log_message(LOG_ERR, "%s: Could not lock mutex", func);
-        return DEVICE_ERR_MUTEX;
-    }
-    for (param_value_model_t **item = set_list; *item != NULL; item++) {
-        param_t *param = param_list_find(dev->params, (*item)->name);
-        if (param == NULL) {
-            log_message(LOG_ERR, "%s: Unrecognized parameter name: '%s'", func, (*item)->name);
-            device_unlock(dev);
-            return DEVICE_ERR_MISSING_PARAM;
-        }
-        param_error_t perr = write_single_param(*item, param, dev);
-        device_set_param_error(dev, perr);
-        if (perr != PARAM_ERR_NONE) {
-            log_message(LOG_ERR, "%s: Error writing parameter %s: %s", func, (*item)->name,
-                        param_error_string(perr));
-            device_unlock(dev);
-            return DEVICE_ERR_PARAM;
-        }
-    }
-    return device_unlock(dev) == DEVICE_OK ? DEVICE_OK : DEVICE_ERR_MUTEX;
 }
 
 }  // extern "C"

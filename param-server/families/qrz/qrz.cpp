@@ -1,6 +1,6 @@
 /*
- * qrz.cpp - the Qrz controller family: identification, the fast range
- * table and the date and event hooks (see qrz.h).
+ * qrz.cpp - the Qrz controller family: its descriptor, identification,
+ * the fast range table and the date and event hooks (see qrz.h).
  *
  * Range table layout (every row at most 125 registers, the limit of one
  * read in the Modbus application protocol, so each row is one request):
@@ -41,15 +41,23 @@ static_assert(fixed_row_count + block_count * rows_per_block == QRZ_RANGE_COUNT,
 
 constexpr uint32_t identification_register = 10;
 
-void fill_ranges(address_range_t *table) {
+struct RangeTable {
+    address_range_t rows[QRZ_RANGE_COUNT];
+};
+
+constexpr RangeTable make_ranges() {
+    RangeTable table{};
     size_t n = 0;
-    for (const address_range_t &row : fixed_rows) table[n++] = row;
+    for (const address_range_t &row : fixed_rows) table.rows[n++] = row;
     for (uint32_t k = 0; k < block_count; k++) {
         uint32_t base = block_first + block_size * k;
         for (uint32_t offset : block_row_offsets)
-            table[n++] = {base + offset, base + offset + max_read_registers - 1, 0};
+            table.rows[n++] = {base + offset, base + offset + max_read_registers - 1, 0};
     }
+    return table;
 }
+
+constexpr RangeTable ranges = make_ranges();
 
 /* 0 when register 10 answers; its value is not examined. */
 int identify_qrz_boiler_model(bic_t *bic) {
@@ -63,34 +71,50 @@ int identify_qrz_boiler_model(bic_t *bic) {
     return 0;
 }
 
+/* Model 1 (the only one) when register 10 answers, else 0. */
+int identify(device_t *dev, const char *func) {
+    if (identify_qrz_boiler_model(dev->bic) != 0) {
+        log_message(LOG_INFO, "%s: Doesn't appear to be a BIC Qrz boiler", func);
+        return 0;
+    }
+    return 1;
+}
+
+const device_family_model_t models[] = {
+    {NULL, ranges.rows, QRZ_RANGE_COUNT, NULL, 0, NULL, 0, NULL, 0, NULL},
+};
+
 }  // namespace
 
 extern "C" {
 
-address_range_t qrz_ranges[QRZ_RANGE_COUNT];
+const address_range_t *const qrz_ranges = ranges.rows;
 
-device_t *try_create_qrz_device(bic_t *bic) {
-    if (identify_qrz_boiler_model(bic) != 0) {
-        log_message(LOG_INFO, "%s: Doesn't appear to be a BIC Qrz boiler", __func__);
-        return NULL;
-    }
-    device_t *dev = static_cast<device_t *>(calloc(1, sizeof(device_t)));
-    if (dev == NULL) {
-        log_message(LOG_ERR, "%s: Could not allocate new device object", __func__);
-        return NULL;
-    }
-    fill_ranges(qrz_ranges);
-    dev->device_family = "Qrz";
-    dev->model_name = NULL;
-    dev->fast_range_count = QRZ_RANGE_COUNT;
-    dev->fast_ranges = qrz_ranges;
-    dev->get_date = bicqrz_get_date;
-    dev->set_date = bicqrz_set_date;
-    dev->get_events_since_event = bicqrz_get_events_since_event;
-    dev->serialize_event_data = bicqrz_serialize_event_data;
-    dev->deserialize_event_data = bicqrz_deserialize_event_data;
-    return dev;
-}
+const device_family_t qrz_family = {
+    .name = "Qrz",
+    .short_name = "Qrz",
+    .identify = identify,
+    .models = models,
+    .model_count = 1,
+    .create_params = NULL,
+    .set_block_texts = NULL,
+    .snapshot_period_s = 0,
+    .snapshot_window_s = 0,
+    .event_snapshot_count = 0,
+    .lockout_code_history_range = NULL,
+    .date_history_range = NULL,
+    .state_size = 0,
+    .init_state = NULL,
+    .write = NULL,
+    .get_date = bicqrz_get_date,
+    .set_date = bicqrz_set_date,
+    .get_events_since_event = bicqrz_get_events_since_event,
+    .serialize_event_data = bicqrz_serialize_event_data,
+    .deserialize_event_data = bicqrz_deserialize_event_data,
+    .post_first_load = NULL,
+    .blocks_service_mode = NULL,
+    .shutdown = NULL,
+};
 
 device_error_t bicqrz_get_date(device_t *dev, iso_string *out_date) {
     (void)dev;

@@ -76,6 +76,13 @@ param_error_t numeric_input(const param_t *param, const void *value, float *out)
 param_error_t raw_from_float(const param_t *param, double raw, unsigned bits, bool is_signed,
                              int64_t *out);
 
+/* The raw register number of a scaled store: (value - offset) / scale,
+ * rounded half to even for float parameters (truncated for integer ones),
+ * then checked by raw_from_float for the width. The one rounding rule of
+ * every scaled value. */
+param_error_t scaled_raw(const param_t *param, const void *value, float scale, float offset,
+                         unsigned bits, bool is_signed, int64_t *raw);
+
 /* Sets float_value and int_value (the float truncated toward zero). */
 void set_numeric(param_t *param, float value);
 

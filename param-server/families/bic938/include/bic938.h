@@ -1,15 +1,16 @@
 /*
  * bic938.h - the BIC 938 controller family.
  *
- * The family the device layer tries second. It tells the boiler model from
- * the controller's Boiler ID and its system flags, builds the device with
+ * The family the device layer tries second. Its descriptor tells the
+ * boiler model from the controller's Boiler ID and its system flags, names
  * the family's parameter list, lockout and block texts, range tables,
- * snapshot names and commands, and supplies the hooks: the write hook
- * (limit rules per register, checksummed tables rewritten whole with the
- * boiler switched off while the guarded tables change), its write-order
- * fix-up, the date hooks and the table-size hook after the first pass.
- * Construction runs on the main thread at start-up; the write hook runs on
- * a REST connection thread and holds the device mutex for the whole write.
+ * snapshot names and commands, and supplies the hooks: the write rules
+ * (the write-order fix-up, limit rules per register, and after the items
+ * the checksummed tables rewritten whole with the boiler switched off
+ * while the guarded tables change), the date hooks and the table-size hook
+ * after the first pass. Identification runs on the main thread at
+ * start-up; the write steps run on a REST connection thread under the
+ * device mutex.
  */
 #ifndef KEST_FAMILIES_BIC938_H
 #define KEST_FAMILIES_BIC938_H
@@ -36,23 +37,22 @@ extern "C" {
 #define BIC938_STATIC_TABLE_COUNT 3
 #define BIC938_CRC_TABLE_COUNT 3
 
-/* Names by model number 1..8 (index 0 unused). */
-extern const char *const bic938_model_names[BIC938_MODEL_COUNT + 1];
-/* "Unknown model" outside 1..8. */
+/* The family's descriptor (try_create_938_device builds from it). */
+extern const device_family_t bic938_family;
+
+/* The name of model 1..8; "Unknown model" outside. */
 const char *bic938_model_name(int model);
 
+/* Generated from data/bic938_tables.tsv. The default slow ranges; a device
+ * works on its own copy, whose rows 8-10 (flag 1) take their ends from the
+ * controller after the first pass. */
 extern const address_range_t bic938_fast_ranges[BIC938_FAST_RANGE_COUNT];
-/* The default slow ranges; a device works on its own copy, whose rows 8-10
- * (flag 1) take their ends from the controller after the first pass. */
 extern const address_range_t bic938_default_slow_ranges[BIC938_SLOW_RANGE_COUNT];
+extern const device_command_t bic938_commands[BIC938_COMMAND_COUNT];
 extern const char *const bic938_snapshot_params[BIC938_SNAPSHOT_PARAM_COUNT];
 extern const char *const bic938_counter_params[BIC938_COUNTER_PARAM_COUNT];
 /* Slow-range indexes of the checksummed tables, in processing order. */
 extern const int bic938_crc_tables[BIC938_CRC_TABLE_COUNT];
-
-/* A new device for the device layer to complete, or NULL when the
- * controller is not a 938 or the device cannot be built. */
-device_t *try_create_938_device(bic_t *bic);
 
 /* Model 1..8 of a Boiler ID by the first matching pattern, or 0. */
 int match_938_boiler_id(const char *boiler_id);
@@ -62,16 +62,18 @@ int match_938_boiler_id(const char *boiler_id);
  * second character of id becomes '1'. Logs as func. */
 int bic938_apply_system_flags(int model, uint16_t flags, char *id, const char *func);
 
-device_error_t bic938_write_params(param_value_model_t **set_list, device_t *dev);
+/* The write-order fix-up of the write rules. */
 device_error_t bic938_fix_param_order(param_value_model_t **set_list, device_t *dev);
 
-/* Refreshes the images of the three tables the limit rules refer to from
- * the register cache (a register not in the cache gives 0). */
+/* Refreshes the device's images of the three tables the limit rules refer
+ * to from the register cache (a register not in the cache gives 0). Under
+ * the device mutex, as the write steps run. */
 void load_static_tables(device_t *dev);
 /* 1 when raw breaks the limit rule of the register at offset within the
  * table of slow range index (3, 5, 6, 9; 5 counts from slow row 4's first
- * register), else 0. Bounds come from the images of load_static_tables. */
-int param_val_out_of_range(int slow_index, uint32_t offset, uint16_t raw);
+ * register), else 0. Bounds come from the device's images of
+ * load_static_tables. */
+int param_val_out_of_range(device_t *dev, int slow_index, uint32_t offset, uint16_t raw);
 
 device_error_t bic938_get_date(device_t *dev, iso_string *out_date);
 device_error_t bic938_set_date(device_t *dev, const char *date);

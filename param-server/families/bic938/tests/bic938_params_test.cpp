@@ -467,7 +467,7 @@ TEST_F(Bic938Rows, LimitRulesInRawUnits) {
         ASSERT_NE(table, nullptr);
         uint32_t offset = c.reg - table->first;
         auto broken = [&](int32_t v) {
-            return param_val_out_of_range(table->index, offset, (uint16_t)(v & 0xFFFF));
+            return param_val_out_of_range(dev(), table->index, offset, (uint16_t)(v & 0xFFFF));
         };
         if (c.none) {
             for (int32_t v : {0, 1, 0x7FFF, 0x8000, 0xFFFF}) EXPECT_EQ(broken(v), 0) << v;

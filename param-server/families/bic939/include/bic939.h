@@ -1,15 +1,15 @@
 /*
  * bic939.h - the BIC 939 controller family.
  *
- * The family the device layer tries first. It tells the boiler model from
- * the controller's Boiler ID (and, for two models, a status bit), builds
- * the device with that model's parameter list, lockout and block texts,
- * range tables, snapshot names and commands, and supplies the hooks: the
- * write hook (boiler off, wait until the controller accepts settings,
- * write, program, boiler on again), its write-order fix-up, the date hooks
- * and the event serialiser. Construction runs on the main thread at
- * start-up; the write hook runs on a REST connection thread and holds the
- * device mutex for the whole write.
+ * The family the device layer tries first. Its descriptor tells the boiler
+ * model from the controller's Boiler ID (and, for two models, a status
+ * bit), names each model's parameter list, lockout texts, range tables,
+ * snapshot names and commands, and supplies the hooks: the write rules
+ * (the write-order fix-up; settings that need programming written with the
+ * boiler off once the controller accepts them, then programmed, the boiler
+ * on again), the date hooks and the event serialiser. Identification runs
+ * on the main thread at start-up; the write steps run on a REST connection
+ * thread under the device mutex.
  */
 #ifndef KEST_FAMILIES_BIC939_H
 #define KEST_FAMILIES_BIC939_H
@@ -30,30 +30,32 @@ extern "C" {
 #define BIC939_MODEL_COUNT 11
 #define BIC939_FAST_RANGE_COUNT 7
 #define BIC939_SLOW_RANGE_COUNT 53
+#define BIC939_COMMON_SLOW_RANGE_COUNT 49 /* without the flue-gradient block */
 #define BIC939_COMMAND_COUNT 18
+#define BIC939_COMMON_COMMAND_COUNT 17 /* without "clear-flue-gradient" */
 #define BIC939_SNAPSHOT_PARAM_COUNT 44
 
-/* Names by model number 1..11 (index 0 unused). */
-extern const char *const bic939_model_names[BIC939_MODEL_COUNT + 1];
-/* "Unknown model" outside 1..11. */
+/* The family's descriptor (try_create_939_device builds from it). */
+extern const device_family_t bic939_family;
+
+/* The name of model 1..11; "Unknown model" outside. */
 const char *bic939_model_name(int model);
 
+/* Generated from data/bic939_tables.tsv: the models without flue history
+ * take the first BIC939_COMMON_* rows of the slow ranges and commands. */
 extern const address_range_t bic939_fast_ranges[BIC939_FAST_RANGE_COUNT];
 extern const address_range_t bic939_slow_ranges[BIC939_SLOW_RANGE_COUNT];
-extern const char *bic939_snapshot_params[BIC939_SNAPSHOT_PARAM_COUNT];
+extern const device_command_t bic939_commands[BIC939_COMMAND_COUNT];
+extern const char *const bic939_snapshot_params[BIC939_SNAPSHOT_PARAM_COUNT];
 extern const char *const bic939_no_program_params[];
 extern const char *const bic939_freeze_protection_params[4];
-
-/* A new device for the device layer to complete, or NULL when the
- * controller is not a 939 or the device cannot be built. */
-device_t *try_create_939_device(bic_t *bic);
 
 /* Model 1..11, or 0 when the controller is not a recognised 939. */
 int identify_939_boiler_model(bic_t *bic);
 /* Model of a Boiler ID by the first matching pattern, or 0. */
 int match_939_boiler_id(const char *boiler_id);
 
-device_error_t bic939_write_params(param_value_model_t **set_list, device_t *dev);
+/* The write-order fix-up of the write rules. */
 device_error_t bic939_fix_param_order(param_value_model_t **set_list, device_t *dev);
 device_error_t toggle_boiler_power(device_t *dev, bool on);
 

@@ -374,7 +374,7 @@ TEST_P(Stores, NoProgramItemFrames) {
         pauses.clear();
     }
     param_value_model_t **set = set_list({c.item});
-    EXPECT_EQ(bic939_write_params(set, d.dev()), c.result);
+    EXPECT_EQ(device_write_params(set, d.dev()), c.result);
     set_list_free(set);
     EXPECT_EQ(writes(d.sim()), c.frames);
     std::lock_guard<std::mutex> hold(pauses_lock);
@@ -416,7 +416,7 @@ TEST(Stores, ProgrammedWritePausesAfterProgramming) {
     ASSERT_NE(d.create(), nullptr);
     d.sim().clear_log();
     param_value_model_t **set = set_list({{"sh-setpoint", VALUE_TYPE_FLOAT, 60.0, nullptr}});
-    EXPECT_EQ(bic939_write_params(set, d.dev()), DEVICE_OK);
+    EXPECT_EQ(device_write_params(set, d.dev()), DEVICE_OK);
     set_list_free(set);
     const bic939_word_t *off = bic939_word(BIC939_WORD_BOILER_OFF);
     const bic939_word_t *on = bic939_word(BIC939_WORD_BOILER_ON);
@@ -446,7 +446,7 @@ TEST(Dates, SummerTimeIsTheControllersLocalTime) {
     d.sim().clear_log();
     param_value_model_t **set =
         set_list({{"boiler-date", VALUE_TYPE_STRING, 0, "2026-07-01T22:15:00Z"}});
-    EXPECT_EQ(bic939_write_params(set, d.dev()), DEVICE_OK);
+    EXPECT_EQ(device_write_params(set, d.dev()), DEVICE_OK);
     set_list_free(set);
     // 00:15 local on Thursday 2 July.
     EXPECT_EQ(writes(d.sim()), std::vector<std::string>({"4001=0426,0702,0015"}));

@@ -5,11 +5,12 @@
  * that answers the read of its personality key (28672-28751) is a 95x; the
  * key's product model and variant tell the model group (Tarnel or
  * Sorrelle-Ulmar), which chooses the parameter list, the snapshot names
- * and one lockout text. The family supplies the device record (ranges,
- * history ranges, snapshots, texts, 23 commands), the write hook with its
- * pump-mode combination rules and write-order fix-up, and the date hooks.
- * Construction runs on the main thread at start-up; the write hook and the
- * commands run on REST connection threads.
+ * and one lockout text. The family's descriptor names the record's tables
+ * (ranges, history ranges, snapshots, texts, 23 commands), the write rules
+ * (pump-mode combination rules and the write-order fix-up), the date hooks
+ * and the commissioning hooks. Identification runs on the main thread at
+ * start-up; the write steps and the commands run on REST connection
+ * threads.
  */
 #ifndef KEST_FAMILIES_BIC95X_H
 #define KEST_FAMILIES_BIC95X_H
@@ -55,8 +56,9 @@ extern const address_range_t bic95x_fast_ranges[BIC95X_FAST_RANGE_COUNT];
 extern const address_range_t bic95x_slow_ranges[BIC95X_SLOW_RANGE_COUNT];
 extern const address_range_t bic95x_lockout_code_history_range;
 extern const address_range_t bic95x_lockout_date_history_range;
-extern const char *bic95x_tarnel_snapshot_params[BIC95X_TARNEL_SNAPSHOT_COUNT];
-extern const char *bic95x_sorrelle_ulmar_snapshot_params[BIC95X_SORRELLE_ULMAR_SNAPSHOT_COUNT];
+extern const char *const bic95x_tarnel_snapshot_params[BIC95X_TARNEL_SNAPSHOT_COUNT];
+extern const char
+    *const bic95x_sorrelle_ulmar_snapshot_params[BIC95X_SORRELLE_ULMAR_SNAPSHOT_COUNT];
 extern const device_command_t bic95x_commands[BIC95X_COMMAND_COUNT];
 extern const char *const bic95x_counter_params[BIC95X_COUNTER_COUNT];
 extern const bic95x_block_reason_t bic95x_block_reasons[BIC95X_BLOCK_TEXT_COUNT];
@@ -66,9 +68,9 @@ const char *bic95x_block_reason_text(int code);
 /* "Tarnel Wrenfell", "Sorrelle Ulmar", NULL for group 0. */
 const char *bic95x_model_name(bic95x_model_group_t group);
 
-/* A new device for the device layer to complete, or NULL when the
- * controller is not a 95x or the device cannot be built. */
-device_t *try_create_95x_device(bic_t *bic);
+/* The family's descriptor (try_create_95x_device builds from it); its
+ * models are the groups 1 and 2. */
+extern const device_family_t bic95x_family;
 
 /* 0 with the key's schema version (0-2; a higher one is logged and taken
  * as 0), or 1 when the key cannot be loaded or read. */
@@ -84,7 +86,7 @@ bic95x_model_group_t identify_95x_device_model(device_t *dev);
 device_error_t bic95x_set_error_codes(device_t *dev, bic95x_model_group_t group);
 device_error_t bic95x_set_block_codes(device_t *dev);
 
-device_error_t bic95x_write_params(param_value_model_t **set_list, device_t *dev);
+/* The validation and write-order fix-up of the write rules. */
 device_error_t bic95x_validate_param_combinations(param_value_model_t **set_list, device_t *dev);
 device_error_t bic95x_fix_param_order(param_value_model_t **set_list, device_t *dev);
 

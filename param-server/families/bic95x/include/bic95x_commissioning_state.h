@@ -1,7 +1,7 @@
 /*
  * bic95x_commissioning_state.h - the 95x commissioning state as the rest
- * of the program sees it, through the two hooks that try_create_95x_device
- * puts on the device record: whether the controller is commissioning
+ * of the program sees it, through the two hooks of the family's descriptor
+ * that the device layer puts on the record: whether the controller is commissioning
  * (blocks_service_mode) and the shutdown of the commissioning demand timer
  * (shutdown).
  *

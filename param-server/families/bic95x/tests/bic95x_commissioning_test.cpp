@@ -534,6 +534,32 @@ TEST_F(CommissioningTest, TrimStoreWritesItsBytesThenItsChangedBit) {
     }
 }
 
+// A trim exactly half-way between two raw values (in hundredths) goes to
+// the even one, as every scaled value does; anything else to the nearest.
+TEST_F(CommissioningTest, TrimHalfWayBetweenTwoRawValuesGoesToTheEvenOne) {
+    struct Row {
+        const char *name;
+        float value;
+        std::string frame;
+    };
+    const Row rows[] = {
+        {"o2-trim-3", 0.125f, "7518:0 12"},             // 12.5 -> 12
+        {"o2-trim-3", -0.125f, "7518:255 244"},         // -12.5 -> -12
+        {"o2-trim-3", 0.375f, "7518:0 38"},             // 37.5 -> 38
+        {"commission-trim-0", 0.125f, "7560:0 12"},     // 12.5 -> 12
+        {"commission-trim-0", 50.126f, "7560:19 149"},  // 5012.6 -> 5013
+    };
+    ASSERT_EQ(bic_load_range_normal(bic_, 29000, 29007), BIC_OK);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.name) + " " + std::to_string(row.value));
+        clear();
+        ASSERT_EQ(param_write_float(param(row.name), dev_, row.value), PARAM_ERR_NONE);
+        std::vector<std::string> w = writes_of(*sim_);
+        ASSERT_FALSE(w.empty());
+        EXPECT_EQ(w[0], row.frame);
+    }
+}
+
 TEST_F(CommissioningTest, TrimStoreRefusesValuesItsBytesCannotHold) {
     struct Row {
         const char *name;

@@ -6,7 +6,8 @@
  * model, commands, slow ranges, snapshots or error texts of its own; it
  * mirrors a fixed table of 196 fast register ranges into the link's cache
  * on every pass, reports the board's clock as the controller's and reports
- * no events. Runs on the main thread at start-up; the hooks keep no state.
+ * no events. Identification runs on the main thread at start-up; the hooks
+ * keep no state.
  */
 #ifndef KEST_FAMILIES_QRZ_H
 #define KEST_FAMILIES_QRZ_H
@@ -20,12 +21,12 @@ extern "C" {
 /* Rows of the fast range table. */
 #define QRZ_RANGE_COUNT 196
 
-/* The fast range table, filled by try_create_qrz_device. */
-extern address_range_t qrz_ranges[QRZ_RANGE_COUNT];
+/* The fast range table, QRZ_RANGE_COUNT rows. */
+extern const address_range_t *const qrz_ranges;
 
-/* A new Qrz device for the device layer to complete, or NULL when register
- * 10 does not answer or memory runs out. */
-device_t *try_create_qrz_device(bic_t *bic);
+/* The family's descriptor: a Qrz controller is one that answers a read of
+ * register 10 (try_create_qrz_device). */
+extern const device_family_t qrz_family;
 
 /* A fresh ISO-8601 text of the board's clock in *out_date; 1 without memory. */
 device_error_t bicqrz_get_date(device_t *dev, iso_string *out_date);
