@@ -11,18 +11,13 @@ and gives, for param-server/families/bic938/:
 import os
 import re
 
-import familygen as fg
+import rows as rw
 
-KINDS = [
-    "const", "model", "scaled", "int", "multi-int", "temp", "temp-diff", "temp-clamped",
-    "flag", "equals", "bit", "bit-text", "threshold", "lookup", "store-text", "difference",
-    "resettable", "power-fraction", "boiler-id", "boiler-date", "block-code", "block-reason",
-    "boiler-status", "status-raw", "active-setback", "slave-demand", "cascade-info",
-    "member-type", "member-size", "history-date", "boiler-demand", "pump-mode", "modulation",
-    "target-modulation", "setback-skip",
-]
-ENCODERS = dict(fg.ENCODERS)
-ENCODERS["938_hw_system_pump_mode"] = "encode_938_hw_system_pump_mode"
+FAMILY = os.path.join(rw.SERVER, "families", "bic938")
+# The headers of the generated list: the encoders its rows may name.
+HEADERS = [os.path.join(rw.SERVER, "param", "include", "encoders.h"),
+           os.path.join(rw.SERVER, "kinds", "include", "param_kinds.h"),
+           os.path.join(FAMILY, "include", "bic938.h")]
 # (slow-range index, first register, last register) of the rule tables.
 RULE_TABLES = [(3, 0x042C, 0x047F), (5, 0x0480, 0x0504), (6, 0x0505, 0x0510),
                (9, 0x0640, 0x064A)]
@@ -32,9 +27,7 @@ ROLES = ["lockout-reset-1", "lockout-reset-2", "lockout-reset-3", "lockout-reset
 
 
 def parse_limit(text, where):
-    """(type, a, b) of a limit text, or None for '-'."""
-    if text == "-":
-        return None
+    """(type, a, b) of a limit text."""
     if text == "none":
         return (0, 0, 0)
     signed = text.endswith(" signed")
@@ -63,107 +56,37 @@ def parse_limit(text, where):
 
 
 def fail_limit(where, text):
-    fg.fail(where, "bad limit %r" % text)
+    rw.fail(where, "bad limit %r" % text)
 
 
-class Row:
-    def __init__(self, f, where, lookups):
-        if len(f) != 11:
-            fg.fail(where, "expected 11 fields, got %d" % len(f))
-        (self.key, self.kind, self.mode, self.type, self.units, reg, scale, args, limit, pid,
-         enc) = f
-        self.where = where
-        if self.kind not in KINDS:
-            fg.fail(where, "unknown kind %r" % self.kind)
-        if self.mode not in fg.MODES:
-            fg.fail(where, "unknown mode %r" % self.mode)
-        if self.type not in fg.TYPES:
-            fg.fail(where, "unknown type %r" % self.type)
-        if enc != "-" and enc not in ENCODERS:
-            fg.fail(where, "unknown encoder %r" % enc)
-        self.has_register = reg != "-"
-        self.reg, self.part, self.bit, self.count = fg.parse_register(reg, where)
-        self.scale = fg.parse_float(scale, where) or "1.0f"
-        self.limit = parse_limit(limit, where)
-        self.id = 0 if pid == "-" else int(pid)
-        self.encoder = "NULL" if enc == "-" else ENCODERS[enc]
-        self.num1, self.num2 = 0, 0
-        self.fnum1, self.fnum2 = "0.0f", "0.0f"
-        self.text1, self.text2 = None, None
-        self.flag = False
-        self.lookup = None
-        for word in ([] if args == "-" else args.split("|")):
-            name, _, value = word.partition("=")
-            self.take_arg(name, value, lookups)
+def take_limit(row, value):
+    row.extra["limit"] = parse_limit(value, row.where)
 
-    def take_arg(self, name, value, lookups):
-        where = self.where
-        if name in ("on", "bit"):
-            self.num1 = int(value)
-        elif name == "off":
-            self.num2 = int(value)
-        elif name == "min" and self.kind == "temp-clamped":
-            self.fnum1 = fg.parse_float(value, where)
-        elif name == "max":
-            self.fnum2 = fg.parse_float(value, where)
-        elif name == "min":
-            self.num1 = int(value)
-        elif name in ("text", "default", "clear", "counter"):
-            self.text1 = value
-        elif name == "set":
-            self.text2 = value
-        elif name == "of":
-            self.text1, self.text2 = value.split(",")
-        elif name == "lookup":
-            if value not in lookups:
-                fg.fail(where, "unknown lookup %r" % value)
-            self.lookup = value
-        elif name in ("blank", "events") and not value:
-            self.flag = True
-        else:
-            fg.fail(where, "unknown argument %r" % name)
 
-    def c_row(self):
-        text = lambda t: "NULL" if t is None else fg.c_string(t)
-        lookup = "NULL, 0"
-        if self.lookup is not None:
-            lookup = "lookup_%s, sizeof(lookup_%s) / sizeof(lookup_%s[0])" % (
-                (fg.c_name(self.lookup),) * 3)
-        units = "NULL" if self.units == "-" else fg.c_string(self.units)
-        return ("    {%s, BIC938_ROW_%s, %s, PARAM_TYPE_%s, %s,\n"
-                "     0x%04X, %s, %d, %d, %s, %d, %d, %s, %s, %s, %s, %s,\n"
-                "     %s, %d, %s}," % (
-                    fg.c_string(self.key), fg.c_name(self.kind).upper(), fg.MODES[self.mode],
-                    fg.c_name(self.type).upper(), units, self.reg, self.part, self.bit,
-                    self.count, self.scale, self.num1, self.num2, self.fnum1, self.fnum2,
-                    text(self.text1), text(self.text2), "true" if self.flag else "false",
-                    lookup, self.id, self.encoder))
+def schema():
+    return rw.Schema(os.path.join(FAMILY, "bic938_params.cpp"), "bic938_row_kinds", HEADERS,
+                     {"limit": take_limit})
 
 
 def read_params(path):
-    lookups, rows = {}, []
-    for where, f in fg.read_lines(path):
+    lookups, rows, sch = {}, [], schema()
+    for where, f in rw.read_lines(path):
         if f[0] == "lookup":
-            if len(f) != 4:
-                fg.fail(where, "lookup needs NAME CODE TEXT")
             if lookups and f[1] not in lookups and rows:
-                fg.fail(where, "lookups come before the rows")
-            if lookups and f[1] in lookups and list(lookups)[-1] != f[1]:
-                fg.fail(where, "rows of lookup %r not together" % f[1])
-            lookups.setdefault(f[1], []).append((int(f[2]), f[3]))
+                rw.fail(where, "lookups come before the rows")
+            rw.take_lookup(f, where, lookups)
         elif f[0] == "row":
-            rows.append(Row(f[1:], where, lookups))
+            rows.append(rw.Row(f[1:], where, lookups, sch))
         else:
-            fg.fail(where, "unknown record %r" % f[0])
+            rw.fail(where, "unknown record %r" % f[0])
     keys = [r.key for r in rows]
     for row in rows:
+        row.limit = row.extra.get("limit")
         if keys.count(row.key) != 1:
-            fg.fail(row.where, "key %r twice" % row.key)
-        named = {"difference": (row.text1, row.text2), "power-fraction": (row.text1, row.text2),
-                 "resettable": (row.text1,)}.get(row.kind, ())
-        for other in named:
+            rw.fail(row.where, "key %r twice" % row.key)
+        for other in row.companions:
             if other not in keys[:keys.index(row.key)]:
-                fg.fail(row.where, "%r is not a row before this one" % other)
+                rw.fail(row.where, "%r is not a row before this one" % other)
     return lookups, rows
 
 
@@ -174,18 +97,18 @@ def rule_tables(rows):
     for index, first, last in RULE_TABLES:
         tables.append((index, first, [None] * (last - first + 1)))
     for row in rows:
-        inside = [t for t in tables if row.has_register and
+        inside = [t for t in tables if row.registers and
                   t[1] <= row.reg < t[1] + len(t[2])]
         if not inside:
             if row.limit is not None:
-                fg.fail(row.where, "limit on a register outside the rule tables")
+                rw.fail(row.where, "limit on a register outside the rule tables")
             continue
         if row.limit is None:
-            fg.fail(row.where, "register in a rule table without a limit")
+            rw.fail(row.where, "register in a rule table without a limit")
         _, first, rules = inside[0]
         old = rules[row.reg - first]
         if old is not None and old != row.limit:
-            fg.fail(row.where, "rule differs from another row of register 0x%04X" % row.reg)
+            rw.fail(row.where, "rule differs from another row of register 0x%04X" % row.reg)
         rules[row.reg - first] = row.limit
     for _, first, rules in tables:
         for n, rule in enumerate(rules):
@@ -194,13 +117,13 @@ def rule_tables(rows):
             cells = {2: [rule[1]], 3: [rule[2]], 4: [rule[1], rule[2]]}.get((rule[0] - 1) % 4 + 1, [])
             for cell in cells:
                 if not any(lo <= cell <= hi for lo, hi in STATIC_TABLES):
-                    fg.fail("register 0x%04X" % (first + n),
+                    rw.fail("register 0x%04X" % (first + n),
                             "bound 0x%04X outside the static tables" % cell)
     return [(i, f, [r or (0, 0, 0) for r in rules]) for i, f, rules in tables]
 
 
 def gen_params(lookups, rows):
-    out = ["/* %s */" % fg.STAMP, "// clang-format off",
+    out = ["/* %s */" % rw.STAMP, "// clang-format off",
            "#include \"bic938_params.h\"",
            "",
            "#include \"bic938.h\"",
@@ -209,17 +132,16 @@ def gen_params(lookups, rows):
            "",
            "namespace {",
            ""]
-    out += fg.lookup_tables(lookups)
-    out += ["} // namespace", "", "extern \"C\" {", "",
-            "const bic938_param_row_t bic938_param_rows[] = {"]
+    out += rw.lookup_tables(lookups)
+    out += ["} // namespace", "",
+            "const param_row_t bic938_param_rows[] = {"]
     out += [row.c_row() for row in rows]
-    out += ["};", "const size_t bic938_param_row_count = %d;" % len(rows), "",
-            "} // extern \"C\""]
+    out += ["};", "const size_t bic938_param_row_count = %d;" % len(rows)]
     return "\n".join(out) + "\n"
 
 
 def gen_rules(tables):
-    out = ["/* %s */" % fg.STAMP, "// clang-format off",
+    out = ["/* %s */" % rw.STAMP, "// clang-format off",
            "#include \"bic938_product.h\"",
            "",
            "namespace {",
@@ -243,37 +165,37 @@ def gen_rules(tables):
 
 def read_product(path):
     ids, words = [], []
-    for where, f in fg.read_lines(path):
+    for where, f in rw.read_lines(path):
         if f[0] == "id":
             if len(f) != 4 or not f[2].startswith("^") or not f[2].endswith("$"):
-                fg.fail(where, "id needs MODEL ERE SAMPLE, the ERE anchored with ^ and $")
+                rw.fail(where, "id needs MODEL ERE SAMPLE, the ERE anchored with ^ and $")
             if len(f[3].encode()) > 60:
-                fg.fail(where, "sample longer than 60 bytes")
+                rw.fail(where, "sample longer than 60 bytes")
             ids.append((int(f[1]), f[2], f[3], where))
         elif f[0] == "word":
             if len(f) != 4 or f[1] not in ROLES:
-                fg.fail(where, "word needs a known ROLE REGISTER VALUE")
+                rw.fail(where, "word needs a known ROLE REGISTER VALUE")
             words.append((f[1], int(f[2], 16), int(f[3], 16)))
         else:
-            fg.fail(where, "unknown record %r" % f[0])
+            rw.fail(where, "unknown record %r" % f[0])
     for i, (model, pattern, sample, where) in enumerate(ids):
         first = next((j for j, row in enumerate(ids) if re.search(row[1], sample)), None)
         if first != i:
-            fg.fail(where, "sample %r is matched first by row %s" % (sample, first))
+            rw.fail(where, "sample %r is matched first by row %s" % (sample, first))
     if [w[0] for w in words] != ROLES:
-        fg.fail(path, "the four lockout-reset words, in order")
+        rw.fail(path, "the four lockout-reset words, in order")
     return ids, words
 
 
 def gen_product(ids, words):
-    out = ["/* %s */" % fg.STAMP, "// clang-format off",
+    out = ["/* %s */" % rw.STAMP, "// clang-format off",
            "#include \"bic938_product.h\"",
            "",
            "extern \"C\" {",
            "",
            "const bic938_id_row_t bic938_id_rows[] = {"]
     for model, pattern, sample, _ in ids:
-        out.append("    {%d, %s, %s}," % (model, fg.c_string(pattern), fg.c_string(sample)))
+        out.append("    {%d, %s, %s}," % (model, rw.c_string(pattern), rw.c_string(sample)))
     out += ["};", "const size_t bic938_id_row_count = %d;" % len(ids), "",
             "const bic938_word_t bic938_lockout_reset_words[] = {"]
     for _, reg, value in words:

@@ -4,7 +4,8 @@ Reads param-server/families/bic95x/data/bic95x_product.tsv (command words
 and the pump demand patterns) and gives the text of bic95x_product_gen.cpp.
 """
 import os
-import sys
+
+from rows import c_string, fail, read_lines
 
 ROLES = ["lockout-reset"]
 PUMP_WORDS = 9
@@ -12,42 +13,28 @@ BOILER_MODES = 3
 SYSTEM_MODES = 6
 
 
-def fail(where, why):
-    sys.exit("%s: %s" % (where, why))
-
-
-def c_string(text):
-    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
-
-
 def read(path):
     words, boiler, system = [], [], []
-    with open(path, encoding="utf-8") as f:
-        for number, line in enumerate(f, 1):
-            line = line.rstrip("\n")
-            if not line.strip() or line.lstrip().startswith("#"):
-                continue
-            where = "%s:%d" % (os.path.basename(path), number)
-            fields = line.split("\t")
-            if fields[0] == "word":
-                if len(fields) != 4 or fields[1] not in ROLES:
-                    fail(where, "word needs a known ROLE REGISTER VALUE")
-                value = int(fields[3], 16)
-                if not 0 <= value <= 0xFFFF:
-                    fail(where, "value is not 16 bits")
-                words.append((fields[1], int(fields[2], 0), value))
-            elif fields[0] in ("boiler-pump", "system-pump"):
-                if len(fields) != 4:
-                    fail(where, "pattern needs MODE NAME WORDS")
-                pattern = [int(w, 16) for w in fields[3].split(" ")]
-                if len(pattern) != PUMP_WORDS or any(w > 0xFFFF for w in pattern):
-                    fail(where, "a pattern is nine 16-bit words")
-                table = boiler if fields[0] == "boiler-pump" else system
-                if int(fields[1]) != len(table):
-                    fail(where, "modes are numbered in order from 0")
-                table.append((int(fields[1]), fields[2], pattern))
-            else:
-                fail(where, "unknown record %r" % fields[0])
+    for where, fields in read_lines(path):
+        if fields[0] == "word":
+            if len(fields) != 4 or fields[1] not in ROLES:
+                fail(where, "word needs a known ROLE REGISTER VALUE")
+            value = int(fields[3], 16)
+            if not 0 <= value <= 0xFFFF:
+                fail(where, "value is not 16 bits")
+            words.append((fields[1], int(fields[2], 0), value))
+        elif fields[0] in ("boiler-pump", "system-pump"):
+            if len(fields) != 4:
+                fail(where, "pattern needs MODE NAME WORDS")
+            pattern = [int(w, 16) for w in fields[3].split(" ")]
+            if len(pattern) != PUMP_WORDS or any(w > 0xFFFF for w in pattern):
+                fail(where, "a pattern is nine 16-bit words")
+            table = boiler if fields[0] == "boiler-pump" else system
+            if int(fields[1]) != len(table):
+                fail(where, "modes are numbered in order from 0")
+            table.append((int(fields[1]), fields[2], pattern))
+        else:
+            fail(where, "unknown record %r" % fields[0])
     if len(boiler) != BOILER_MODES or len(system) != SYSTEM_MODES:
         fail(path, "expected %d boiler and %d system pump patterns" % (BOILER_MODES, SYSTEM_MODES))
     for table in (boiler, system):

@@ -709,20 +709,18 @@ param_error_t store_938_setback_skip(param_t *param, device_t *dev, const void *
     return PARAM_ERR_NONE;
 }
 
-}  // namespace
-
-extern "C" {
-
-param_error_t create_938_temperature_param(const char *name, PARAM_MODE mode, bool difference,
-                                           uint32_t register_address, param_t **out) {
-    if (difference)
-        return create_scaled_bic_param(name, mode, PARAM_TYPE_TEMPERATURE_DIFF, "\302\260C",
-                                       register_address, REGISTER_PART_WORD, true,
-                                       temperature_scale, out);
+/* Temperature in degrees C = signed raw / 45 + 500, whole register (the
+ * list's temperatures are scaled rows of the same columns). */
+param_error_t create_temperature(const char *name, PARAM_MODE mode, uint32_t register_address,
+                                 param_t **out) {
     return create_scaled_offset_bic_param(name, mode, PARAM_TYPE_TEMPERATURE, "\302\260C",
                                           register_address, REGISTER_PART_WORD, true,
                                           temperature_scale, temperature_offset, out);
 }
+
+}  // namespace
+
+extern "C" {
 
 param_error_t create_938_range_limited_temperature_param(const char *name, PARAM_MODE mode,
                                                          uint32_t register_address, float minimum,
@@ -731,8 +729,7 @@ param_error_t create_938_range_limited_temperature_param(const char *name, PARAM
     char *inner_name = sprintf_alloc("%s-raw", name);
     if (inner_name == NULL) return PARAM_ERR_OOM;
     param_t *inner = NULL;
-    param_error_t err =
-        create_938_temperature_param(inner_name, mode, false, register_address, &inner);
+    param_error_t err = create_temperature(inner_name, mode, register_address, &inner);
     free(inner_name);
     if (err != PARAM_ERR_NONE) return err;
     err = create_with_storage(__func__, name, mode, PARAM_TYPE_TEMPERATURE, "\302\260C",

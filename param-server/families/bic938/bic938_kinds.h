@@ -1,11 +1,12 @@
 /*
- * bic938_kinds.h - the parameter kinds of the BIC 938 family: temperatures
- * as signed words with an offset, a setpoint clamped before it is written,
- * plain-number dates read at one block and written at another, history
- * slots, cascade size codes (capacity and condensing type in one byte),
- * status, demand and block bit fields, the modulation curve in both
- * directions, and setback skips written through a separate register. The
- * resettable counters are the families' shared kind (family_resettable.h).
+ * bic938_kinds.h - the parameter kinds of the BIC 938 family (its
+ * temperatures are generic scaled rows): a temperature setpoint clamped
+ * before it is written, plain-number dates read at one block and written
+ * at another, history slots, cascade size codes (capacity and condensing
+ * type in one byte), status, demand and block bit fields, the modulation
+ * curve in both directions, and setback skips written through a separate
+ * register. The resettable counters are the families' shared kind
+ * (family_resettable.h).
  *
  * Every constructor takes the name first and the new parameter last and
  * returns a param_error_t; on a failure nothing is left behind. Callbacks
@@ -28,12 +29,9 @@
 extern "C" {
 #endif
 
-/* Temperature in degrees C = signed raw / 45 + 500; a difference (flag set)
- * = signed raw / 45. Whole register. */
-param_error_t create_938_temperature_param(const char *name, PARAM_MODE mode, bool difference,
-                                           uint32_t register_address, param_t **out);
-/* A temperature whose stores are clamped to [minimum, maximum]; an inner
- * "<name>-raw" temperature carries the register. */
+/* A temperature (degrees C = signed raw / 45 + 500, whole register) whose
+ * stores are clamped to [minimum, maximum]; an inner "<name>-raw"
+ * temperature carries the register. */
 param_error_t create_938_range_limited_temperature_param(const char *name, PARAM_MODE mode,
                                                          uint32_t register_address, float minimum,
                                                          float maximum, param_t **out);

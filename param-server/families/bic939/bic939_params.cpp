@@ -1,126 +1,89 @@
 /*
  * bic939_params.cpp - builds the BIC 939 parameter lists from the
- * generated rows and steps (see bic939_params.h): one constructor call per
- * row kind, the builders as step runs, and the model dispatch.
+ * generated rows and steps (see bic939_params.h): the family's own kinds
+ * (the table below, beside the generic kinds of param_rows.h), the
+ * builders as step runs through the row loop, and the model dispatch.
  */
 #include "bic939_params.h"
 
 #include <string.h>
-#include <syslog.h>
 
 #include "bic939_kinds.h"
 #include "param_kinds.h"
 
 namespace {
 
-register_part_t row_part(const bic939_param_row_t *row) { return row->part; }
+uint32_t reg(const param_row_t *r) { return r->regs[0].address; }
 
-param_error_t create_from_row(const bic939_param_row_t *r, param_list_t list, param_t **out) {
-    const char *k = r->key;
-    switch (r->kind) {
-        case BIC939_ROW_CONST:
-            return create_static_string_param(k, r->text1, out);
-        case BIC939_ROW_BOILER_ID:
-            return create_939_boiler_id_param(k, out);
-        case BIC939_ROW_MODEL:
-            return create_boiler_model_param(k, out);
-        case BIC939_ROW_SCALED:
-            return create_scaled_offset_bic_param(k, r->mode, r->type, r->units, r->reg,
-                                                  row_part(r), r->is_signed, r->scale, r->offset,
-                                                  out);
-        case BIC939_ROW_DIFFERENCE:
-            return create_scaled_difference_bic_param(k, r->type, r->units, r->reg, r->part,
-                                                      r->aux_reg, r->aux_part, r->scale, out);
-        case BIC939_ROW_INT:
-            return create_simple_int_bic_param(k, r->mode, r->type, r->units, r->reg, r->part, out);
-        case BIC939_ROW_MULTI_INT:
-            return create_multi_register_int_bic_param(k, r->mode, r->units, r->reg, r->count,
-                                                       REGISTER_PART_WORD, out);
-        case BIC939_ROW_FLAG:
-            return create_flag_bool_bic_param(k, r->mode, r->type, r->reg, r->part, out);
-        case BIC939_ROW_EQUALS:
-            return create_equals_bool_bic_param(k, r->mode, r->type, r->reg, r->part,
-                                                (uint8_t)r->num1, (uint8_t)r->num2, out);
-        case BIC939_ROW_BIT:
-            return create_bit_bool_bic_param(k, r->mode, r->type, r->reg, (uint8_t)r->bit, r->flag,
-                                             out);
-        case BIC939_ROW_BIT_TEXT:
-            return create_bit_string_bic_param(k, r->mode, r->reg, (uint8_t)r->bit, r->text1,
-                                               r->text2, out);
-        case BIC939_ROW_THRESHOLD:
-            return create_threshold_bool_bic_param(k, r->mode, r->type, r->reg, r->part, false,
-                                                   r->num1, out);
-        case BIC939_ROW_POWER_BIT:
-            return create_power_bit_bic_param(k, r->mode, r->reg, (uint8_t)r->bit, r->fnum1,
-                                              r->fnum2, out);
-        case BIC939_ROW_LOOKUP:
-            return create_string_lookup_bic_param(k, r->mode, r->reg, r->part, r->lookup,
-                                                  r->lookup_rows, r->text1, out);
-        case BIC939_ROW_BLOCK_TEXT:
-            return create_error_message_lookup_bic_param(k, ERROR_TYPE_BLOCK, r->reg, r->part, out);
-        case BIC939_ROW_STORE_INT:
-            return create_int_ls_param(k, r->mode, r->type, r->units, r->num1, out);
-        case BIC939_ROW_STORE_FLOAT:
-            return create_float_ls_param(k, r->mode, r->type, r->units, r->fnum1, out);
-        case BIC939_ROW_SUM: {
-            param_t *a = param_list_find(list, r->text1), *b = param_list_find(list, r->text2);
-            if (a == NULL || b == NULL) return PARAM_ERR_INVALID_ARG;
-            return create_numerical_pair_sum_param(k, a, b, out);
-        }
-        case BIC939_ROW_SETBACK:
-            return create_939_setback_param(k, (uint32_t)r->num1, (uint16_t)r->base_read,
-                                            (uint16_t)r->reg, r->part, (uint16_t)r->base_write,
-                                            (uint16_t)r->aux_reg, r->aux_part, out);
-        case BIC939_ROW_BOILER_DATE:
-            return create_939_date_param(k, out);
-        case BIC939_ROW_HISTORY_DATE:
-            return create_939_date_history_param(k, r->reg, r->flag, out);
-        case BIC939_ROW_INSTALLER:
-            return create_939_installer_param(k, out);
-        case BIC939_ROW_BAS_SENSOR:
-            return create_939_bas_sensor_param(k, r->type, r->units, (uint32_t)r->num1,
-                                               (uint16_t)r->reg, r->scale, out);
-        case BIC939_ROW_BAS_THERMOSTAT:
-            return create_939_bas_thermostat_param(k, (uint32_t)r->num1, (uint16_t)r->reg,
-                                                   (uint32_t)r->bit, out);
-        case BIC939_ROW_BOILER_ENABLE:
-            return create_939_boiler_enable_param(k, out);
-        case BIC939_ROW_BOILER_STATUS:
-            return create_939_boiler_status_param(k, out);
-        case BIC939_ROW_STATUS_RAW:
-            return create_939_boiler_status_raw_param(k, out);
-        case BIC939_ROW_LOCKOUT_CODE:
-            return create_939_lockout_code_param(k, out);
-        case BIC939_ROW_LOCKOUT_REASON:
-            return create_939_lockout_reason_param(k, out);
-        case BIC939_ROW_ACTIVE_SETBACK:
-            return create_939_active_setback_param(k, out);
-        case BIC939_ROW_MODULATING_SETPOINT:
-            return create_939_modulating_setpoint_param(k, out);
-        case BIC939_ROW_ACTUAL_SETPOINT:
-            return create_939_actual_setpoint_param(k, out);
-        case BIC939_ROW_MEMBER_INFO:
-            return create_939_cascade_member_info_param(k, r->type, r->reg, r->part, out);
-        case BIC939_ROW_CASCADE_TOTAL:
-            return create_939_cascade_total_power_param(k, out);
-        case BIC939_ROW_CASCADE_CURRENT:
-            return create_939_cascade_current_power_param(k, out);
-        case BIC939_ROW_POWER_FRACTION:
-            return create_939_power_fraction_param(k, r->aux_reg, out);
-        case BIC939_ROW_BURNER_MODULATION:
-            return r->num1 == 0 ? create_939_modulation_upper_burner_param(k, out)
-                                : create_939_modulation_lower_burner_param(k, out);
-        case BIC939_ROW_MIN_RATE_MAX:
-            return create_939_min_boiler_rate_max_param(k, out);
-        case BIC939_ROW_OFFSET_DIFF_PAIR:
-            return create_939_hw_boiler_offset_diff_param(k, (uint8_t)r->num1, out);
-        case BIC939_ROW_SYNCED_PAIR:
-            return create_939_synced_offset_diff_param(k, (uint8_t)r->num1, out);
-        case BIC939_ROW_SENSOR_PRESENCE:
-            return create_939_sorvel_connected_param(k, out);
-    }
-    return PARAM_ERR_INVALID_ARG;
+// Registers: the day's read register, its write register, the read and
+// the write block's bases.
+param_error_t setback(const param_row_t *r, param_list_t *, param_t **out) {
+    const param_row_register_t *g = r->regs;
+    return create_939_setback_param(r->key, (uint32_t)r->index, (uint16_t)g[2].address,
+                                    (uint16_t)g[0].address, g[0].part, (uint16_t)g[3].address,
+                                    (uint16_t)g[1].address, g[1].part, out);
 }
+
+param_error_t history_date(const param_row_t *r, param_list_t *, param_t **out) {
+    return create_939_date_history_param(r->key, reg(r), r->events, out);
+}
+
+// index: the control bit.
+param_error_t bas_sensor(const param_row_t *r, param_list_t *, param_t **out) {
+    return create_939_bas_sensor_param(r->key, r->type, r->units, (uint32_t)r->index,
+                                       (uint16_t)reg(r), r->scale, out);
+}
+
+param_error_t bas_thermostat(const param_row_t *r, param_list_t *, param_t **out) {
+    return create_939_bas_thermostat_param(r->key, (uint32_t)r->index, (uint16_t)reg(r),
+                                           (uint32_t)r->regs[0].bit, out);
+}
+
+param_error_t member_info(const param_row_t *r, param_list_t *, param_t **out) {
+    return create_939_cascade_member_info_param(r->key, r->type, reg(r), r->regs[0].part, out);
+}
+
+// regs[1]: the counter of the share.
+param_error_t power_fraction(const param_row_t *r, param_list_t *, param_t **out) {
+    return create_939_power_fraction_param(r->key, r->regs[1].address, out);
+}
+
+// index: 0 the offset, 1 the differential.
+param_error_t offset_diff_pair(const param_row_t *r, param_list_t *, param_t **out) {
+    return create_939_hw_boiler_offset_diff_param(r->key, (uint8_t)r->index, out);
+}
+
+param_error_t synced_pair(const param_row_t *r, param_list_t *, param_t **out) {
+    return create_939_synced_offset_diff_param(r->key, (uint8_t)r->index, out);
+}
+
+const param_row_kind_t bic939_row_kinds[] = {
+    {"setback", setback},
+    {"history-date", history_date},
+    {"BAS-sensor", bas_sensor},
+    {"BAS-thermostat", bas_thermostat},
+    {"member-info", member_info},
+    {"power-fraction", power_fraction},
+    {"offset-diff-pair", offset_diff_pair},
+    {"synced-pair", synced_pair},
+    {"boiler-id", param_row_by_key<create_939_boiler_id_param>},
+    {"boiler-date", param_row_by_key<create_939_date_param>},
+    {"installer", param_row_by_key<create_939_installer_param>},
+    {"boiler-enable", param_row_by_key<create_939_boiler_enable_param>},
+    {"boiler-status", param_row_by_key<create_939_boiler_status_param>},
+    {"status-raw", param_row_by_key<create_939_boiler_status_raw_param>},
+    {"lockout-code", param_row_by_key<create_939_lockout_code_param>},
+    {"lockout-reason", param_row_by_key<create_939_lockout_reason_param>},
+    {"active-setback", param_row_by_key<create_939_active_setback_param>},
+    {"modulating-setpoint", param_row_by_key<create_939_modulating_setpoint_param>},
+    {"actual-setpoint", param_row_by_key<create_939_actual_setpoint_param>},
+    {"cascade-total", param_row_by_key<create_939_cascade_total_power_param>},
+    {"cascade-current", param_row_by_key<create_939_cascade_current_power_param>},
+    {"burner-modulation-upper", param_row_by_key<create_939_modulation_upper_burner_param>},
+    {"burner-modulation-lower", param_row_by_key<create_939_modulation_lower_burner_param>},
+    {"min-rate-max", param_row_by_key<create_939_min_boiler_rate_max_param>},
+    {"sensor-presence", param_row_by_key<create_939_sorvel_connected_param>},
+};
 
 bool step_applies(const bic939_step_t *step, bool water_heater) {
     return step->when == BIC939_WHEN_ALWAYS || (step->when == BIC939_WHEN_HEATER) == water_heater;
@@ -142,17 +105,8 @@ param_error_t run_steps(int builder, bool water_heater, param_list_t *list) {
         }
         if (step->op == BIC939_STEP_ADD_ABSENT && param_list_find(*list, step->key) != NULL)
             continue;
-        param_t *param = NULL;
-        param_error_t err = bic939_param_from_row(&bic939_param_rows[step->row], *list, &param);
-        if (err == PARAM_ERR_NONE) {
-            err = param_list_add(list, param);
-            if (err != PARAM_ERR_NONE) param_free(&param);
-        }
-        if (err != PARAM_ERR_NONE) {
-            log_message(LOG_ERR, "%s: Could not add parameter '%s': %s", __func__, step->key,
-                        param_error_string(err));
-            return err;
-        }
+        param_error_t err = param_row_add(&bic939_param_rows[step->row], &bic939_kinds, list);
+        if (err != PARAM_ERR_NONE) return err;
     }
     return PARAM_ERR_NONE;
 }
@@ -201,17 +155,10 @@ size_t simulate(int builder, bool water_heater, int *rows, size_t count, size_t 
 
 }  // namespace
 
-extern "C" {
+const param_row_kinds_t bic939_kinds = {bic939_row_kinds,
+                                        sizeof bic939_row_kinds / sizeof bic939_row_kinds[0]};
 
-param_error_t bic939_param_from_row(const bic939_param_row_t *row, param_list_t list,
-                                    param_t **out) {
-    param_error_t err = create_from_row(row, list, out);
-    if (err != PARAM_ERR_NONE) return err;
-    (*out)->batch_push_id = row->id;
-    (*out)->encode = row->encode;
-    (*out)->register_address = row->reg;
-    return PARAM_ERR_NONE;
-}
+extern "C" {
 
 param_error_t bic939_run_builder(int builder, bool water_heater, param_list_t *list) {
     if (list == NULL || builder < 0 || (size_t)builder >= bic939_builder_count)

@@ -103,6 +103,16 @@ std::vector<std::vector<std::string>> data_rows() {
     return rows;
 }
 
+// The limit word of a row's arguments ("limit=LOW..HIGH", quoted when it
+// holds a space), or "-" for none.
+std::string limit_of(const std::string &args) {
+    size_t at = args.find("limit=");
+    if (at == std::string::npos) return "-";
+    at += 6;
+    if (args[at] == '\'') return args.substr(at + 1, args.find('\'', at + 1) - at - 1);
+    return args.substr(at, args.find(' ', at) - at);
+}
+
 // The rule a limit text stands for, parsed here on its own.
 bic938_range_check_t rule_of(const std::string &text) {
     if (text == "none") return {0, 0, 0};
@@ -143,8 +153,9 @@ TEST(Bic938List, BuiltListAndRulesFollowTheDataFile) {
         EXPECT_EQ(f[5] == "-" ? "" : f[5], p->units != nullptr ? p->units : "") << key;
         uint32_t reg = f[6] == "-" ? 0 : (uint32_t)strtol(f[6].c_str(), nullptr, 16);
         EXPECT_EQ(reg, p->register_address) << key;
-        EXPECT_EQ(f[10] == "-" ? 0 : atoi(f[10].c_str()), p->batch_push_id) << key;
-        if (f[9] != "-") {
+        EXPECT_EQ(f[11] == "-" ? 0 : atoi(f[11].c_str()), p->batch_push_id) << key;
+        const std::string limit = limit_of(f[10]);
+        if (limit != "-") {
             limits++;
             bool found = false;
             for (const auto &t : tables) {
@@ -152,7 +163,7 @@ TEST(Bic938List, BuiltListAndRulesFollowTheDataFile) {
                     found = true;
                     const bic938_range_check_t *rule = bic938_rule_at(t[0], reg - t[1]);
                     ASSERT_NE(rule, nullptr) << key;
-                    bic938_range_check_t want = rule_of(f[9]);
+                    bic938_range_check_t want = rule_of(limit);
                     EXPECT_EQ(rule->type, want.type) << key;
                     EXPECT_EQ(rule->a, want.a) << key;
                     EXPECT_EQ(rule->b, want.b) << key;

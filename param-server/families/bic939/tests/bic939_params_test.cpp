@@ -53,7 +53,7 @@ TEST_P(ModelList, MatchesTheGeneratedRowsInOrder) {
     ASSERT_EQ(n, GetParam().count);
     size_t i = 0;
     for (param_t *p = param_list_first(list_); p != NULL; p = param_list_next(p), i++) {
-        const bic939_param_row_t &row = bic939_param_rows[rows[i]];
+        const param_row_t &row = bic939_param_rows[rows[i]];
         SCOPED_TRACE(p->name);
         EXPECT_STREQ(row.key, p->name);
         EXPECT_EQ(param_list_find(list_, row.key), p);

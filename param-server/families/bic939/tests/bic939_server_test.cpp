@@ -136,7 +136,7 @@ TEST_P(Models, DeviceParametersAndCommands) {
     rows.resize(bic939_model_rows(c.model, rows.data(), rows.size()));
     size_t at = 0;
     for (int r : rows) {
-        const bic939_param_row_t &row = bic939_param_rows[r];
+        const param_row_t &row = bic939_param_rows[r];
         if (row.mode == PARAM_MODE_W) continue;
         json_t *entry = json_array_get(params, at++);
         ASSERT_NE(entry, nullptr);

@@ -34,8 +34,8 @@ const GroupCase group_cases[] = {
 };
 
 // The rows a group's list holds, in list order.
-std::vector<const bic95x_param_row_t *> rows_of(bic95x_section_t section) {
-    std::vector<const bic95x_param_row_t *> rows;
+std::vector<const param_row_t *> rows_of(bic95x_section_t section) {
+    std::vector<const param_row_t *> rows;
     auto take = [&](bic95x_section_t s) {
         for (size_t i = 0; i < bic95x_sections[s].row_count; i++)
             rows.push_back(&bic95x_param_rows[bic95x_sections[s].first_row + i]);
@@ -53,40 +53,39 @@ class GroupList : public ::testing::TestWithParam<GroupCase> {
 };
 
 TEST_P(GroupList, MatchesItsRowsInOrder) {
-    std::vector<const bic95x_param_row_t *> rows = rows_of(GetParam().section);
+    std::vector<const param_row_t *> rows = rows_of(GetParam().section);
     ASSERT_EQ(rows.size(), GetParam().count);
     ASSERT_EQ(param_list_count(list_), GetParam().count);
     // Parameters of one row kind share their callbacks (the kind), and a
     // row kind's constructor is the same on every row.
-    std::map<std::pair<int, bool>, param_load_fn_t> loads;
+    std::map<std::pair<std::string, bool>, param_load_fn_t> loads;
     size_t i = 0;
     for (param_t *p = param_list_first(list_); p != NULL; p = param_list_next(p), i++) {
-        const bic95x_param_row_t &row = *rows[i];
+        const param_row_t &row = *rows[i];
         SCOPED_TRACE(row.key);
         EXPECT_STREQ(row.key, p->name);
         EXPECT_EQ(param_list_find(list_, row.key), p);
         EXPECT_EQ(row.type, p->type);
         EXPECT_EQ(row.mode, p->mode);
         EXPECT_STREQ(row.units != NULL ? row.units : "", p->units != NULL ? p->units : "");
-        EXPECT_EQ(row.regs[0], p->register_address);
+        EXPECT_EQ(row.regs[0].address, p->register_address);
         EXPECT_EQ(row.id, p->batch_push_id);
         EXPECT_EQ(row.encode, p->encode);
-        EXPECT_EQ(p->store == store_with_tracking, row.kind == BIC95X_ROW_TRIM);
-        auto kind = std::make_pair((int)row.kind, row.reg_count > 1);
-        auto seen = loads.emplace(kind, p->load);
-        if (row.kind != BIC95X_ROW_OUTDOOR && row.kind != BIC95X_ROW_NSB &&
-            row.kind != BIC95X_ROW_TRIM && row.kind != BIC95X_ROW_PUMP_MODE &&
-            row.kind != BIC95X_ROW_BMS_VOLTS && row.kind != BIC95X_ROW_BMS_VOLTS_2) {
-            EXPECT_EQ(seen.first->second, p->load) << "kind " << row.kind;
+        const std::string kind = row.kind;
+        EXPECT_EQ(p->store == store_with_tracking, kind == "trim");
+        auto seen = loads.emplace(std::make_pair(kind, row.reg_count > 1), p->load);
+        // A group's members are parameters of several kinds.
+        if (kind != "outdoor" && kind != "nsb" && kind != "trim") {
+            EXPECT_EQ(seen.first->second, p->load) << "kind " << kind;
         }
     }
     EXPECT_EQ(i, rows.size());
 }
 
 TEST_P(GroupList, NameToRowToName) {
-    std::vector<const bic95x_param_row_t *> rows = rows_of(GetParam().section);
+    std::vector<const param_row_t *> rows = rows_of(GetParam().section);
     std::set<std::string> names;
-    for (const bic95x_param_row_t *row : rows) {
+    for (const param_row_t *row : rows) {
         EXPECT_TRUE(names.insert(row->key).second) << row->key << " twice";
         param_t *p = param_list_find(list_, row->key);
         ASSERT_NE(p, nullptr) << row->key;
@@ -215,13 +214,10 @@ TEST(Builder, CompositeRowsNeedTheirCompanionsFirst) {
     // Every composite row names companions that precede it in its list.
     for (bic95x_section_t s : {BIC95X_SECTION_TARNEL, BIC95X_SECTION_SORRELLE_ULMAR}) {
         std::set<std::string> before;
-        for (const bic95x_param_row_t *row : rows_of(s)) {
-            if (row->kind == BIC95X_ROW_SUM || row->kind == BIC95X_ROW_RESETTABLE ||
-                row->kind == BIC95X_ROW_MAX_OF_PAIR || row->kind == BIC95X_ROW_BMS_VOLTS ||
-                (row->kind == BIC95X_ROW_DIFFERENCE && row->text1 != NULL)) {
-                EXPECT_EQ(before.count(row->text1), 1u) << row->key << " reads " << row->text1;
-                if (row->text2 != NULL) {
-                    EXPECT_EQ(before.count(row->text2), 1u) << row->key << " reads " << row->text2;
+        for (const param_row_t *row : rows_of(s)) {
+            for (const char *key : row->companions) {
+                if (key != NULL) {
+                    EXPECT_EQ(before.count(key), 1u) << row->key << " reads " << key;
                 }
             }
             before.insert(row->key);
@@ -231,7 +227,8 @@ TEST(Builder, CompositeRowsNeedTheirCompanionsFirst) {
     param_list_t list = param_list_init();
     for (size_t i = 0; i < bic95x_param_row_count; i++) {
         if (strcmp(bic95x_param_rows[i].key, "running-hours-total") != 0) continue;
-        EXPECT_EQ(bic95x_add_row(&bic95x_param_rows[i], &list), PARAM_ERR_INVALID_ARG);
+        EXPECT_EQ(param_row_add(&bic95x_param_rows[i], &bic95x_kinds, &list),
+                  PARAM_ERR_INVALID_ARG);
     }
     EXPECT_EQ(param_list_count(list), 0u);
     param_list_free(&list);
