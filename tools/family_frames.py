@@ -2,7 +2,7 @@
 """Records what the parameter server sends to each simulated controller, so
 that two builds can be shown to behave the same.
 
-    family_frames.py --build DIR --out DIR [--case NAME]... [--jobs N]
+    family_frames.py --build DIR --out DIR [--case NAME]... [--jobs N] [--keep]
     family_frames.py --compare BASE NEW
 
 For every profile of bic-sim and every model the simulator takes (found by
@@ -26,6 +26,10 @@ and writes OUT/<case>.txt:
                                  simulator), the code and text parameters;
                                  GET /events
   == stop                        the frames after SIGTERM, the exit status
+A server that finds no controller and ends writes "== search" instead: all
+frames and its exit status. Cases are named PROFILE-mN (PROFILE for a
+profile without models); --case picks some, --keep leaves the run
+directories (logs, the server's stderr) in a scratch folder.
 
 Passes: a pass starts with the fast ranges, and so does the initial load,
 so the first frame of every pass is the frame read most often whose first
