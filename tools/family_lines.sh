@@ -57,7 +57,9 @@ done | awk -F '\t' -v dir="$dir" '
     m = 0
     for (t in tops) names[++m] = t
     for (i = 2; i <= m; i++)  # insertion sort: awk has no portable sort
-      for (j = i; j > 1 && names[j - 1] > names[j]; j--) { s = names[j]; names[j] = names[j - 1]; names[j - 1] = s }
+      for (j = i; j > 1 && names[j - 1] > names[j]; j--) {
+        s = names[j]; names[j] = names[j - 1]; names[j - 1] = s
+      }
     if (m > 1) {
       printf "\nper folder\n"
       for (k = 1; k <= m; k++)
