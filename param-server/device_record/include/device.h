@@ -114,6 +114,9 @@ typedef bool (*device_blocks_service_mode_hook_t)(device_t *dev);
  * demand timer) and waits for it; called by the program's orderly stop
  * before the device is freed. */
 typedef void (*device_shutdown_hook_t)(void);
+/* Takes the place of a family's real pauses between the steps of a write
+ * (family_pause.h): gets each pause's length in ms. */
+typedef void (*device_pause_fn)(unsigned ms);
 
 /* ---- Family descriptors ----------------------------------------------------
  * Constant data: a family differs from another only in these rows and in
@@ -271,6 +274,9 @@ struct device {
 
     device_blocks_service_mode_hook_t blocks_service_mode;
     device_shutdown_hook_t shutdown;
+    /* NULL: the families pause with the real, scaled sleep. Set only by
+     * tests, before the device runs; nothing to free. */
+    device_pause_fn pause;
 
     error_message_t *error_messages[ERROR_TYPE_COUNT];
 };

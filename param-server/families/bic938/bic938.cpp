@@ -299,7 +299,7 @@ device_error_t bic938_handle_reset_lockout_cmd(device_t *dev, const device_comma
                         __func__, (int)w.value, (unsigned)w.reg);
             return DEVICE_ERR_BIC;
         }
-        family_pause_ms(reset_pause_ms);
+        family_pause_ms(dev, reset_pause_ms);
     }
     return DEVICE_OK;
 }

@@ -701,7 +701,7 @@ param_error_t store_938_setback_skip(param_t *param, device_t *dev, const void *
     w = on ? (uint16_t)(w | (1u << s->bit)) : (uint16_t)(w & ~(1u << s->bit));
     if (bic_write_register_normal(device_bic(dev), setback_skip_write, w) != BIC_OK)
         return PARAM_ERR_BIC;
-    family_pause_ms(setback_skip_pause_ms);
+    family_pause_ms(dev, setback_skip_pause_ms);
     if (bic_load_range_normal(device_bic(dev), setback_skip_read, setback_skip_read) != BIC_OK)
         return PARAM_ERR_BIC;
     param_t *raw = dev != NULL ? param_list_find(dev->params, "setback-skip-raw") : NULL;

@@ -164,7 +164,7 @@ device_error_t write_table(device_t *dev, uint32_t first, const std::vector<uint
 }
 
 void settle(device_t *dev) {
-    family_pause_ms(table_write_pause_ms);
+    family_pause_ms(dev, table_write_pause_ms);
     bic_flush_priority(dev->bic, BIC_PRIORITY_HIGH);
 }
 
@@ -260,7 +260,7 @@ device_error_t write_changed_tables(param_value_model_t **set, device_t *dev) {
             err = switch_boiler_enable(dev, false);
             if (err != DEVICE_OK) return err;
             switched_off = true;
-            family_pause_ms(boiler_switch_pause_ms);
+            family_pause_ms(dev, boiler_switch_pause_ms);
         }
     }
     for (int index : bic938_crc_tables) {
@@ -281,7 +281,7 @@ device_error_t write_changed_tables(param_value_model_t **set, device_t *dev) {
     }
     if (switched_off) {
         device_error_t err = switch_boiler_enable(dev, true);
-        family_pause_ms(boiler_switch_pause_ms);
+        family_pause_ms(dev, boiler_switch_pause_ms);
         if (result == DEVICE_OK) result = err;
     }
     return result;

@@ -363,10 +363,10 @@ param_error_t store_installer_name(param_t *param, device_t *dev, const char *te
     }
     constexpr uint32_t half = words / 2;
     if (bic_write_range_normal(bic, installer_write, half, record) != BIC_OK) return PARAM_ERR_BIC;
-    family_pause_ms(store_pause_ms);
+    family_pause_ms(dev, store_pause_ms);
     if (bic_write_range_normal(bic, installer_write + half, words - half, record + half) != BIC_OK)
         return PARAM_ERR_BIC;
-    family_pause_ms(store_pause_ms);
+    family_pause_ms(dev, store_pause_ms);
     for (uint32_t r = 0; r < words; r += 2) {
         if (bic_load_range_normal(bic, installer_read + r, installer_read + r + 1) != BIC_OK)
             return PARAM_ERR_BIC;
@@ -850,7 +850,7 @@ param_error_t store_939_hw_boiler_offset_diff(param_t *param, device_t *dev, con
     } else {
         err = param_write_float(s->difference_sub, dev, v + offset);
     }
-    family_pause_ms(store_pause_ms);
+    family_pause_ms(dev, store_pause_ms);
     return err;
 }
 

@@ -116,7 +116,7 @@ device_error_t program_locked(param_value_model_t **set, device_t *dev, bool *sw
         ready = ready_to_write(dev);
         if (!ready) {
             log_message(LOG_DEBUG, "%s: Not ready to write yet...", write_name);
-            family_pause_ms(ready_pause_ms);
+            family_pause_ms(dev, ready_pause_ms);
         }
     }
     if (!ready) {
@@ -133,7 +133,7 @@ device_error_t program_locked(param_value_model_t **set, device_t *dev, bool *sw
     }
     err = program_boiler(dev);
     if (err != DEVICE_OK) return err;
-    family_pause_ms(program_pause_ms);
+    family_pause_ms(dev, program_pause_ms);
     return DEVICE_OK;
 }
 

@@ -139,7 +139,7 @@ device_error_t write_command_word(device_t *dev, uint32_t reg, const char *func)
                     func, (int)word, reg);
         return DEVICE_ERR_BIC;
     }
-    family_pause_ms(reset_pause_ms);
+    family_pause_ms(dev, reset_pause_ms);
     return DEVICE_OK;
 }
 

@@ -187,7 +187,7 @@ device_error_t run_step(device_t *dev, const Step &step, unsigned point) {
         case DEMAND:
             return write_demand(dev, step.value);
         case WAIT:
-            family_pause_ms(BIC95X_COMMISSIONING_WAIT_MS);
+            family_pause_ms(dev, BIC95X_COMMISSIONING_WAIT_MS);
             return DEVICE_OK;
         case START_DEMAND:
             return start_commissioning_demand(dev, step.value);

@@ -7,11 +7,7 @@
 #include <stdlib.h>
 #include <time.h>
 
-#include <atomic>
-
 namespace {
-
-std::atomic<family_sleep_fn> sleep_hook{nullptr};
 
 double pause_scale() {
     const char *text = getenv("KEST_FAMILY_PAUSE_SCALE");
@@ -33,12 +29,9 @@ void real_sleep(unsigned ms) {
 
 extern "C" {
 
-void family_set_sleep(family_sleep_fn fn) { sleep_hook.store(fn); }
-
-void family_pause_ms(unsigned ms) {
-    family_sleep_fn fn = sleep_hook.load();
-    if (fn != NULL)
-        fn(ms);
+void family_pause_ms(device_t *dev, unsigned ms) {
+    if (dev != NULL && dev->pause != NULL)
+        dev->pause(ms);
     else
         real_sleep(ms);
 }

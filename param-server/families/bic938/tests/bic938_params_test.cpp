@@ -310,12 +310,12 @@ void no_pause(unsigned) {}
 class Bic938Rows : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        family_set_sleep(no_pause);
         dir_ = new devtest::TempDir();
         std::string map = kestsim::write_map(dir_->path(), listrows::map_text(seeds));
         rig_ = new devtest::QrzRig({"--model", "1", "--map", map}, 1000, "938");
         device_t *dev = rig_->create();
         ASSERT_NE(dev, nullptr);
+        dev->pause = no_pause;
         volatile sig_atomic_t stop = 0;
         ASSERT_EQ(device_load_parameters(dev, true, &stop), DEVICE_OK);
     }
@@ -324,7 +324,6 @@ class Bic938Rows : public ::testing::Test {
         delete dir_;
         rig_ = nullptr;
         dir_ = nullptr;
-        family_set_sleep(nullptr);
     }
     static device_t *dev() { return rig_->dev(); }
 
@@ -585,12 +584,12 @@ class Bic938RowWrites : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(Bic938RowWrites, KindWritesItsRegister) {
     const WriteCase &c = GetParam();
-    family_set_sleep(no_pause);
     devtest::TempDir dir;
     std::string map = kestsim::write_map(dir.path(), listrows::map_text(seeds));
     devtest::QrzRig rig({"--model", "1", "--map", map}, 1000, "938");
     device_t *dev = rig.create();
     ASSERT_NE(dev, nullptr);
+    dev->pause = no_pause;
     volatile sig_atomic_t stop = 0;
     ASSERT_EQ(device_load_parameters(dev, true, &stop), DEVICE_OK);
     param_t *p = param_list_find(dev->params, c.key);
@@ -605,7 +604,6 @@ TEST_P(Bic938RowWrites, KindWritesItsRegister) {
         EXPECT_STREQ(text, c.text);
         free(text);
     }
-    family_set_sleep(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Bic938RowWrites, ::testing::ValuesIn(write_cases),

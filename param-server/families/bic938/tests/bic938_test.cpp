@@ -48,14 +48,13 @@ class Device {
     explicit Device(const std::string &map = "", int model = 1)
         : map_path_(kestsim::write_map(dir_.path(), map + "\n")),
           rig_({"--model", std::to_string(model), "--map", map_path_}, 1000, "938") {
-        family_set_sleep(record_pause);
         std::lock_guard<std::mutex> hold(pauses_lock);
         pauses.clear();
     }
-    ~Device() { family_set_sleep(nullptr); }
     device_t *create() {
         device_t *dev = rig_.create();
         if (dev != nullptr) {
+            dev->pause = record_pause;
             EXPECT_EQ(DEVICE_OK, device_load_parameters(dev, true, &stop_));
         }
         return dev;

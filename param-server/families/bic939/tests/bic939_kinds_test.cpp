@@ -50,14 +50,13 @@ class Device {
     Device(int model, const std::string &map)
         : map_path_(kestsim::write_map(dir_.path(), identity(model) + map)),
           rig_({"--slave", "28", "--map", map_path_}, 1000, "plain") {
-        family_set_sleep(record_pause);
         std::lock_guard<std::mutex> hold(pauses_lock);
         pauses.clear();
     }
-    ~Device() { family_set_sleep(nullptr); }
     device_t *create() {
         device_t *dev = rig_.create();
         if (dev != nullptr) {
+            dev->pause = record_pause;
             EXPECT_EQ(DEVICE_OK, device_load_parameters(dev, true, &stop_));
         }
         return dev;

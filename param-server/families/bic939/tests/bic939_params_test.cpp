@@ -498,8 +498,8 @@ class ListDevice {
   public:
     ListDevice(int list, const std::string &map)
         : rig_({"--slave", "28", "--map", kestsim::write_map(dir_.path(), map)}, 1000, "plain") {
-        family_set_sleep(no_pause);
         dev_ = static_cast<device_t *>(calloc(1, sizeof(device_t)));
+        dev_->pause = no_pause;
         dev_->device_family = "BIC 939";
         dev_->model_name = "Model under test";
         dev_->bic = rig_.bic();
@@ -511,10 +511,7 @@ class ListDevice {
             EXPECT_EQ(bic_load_range_normal(rig_.bic(), block.first, block.second), BIC_OK)
                 << block.first;
     }
-    ~ListDevice() {
-        device_free(dev_);
-        family_set_sleep(nullptr);
-    }
+    ~ListDevice() { device_free(dev_); }
     ListDevice(const ListDevice &) = delete;
     ListDevice &operator=(const ListDevice &) = delete;
 

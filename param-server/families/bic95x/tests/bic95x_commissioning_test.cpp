@@ -96,13 +96,12 @@ class CommissioningTest : public ::testing::Test {
                                                  &state),
                   PARAM_ERR_NONE);
         ASSERT_EQ(param_list_add(&dev_->params, state), PARAM_ERR_NONE);
-        family_set_sleep(record_wait);
+        dev_->pause = record_wait;
         clear();
     }
 
     void TearDown() override {
         bic95x_commissioning_shutdown();
-        family_set_sleep(nullptr);
         param_list_free(&dev_->params);
         pthread_mutex_destroy(&dev_->mutex);
         free(dev_);

@@ -1,6 +1,6 @@
 // The families' sleep seam: the pause scale comes from the environment
 // (the family-neutral name first, the older 939 name as a fallback) and a
-// test's sleep function takes the pauses in place of a real sleep. Each
+// device's own sleep function takes its pauses in place of a real sleep. Each
 // environment runs in a child of this program (argv[1] "--pause"), so that
 // none leaks into another case or into the test process.
 #include "family_pause.h"
@@ -85,30 +85,32 @@ INSTANTIATE_TEST_SUITE_P(
                                 0.12}),
     [](const ::testing::TestParamInfo<ScaleCase> &info) { return std::string(info.param.label); });
 
-// A test's sleep function gets each pause's length and no real sleep
-// happens; NULL restores the real sleep, scaled as set.
-TEST(PauseHook, TakesThePausesUntilCleared) {
+// A device's sleep function gets each of its pauses' length and no real
+// sleep happens; another device without one, in the same process, still
+// sleeps for real, scaled as set.
+TEST(PauseHook, TakesOnlyItsDevicesPauses) {
     ChildRun run = run_child("hooked", long_pause_ms, {"KEST_FAMILY_PAUSE_SCALE=0.002"});
     ASSERT_TRUE(run.ended) << "still running after " << child_bound_s << " s";
     ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
     EXPECT_EQ(WEXITSTATUS(run.status), 0) << "the hook did not see the pause's length";
-    EXPECT_GE(run.seconds, 0.12) << "NULL did not restore the real sleep";
+    EXPECT_GE(run.seconds, 0.12) << "the device without a hook did not sleep for real";
 }
 
 unsigned hooked_ms;
 void record_pause(unsigned ms) { hooked_ms += ms; }
 
-// Child: "real" pauses ms; "hooked" pauses ms (ten minutes) through a hook,
-// exits 3 unless the hook saw exactly that, then clears the hook and
-// pauses ms for real.
+// Child: "real" pauses ms for a device without a hook; "hooked" first
+// pauses 10 * ms (ten minutes) for a device with a hook and exits 3 unless
+// the hook saw exactly that, then goes on as "real".
 int child_main(const char *mode, unsigned ms) {
+    device_t plain{};
     if (strcmp(mode, "hooked") == 0) {
-        family_set_sleep(record_pause);
-        family_pause_ms(10 * ms);
+        device_t hooked{};
+        hooked.pause = record_pause;
+        family_pause_ms(&hooked, 10 * ms);
         if (hooked_ms != 10 * ms) return 3;
-        family_set_sleep(NULL);
     }
-    family_pause_ms(ms);
+    family_pause_ms(&plain, ms);
     return 0;
 }
 
