@@ -1,10 +1,11 @@
 /*
  * bic95x.cpp - the 95x family: its descriptor, the personality key and its
- * parameters, the model group, the command table, the command handlers
- * other than the commissioning sequences, and the date hooks (see
- * bic95x.h). The write rules' checks are in bic95x_write.cpp, the lockout
- * and block texts in bic95x_errors.cpp, the range and snapshot tables in
- * bic95x_ranges.cpp.
+ * parameters, the model group, the command handlers other than the
+ * commissioning sequences, and the date hooks (see bic95x.h). The write
+ * rules' checks are in bic95x_write.cpp, the lockout and block texts in
+ * bic95x_errors.cpp, the history ranges and snapshot names in
+ * bic95x_ranges.cpp, the range and command tables in bic95x_tables_gen.cpp
+ * (from data/bic95x_tables.tsv).
  *
  * Personality key (low bytes of single registers):
  *
@@ -249,35 +250,6 @@ const device_family_t bic95x_family = {
     .post_first_load = NULL,
     .blocks_service_mode = is_commissioning,
     .shutdown = bic95x_commissioning_shutdown,
-};
-
-const device_command_t bic95x_commands[BIC95X_COMMAND_COUNT] = {
-    {"clear-counters", 0, 0, 0, bic95x_handle_clear_counters_cmd},
-    {"reset-lockout", 0, 0, 0, bic95x_cf_reset_lockout},
-    {"o2-sensor-life-reset", 0, 0, 0, bic95x_handle_o2_sensor_life_reset},
-    {"o2-sensor-errors-reset", 0, 0, 0, bic95x_handle_o2_sensor_errors_reset},
-    {"clear-error-history", 0, 0, 0, handle_clear_error_history_cmd},
-    {"commissioning-start", 0, 0, 0, bic95x_handle_commissioning_start_cmd},
-    {"commissioning-regulator-adjust-confirm", 0, 0, 0,
-     bic95x_handle_commissioning_regulator_adjust_confirm_cmd},
-    {"commissioning-o2-confirm", 0, 0, 0, bic95x_handle_commissioning_o2_confirm_cmd},
-    {"commissioning-complete", 0, 0, 0, bic95x_handle_commissioning_complete_cmd},
-    {"commissioning-eol-start", 0, 0, 0, bic95x_handle_commissioning_eol_start_cmd},
-    {"commissioning-eol-complete", 0, 0, 0, bic95x_handle_commissioning_eol_complete_cmd},
-    {"commissioning-spot-start", 0, 0, 0, bic95x_handle_commissioning_spot_start_cmd},
-    {"commissioning-spot-o2-confirm", 0, 0, 0, bic95x_handle_commissioning_spot_o2_confirm_cmd},
-    {"commissioning-spot-next", 0, 0, 0, bic95x_handle_commissioning_spot_next_cmd},
-    {"commissioning-spot-complete", 0, 0, 0, bic95x_handle_commissioning_spot_complete_cmd},
-    {"commissioning-eol-spot-start", 0, 0, 0, bic95x_handle_commissioning_eol_spot_start_cmd},
-    {"commissioning-eol-spot-next", 0, 0, 0, bic95x_handle_commissioning_eol_spot_next_cmd},
-    {"commissioning-cancel", 0, 0, 0, bic95x_handle_commissioning_cancel_cmd},
-    {"service-mode-start", 0, 0, 0, handle_service_mode_start_cmd},
-    {"service-mode-stop", 0, 0, 0, handle_service_mode_stop_cmd},
-    {"service-mode-set-modulation", 0, 0, 0, handle_service_mode_set_modulation_cmd},
-    {"commission-override-factory-reset", 0, 0, 0,
-     bic95x_handle_commission_override_factory_reset_cmd},
-    {"commission-override-fuel-type-change", 0, 0, 0,
-     bic95x_handle_commission_override_fuel_type_change_cmd},
 };
 
 const char *const bic95x_counter_params[BIC95X_COUNTER_COUNT] = {
