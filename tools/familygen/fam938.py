@@ -14,10 +14,6 @@ import re
 import rows as rw
 
 FAMILY = os.path.join(rw.SERVER, "families", "bic938")
-# The headers of the generated list: the encoders its rows may name.
-HEADERS = [os.path.join(rw.SERVER, "param", "include", "encoders.h"),
-           os.path.join(rw.SERVER, "kinds", "include", "param_kinds.h"),
-           os.path.join(FAMILY, "include", "bic938.h")]
 # (slow-range index, first register, last register) of the rule tables.
 RULE_TABLES = [(3, 0x042C, 0x047F), (5, 0x0480, 0x0504), (6, 0x0505, 0x0510),
                (9, 0x0640, 0x064A)]
@@ -64,7 +60,7 @@ def take_limit(row, value):
 
 
 def schema():
-    return rw.Schema(os.path.join(FAMILY, "bic938_params.cpp"), "bic938_row_kinds", HEADERS,
+    return rw.Schema(os.path.join(FAMILY, "bic938_params.cpp"), "bic938_row_kinds",
                      {"limit": take_limit})
 
 
