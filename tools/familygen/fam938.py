@@ -119,7 +119,7 @@ def rule_tables(rows):
 
 
 def gen_params(lookups, rows):
-    out = ["/* %s */" % rw.STAMP, "// clang-format off",
+    out = [*rw.opening(),
            "#include \"bic938_params.h\"",
            "",
            "#include \"bic938.h\"",
@@ -137,7 +137,7 @@ def gen_params(lookups, rows):
 
 
 def gen_rules(tables):
-    out = ["/* %s */" % rw.STAMP, "// clang-format off",
+    out = [*rw.opening(),
            "#include \"bic938_product.h\"",
            "",
            "namespace {",
@@ -184,7 +184,7 @@ def read_product(path):
 
 
 def gen_product(ids, words):
-    out = ["/* %s */" % rw.STAMP, "// clang-format off",
+    out = [*rw.opening(),
            "#include \"bic938_product.h\"",
            "",
            "extern \"C\" {",

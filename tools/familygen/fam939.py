@@ -92,7 +92,7 @@ def read_params(path):
 
 
 def gen_params(lookups, rows, builders, models):
-    out = ["/* %s */" % rw.STAMP, "// clang-format off",
+    out = [*rw.opening(),
            "#include \"bic939_params.h\"",
            "",
            "#include \"bic939.h\"",
@@ -166,7 +166,7 @@ def read_product(path):
 
 
 def gen_product(ids, words):
-    out = ["/* %s */" % rw.STAMP, "// clang-format off",
+    out = [*rw.opening(),
            "#include \"bic939_product.h\"",
            "",
            "extern \"C\" {",

@@ -71,7 +71,7 @@ def trim_rows(sections):
 def generate(lookups, sections):
     trims = trim_rows(sections)
     sch = schema()
-    out = ["/* %s */" % rw.STAMP, "// clang-format off",
+    out = [*rw.opening(),
            "#include \"bic95x_lists.h\"",
            "",
            "#include <string.h>",
