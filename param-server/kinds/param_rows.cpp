@@ -2,8 +2,8 @@
  * param_rows.cpp - the generic kinds' constructors from a row and the list
  * loop (see param_rows.h). Each constructor passes the row's columns to one
  * constructor of param_kinds.h; the loop finds a row's kind, makes its
- * parameter, stamps the row's batch-push id, encoder and register field on
- * it and adds it to the list.
+ * parameter, stamps the row's batch-push id, encoder, push table and
+ * register field on it and adds it to the list.
  */
 #include "param_rows.h"
 
@@ -206,6 +206,8 @@ param_error_t param_row_add(const param_row_t *row, const param_row_kinds_t *fam
     if (err == PARAM_ERR_NONE) {
         stamped->batch_push_id = row->id;
         stamped->encode = row->encode;
+        stamped->push_table = row->push_table;
+        stamped->push_table_rows = row->push_table_rows;
         stamped->register_address = reg(row);
         if (param != NULL) {
             err = param_list_add(list, param);

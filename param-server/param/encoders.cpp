@@ -4,8 +4,9 @@
  *
  * Every encoder computes an integer, refuses it when it does not fit the
  * 16-bit word (or when the float it came from is not finite) and hands out
- * its low 16 bits. The size-code conversions walk two small range tables,
- * one per direction.
+ * its low 16 bits. encode_push_table reads the code table that the
+ * parameter's row hung on it. The size-code conversions walk two small
+ * range tables, one per direction.
  */
 #include "encoders.h"
 
@@ -216,6 +217,12 @@ extern "C" param_error_t encode_custom_string_lookup(const param_t *param, param
                 __func__, param->name, text != NULL ? text : "(null)");
     *out = 0xFFFF;
     return PARAM_ERR_NONE;
+}
+
+extern "C" param_error_t encode_push_table(const param_t *param, param_value_t value,
+                                           uint16_t *out) {
+    return encode_custom_string_lookup(param, value, param != NULL ? param->push_table : NULL,
+                                       param != NULL ? param->push_table_rows : 0, out);
 }
 
 /* ---- Cascade size codes ------------------------------------------------------ */

@@ -14,10 +14,6 @@ import re
 import rows as rw
 
 FAMILY = os.path.join(rw.SERVER, "families", "bic938")
-# The headers of the generated list: the encoders its rows may name.
-HEADERS = [os.path.join(rw.SERVER, "param", "include", "encoders.h"),
-           os.path.join(rw.SERVER, "kinds", "include", "param_kinds.h"),
-           os.path.join(FAMILY, "include", "bic938.h")]
 # (slow-range index, first register, last register) of the rule tables.
 RULE_TABLES = [(3, 0x042C, 0x047F), (5, 0x0480, 0x0504), (6, 0x0505, 0x0510),
                (9, 0x0640, 0x064A)]
@@ -64,7 +60,7 @@ def take_limit(row, value):
 
 
 def schema():
-    return rw.Schema(os.path.join(FAMILY, "bic938_params.cpp"), "bic938_row_kinds", HEADERS,
+    return rw.Schema(os.path.join(FAMILY, "bic938_params.cpp"), "bic938_row_kinds",
                      {"limit": take_limit})
 
 
@@ -123,7 +119,7 @@ def rule_tables(rows):
 
 
 def gen_params(lookups, rows):
-    out = ["/* %s */" % rw.STAMP, "// clang-format off",
+    out = [*rw.opening(),
            "#include \"bic938_params.h\"",
            "",
            "#include \"bic938.h\"",
@@ -141,7 +137,7 @@ def gen_params(lookups, rows):
 
 
 def gen_rules(tables):
-    out = ["/* %s */" % rw.STAMP, "// clang-format off",
+    out = [*rw.opening(),
            "#include \"bic938_product.h\"",
            "",
            "namespace {",
@@ -188,7 +184,7 @@ def read_product(path):
 
 
 def gen_product(ids, words):
-    out = ["/* %s */" % rw.STAMP, "// clang-format off",
+    out = [*rw.opening(),
            "#include \"bic938_product.h\"",
            "",
            "extern \"C\" {",

@@ -14,10 +14,6 @@ import rows as rw
 from rows import c_name, c_string, fail, read_lines
 
 FAMILY = os.path.join(rw.SERVER, "families", "bic939")
-# The headers of the generated list: the encoders its rows may name.
-HEADERS = [os.path.join(rw.SERVER, "param", "include", "encoders.h"),
-           os.path.join(rw.SERVER, "kinds", "include", "param_kinds.h"),
-           os.path.join(FAMILY, "include", "bic939.h")]
 WHEN = {"*": "BIC939_WHEN_ALWAYS", "heater": "BIC939_WHEN_HEATER",
         "not-heater": "BIC939_WHEN_NOT_HEATER"}
 OPS = {"add": "BIC939_STEP_ADD", "remove": "BIC939_STEP_REMOVE",
@@ -43,7 +39,7 @@ def take_which(row, value):
 
 
 def schema():
-    return rw.Schema(os.path.join(FAMILY, "bic939_params.cpp"), "bic939_row_kinds", HEADERS,
+    return rw.Schema(os.path.join(FAMILY, "bic939_params.cpp"), "bic939_row_kinds",
                      {"day": take_number, "control": take_number, "which": take_which})
 
 
@@ -96,7 +92,7 @@ def read_params(path):
 
 
 def gen_params(lookups, rows, builders, models):
-    out = ["/* %s */" % rw.STAMP, "// clang-format off",
+    out = [*rw.opening(),
            "#include \"bic939_params.h\"",
            "",
            "#include \"bic939.h\"",
@@ -170,7 +166,7 @@ def read_product(path):
 
 
 def gen_product(ids, words):
-    out = ["/* %s */" % rw.STAMP, "// clang-format off",
+    out = [*rw.opening(),
            "#include \"bic939_product.h\"",
            "",
            "extern \"C\" {",

@@ -11,15 +11,11 @@ import rows as rw
 from rows import c_name, c_string, fail
 
 FAMILY = os.path.join(rw.SERVER, "families", "bic95x")
-# The headers of the generated list: the encoders its rows may name.
-HEADERS = [os.path.join(rw.SERVER, "param", "include", "encoders.h"),
-           os.path.join(rw.SERVER, "kinds", "include", "param_kinds.h"),
-           os.path.join(FAMILY, "bic95x_kinds.h")]
 SECTIONS = ["base", "tarnel", "sorrelle-ulmar"]
 
 
 def schema():
-    return rw.Schema(os.path.join(FAMILY, "bic95x_lists.cpp"), "bic95x_row_kinds", HEADERS)
+    return rw.Schema(os.path.join(FAMILY, "bic95x_lists.cpp"), "bic95x_row_kinds")
 
 
 def read(path):
@@ -75,7 +71,7 @@ def trim_rows(sections):
 def generate(lookups, sections):
     trims = trim_rows(sections)
     sch = schema()
-    out = ["/* %s */" % rw.STAMP, "// clang-format off",
+    out = [*rw.opening(),
            "#include \"bic95x_lists.h\"",
            "",
            "#include <string.h>",

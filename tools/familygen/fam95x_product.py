@@ -5,7 +5,7 @@ and the pump demand patterns) and gives the text of bic95x_product_gen.cpp.
 """
 import os
 
-from rows import c_string, fail, read_lines
+from rows import fail, opening, read_lines
 
 ROLES = ["lockout-reset"]
 PUMP_WORDS = 9
@@ -46,9 +46,9 @@ def read(path):
     return words, boiler, system
 
 
-def generate(path, stamp):
+def generate(path):
     words, boiler, system = read(path)
-    out = ["/* %s */" % stamp, "// clang-format off",
+    out = [*opening(),
            "#include \"bic95x_product.h\"",
            "",
            "extern \"C\" {",
@@ -70,5 +70,5 @@ def generate(path, stamp):
     return "\n".join(out) + "\n"
 
 
-def files(data, stamp):
-    return {"bic95x_product_gen.cpp": generate(os.path.join(data, "bic95x_product.tsv"), stamp)}
+def files(data):
+    return {"bic95x_product_gen.cpp": generate(os.path.join(data, "bic95x_product.tsv"))}

@@ -20,7 +20,6 @@ import fam939
 import fam95x_params
 import fam95x_product
 import texts
-from rows import STAMP
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAMILIES = os.path.normpath(os.path.join(HERE, "..", "..", "param-server", "families"))
@@ -44,7 +43,7 @@ def main():
     args = ap.parse_args()
     files = in_folder("bic939", fam939.files(data("bic939")))
     files.update(in_folder("bic95x", fam95x_params.files(data("bic95x"))))
-    files.update(in_folder("bic95x", fam95x_product.files(data("bic95x"), STAMP)))
+    files.update(in_folder("bic95x", fam95x_product.files(data("bic95x"))))
     files.update(in_folder("bic938", fam938.files(data("bic938"))))
     files.update(texts.files(FAMILIES))
     stale = []

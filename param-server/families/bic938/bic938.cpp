@@ -2,8 +2,8 @@
  * bic938.cpp - the BIC 938 family: its descriptor and per-device state,
  * the snapshot and counter tables, the lockout and block texts (tables from
  * data/bic938_texts.tsv), the images of the limit tables, the adjustable
- * table sizes, the date hooks, the commands and the pump-mode encoder (see
- * bic938.h). Identification is in bic938_identify.cpp, the write rules in
+ * table sizes, the date hooks and the commands (see bic938.h).
+ * Identification is in bic938_identify.cpp, the write rules in
  * bic938_write.cpp, the range and command tables in bic938_tables_gen.cpp
  * (from data/bic938_tables.tsv).
  */
@@ -31,9 +31,6 @@ constexpr int adjustable_first_row = 8;
 constexpr int adjustable_rows = 3;
 constexpr uint32_t max_table_size = 125;
 constexpr unsigned reset_pause_ms = 500;
-
-const string_lookup_t push_pump_modes[] = {
-    {0, "Always On"}, {1, "Normal"}, {2, "Always Off"}, {3, "Invalid"}};
 
 /* The first registers of the images, in the order of the state's images. */
 constexpr uint32_t image_tables[BIC938_STATIC_TABLE_COUNT][2] = {
@@ -302,12 +299,6 @@ device_error_t bic938_handle_reset_lockout_cmd(device_t *dev, const device_comma
         family_pause_ms(dev, reset_pause_ms);
     }
     return DEVICE_OK;
-}
-
-param_error_t encode_938_hw_system_pump_mode(const param_t *param, param_value_t value,
-                                             uint16_t *out) {
-    return encode_custom_string_lookup(param, value, push_pump_modes,
-                                       sizeof(push_pump_modes) / sizeof(push_pump_modes[0]), out);
 }
 
 }  // extern "C"

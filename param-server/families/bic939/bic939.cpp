@@ -1,6 +1,6 @@
 /*
  * bic939.cpp - the BIC 939 family: its descriptor with the model rows,
- * identification, the snapshot table, the batch-push encoders, the date
+ * identification, the snapshot table, the date
  * hooks and the event serialiser (see bic939.h). The write rules are in
  * bic939_write.cpp, the lockout and block texts in bic939_errors.cpp, the
  * range and command tables in bic939_tables_gen.cpp (from
@@ -27,25 +27,6 @@ constexpr uint32_t id_text_register = 1;
 constexpr uint32_t id_text_bytes = 32;
 constexpr uint32_t status_bytes_register = 0x100C;
 constexpr uint16_t water_heater_clear_bit = 1u << 15;
-/* Batch-push code tables (they differ from the register codes). */
-const string_lookup_t push_bms_mode[] = {{0, "Setpoint"}, {1, "Power"}};
-const string_lookup_t push_sh_controlling_sensor[] = {{0, "outlet"}, {1, "inlet"}};
-const string_lookup_t push_hw_system_pump_mode[] = {
-    {0, "Always On"}, {1, "Normal"}, {2, "Always Off"}};
-const string_lookup_t push_system_pump_mode[] = {{0, "Always On"},
-                                                 {1, "On Demand"},
-                                                 {2, "Always Off"},
-                                                 {3, "Always On Variable"},
-                                                 {4, "On Demand Variable"}};
-const string_lookup_t push_boiler_pump_mode[] = {
-    {0, "Off"}, {1, "On No Changes"}, {2, "Variable No Changes"}};
-
-template <size_t N>
-param_error_t push_lookup(const param_t *param, param_value_t value, uint16_t *out,
-                          const string_lookup_t (&table)[N]) {
-    return encode_custom_string_lookup(param, value, table, N, out);
-}
-
 /* A model row: the models with flue history (Brannic, Brannic WH, Morvath)
  * also read the flue-gradient block and take its clear command. */
 constexpr device_family_model_t model(const char *name, device_error_t (*texts)(device_t *),
@@ -283,30 +264,6 @@ device_error_t bic939_handle_clear_error_history_cmd(device_t *dev, const device
     device_error_t err = handle_clear_error_history_cmd(dev, command, params);
     if (err != DEVICE_OK) return err;
     return handle_write_register_cmd(dev, command, params);
-}
-
-param_error_t encode_939_bms_mode(const param_t *param, param_value_t value, uint16_t *out) {
-    return push_lookup(param, value, out, push_bms_mode);
-}
-
-param_error_t encode_939_sh_controlling_sensor(const param_t *param, param_value_t value,
-                                               uint16_t *out) {
-    return push_lookup(param, value, out, push_sh_controlling_sensor);
-}
-
-param_error_t encode_939_hw_system_pump_mode(const param_t *param, param_value_t value,
-                                             uint16_t *out) {
-    return push_lookup(param, value, out, push_hw_system_pump_mode);
-}
-
-param_error_t encode_939_system_pump_mode(const param_t *param, param_value_t value,
-                                          uint16_t *out) {
-    return push_lookup(param, value, out, push_system_pump_mode);
-}
-
-param_error_t encode_939_boiler_pump_mode(const param_t *param, param_value_t value,
-                                          uint16_t *out) {
-    return push_lookup(param, value, out, push_boiler_pump_mode);
 }
 
 }  // extern "C"

@@ -3,7 +3,7 @@
  * from several registers, the controller's clock and its history dates,
  * counters with a reset offset, outdoor reset curves, night-setback
  * schedules, parameters that write companion registers, and the two BMS
- * sets of the model groups; and the family's batch-push encoders.
+ * sets of the model groups.
  *
  * Every constructor takes the name first and the new parameter last and
  * returns a param_error_t (2 for a bad argument, 1 out of memory); nothing
@@ -183,23 +183,6 @@ param_error_t create_sorrelle_ulmar_bms_stop_differential_volts_param(const char
                                                                       param_t **out);
 param_error_t create_sorrelle_ulmar_local_heat_demand_triggers_param(const char *name,
                                                                      param_t **out);
-
-/* ---- Batch-push encoders (codes differ from the register codes) -------------------------- */
-
-param_error_t encode_95x_hw_type(const param_t *param, param_value_t value, uint16_t *out);
-param_error_t encode_95x_boiler_pump_mode(const param_t *param, param_value_t value, uint16_t *out);
-param_error_t encode_95x_system_pump_mode(const param_t *param, param_value_t value, uint16_t *out);
-param_error_t encode_95x_sh_controlling_sensor(const param_t *param, param_value_t value,
-                                               uint16_t *out);
-param_error_t encode_95x_hw_controlling_sensor(const param_t *param, param_value_t value,
-                                               uint16_t *out);
-param_error_t encode_95x_ramp_delay_mode(const param_t *param, param_value_t value, uint16_t *out);
-param_error_t encode_95x_heat_demand_mode(const param_t *param, param_value_t value, uint16_t *out);
-param_error_t encode_95x_bms_mode(const param_t *param, param_value_t value, uint16_t *out);
-param_error_t encode_95x_bms_enable_mode(const param_t *param, param_value_t value, uint16_t *out);
-param_error_t encode_95x_cascade_mode(const param_t *param, param_value_t value, uint16_t *out);
-param_error_t encode_95x_cascade_default_member_type(const param_t *param, param_value_t value,
-                                                     uint16_t *out);
 
 #ifdef __cplusplus
 }

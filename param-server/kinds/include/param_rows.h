@@ -58,7 +58,9 @@ struct param_row_register_t {
  *   inverted, events, blank_allowed  a bit read inverted, a history slot
  *                     that raises events, a stored text that may be blank
  *   lookup, lookup_rows  a code table (not copied)
- *   id, encode        the batch-push identifier (0: none) and encoder */
+ *   id, encode        the batch-push identifier (0: none) and encoder
+ *   push_table, push_table_rows  the batch-push code table of a text (not
+ *                     copied), read by encode_push_table */
 struct param_row_t {
     const char *key = nullptr;
     const char *kind = nullptr;
@@ -87,6 +89,8 @@ struct param_row_t {
     size_t lookup_rows = 0;
     uint16_t id = 0;
     param_encode_fn_t encode = nullptr;
+    const string_lookup_t *push_table = nullptr;
+    size_t push_table_rows = 0;
 };
 
 /* Makes the parameter of a row (earlier rows' parameters are in *list), or
@@ -167,7 +171,7 @@ param_row_make_fn param_row_find_kind(const char *name, const param_row_kinds_t 
 param_t *param_row_companion(const param_row_t *row, int which, param_list_t list);
 
 /* Adds the parameter of one row to *list with the row's batch-push id,
- * encoder and register field (for a group member: the one the group put
+ * encoder, push table and register field (for a group member: the one the group put
  * there). The first failure is logged with the key and returned; the list
  * keeps what it held. */
 param_error_t param_row_add(const param_row_t *row, const param_row_kinds_t *family,

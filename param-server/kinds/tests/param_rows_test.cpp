@@ -467,7 +467,14 @@ TEST(RowLoop, FamilyKindsAndGroupsTakeTheRowsStamps) {
          .id = 8,
          .encode = encode_direct},
         {.key = "g-b", .kind = "group", .regs = {{0x42}}, .reg_count = 1, .id = 9},
-        {.key = "x", .kind = "const", .text = "after"},
+        {.key = "x",
+         .kind = "const",
+         .type = PARAM_TYPE_TEXT,
+         .text = "after",
+         .id = 10,
+         .encode = encode_push_table,
+         .push_table = kOnOff,
+         .push_table_rows = 2},
     };
     ListHolder h;
     ASSERT_EQ(PARAM_ERR_NONE, param_rows_add(rows, 4, &kFamilyKinds, &h.list));
@@ -478,9 +485,18 @@ TEST(RowLoop, FamilyKindsAndGroupsTakeTheRowsStamps) {
         EXPECT_STREQ(order[i], p->name);
         EXPECT_EQ(rows[i].id, p->batch_push_id) << p->name;
         EXPECT_EQ(rows[i].encode, p->encode) << p->name;
+        EXPECT_EQ(rows[i].push_table, p->push_table) << p->name;
+        EXPECT_EQ(rows[i].push_table_rows, p->push_table_rows) << p->name;
         EXPECT_EQ(rows[i].regs[0].address, p->register_address) << p->name;
     }
     EXPECT_EQ(4, param_list_find(h.list, "n")->int_value);
+    // The push table the row gave is the one the encoder reads.
+    param_t *x = param_list_find(h.list, "x");
+    param_value_t on;
+    on.string_value = "on";
+    uint16_t word = 0;
+    EXPECT_EQ(PARAM_ERR_NONE, x->encode(x, on, &word));
+    EXPECT_EQ(2, word);
     // The generic kinds come first; the family's table is only asked for
     // the rest.
     EXPECT_EQ(param_row_find_kind("scaled", &kFamilyKinds), &param_row_scaled);

@@ -28,12 +28,6 @@
 extern "C" {
 #endif
 
-/* One row of a code/text lookup table. */
-typedef struct {
-    uint8_t code;
-    const char *text;
-} string_lookup_t;
-
 /* ---- Encoders ------------------------------------------------------------ */
 
 /* integer: the value; float: truncated toward zero; boolean: 0 or 1. */
@@ -50,10 +44,13 @@ param_error_t encode_scale_1000(const param_t *param, param_value_t value, uint1
 /* float only: rounded halves away from zero, unsigned (negative gives 0). */
 param_error_t encode_round(const param_t *param, param_value_t value, uint16_t *out);
 /* Code of the row whose text equals the value ignoring case; no match gives
- * 0xFFFF and success. Families wrap it with their own tables. */
+ * 0xFFFF and success. */
 param_error_t encode_custom_string_lookup(const param_t *param, param_value_t value,
                                           const string_lookup_t *table, size_t row_count,
                                           uint16_t *out);
+/* encode_custom_string_lookup over the parameter's own push_table (the
+ * batch-push codes its row gave it, which differ from the register codes). */
+param_error_t encode_push_table(const param_t *param, param_value_t value, uint16_t *out);
 /* encode_string_lookup and encode_bit_string read the tables of particular
  * kinds, so they are declared with the kinds in param_kinds.h. */
 

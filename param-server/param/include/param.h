@@ -98,6 +98,12 @@ typedef KEST_INT_ENUM{
 
 typedef struct param param_t;
 
+/* One row of a code/text lookup table. */
+typedef struct {
+    uint8_t code;
+    const char *text;
+} string_lookup_t;
+
 /* One value of a parameter's value type, as handed to an encoder. Which
  * member is meaningful follows the parameter's VALUE_TYPE. */
 typedef union {
@@ -159,6 +165,8 @@ struct param {
     uint16_t batch_push_id;    /* 0: not batch-pushed */
     uint32_t register_address; /* register recorded by the list builder; 0: none */
     param_encode_fn_t encode;
+    const string_lookup_t *push_table; /* batch-push codes of a text (not owned), or NULL */
+    size_t push_table_rows;
     bool loaded;
     bool is_unknown;
     int32_t int_value;

@@ -213,6 +213,47 @@ TEST(Encoders, CustomLookupSubstitutesFFFF) {
                         "string lookup param"));
 }
 
+// Each parameter pushes the codes of its own table; one without a table
+// pushes 0xFFFF for every text.
+TEST(Encoders, PushTableReadsTheParametersTable) {
+    const string_lookup_t sensors[] = {{0, "outlet"}, {1, "inlet"}, {2, "tank"}};
+    ParamPtr pump = make_param("hw-system-pump-mode", PARAM_MODE_RW, PARAM_TYPE_TEXT);
+    pump->push_table = kPumpModes;
+    pump->push_table_rows = 3;
+    ParamPtr sensor = make_param("hw-controlling-sensor", PARAM_MODE_RW, PARAM_TYPE_TEXT);
+    sensor->push_table = sensors;
+    sensor->push_table_rows = 2;  // "tank" lies past the rows given
+    ParamPtr bare = make_param("hw-type", PARAM_MODE_RW, PARAM_TYPE_TEXT);
+    const struct {
+        const param_t *param;
+        const char *text;
+        uint16_t word;
+    } rows[] = {
+        {pump.get(), "always off", 2},    {pump.get(), "Normal", 1},
+        {pump.get(), "inlet", 0xFFFF},    {sensor.get(), "INLET", 1},
+        {sensor.get(), "outlet", 0},      {sensor.get(), "tank", 0xFFFF},
+        {sensor.get(), "Normal", 0xFFFF}, {bare.get(), "Normal", 0xFFFF},
+    };
+    for (const auto &row : rows) {
+        LogCapture log;
+        uint16_t word = 0x1234;
+        EXPECT_EQ(encode_push_table(row.param, text_value(row.text), &word), PARAM_ERR_NONE);
+        EXPECT_EQ(word, row.word) << row.param->name << " " << row.text;
+        if (row.word == 0xFFFF) {
+            EXPECT_TRUE(log.has(LOG_WARNING,
+                                std::string("encode_custom_string_lookup: Invalid lookup value for "
+                                            "parameter '") +
+                                    row.param->name + "': '" + row.text + "'.  Using 0xFFFF."));
+        }
+    }
+    uint16_t word;
+    EXPECT_EQ(encode_push_table(nullptr, text_value("Normal"), &word), PARAM_ERR_INVALID_ARG);
+    ParamPtr date = make_param("boiler-date", PARAM_MODE_RW, PARAM_TYPE_DATE);
+    date->push_table = kPumpModes;
+    date->push_table_rows = 3;
+    EXPECT_EQ(encode_push_table(date.get(), text_value("Normal"), &word), PARAM_ERR_WRONG_TYPE);
+}
+
 /* ---- Cascade size codes ------------------------------------------------------ */
 
 TEST(SizeCodes, SizeToCode) {

@@ -92,9 +92,6 @@ device_error_t bic938_handle_reset_lockout_cmd(device_t *dev, const device_comma
 device_error_t bic938_set_error_codes(device_t *dev);
 device_error_t bic938_set_block_codes(device_t *dev);
 
-param_error_t encode_938_hw_system_pump_mode(const param_t *param, param_value_t value,
-                                             uint16_t *out);
-
 /* The family's list (all models share it); on failure the list is empty. */
 param_error_t create_938_param_list(param_list_t *list);
 

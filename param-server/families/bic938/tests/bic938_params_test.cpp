@@ -2,11 +2,10 @@
 // controller documentation's list tables (never from data/bic938_params.tsv
 // or the generated rows): a sample of rows over every kind, and every
 // derived row, with mode, type, units, register field, batch-push id and
-// encoder; the values a seeded register map reads as (kind, register part,
-// scale, offset, sign); the limit rules of the table registers in raw
-// units; and the frames the writable kinds send. Against bic-sim profile
-// 938 on a pty with a real SQLite store; the family's pauses are recorded,
-// not slept.
+// encoder; the pump mode's batch-push codes; the values a seeded register
+// map reads as (kind, register part, scale, offset, sign); the limit rules of the table registers
+// in raw units; and the frames the writable kinds send. Against bic-sim profile 938 on a pty with a
+// real SQLite store; the family's pauses are recorded, not slept.
 #include <gtest/gtest.h>
 #include <stdint.h>
 
@@ -240,7 +239,7 @@ const Row rows[] = {
     {"hw-recirc-pump-delay", "rw", "float", "s", 0x0640, 136, enc(encode_scale_0_1), "1.0"},
     {"hw-type", "rw", "text", nullptr, 0x0480, 7, enc(encode_bit_string), "\"Zone\""},
     {"hw-system-pump-mode", "rw", "text", nullptr, 0x0480, 139,
-     enc(encode_938_hw_system_pump_mode), "\"Normal\""},
+     enc(encode_push_table), "\"Normal\""},
     {"system-pump-mode", "rw", "text", nullptr, 0x0480, 140, enc(encode_bit_string),
      "\"Always On\""},
     {"boiler-pump-mode", "rw", "text", nullptr, 0x0480, 187, enc(encode_bit_string), "\"Fixed\""},
@@ -342,6 +341,17 @@ TEST_F(Bic938Rows, AttributesAndValuesAsTheTablesGiveThem) {
         param_t *p = listrows::check_attributes(dev()->params, row);
         if (p != nullptr && row.value != nullptr) listrows::check_value(p, dev(), row.value);
     }
+}
+
+// The pump mode's batch-push codes (not its register bits); matched
+// ignoring case, any other text pushes 0xFFFF.
+TEST_F(Bic938Rows, PumpModePushesItsOwnCodes) {
+    ASSERT_NE(dev(), nullptr);
+    listrows::check_push_codes(dev()->params, {{"hw-system-pump-mode", "Always On", 0},
+                                               {"hw-system-pump-mode", "normal", 1},
+                                               {"hw-system-pump-mode", "Always Off", 2},
+                                               {"hw-system-pump-mode", "Invalid", 3},
+                                               {"hw-system-pump-mode", "On Demand", 0xFFFF}});
 }
 
 TEST_F(Bic938Rows, CompanionsAndInnerParametersStayOutOfTheList) {

@@ -75,14 +75,6 @@ device_error_t bic939_set_morvath_error_codes(device_t *dev);
 device_error_t bic939_handle_clear_error_history_cmd(device_t *dev, const device_command_t *command,
                                                      json_t *params);
 
-param_error_t encode_939_bms_mode(const param_t *param, param_value_t value, uint16_t *out);
-param_error_t encode_939_sh_controlling_sensor(const param_t *param, param_value_t value,
-                                               uint16_t *out);
-param_error_t encode_939_hw_system_pump_mode(const param_t *param, param_value_t value,
-                                             uint16_t *out);
-param_error_t encode_939_system_pump_mode(const param_t *param, param_value_t value, uint16_t *out);
-param_error_t encode_939_boiler_pump_mode(const param_t *param, param_value_t value, uint16_t *out);
-
 #ifdef __cplusplus
 }
 #endif

@@ -18,6 +18,7 @@
 #include "bic939_kinds.h"
 #include "device_test_support.h"
 #include "family_pause.h"
+#include "list_rows_support.h"
 #include "param_kinds.h"
 
 namespace {
@@ -62,6 +63,8 @@ TEST_P(ModelList, MatchesTheGeneratedRowsInOrder) {
         EXPECT_STREQ(row.units != NULL ? row.units : "", p->units != NULL ? p->units : "");
         EXPECT_EQ(row.id, p->batch_push_id);
         EXPECT_EQ(row.encode, p->encode);
+        EXPECT_EQ(row.push_table, p->push_table);
+        EXPECT_EQ(row.push_table_rows, p->push_table_rows);
     }
 }
 
@@ -250,7 +253,7 @@ const ShapeRow shape_rows[] = {
     {kEveryList, "sh-setpoint", RW, PARAM_TYPE_TEMPERATURE, kDegC, 38, encode_temp_F},
     {kEveryList, "sh-setpoint-min", RW, PARAM_TYPE_TEMPERATURE, kDegC, 48, encode_temp_F},
     {kEveryList, "sh-control", RW, PARAM_TYPE_TEXT, nullptr, 180, nullptr},
-    {kEveryList, "bms-mode", RW, PARAM_TYPE_TEXT, nullptr, 88, encode_939_bms_mode},
+    {kEveryList, "bms-mode", RW, PARAM_TYPE_TEXT, nullptr, 88, encode_push_table},
     {kEveryList, "cascade-address", RW, PARAM_TYPE_INTEGER, nullptr, 105, encode_direct},
     {kEveryList, "outdoor-air-curve-shift", RW, PARAM_TYPE_TEMPERATURE_DIFF, kDegC, 14,
      encode_temp_F},
@@ -261,8 +264,7 @@ const ShapeRow shape_rows[] = {
      encode_temp_F},
     {kEveryList, "freeze-protection-pump-differential", RW, PARAM_TYPE_TEMPERATURE_DIFF, kDegC, 183,
      encode_temp_F},
-    {kEveryList, "sh-controlling-sensor", RW, PARAM_TYPE_TEXT, nullptr, 126,
-     encode_939_sh_controlling_sensor},
+    {kEveryList, "sh-controlling-sensor", RW, PARAM_TYPE_TEXT, nullptr, 126, encode_push_table},
     {kEveryList, "hw-tank-setpoint", RW, PARAM_TYPE_TEMPERATURE, kDegC, 103, encode_temp_F},
     {kEveryList, "hw-tank-offset", RW, PARAM_TYPE_TEMPERATURE_DIFF, kDegC, 144, encode_temp_F},
     {kEveryList, "hw-tank-differential", RW, PARAM_TYPE_TEMPERATURE_DIFF, kDegC, 143,
@@ -282,18 +284,15 @@ const ShapeRow shape_rows[] = {
     {kEveryList, "ramp-delay-limit-6", RW, PARAM_TYPE_PERCENT, "%", 100, encode_scale_0_1},
     {kEveryList, "boiler-pump-delay", RW, PARAM_TYPE_FLOAT, "s", 134, encode_scale_0_1},
     {kEveryList, "bas-out-of-order-timer", RW, PARAM_TYPE_INTEGER, "s", 186, nullptr},
-    {kEveryList, "boiler-pump-mode", RW, PARAM_TYPE_TEXT, nullptr, 187,
-     encode_939_boiler_pump_mode},
+    {kEveryList, "boiler-pump-mode", RW, PARAM_TYPE_TEXT, nullptr, 187, encode_push_table},
     {kEveryList, "hw-type", RW, PARAM_TYPE_TEXT, nullptr, 7, encode_string_lookup},
     {kEveryList, "bas-enable", RW, PARAM_TYPE_SWITCH, nullptr, 188, encode_direct},
     {kEveryList, "cascade-min-next-on-time", RW, PARAM_TYPE_INTEGER, "s", 109, encode_scale_0_1},
     {kEveryList, "hw-boiler-offset", RW, PARAM_TYPE_TEMPERATURE_DIFF, kDegC, 36, encode_temp_F},
     {kEveryList, "hw-boiler-differential", RW, PARAM_TYPE_TEMPERATURE_DIFF, kDegC, 33,
      encode_temp_F},
-    {kEveryList, "system-pump-mode", RW, PARAM_TYPE_TEXT, nullptr, 140,
-     encode_939_system_pump_mode},
-    {kEveryList, "hw-system-pump-mode", RW, PARAM_TYPE_TEXT, nullptr, 139,
-     encode_939_hw_system_pump_mode},
+    {kEveryList, "system-pump-mode", RW, PARAM_TYPE_TEXT, nullptr, 140, encode_push_table},
+    {kEveryList, "hw-system-pump-mode", RW, PARAM_TYPE_TEXT, nullptr, 139, encode_push_table},
     {kEveryList, "redundant-leader", RW, PARAM_TYPE_BOOLEAN, nullptr, 165, encode_direct},
     {kEveryList, "error-1-date", R, PARAM_TYPE_DATE, nullptr, 0, nullptr},
     {kEveryList, "error-10-code", R, PARAM_TYPE_INTEGER, nullptr, 0, nullptr},
@@ -442,6 +441,34 @@ TEST_P(DocumentedList, HoldsTheDocumentedRows) {
         }
     }
 }
+
+// Batch-push codes of the text parameters with codes of their own (they
+// differ from the register codes); matched ignoring case, any other text
+// pushes 0xFFFF.
+const std::vector<listrows::PushCase> push_cases = {
+    {"bms-mode", "Setpoint", 0},
+    {"bms-mode", "power", 1},
+    {"bms-mode", "Unrecognized", 0xFFFF},
+    {"sh-controlling-sensor", "outlet", 0},
+    {"sh-controlling-sensor", "INLET", 1},
+    {"sh-controlling-sensor", "tank", 0xFFFF},
+    {"hw-system-pump-mode", "Always On", 0},
+    {"hw-system-pump-mode", "Normal", 1},
+    {"hw-system-pump-mode", "Always Off", 2},
+    {"hw-system-pump-mode", "On Demand", 0xFFFF},
+    {"system-pump-mode", "Always On", 0},
+    {"system-pump-mode", "On Demand", 1},
+    {"system-pump-mode", "Always Off", 2},
+    {"system-pump-mode", "Always On Variable", 3},
+    {"system-pump-mode", "On Demand Variable", 4},
+    {"system-pump-mode", "Normal", 0xFFFF},
+    {"boiler-pump-mode", "Off", 0},
+    {"boiler-pump-mode", "On No Changes", 1},
+    {"boiler-pump-mode", "Variable No Changes", 2},
+    {"boiler-pump-mode", "", 0xFFFF},
+};
+
+TEST_P(DocumentedList, PushesTheDocumentedCodes) { listrows::check_push_codes(list_, push_cases); }
 
 TEST_P(DocumentedList, StartsWithTheFamilyAndEndsWithTheVariantRows) {
     std::vector<std::string> keys;

@@ -668,46 +668,4 @@ TEST(Kinds95x, InternalBicRefusesValueTypesWithoutNumbers) {
                   "verify_value_type: Invalid value type for parameter 'sh-night-setback-offset'"));
 }
 
-// ---- Encoders --------------------------------------------------------------------------------
-
-struct EncodeCase {
-    param_encode_fn_t encode;
-    const char *text;
-    uint16_t code;
-};
-
-const EncodeCase encode_cases[] = {
-    {encode_95x_hw_type, "Zone", 1},
-    {encode_95x_hw_type, "custom", 2},
-    {encode_95x_boiler_pump_mode, "Custom", 2},
-    {encode_95x_boiler_pump_mode, "On No Changes", 1},
-    {encode_95x_system_pump_mode, "Always On", 0},
-    {encode_95x_system_pump_mode, "Always Off", 2},
-    {encode_95x_system_pump_mode, "On Demand - HW Zone Off", 4},
-    {encode_95x_system_pump_mode, "Always On - HW Zone Off", 5},
-    {encode_95x_sh_controlling_sensor, "inlet", 1},
-    {encode_95x_hw_controlling_sensor, "tank", 2},
-    {encode_95x_ramp_delay_mode, "down", 2},
-    {encode_95x_heat_demand_mode, "BMS Controlled Power", 2},
-    {encode_95x_bms_mode, "Power", 1},
-    {encode_95x_bms_enable_mode, "unknown", 3},
-    {encode_95x_bms_enable_mode, "voltage", 0},
-    {encode_95x_cascade_mode, "enhanced", 2},
-    {encode_95x_cascade_default_member_type, "Condensing", 1},
-    {encode_95x_bms_mode, "Neither", 0xFFFF},
-};
-
-TEST(Kinds95x, EncodersUseTheirOwnCodes) {
-    param_t *param = nullptr;
-    ASSERT_EQ(PARAM_ERR_NONE, param_create("text", PARAM_MODE_RW, PARAM_TYPE_TEXT, NULL, &param));
-    for (const EncodeCase &c : encode_cases) {
-        param_value_t value;
-        value.string_value = c.text;
-        uint16_t out = 0;
-        EXPECT_EQ(PARAM_ERR_NONE, c.encode(param, value, &out)) << c.text;
-        EXPECT_EQ(c.code, out) << c.text;
-    }
-    param_free(&param);
-}
-
 }  // namespace

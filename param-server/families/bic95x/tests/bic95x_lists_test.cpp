@@ -1,7 +1,8 @@
 // 95x parameter lists: each group's built list against the generated rows
 // (name -> row -> name, with kind, mode, type, units, register, id and
 // encoder), the list sizes, what each group has and lacks, the code
-// tables, and the builder's failures.
+// tables, the batch-push codes of the text parameters, and the builder's
+// failures.
 #include "bic95x_lists.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "bic95x_trims.h"
+#include "list_rows_support.h"
 #include "param_kinds.h"
 
 namespace {
@@ -71,6 +73,8 @@ TEST_P(GroupList, MatchesItsRowsInOrder) {
         EXPECT_EQ(row.regs[0].address, p->register_address);
         EXPECT_EQ(row.id, p->batch_push_id);
         EXPECT_EQ(row.encode, p->encode);
+        EXPECT_EQ(row.push_table, p->push_table);
+        EXPECT_EQ(row.push_table_rows, p->push_table_rows);
         const std::string kind = row.kind;
         EXPECT_EQ(p->store == store_with_tracking, kind == "trim");
         auto seen = loads.emplace(std::make_pair(kind, row.reg_count > 1), p->load);
@@ -129,6 +133,81 @@ INSTANTIATE_TEST_SUITE_P(Groups, GroupList, ::testing::ValuesIn(group_cases),
                          [](const ::testing::TestParamInfo<GroupCase> &info) {
                              return std::string(info.param.name);
                          });
+
+// Batch-push codes of the text parameters with codes of their own (they
+// differ from the register codes); matched ignoring case, any other text
+// pushes 0xFFFF. Both groups have these; heat-demand-mode is pushed only
+// in group 1.
+const std::vector<listrows::PushCase> push_cases = {
+    {"hw-type", "Normal", 0},
+    {"hw-type", "Zone", 1},
+    {"hw-type", "custom", 2},
+    {"hw-type", "Tank", 0xFFFF},
+    {"boiler-pump-mode", "Off", 0},
+    {"boiler-pump-mode", "On No Changes", 1},
+    {"boiler-pump-mode", "Custom", 2},
+    {"boiler-pump-mode", "On", 0xFFFF},
+    {"system-pump-mode", "Always On", 0},
+    {"system-pump-mode", "On Demand", 1},
+    {"system-pump-mode", "Always Off", 2},
+    {"system-pump-mode", "On Demand - HW Zone On", 3},
+    {"system-pump-mode", "On Demand - HW Zone Off", 4},
+    {"system-pump-mode", "always on - hw zone off", 5},
+    {"system-pump-mode", "Custom", 6},
+    {"system-pump-mode", "Normal", 0xFFFF},
+    {"sh-controlling-sensor", "outlet", 0},
+    {"sh-controlling-sensor", "inlet", 1},
+    {"sh-controlling-sensor", "custom", 2},
+    {"sh-controlling-sensor", "tank", 0xFFFF},
+    {"hw-controlling-sensor", "outlet", 0},
+    {"hw-controlling-sensor", "inlet", 1},
+    {"hw-controlling-sensor", "TANK", 2},
+    {"hw-controlling-sensor", "custom", 0xFFFF},
+    {"ramp-delay-mode", "no-delay", 0},
+    {"ramp-delay-mode", "up", 1},
+    {"ramp-delay-mode", "down", 2},
+    {"ramp-delay-mode", "custom", 3},
+    {"ramp-delay-mode", "Unrecognized", 0xFFFF},
+    {"bms-mode", "Setpoint", 0},
+    {"bms-mode", "Power", 1},
+    {"bms-mode", "Neither", 0xFFFF},
+    {"bms-enable-mode", "voltage", 0},
+    {"bms-enable-mode", "tstat", 1},
+    {"bms-enable-mode", "custom", 2},
+    {"bms-enable-mode", "unknown", 3},
+    {"bms-enable-mode", "", 0xFFFF},
+    {"cascade-1-mode", "disabled", 0},
+    {"cascade-1-mode", "enabled", 1},
+    {"cascade-1-mode", "enhanced", 2},
+    {"cascade-1-mode", "custom", 3},
+    {"cascade-1-mode", "off", 0xFFFF},
+    {"cascade-2-mode", "disabled", 0},
+    {"cascade-2-mode", "Enhanced", 2},
+    {"cascade-2-mode", "custom", 3},
+    {"cascade-2-mode", "on", 0xFFFF},
+    {"cascade-default-member-type", "Non-Condensing", 0},
+    {"cascade-default-member-type", "Condensing", 1},
+    {"cascade-default-member-type", "Mixed", 0xFFFF},
+};
+const std::vector<listrows::PushCase> tarnel_push_cases = {
+    {"heat-demand-mode", "Outdoor Reset Fixed Setpoint", 0},
+    {"heat-demand-mode", "BMS Controlled Setpoint", 1},
+    {"heat-demand-mode", "BMS Controlled Power", 2},
+    {"heat-demand-mode", "Custom", 3},
+    {"heat-demand-mode", "BMS", 0xFFFF},
+};
+
+TEST(Rows, TextsPushTheirOwnCodes) {
+    for (const GroupCase &c : group_cases) {
+        if (c.section == BIC95X_SECTION_BASE) continue;
+        SCOPED_TRACE(c.name);
+        param_list_t list = param_list_init();
+        ASSERT_EQ(c.build(&list), PARAM_ERR_NONE);
+        listrows::check_push_codes(list, push_cases);
+        if (c.section == BIC95X_SECTION_TARNEL) listrows::check_push_codes(list, tarnel_push_cases);
+        param_list_free(&list);
+    }
+}
 
 TEST(Rows, GroupsCarryTheirIdsAndEncoders) {
     param_list_t list = param_list_init();

@@ -1,8 +1,9 @@
 // Shared pieces of the families' list-row tests: a row of expectations typed
 // from the controller documentation's list tables (key, mode, type, units,
 // register field, batch-push id, encoder, and the value a seeded register
-// map reads as), the checks of one row against a built list, register maps
-// from seed pairs, and the writes the simulated controller logged.
+// map reads as), the checks of one row against a built list, the batch-push
+// codes of text parameters, register maps from seed pairs, and the writes
+// the simulated controller logged.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -152,6 +153,30 @@ inline std::vector<std::string> writes(const std::vector<kestsim::Request> &log,
         out.push_back(line);
     }
     return out;
+}
+
+// A text and the code the batch push gives it for one parameter (0xFFFF:
+// the text is not in the parameter's table).
+struct PushCase {
+    const char *key;
+    const char *text;
+    uint16_t code;
+};
+
+// Each case's text through its parameter's encoder, as the batch push
+// hands it the value.
+inline void check_push_codes(param_list_t list, const std::vector<PushCase> &cases) {
+    for (const PushCase &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " '" + c.text + "'");
+        param_t *p = param_list_find(list, c.key);
+        ASSERT_NE(p, nullptr);
+        ASSERT_NE(p->encode, nullptr);
+        param_value_t value;
+        value.string_value = c.text;
+        uint16_t word = 0x5A5A;
+        EXPECT_EQ(p->encode(p, value, &word), PARAM_ERR_NONE);
+        EXPECT_EQ(word, c.code);
+    }
 }
 
 using kest_test::operator<<;  // case rows print as their `what`
