@@ -37,7 +37,7 @@ const string_lookup_t lookup_lockout_reasons[] = {
     {114, "System Parameter Error"},
 };
 
-const string_lookup_t lookup_push_hw_system_pump_mode[] = {
+const string_lookup_t lookup_encode_938_hw_system_pump_mode[] = {
     {0, "Always On"},
     {1, "Normal"},
     {2, "Always Off"},
@@ -623,8 +623,8 @@ const param_row_t bic938_param_rows[] = {
      .set_text = "Zone", .id = 7, .encode = encode_bit_string},
     {.key = "hw-system-pump-mode", .kind = "pump-mode", .mode = PARAM_MODE_RW,
      .type = PARAM_TYPE_TEXT, .regs = {{0x0480, REGISTER_PART_WORD, -1}}, .reg_count = 1,
-     .id = 139, .encode = encode_push_table, .push_table = lookup_push_hw_system_pump_mode,
-     .push_table_rows = sizeof(lookup_push_hw_system_pump_mode) / sizeof(lookup_push_hw_system_pump_mode[0])},
+     .id = 139, .encode = encode_push_table, .push_table = lookup_encode_938_hw_system_pump_mode,
+     .push_table_rows = sizeof(lookup_encode_938_hw_system_pump_mode) / sizeof(lookup_encode_938_hw_system_pump_mode[0])},
     {.key = "system-pump-mode", .kind = "bit-text", .mode = PARAM_MODE_RW, .type = PARAM_TYPE_TEXT,
      .regs = {{0x0480, REGISTER_PART_WORD, 7}}, .reg_count = 1, .text = "On Demand",
      .set_text = "Always On", .id = 140, .encode = encode_bit_string},

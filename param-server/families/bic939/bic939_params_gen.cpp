@@ -119,23 +119,23 @@ const string_lookup_t lookup_hw_system_pump_mode[] = {
     {2, "Always Off"},
 };
 
-const string_lookup_t lookup_push_bms_mode[] = {
+const string_lookup_t lookup_encode_939_bms_mode[] = {
     {0, "Setpoint"},
     {1, "Power"},
 };
 
-const string_lookup_t lookup_push_sh_controlling_sensor[] = {
+const string_lookup_t lookup_encode_939_sh_controlling_sensor[] = {
     {0, "outlet"},
     {1, "inlet"},
 };
 
-const string_lookup_t lookup_push_hw_system_pump_mode[] = {
+const string_lookup_t lookup_encode_939_hw_system_pump_mode[] = {
     {0, "Always On"},
     {1, "Normal"},
     {2, "Always Off"},
 };
 
-const string_lookup_t lookup_push_system_pump_mode[] = {
+const string_lookup_t lookup_encode_939_system_pump_mode[] = {
     {0, "Always On"},
     {1, "On Demand"},
     {2, "Always Off"},
@@ -143,7 +143,7 @@ const string_lookup_t lookup_push_system_pump_mode[] = {
     {4, "On Demand Variable"},
 };
 
-const string_lookup_t lookup_push_boiler_pump_mode[] = {
+const string_lookup_t lookup_encode_939_boiler_pump_mode[] = {
     {0, "Off"},
     {1, "On No Changes"},
     {2, "Variable No Changes"},
@@ -699,8 +699,8 @@ const param_row_t bic939_param_rows[] = {
      .regs = {{0x4204, REGISTER_PART_MSB, -1}}, .reg_count = 1, .text = "Unrecognized",
      .lookup = lookup_bms_mode,
      .lookup_rows = sizeof(lookup_bms_mode) / sizeof(lookup_bms_mode[0]), .id = 88,
-     .encode = encode_push_table, .push_table = lookup_push_bms_mode,
-     .push_table_rows = sizeof(lookup_push_bms_mode) / sizeof(lookup_push_bms_mode[0])},
+     .encode = encode_push_table, .push_table = lookup_encode_939_bms_mode,
+     .push_table_rows = sizeof(lookup_encode_939_bms_mode) / sizeof(lookup_encode_939_bms_mode[0])},
     {.key = "cascade-address", .kind = "int", .mode = PARAM_MODE_RW, .type = PARAM_TYPE_INTEGER,
      .regs = {{0x4204, REGISTER_PART_LSB, -1}}, .reg_count = 1, .id = 105, .encode = encode_direct},
     {.key = "anti-cycle-differential", .kind = "scaled", .mode = PARAM_MODE_RW,
@@ -793,8 +793,8 @@ const param_row_t bic939_param_rows[] = {
      .type = PARAM_TYPE_TEXT, .regs = {{0x4212, REGISTER_PART_LSB, -1}}, .reg_count = 1,
      .text = "Unrecognized", .lookup = lookup_sh_controlling_sensor,
      .lookup_rows = sizeof(lookup_sh_controlling_sensor) / sizeof(lookup_sh_controlling_sensor[0]),
-     .id = 126, .encode = encode_push_table, .push_table = lookup_push_sh_controlling_sensor,
-     .push_table_rows = sizeof(lookup_push_sh_controlling_sensor) / sizeof(lookup_push_sh_controlling_sensor[0])},
+     .id = 126, .encode = encode_push_table, .push_table = lookup_encode_939_sh_controlling_sensor,
+     .push_table_rows = sizeof(lookup_encode_939_sh_controlling_sensor) / sizeof(lookup_encode_939_sh_controlling_sensor[0])},
     {.key = "inlet-control-delay", .kind = "scaled", .mode = PARAM_MODE_RW,
      .type = PARAM_TYPE_INTEGER, .units = "s", .regs = {{0x4213, REGISTER_PART_MSB, -1}},
      .reg_count = 1, .scale = 10.0f, .id = 184, .encode = encode_scale_0_1},
@@ -947,8 +947,8 @@ const param_row_t bic939_param_rows[] = {
      .regs = {{0x422D, REGISTER_PART_MSB, -1}}, .reg_count = 1, .text = "Unrecognized",
      .lookup = lookup_boiler_pump_mode,
      .lookup_rows = sizeof(lookup_boiler_pump_mode) / sizeof(lookup_boiler_pump_mode[0]),
-     .id = 187, .encode = encode_push_table, .push_table = lookup_push_boiler_pump_mode,
-     .push_table_rows = sizeof(lookup_push_boiler_pump_mode) / sizeof(lookup_push_boiler_pump_mode[0])},
+     .id = 187, .encode = encode_push_table, .push_table = lookup_encode_939_boiler_pump_mode,
+     .push_table_rows = sizeof(lookup_encode_939_boiler_pump_mode) / sizeof(lookup_encode_939_boiler_pump_mode[0])},
     {.key = "hw-type", .kind = "lookup", .mode = PARAM_MODE_RW, .type = PARAM_TYPE_TEXT,
      .regs = {{0x422D, REGISTER_PART_LSB, -1}}, .reg_count = 1, .text = "Unrecognized",
      .lookup = lookup_hw_type, .lookup_rows = sizeof(lookup_hw_type) / sizeof(lookup_hw_type[0]),
@@ -984,8 +984,8 @@ const param_row_t bic939_param_rows[] = {
      .regs = {{0x4232, REGISTER_PART_MSB, -1}}, .reg_count = 1, .text = "Unrecognized",
      .lookup = lookup_system_pump_mode,
      .lookup_rows = sizeof(lookup_system_pump_mode) / sizeof(lookup_system_pump_mode[0]),
-     .id = 140, .encode = encode_push_table, .push_table = lookup_push_system_pump_mode,
-     .push_table_rows = sizeof(lookup_push_system_pump_mode) / sizeof(lookup_push_system_pump_mode[0])},
+     .id = 140, .encode = encode_push_table, .push_table = lookup_encode_939_system_pump_mode,
+     .push_table_rows = sizeof(lookup_encode_939_system_pump_mode) / sizeof(lookup_encode_939_system_pump_mode[0])},
     {.key = "cascade-number-of-pumps-always-on", .kind = "int", .mode = PARAM_MODE_RW,
      .type = PARAM_TYPE_INTEGER, .regs = {{0x4232, REGISTER_PART_LSB, -1}}, .reg_count = 1,
      .id = 112, .encode = encode_direct},
@@ -1001,8 +1001,8 @@ const param_row_t bic939_param_rows[] = {
      .type = PARAM_TYPE_TEXT, .regs = {{0x4235, REGISTER_PART_MSB, -1}}, .reg_count = 1,
      .text = "Unrecognized", .lookup = lookup_hw_system_pump_mode,
      .lookup_rows = sizeof(lookup_hw_system_pump_mode) / sizeof(lookup_hw_system_pump_mode[0]),
-     .id = 139, .encode = encode_push_table, .push_table = lookup_push_hw_system_pump_mode,
-     .push_table_rows = sizeof(lookup_push_hw_system_pump_mode) / sizeof(lookup_push_hw_system_pump_mode[0])},
+     .id = 139, .encode = encode_push_table, .push_table = lookup_encode_939_hw_system_pump_mode,
+     .push_table_rows = sizeof(lookup_encode_939_hw_system_pump_mode) / sizeof(lookup_encode_939_hw_system_pump_mode[0])},
     {.key = "modulation-factor", .kind = "scaled", .mode = PARAM_MODE_RW,
      .type = PARAM_TYPE_PERCENT, .units = "%", .regs = {{0x4236, REGISTER_PART_MSB, -1}},
      .reg_count = 1, .scale = 0.5f, .id = 164, .encode = encode_scale_0_1},

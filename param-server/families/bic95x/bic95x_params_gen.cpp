@@ -317,19 +317,19 @@ const string_lookup_t lookup_bms_tstat_pers_key[] = {
     {3, "custom"},
 };
 
-const string_lookup_t lookup_push_hw_type[] = {
+const string_lookup_t lookup_encode_95x_hw_type[] = {
     {0, "Normal"},
     {1, "Zone"},
     {2, "Custom"},
 };
 
-const string_lookup_t lookup_push_boiler_pump_mode[] = {
+const string_lookup_t lookup_encode_95x_boiler_pump_mode[] = {
     {0, "Off"},
     {1, "On No Changes"},
     {2, "Custom"},
 };
 
-const string_lookup_t lookup_push_system_pump_mode[] = {
+const string_lookup_t lookup_encode_95x_system_pump_mode[] = {
     {0, "Always On"},
     {1, "On Demand"},
     {2, "Always Off"},
@@ -339,52 +339,52 @@ const string_lookup_t lookup_push_system_pump_mode[] = {
     {6, "Custom"},
 };
 
-const string_lookup_t lookup_push_sh_controlling_sensor[] = {
+const string_lookup_t lookup_encode_95x_sh_controlling_sensor[] = {
     {0, "outlet"},
     {1, "inlet"},
     {2, "custom"},
 };
 
-const string_lookup_t lookup_push_hw_controlling_sensor[] = {
+const string_lookup_t lookup_encode_95x_hw_controlling_sensor[] = {
     {0, "outlet"},
     {1, "inlet"},
     {2, "tank"},
 };
 
-const string_lookup_t lookup_push_ramp_delay_mode[] = {
+const string_lookup_t lookup_encode_95x_ramp_delay_mode[] = {
     {0, "no-delay"},
     {1, "up"},
     {2, "down"},
     {3, "custom"},
 };
 
-const string_lookup_t lookup_push_heat_demand_mode[] = {
+const string_lookup_t lookup_encode_95x_heat_demand_mode[] = {
     {0, "Outdoor Reset Fixed Setpoint"},
     {1, "BMS Controlled Setpoint"},
     {2, "BMS Controlled Power"},
     {3, "Custom"},
 };
 
-const string_lookup_t lookup_push_bms_mode[] = {
+const string_lookup_t lookup_encode_95x_bms_mode[] = {
     {0, "Setpoint"},
     {1, "Power"},
 };
 
-const string_lookup_t lookup_push_bms_enable_mode[] = {
+const string_lookup_t lookup_encode_95x_bms_enable_mode[] = {
     {0, "voltage"},
     {1, "tstat"},
     {2, "custom"},
     {3, "unknown"},
 };
 
-const string_lookup_t lookup_push_cascade_1_mode[] = {
+const string_lookup_t lookup_encode_95x_cascade_mode[] = {
     {0, "disabled"},
     {1, "enabled"},
     {2, "enhanced"},
     {3, "custom"},
 };
 
-const string_lookup_t lookup_push_cascade_default_member_type[] = {
+const string_lookup_t lookup_encode_95x_cascade_default_member_type[] = {
     {0, "Non-Condensing"},
     {1, "Condensing"},
 };
@@ -415,17 +415,17 @@ const struct {
     {"cascade-1-status", lookup_cascade_1_status, sizeof(lookup_cascade_1_status) / sizeof(lookup_cascade_1_status[0])},
     {"cascade-1-regulating-sensor", lookup_cascade_1_regulating_sensor, sizeof(lookup_cascade_1_regulating_sensor) / sizeof(lookup_cascade_1_regulating_sensor[0])},
     {"bms-tstat-pers-key", lookup_bms_tstat_pers_key, sizeof(lookup_bms_tstat_pers_key) / sizeof(lookup_bms_tstat_pers_key[0])},
-    {"push-hw-type", lookup_push_hw_type, sizeof(lookup_push_hw_type) / sizeof(lookup_push_hw_type[0])},
-    {"push-boiler-pump-mode", lookup_push_boiler_pump_mode, sizeof(lookup_push_boiler_pump_mode) / sizeof(lookup_push_boiler_pump_mode[0])},
-    {"push-system-pump-mode", lookup_push_system_pump_mode, sizeof(lookup_push_system_pump_mode) / sizeof(lookup_push_system_pump_mode[0])},
-    {"push-sh-controlling-sensor", lookup_push_sh_controlling_sensor, sizeof(lookup_push_sh_controlling_sensor) / sizeof(lookup_push_sh_controlling_sensor[0])},
-    {"push-hw-controlling-sensor", lookup_push_hw_controlling_sensor, sizeof(lookup_push_hw_controlling_sensor) / sizeof(lookup_push_hw_controlling_sensor[0])},
-    {"push-ramp-delay-mode", lookup_push_ramp_delay_mode, sizeof(lookup_push_ramp_delay_mode) / sizeof(lookup_push_ramp_delay_mode[0])},
-    {"push-heat-demand-mode", lookup_push_heat_demand_mode, sizeof(lookup_push_heat_demand_mode) / sizeof(lookup_push_heat_demand_mode[0])},
-    {"push-bms-mode", lookup_push_bms_mode, sizeof(lookup_push_bms_mode) / sizeof(lookup_push_bms_mode[0])},
-    {"push-bms-enable-mode", lookup_push_bms_enable_mode, sizeof(lookup_push_bms_enable_mode) / sizeof(lookup_push_bms_enable_mode[0])},
-    {"push-cascade-1-mode", lookup_push_cascade_1_mode, sizeof(lookup_push_cascade_1_mode) / sizeof(lookup_push_cascade_1_mode[0])},
-    {"push-cascade-default-member-type", lookup_push_cascade_default_member_type, sizeof(lookup_push_cascade_default_member_type) / sizeof(lookup_push_cascade_default_member_type[0])},
+    {"encode-95x-hw-type", lookup_encode_95x_hw_type, sizeof(lookup_encode_95x_hw_type) / sizeof(lookup_encode_95x_hw_type[0])},
+    {"encode-95x-boiler-pump-mode", lookup_encode_95x_boiler_pump_mode, sizeof(lookup_encode_95x_boiler_pump_mode) / sizeof(lookup_encode_95x_boiler_pump_mode[0])},
+    {"encode-95x-system-pump-mode", lookup_encode_95x_system_pump_mode, sizeof(lookup_encode_95x_system_pump_mode) / sizeof(lookup_encode_95x_system_pump_mode[0])},
+    {"encode-95x-sh-controlling-sensor", lookup_encode_95x_sh_controlling_sensor, sizeof(lookup_encode_95x_sh_controlling_sensor) / sizeof(lookup_encode_95x_sh_controlling_sensor[0])},
+    {"encode-95x-hw-controlling-sensor", lookup_encode_95x_hw_controlling_sensor, sizeof(lookup_encode_95x_hw_controlling_sensor) / sizeof(lookup_encode_95x_hw_controlling_sensor[0])},
+    {"encode-95x-ramp-delay-mode", lookup_encode_95x_ramp_delay_mode, sizeof(lookup_encode_95x_ramp_delay_mode) / sizeof(lookup_encode_95x_ramp_delay_mode[0])},
+    {"encode-95x-heat-demand-mode", lookup_encode_95x_heat_demand_mode, sizeof(lookup_encode_95x_heat_demand_mode) / sizeof(lookup_encode_95x_heat_demand_mode[0])},
+    {"encode-95x-bms-mode", lookup_encode_95x_bms_mode, sizeof(lookup_encode_95x_bms_mode) / sizeof(lookup_encode_95x_bms_mode[0])},
+    {"encode-95x-bms-enable-mode", lookup_encode_95x_bms_enable_mode, sizeof(lookup_encode_95x_bms_enable_mode) / sizeof(lookup_encode_95x_bms_enable_mode[0])},
+    {"encode-95x-cascade-mode", lookup_encode_95x_cascade_mode, sizeof(lookup_encode_95x_cascade_mode) / sizeof(lookup_encode_95x_cascade_mode[0])},
+    {"encode-95x-cascade-default-member-type", lookup_encode_95x_cascade_default_member_type, sizeof(lookup_encode_95x_cascade_default_member_type) / sizeof(lookup_encode_95x_cascade_default_member_type[0])},
 };
 
 } // namespace
@@ -656,8 +656,8 @@ const param_row_t bic95x_param_rows[] = {
     {.key = "sh-controlling-sensor", .kind = "controlling-sensor", .mode = PARAM_MODE_RW,
      .type = PARAM_TYPE_TEXT, .regs = {{5153, REGISTER_PART_LSB, -1},
      {28766, REGISTER_PART_LSB, -1}}, .reg_count = 2, .id = 126, .encode = encode_push_table,
-     .push_table = lookup_push_sh_controlling_sensor,
-     .push_table_rows = sizeof(lookup_push_sh_controlling_sensor) / sizeof(lookup_push_sh_controlling_sensor[0])},
+     .push_table = lookup_encode_95x_sh_controlling_sensor,
+     .push_table_rows = sizeof(lookup_encode_95x_sh_controlling_sensor) / sizeof(lookup_encode_95x_sh_controlling_sensor[0])},
     {.key = "inlet-control-delay", .kind = "inlet-delay", .mode = PARAM_MODE_RW,
      .type = PARAM_TYPE_INTEGER, .units = "s", .regs = {{5153, REGISTER_PART_LSB, -1},
      {28766, REGISTER_PART_LSB, -1}}, .reg_count = 2, .scale = 5.0f, .id = 184,
@@ -776,8 +776,8 @@ const param_row_t bic95x_param_rows[] = {
      {5310, REGISTER_PART_LSB, -1}}, .reg_count = 2, .text = "Unrecognized",
      .lookup = lookup_hw_controlling_sensor,
      .lookup_rows = sizeof(lookup_hw_controlling_sensor) / sizeof(lookup_hw_controlling_sensor[0]),
-     .id = 52, .encode = encode_push_table, .push_table = lookup_push_hw_controlling_sensor,
-     .push_table_rows = sizeof(lookup_push_hw_controlling_sensor) / sizeof(lookup_push_hw_controlling_sensor[0])},
+     .id = 52, .encode = encode_push_table, .push_table = lookup_encode_95x_hw_controlling_sensor,
+     .push_table_rows = sizeof(lookup_encode_95x_hw_controlling_sensor) / sizeof(lookup_encode_95x_hw_controlling_sensor[0])},
     {.key = "boiler-pump-anti-seize-time", .kind = "scaled", .mode = PARAM_MODE_RW,
      .type = PARAM_TYPE_INTEGER, .units = "s", .regs = {{5388, REGISTER_PART_LSB, -1}},
      .reg_count = 1, .scale = 5.0f, .id = 130, .encode = encode_scale_0_1},
@@ -809,8 +809,8 @@ const param_row_t bic95x_param_rows[] = {
      .regs = {{5458, REGISTER_PART_LSB, -1}}, .reg_count = 1, .text = "custom",
      .lookup = lookup_ramp_delay_mode,
      .lookup_rows = sizeof(lookup_ramp_delay_mode) / sizeof(lookup_ramp_delay_mode[0]), .id = 145,
-     .encode = encode_push_table, .push_table = lookup_push_ramp_delay_mode,
-     .push_table_rows = sizeof(lookup_push_ramp_delay_mode) / sizeof(lookup_push_ramp_delay_mode[0])},
+     .encode = encode_push_table, .push_table = lookup_encode_95x_ramp_delay_mode,
+     .push_table_rows = sizeof(lookup_encode_95x_ramp_delay_mode) / sizeof(lookup_encode_95x_ramp_delay_mode[0])},
     {.key = "ramp-delay-time-1", .kind = "scaled", .mode = PARAM_MODE_RW,
      .type = PARAM_TYPE_INTEGER, .units = "s", .regs = {{5460, REGISTER_PART_LSB, -1}},
      .reg_count = 1, .scale = 10.0f, .id = 89, .encode = encode_scale_0_1},
@@ -851,14 +851,14 @@ const param_row_t bic95x_param_rows[] = {
      .regs = {{5519, REGISTER_PART_LSB, -1}}, .reg_count = 1, .text = "custom",
      .lookup = lookup_cascade_1_mode,
      .lookup_rows = sizeof(lookup_cascade_1_mode) / sizeof(lookup_cascade_1_mode[0]), .id = 197,
-     .encode = encode_push_table, .push_table = lookup_push_cascade_1_mode,
-     .push_table_rows = sizeof(lookup_push_cascade_1_mode) / sizeof(lookup_push_cascade_1_mode[0])},
+     .encode = encode_push_table, .push_table = lookup_encode_95x_cascade_mode,
+     .push_table_rows = sizeof(lookup_encode_95x_cascade_mode) / sizeof(lookup_encode_95x_cascade_mode[0])},
     {.key = "cascade-2-mode", .kind = "lookup", .mode = PARAM_MODE_RW, .type = PARAM_TYPE_TEXT,
      .regs = {{5520, REGISTER_PART_LSB, -1}}, .reg_count = 1, .text = "custom",
      .lookup = lookup_cascade_1_mode,
      .lookup_rows = sizeof(lookup_cascade_1_mode) / sizeof(lookup_cascade_1_mode[0]), .id = 198,
-     .encode = encode_push_table, .push_table = lookup_push_cascade_1_mode,
-     .push_table_rows = sizeof(lookup_push_cascade_1_mode) / sizeof(lookup_push_cascade_1_mode[0])},
+     .encode = encode_push_table, .push_table = lookup_encode_95x_cascade_mode,
+     .push_table_rows = sizeof(lookup_encode_95x_cascade_mode) / sizeof(lookup_encode_95x_cascade_mode[0])},
     {.key = "cascade-address", .kind = "int", .mode = PARAM_MODE_RW, .type = PARAM_TYPE_INTEGER,
      .regs = {{5521, REGISTER_PART_LSB, -1}}, .reg_count = 1, .id = 105, .encode = encode_direct},
     {.key = "cascade-2-address", .kind = "int", .mode = PARAM_MODE_RW, .type = PARAM_TYPE_INTEGER,
@@ -868,8 +868,8 @@ const param_row_t bic95x_param_rows[] = {
      .id = 199, .encode = encode_scale_1000},
     {.key = "cascade-default-member-type", .kind = "member-type", .mode = PARAM_MODE_RW,
      .type = PARAM_TYPE_TEXT, .regs = {{5544, REGISTER_PART_LSB, -1}}, .reg_count = 1, .id = 200,
-     .encode = encode_push_table, .push_table = lookup_push_cascade_default_member_type,
-     .push_table_rows = sizeof(lookup_push_cascade_default_member_type) / sizeof(lookup_push_cascade_default_member_type[0])},
+     .encode = encode_push_table, .push_table = lookup_encode_95x_cascade_default_member_type,
+     .push_table_rows = sizeof(lookup_encode_95x_cascade_default_member_type) / sizeof(lookup_encode_95x_cascade_default_member_type[0])},
     {.key = "cascade-setpoint-max-noncondensing", .kind = "scaled", .mode = PARAM_MODE_RW,
      .type = PARAM_TYPE_TEMPERATURE, .units = "\302\260C", .regs = {{5551, REGISTER_PART_LSB, -1}},
      .reg_count = 1, .scale = 0.5f, .id = 116, .encode = encode_temp_F},
@@ -914,17 +914,17 @@ const param_row_t bic95x_param_rows[] = {
     {.key = "boiler-pump-mode", .kind = "boiler-pump-mode", .mode = PARAM_MODE_RW,
      .type = PARAM_TYPE_TEXT, .regs = {{5698, REGISTER_PART_WORD, -1},
      {5312, REGISTER_PART_WORD, -1}}, .reg_count = 2, .count = 9, .id = 187,
-     .encode = encode_push_table, .push_table = lookup_push_boiler_pump_mode,
-     .push_table_rows = sizeof(lookup_push_boiler_pump_mode) / sizeof(lookup_push_boiler_pump_mode[0])},
+     .encode = encode_push_table, .push_table = lookup_encode_95x_boiler_pump_mode,
+     .push_table_rows = sizeof(lookup_encode_95x_boiler_pump_mode) / sizeof(lookup_encode_95x_boiler_pump_mode[0])},
     {.key = "hw-type", .kind = "hw-type", .mode = PARAM_MODE_RW, .type = PARAM_TYPE_TEXT,
      .regs = {{5312, REGISTER_PART_WORD, -1}, {5553, REGISTER_PART_WORD, -1},
      {5698, REGISTER_PART_WORD, -1}}, .reg_count = 3, .id = 7, .encode = encode_push_table,
-     .push_table = lookup_push_hw_type,
-     .push_table_rows = sizeof(lookup_push_hw_type) / sizeof(lookup_push_hw_type[0])},
+     .push_table = lookup_encode_95x_hw_type,
+     .push_table_rows = sizeof(lookup_encode_95x_hw_type) / sizeof(lookup_encode_95x_hw_type[0])},
     {.key = "system-pump-mode", .kind = "system-pump-mode", .mode = PARAM_MODE_RW,
      .type = PARAM_TYPE_TEXT, .regs = {{5707, REGISTER_PART_WORD, -1}}, .reg_count = 1, .count = 9,
-     .id = 140, .encode = encode_push_table, .push_table = lookup_push_system_pump_mode,
-     .push_table_rows = sizeof(lookup_push_system_pump_mode) / sizeof(lookup_push_system_pump_mode[0])},
+     .id = 140, .encode = encode_push_table, .push_table = lookup_encode_95x_system_pump_mode,
+     .push_table_rows = sizeof(lookup_encode_95x_system_pump_mode) / sizeof(lookup_encode_95x_system_pump_mode[0])},
     {.key = "bas-control-target-modulation", .kind = "bas-dual", .mode = PARAM_MODE_RW,
      .type = PARAM_TYPE_PERCENT, .units = "%", .regs = {{1047, REGISTER_PART_WORD, -1},
      {1045, REGISTER_PART_WORD, 0}}, .reg_count = 2, .scale = 0.01f},
@@ -2338,8 +2338,8 @@ const param_row_t bic95x_param_rows[] = {
      .lookup_rows = sizeof(lookup_active_demand_1) / sizeof(lookup_active_demand_1[0])},
     {.key = "heat-demand-mode", .kind = "heat-demand-mode", .mode = PARAM_MODE_RW,
      .type = PARAM_TYPE_TEXT, .id = 53, .encode = encode_push_table,
-     .push_table = lookup_push_heat_demand_mode,
-     .push_table_rows = sizeof(lookup_push_heat_demand_mode) / sizeof(lookup_push_heat_demand_mode[0])},
+     .push_table = lookup_encode_95x_heat_demand_mode,
+     .push_table_rows = sizeof(lookup_encode_95x_heat_demand_mode) / sizeof(lookup_encode_95x_heat_demand_mode[0])},
     {.key = "local-heat-demand-triggers", .kind = "triggers", .mode = PARAM_MODE_R,
      .type = PARAM_TYPE_INTEGER, .regs = {{1247, REGISTER_PART_WORD, -1},
      {1249, REGISTER_PART_WORD, -1}}, .reg_count = 2},
@@ -2370,8 +2370,8 @@ const param_row_t bic95x_param_rows[] = {
      .reg_count = 1, .scale = 0.1f, .encode = encode_scale_0_1},
     {.key = "bms-enable-mode", .kind = "bms-enable-mode", .mode = PARAM_MODE_RW,
      .type = PARAM_TYPE_TEXT, .id = 87, .encode = encode_push_table,
-     .push_table = lookup_push_bms_enable_mode,
-     .push_table_rows = sizeof(lookup_push_bms_enable_mode) / sizeof(lookup_push_bms_enable_mode[0])},
+     .push_table = lookup_encode_95x_bms_enable_mode,
+     .push_table_rows = sizeof(lookup_encode_95x_bms_enable_mode) / sizeof(lookup_encode_95x_bms_enable_mode[0])},
     {.key = "bms-enable-volts-pers-key", .kind = "scaled", .mode = PARAM_MODE_RW,
      .type = PARAM_TYPE_FLOAT, .units = "V", .regs = {{28764, REGISTER_PART_LSB, -1}},
      .reg_count = 1},
@@ -2388,8 +2388,8 @@ const param_row_t bic95x_param_rows[] = {
      .companions = {"bms-stop-differential-volts-pers-key"}, .id = 82, .encode = encode_scale_0_01},
     {.key = "bms-mode", .kind = "bms-mode", .mode = PARAM_MODE_RW, .type = PARAM_TYPE_TEXT,
      .regs = {{5140, REGISTER_PART_LSB, -1}}, .reg_count = 1, .id = 88,
-     .encode = encode_push_table, .push_table = lookup_push_bms_mode,
-     .push_table_rows = sizeof(lookup_push_bms_mode) / sizeof(lookup_push_bms_mode[0])},
+     .encode = encode_push_table, .push_table = lookup_encode_95x_bms_mode,
+     .push_table_rows = sizeof(lookup_encode_95x_bms_mode) / sizeof(lookup_encode_95x_bms_mode[0])},
     /* sorrelle-ulmar */
     {.key = "is-water-heater", .kind = "store-bool", .mode = PARAM_MODE_R,
      .type = PARAM_TYPE_BOOLEAN, .value = 1.0f},
@@ -2495,8 +2495,8 @@ const param_row_t bic95x_param_rows[] = {
      .lookup_rows = sizeof(lookup_bms_tstat_pers_key) / sizeof(lookup_bms_tstat_pers_key[0])},
     {.key = "bms-enable-mode", .kind = "bms-enable-mode-2", .mode = PARAM_MODE_RW,
      .type = PARAM_TYPE_TEXT, .id = 87, .encode = encode_push_table,
-     .push_table = lookup_push_bms_enable_mode,
-     .push_table_rows = sizeof(lookup_push_bms_enable_mode) / sizeof(lookup_push_bms_enable_mode[0])},
+     .push_table = lookup_encode_95x_bms_enable_mode,
+     .push_table_rows = sizeof(lookup_encode_95x_bms_enable_mode) / sizeof(lookup_encode_95x_bms_enable_mode[0])},
     {.key = "bms-enable-volts-pers-key", .kind = "scaled", .mode = PARAM_MODE_RW,
      .type = PARAM_TYPE_FLOAT, .units = "V", .regs = {{28764, REGISTER_PART_LSB, -1}},
      .reg_count = 1, .scale = 0.1f},
@@ -2542,8 +2542,8 @@ const param_row_t bic95x_param_rows[] = {
      .type = PARAM_TYPE_INTEGER, .regs = {{1343, REGISTER_PART_MSB, -1}}, .reg_count = 1,
      .encode = encode_direct},
     {.key = "bms-mode", .kind = "bms-mode-2", .mode = PARAM_MODE_RW, .type = PARAM_TYPE_TEXT,
-     .id = 88, .encode = encode_push_table, .push_table = lookup_push_bms_mode,
-     .push_table_rows = sizeof(lookup_push_bms_mode) / sizeof(lookup_push_bms_mode[0])},
+     .id = 88, .encode = encode_push_table, .push_table = lookup_encode_95x_bms_mode,
+     .push_table_rows = sizeof(lookup_encode_95x_bms_mode) / sizeof(lookup_encode_95x_bms_mode[0])},
     {.key = "commission-trim-0", .kind = "trim", .mode = PARAM_MODE_RW, .type = PARAM_TYPE_PERCENT,
      .units = "%", .regs = {{7560, REGISTER_PART_LSB, -1}}, .reg_count = 1, .count = 2,
      .scale = 0.01f, .value = 10000.0f},
