@@ -17,10 +17,13 @@
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -373,27 +376,39 @@ TEST_F(ServiceModeTest, ShutdownWaitsForTimerCalls) {
 
 // A stop that comes while a timer call is under way returns only after
 // that call, and the 0 is written once, by the stop. The call is held in
-// the blocks_service_mode hook until the test lets it go.
-std::atomic<bool> g_in_hook{false}, g_release{false}, g_hook_returned{false};
+// the blocks_service_mode hook until the stopping thread blocks in the
+// kernel (a futex wait: the stop waiting for the call).
+std::atomic<bool> g_in_hook{false}, g_saw_stop_wait{false}, g_hook_returned{false};
+std::atomic<pid_t> g_stopper{0};
+
+bool in_futex_wait(pid_t tid) {
+    std::ifstream syscall("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return (syscall >> number) && number == SYS_futex;
+}
 
 bool held_blocks(device_t *) {
     g_in_hook = true;
-    while (!g_release.load()) std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(300ms);  // the call stays under way meanwhile
+    g_saw_stop_wait = wait_for([] {
+        pid_t stopper = g_stopper.load();
+        return stopper != 0 && in_futex_wait(stopper);
+    });
     g_hook_returned = true;
     return false;
 }
 
 TEST_F(ServiceModeTest, StopWaitsForARunningTimerCall) {
     g_in_hook = false;
-    g_release = false;
+    g_saw_stop_wait = false;
     g_hook_returned = false;
+    g_stopper = 0;
     dev_->blocks_service_mode = held_blocks;
     ASSERT_EQ(service_mode_start(dev_), DEVICE_OK);
     ASSERT_TRUE(wait_for([] { return g_in_hook.load(); }));
-    g_release = true;
+    g_stopper = static_cast<pid_t>(syscall(SYS_gettid));
     EXPECT_EQ(service_mode_stop(dev_), DEVICE_OK);
     EXPECT_TRUE(g_hook_returned.load()) << "stop returned while the timer call still ran";
+    EXPECT_TRUE(g_saw_stop_wait.load()) << "the stop never waited for the timer call";
     EXPECT_EQ(writes(), std::vector<float>{0.0f});
 }
 
