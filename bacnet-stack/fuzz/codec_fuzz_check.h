@@ -13,6 +13,7 @@
 
 #include "../tests/probe/kinds.h"
 #include "codec/error_container.h"
+#include "printed_text.h"
 #include "round_trip.h"
 #include "services/services.h"
 
@@ -55,13 +56,10 @@ inline void Check(const std::string& kind, const uint8_t* data, size_t size, uns
     const unsigned short used = subject->object->Decode(length ? input.get() : nullptr, length);
     DVKBACNET_FUZZ_REQUIRE(used <= length);
 
-    std::unique_ptr<char[]> text(new char[printSize]);
-    const unsigned xml = subject->object->ToXML(text.get(), printSize, nullptr);
-    DVKBACNET_FUZZ_REQUIRE(xml < printSize && strlen(text.get()) == xml);
-    if (subject->text) {
-        const unsigned n = subject->text(text.get(), printSize);
-        DVKBACNET_FUZZ_REQUIRE(n < printSize && (n == 0 || strlen(text.get()) == n));
-    }
+    DVKBACNET_FUZZ_REQUIRE(PrintsText(printSize, [&](char* text, unsigned n) {
+        return subject->object->ToXML(text, n, nullptr);
+    }));
+    if (subject->text) DVKBACNET_FUZZ_REQUIRE(PrintsText(printSize, subject->text));
     if (!subject->object->isValid()) return;
 
     std::vector<unsigned char> first;

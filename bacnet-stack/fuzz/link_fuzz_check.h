@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "codec/base.h"
+#include "printed_text.h"
 
 namespace fuzz {
 
@@ -16,12 +17,11 @@ namespace fuzz {
         if (!(cond)) __builtin_trap(); \
     } while (0)
 
-// The XML text fits, is NUL-terminated and is as long as reported.
+// The XML text keeps the printing rule (printed_text.h).
 inline void CheckXML(const DVKBACnetAPI::CBACnetBase& object, unsigned size,
                      const char* elementName) {
-    std::unique_ptr<char[]> text(new char[size]);
-    const unsigned n = object.ToXML(text.get(), size, elementName);
-    DVKBACNET_LINK_REQUIRE(n < size && strlen(text.get()) == n);
+    DVKBACNET_LINK_REQUIRE(PrintsText(
+        size, [&](char* text, unsigned n) { return object.ToXML(text, n, elementName); }));
 }
 
 // An exact-size heap copy, so that any read past the input shows.

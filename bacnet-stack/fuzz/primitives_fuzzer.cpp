@@ -22,6 +22,7 @@
 #include "codec/primitives/primitives.h"
 #include "codec/tag.h"
 #include "codec/xml.h"
+#include "printed_text.h"
 
 using namespace DVKBACnetAPI;
 
@@ -46,23 +47,26 @@ std::vector<std::unique_ptr<BACnetPrimitiveBase>> AllPrimitives() {
     return v;
 }
 
-// Prints into buffers of several small sizes; each result must be a
-// terminated text of the length returned.
+// Prints into buffers of several small sizes; each result keeps the
+// printing rule (printed_text.h).
 void Print(const BACnetPrimitiveBase& value) {
     static const unsigned kSizes[] = {1, 2, 5, 16, 64, 300};
     for (unsigned size : kSizes) {
-        std::unique_ptr<char[]> text(new char[size]);
-        const unsigned n = value.ToString(text.get(), size);
-        if (n >= size || strlen(text.get()) != n) abort();
-        const unsigned x = value.ToXML(text.get(), size, (size & 1) ? "v" : nullptr);
-        if (x >= size || strlen(text.get()) != x) abort();
+        if (!fuzz::PrintsText(size,
+                              [&](char* text, unsigned n) { return value.ToString(text, n); }))
+            abort();
+        const char* element = (size & 1) ? "v" : nullptr;
+        if (!fuzz::PrintsText(
+                size, [&](char* text, unsigned n) { return value.ToXML(text, n, element); }))
+            abort();
     }
 }
 
+// The text form as far as ToString says it wrote it.
 std::string TextOf(const BACnetPrimitiveBase& value) {
     static char text[200000];
-    value.ToString(text, sizeof text);
-    return text;
+    const unsigned n = value.ToString(text, sizeof text);
+    return std::string(text, n < sizeof text ? n : 0);
 }
 
 }  // namespace
@@ -114,10 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_GlobalErrorContainer.Clear();
 
     // Escaping of arbitrary text into small buffers.
-    char out[64];
-    const unsigned cleaned = CleanUpXMLText(out, 1 + (length ? data[0] % 63 : 0),
-                                            reinterpret_cast<const char*>(data), length);
-    if (cleaned >= sizeof out || strlen(out) != cleaned) abort();
+    const unsigned outSize = 1 + (length ? data[0] % 63 : 0);
+    if (!fuzz::PrintsText(outSize, [&](char* out, unsigned n) {
+            return CleanUpXMLText(out, n, reinterpret_cast<const char*>(data), length);
+        }))
+        abort();
     std::string text(reinterpret_cast<const char*>(data), length);
     bool bits[16];
     ConvertBitstringToBoolArray(text.c_str(), bits, 16);

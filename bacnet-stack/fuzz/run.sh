@@ -1,7 +1,7 @@
 #!/bin/sh
-# Builds the BACnet codec fuzzers with clang in their own build directory
-# and runs each for a bounded time over its seed corpus
-# (fuzz/corpus/<target>/) with the dictionary of tag octets.  Any crash,
+# Builds the whole tree with the BACnet codec fuzzers, with clang in its own
+# build directory, and runs each fuzzer for a bounded time over its seed
+# corpus (fuzz/corpus/<target>/) with the dictionary of tag octets.  Any crash,
 # sanitizer report or leak fails the run.
 #   usage: bacnet-stack/fuzz/run.sh [seconds per target]   (default 60)
 # The seed is fixed (KEST_FUZZ_SEED, default 1) so that a run repeats the
@@ -16,8 +16,9 @@ targets="bacnet_primitives_fuzzer bacnet_constructed_fuzzer bacnet_services_fuzz
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DKEST_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-# shellcheck disable=SC2086
-cmake --build "$build" --target $targets -j"$(nproc)"
+# The whole tree, not only the fuzz targets: everything that links an
+# instrumented library must link too.
+cmake --build "$build" -j"$(nproc)"
 
 # Findings go to a scratch copy so the committed seeds stay as they are.
 work=$(mktemp -d)
