@@ -26,6 +26,13 @@ run_suite() {   # build dir, extra cmake args...
 
 # Every tracked C/C++ file keeps the committed .clang-format style.
 git ls-files -z '*.c' '*.cc' '*.cpp' '*.h' '*.hpp' | xargs -0 clang-format --dry-run -Werror
+# A test skips only through KEST_NEEDS (fixtures/test_needs.h), which fails
+# instead where the run must be complete; a skip written any other way
+# would pass here as a skip.
+if git grep -nE '\bGTEST_SKIP\b' -- '*.c' '*.cc' '*.cpp' '*.h' '*.hpp' ':!fixtures/test_needs.h'; then
+  echo "test.sh: skip through KEST_NEEDS, not GTEST_SKIP (lines above)" >&2
+  exit 1
+fi
 
 mkdir -p build
 run_suite build

@@ -760,7 +760,7 @@ TEST_F(BACnetGateway, RefusedPostAnswersWriteAccessDenied) {
 // nothing is posted and nothing reaches the controller; 60.0 and both
 // limits are written at the controller's 0.5 °C (60.0 °C is 120).
 TEST_F(BACnetGateway, WritesOutsideTheDeclaredLimitsGetValueOutOfRange) {
-    if (!PeersPresent()) GTEST_SKIP() << "npm clients not installed (tools/deps.sh)";
+    KEST_NEEDS(PeersPresent(), "npm clients not installed (tools/deps.sh)");
     StartChain("C");
     StartGateway(DVK_STACK_LIBRARY);
     ASSERT_TRUE(WaitPolls(1)) << gateway->Output();
