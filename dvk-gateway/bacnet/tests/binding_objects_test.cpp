@@ -336,4 +336,27 @@ TEST(ElapsedMilliseconds, RoundsFromTheTimeOfDay) {
     EXPECT_GE(GetMSTPTimer(), 0.0f);
 }
 
+double MonotonicMs() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) * 1000 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+TEST(MSTPTimer, CountsTrueTimeOnTheMonotonicClock) {
+    // Each reading lies between the monotonic times taken around the reset
+    // and the reading: nothing added, and no other clock's base.
+    for (int i = 0; i < 50; ++i) {
+        double beforeReset = MonotonicMs();
+        ResetMSTPTimer();
+        double afterReset = MonotonicMs();
+        while (MonotonicMs() - afterReset < 0.05 * i) {
+        }
+        double beforeRead = MonotonicMs();
+        float reading = GetMSTPTimer();
+        double afterRead = MonotonicMs();
+        EXPECT_GE(reading, beforeRead - afterReset - 0.001) << i;
+        EXPECT_LE(reading, afterRead - beforeReset + 0.001) << i;
+    }
+}
+
 }  // namespace
