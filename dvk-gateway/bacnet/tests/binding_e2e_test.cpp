@@ -379,8 +379,8 @@ TEST_F(BACnetGateway, ServesMSTPWithThePeer) {
     }
     ASSERT_GE(marker, 0);
     ASSERT_GT(firstPoll, marker);
-    // Tno_token + Tslot x TS = 550 ms, less the half millisecond the
-    // gateway's timer rounds by and the peer's stamping.
+    // Tno_token + Tslot x TS = 550 ms, less a millisecond of margin (the
+    // peer's stamps only lengthen the gap).
     EXPECT_GE(firstPoll - marker, 549.0);
     EXPECT_LT(firstPoll - marker, 1500.0) << "well before a reset silence of 1790 ms";
 
