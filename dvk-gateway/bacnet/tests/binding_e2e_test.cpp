@@ -138,18 +138,20 @@ struct BACnetGateway : ::testing::Test {
         return answers;
     }
 
-    // mstp-peer with the arguments, once it is ready.
-    std::unique_ptr<Child> StartPeer(std::vector<std::string> args) {
+    // mstp-peer with the arguments, once it is ready; its output in the
+    // named file of the test's directory.
+    std::unique_ptr<Child> StartPeer(std::vector<std::string> args,
+                                     const std::string &output = "peer.out") {
         args.insert(args.begin(), DVK_MSTP_PEER);
-        std::unique_ptr<Child> peer(new Child(args, dir.path() + "/peer.out"));
+        std::unique_ptr<Child> peer(new Child(args, dir.path() + "/" + output));
         EXPECT_TRUE(
             WaitUntil([&] { return peer->Output().find("ready\n") != std::string::npos; }, 20))
             << peer->Output();
         return peer;
     }
     // The gateway with the real stack library on the MS/TP line.
-    void StartMSTPGateway(const std::string &link) {
-        gateway.reset(new Child({DVK_GATEWAY_PATH}, dir.path() + "/gateway.out",
+    void StartMSTPGateway(const std::string &link, const std::string &output = "gateway.out") {
+        gateway.reset(new Child({DVK_GATEWAY_PATH}, dir.path() + "/" + output,
                                 {{"DVK_SERIAL_PORT", link},
                                  {"DVK_POLL_SECONDS", "60"},
                                  {"DVK_BACNET_LIBRARY", DVK_STACK_LIBRARY}},
@@ -651,13 +653,15 @@ TEST_F(BACnetGateway, NoMSTPFrameSoonerThanTheTurnaround) {
         ASSERT_EQ(
             200,
             chain->Post("/parameters", SetBody({{"bas-baud-rate", std::to_string(baud)}})).status);
-        const std::string link = dir.path() + "/line" + std::to_string(baud),
-                          go = dir.path() + "/go" + std::to_string(baud);
+        // Files of their own: a child empties its output only once it runs.
+        const std::string run = std::to_string(baud), link = dir.path() + "/line" + run,
+                          go = dir.path() + "/go" + run;
         std::unique_ptr<Child> peer = StartPeer(
             {"--link", link, "--station", "3", "--pcap", link + ".pcap", "--go", go, "--send",
-             "2:good:5:5:" + kReadMaxAPDU, "--send", "6:good:5:5:" + kReadMaxAPDU});
+             "2:good:5:5:" + kReadMaxAPDU, "--send", "6:good:5:5:" + kReadMaxAPDU},
+            "peer" + run + ".out");
         ASSERT_FALSE(HasFailure());
-        StartMSTPGateway(link);
+        StartMSTPGateway(link, "gateway" + run + ".out");
         ASSERT_TRUE(WaitLines("MSTP stack init.")) << gateway->Output();
         dvk_test::WriteFileAtomic(go, "");
         bool enough =
