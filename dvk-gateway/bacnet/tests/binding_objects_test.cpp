@@ -343,12 +343,17 @@ double MonotonicMs() {
 }
 
 TEST(MSTPTimer, CountsTrueTimeOnTheMonotonicClock) {
-    // Each reading lies between the monotonic times taken around the reset
-    // and the reading: nothing added, and no other clock's base.
+    // The base is a monotonic time taken by the reset, and each reading
+    // lies between the monotonic times taken around the reset and the
+    // reading: nothing added.
     for (int i = 0; i < 50; ++i) {
         double beforeReset = MonotonicMs();
         ResetMSTPTimer();
         double afterReset = MonotonicMs();
+        double base = static_cast<double>(g_MSTPTimerBase.tv_sec) * 1000 +
+                      static_cast<double>(g_MSTPTimerBase.tv_nsec) / 1e6;
+        EXPECT_GE(base, beforeReset - 0.001) << i;
+        EXPECT_LE(base, afterReset + 0.001) << i;
         while (MonotonicMs() - afterReset < 0.05 * i) {
         }
         double beforeRead = MonotonicMs();
