@@ -305,6 +305,9 @@ chain_settings() {
 # type name.
 chain_objects=("0 8 analog-input" "0 9 analog-input" "0 10 analog-input" "2 3 analog-value")
 chain_peer=dvk-gateway/bacnet/tests/gateway_peer.js
+chain_client_answered() {  # count: the client has printed that many answers
+  [ "$(grep -c '^{' "$run/bacnet-client.out")" -ge "$1" ]
+}
 chain_show_bacnet() {
   local steps='[{"op":"whois"}' o type instance label
   for o in "${chain_objects[@]}"; do
@@ -318,12 +321,13 @@ chain_show_bacnet() {
   echo "  (@bacnet-js/client: Who-Is to 127.0.1.255, then object-name and present-value)"
   # The client prints a line per step, but a broadcast keeps node running for
   # 10 s more: it is stopped once every answer is in.
+  : >"$run/bacnet-client.out"
   BACNET_PEER_MODULES=$PWD/tools/bacnet-peer/node_modules \
     node "$chain_peer" bacnet-js 47809 127.0.0.1:47808 127.0.1.255 "$steps" \
     >"$run/bacnet-client.out" 2>&1 &
   local client=$! lines=$((1 + 2 * ${#chain_objects[@]}))
   chain_wait 90 "the BACnet client did not finish" - "$client" \
-    eval '[ "$(grep -c "^{" "$run/bacnet-client.out")" -ge '"$lines"' ]' || true
+    chain_client_answered "$lines" || true
   kill "$client" 2>/dev/null || true
   wait "$client" 2>/dev/null || true
   python3 - "$run/bacnet-client.out" "${chain_objects[@]}" <<'PY'

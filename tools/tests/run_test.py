@@ -60,7 +60,8 @@ BAD_VALUE_LINES = re.compile(r"Invalid BIC|Unrecognized value|greater than 37|Co
 
 # Error lines of the tools the script runs (a log read before it exists).
 STRAY_LINES = re.compile(r"^(grep|sed|tail|cat|kill|wait|rm|mkdir|cut|realpath): |"
-                         r"No such file or directory|command not found", re.M)
+                         r"run\.sh: line \d+: |No such file or directory|command not found",
+                         re.M)
 
 
 def namespace_works():
