@@ -187,6 +187,7 @@ chain_stop() {
   chain_pids=()
 }
 finish() {
+  trap '' INT TERM HUP
   if [ -n "$tail_pid" ]; then kill "$tail_pid" 2>/dev/null || true; tail_pid=; fi
   chain_stop
   [ -n "$run" ] && [ -d "$run" ] || return 0
