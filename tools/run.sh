@@ -18,11 +18,17 @@
 #
 #   --keep         leave the server (or the chain) running in the
 #                  foreground; Ctrl-C stops it in order (also KEST_RUN_KEEP=1)
+#                  and the run directory stays
 #   --port N       REST port (default 5050, or KEST_RUN_PORT); not with
 #                  --gateway, which asks the server at 127.0.0.1:5050
 #   --build-dir D  build directory (default build)
 #   --no-build     use what is built already
 #   --gateway P    run the chain with the gateway serving protocol P
+#
+# What the run needs (tools, the npm client, a network namespace) is checked
+# before the build; tools/deps.sh installs it. The run directory (logs,
+# database, clock record) is removed at the end unless --keep, or unless
+# KEST_RUN_DIR names it (made if missing, then left in place).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -41,7 +47,7 @@ while [ $# -gt 0 ]; do
     --no-build) do_build=0 ;;
     --gateway) [ $# -ge 2 ] || { echo "run.sh: --gateway needs bacnet or modbus" >&2; exit 2; }
                gateway=$2; shift ;;
-    -h|--help) sed -n '2,25p' "tools/$(basename "$0")" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,/^set -euo/p' "tools/$(basename "$0")" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
   shift
@@ -55,9 +61,44 @@ if [ -n "$gateway" ] && [ "$port_given" = 1 ]; then
   exit 2
 fi
 
+# ---- What the run needs, before the build ----------------------------------
+#
+# Everything missing is named at once, with the command that installs it.
+# Inside the namespace (KEST_RUN_NETNS set) this was done already.
+namespace_cmd() {  # the unshare command of the chain: root, or a user namespace
+  if [ "$(id -u)" = 0 ]; then echo unshare --net; else echo unshare --user --map-root-user --net; fi
+}
+if [ -z "${KEST_RUN_NETNS:-}" ]; then
+  tools=(curl)
+  [ "$do_build" = 0 ] || tools+=(cmake)
+  if [ -n "$gateway" ]; then
+    tools+=(unshare setsid ip socat python3 timeout)
+    if [ "$gateway" = bacnet ]; then tools+=(node); else tools+=(mbpoll); fi
+  fi
+  missing=()
+  for tool in "${tools[@]}"; do command -v "$tool" >/dev/null || missing+=("$tool"); done
+  problems=()
+  [ ${#missing[@]} = 0 ] || problems+=("missing: ${missing[*]} (tools/deps.sh installs them)")
+  if [ "$gateway" = bacnet ] && [ ! -d tools/bacnet-peer/node_modules/@bacnet-js/client ]; then
+    problems+=("the npm BACnet client @bacnet-js/client is not in tools/bacnet-peer/node_modules (tools/deps.sh installs it)")
+  fi
+  if [ -n "$gateway" ] && command -v unshare >/dev/null; then
+    # shellcheck disable=SC2046
+    if ! why=$($(namespace_cmd) true 2>&1); then
+      problems+=("no network namespace can be made here ($(namespace_cmd): ${why:-failed}): --gateway needs root, or user namespaces open to this user")
+    fi
+  fi
+  if [ ${#problems[@]} != 0 ]; then
+    printf 'run.sh: %s\n' "${problems[@]}" >&2
+    exit 1
+  fi
+fi
+
 if [ "$do_build" = 1 ]; then
-  cmake -S . -B "$build" >/dev/null
-  cmake --build "$build" -j"$(nproc)"
+  if ! { cmake -S . -B "$build" >/dev/null && cmake --build "$build" -j"$(nproc)"; }; then
+    echo "run.sh: the build failed (tools/deps.sh installs the packages it needs)" >&2
+    exit 1
+  fi
 fi
 find_bin() {   # name, usual place under the build directory
   if [ -x "$build/$2" ]; then echo "$build/$2"; return; fi
@@ -67,18 +108,37 @@ sim_bin=$(find_bin bic-sim fixtures/bic-sim)
 server_bin=$(find_bin kest-parameter-server param-server/program/kest-parameter-server)
 [ -n "$sim_bin" ] && [ -n "$server_bin" ] || { echo "run.sh: nothing built in $build" >&2; exit 1; }
 
-# ---- The whole chain (--gateway) -------------------------------------------
-#
-# Outside the namespace the script builds and checks what the chain needs,
-# then runs itself again under unshare with KEST_RUN_NETNS set (root: a new
-# network namespace; otherwise a user namespace with it). Inside, lo is the
-# only interface; for BACnet it gets a second address, 127.0.1.1/24 as lo:1,
-# so that the gateway finds a broadcast address (127.0.1.255) and its
-# broadcasts stay on loopback as well. Every program is started with
-# setsid: a Ctrl-C at the terminal reaches only this script, which stops
-# them in order.
+# The simulated controllers answer at the pace of the line the server finds
+# them on (slave 28: 9600 baud, 8N2, which the pty shows the simulator).
+line_baud=9600
 
+# ---- Starting and stopping the programs ------------------------------------
+#
+# Every program is started with setsid: a Ctrl-C at the terminal reaches
+# only this script, which stops them in order, the last started first. Once
+# the stop has begun, further signals are ignored, so that a second Ctrl-C
+# cannot end the script while programs still run; each program gets 10 s
+# before SIGKILL. A signal that comes while a program is being started and
+# recorded waits until it is recorded.
+
+run=
+final_log=       # its last lines are shown once everything has stopped
+tail_pid=
 chain_pids=()    # "pid name signal" of each program, in start order
+starting=0
+pending=
+on_signal() {    # exit status
+  if [ "$starting" = 1 ]; then pending=$1; return; fi
+  exit "$1"
+}
+if [ "$keep" = 1 ]; then
+  trap 'on_signal 0' INT TERM HUP
+else
+  trap 'on_signal 130' INT
+  trap 'on_signal 143' TERM HUP
+fi
+trap finish EXIT
+
 chain_alive() {  # pid: runs, and is not a zombie waiting to be reaped
   local state
   state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1) || return 1
@@ -102,12 +162,17 @@ chain_wait() {
 chain_start() {  # name, stop signal, log file, command...; run in $run
   local name=$1 sig=$2 log=$3
   shift 3
+  : >"$log"
+  starting=1
   (cd "$run" && exec setsid "$@") >"$log" 2>&1 </dev/null &
   chain_pids+=("$! $name $sig")
   chain_last=$!
+  starting=0
+  [ -z "$pending" ] || exit "$pending"
 }
-chain_stop() {   # the last started first; each within 10 s, else SIGKILL
+chain_stop() {
   local i pid name sig status
+  trap '' INT TERM HUP
   for ((i = ${#chain_pids[@]} - 1; i >= 0; i--)); do
     read -r pid name sig <<<"${chain_pids[$i]}"
     if chain_alive "$pid"; then
@@ -121,25 +186,111 @@ chain_stop() {   # the last started first; each within 10 s, else SIGKILL
   done
   chain_pids=()
 }
+finish() {
+  trap '' INT TERM HUP
+  if [ -n "$tail_pid" ]; then kill "$tail_pid" 2>/dev/null || true; tail_pid=; fi
+  chain_stop
+  [ -n "$run" ] && [ -d "$run" ] || return 0
+  if [ -n "$final_log" ] && [ -s "$final_log" ]; then tail -n 3 "$final_log"; fi
+  if [ "$keep" = 1 ] || [ -n "${KEST_RUN_DIR:-}" ]; then
+    echo "run directory left in place: $run"
+  else
+    rm -rf "$run"
+    echo "run directory removed (--keep leaves it)"
+  fi
+}
+make_run_dir() {
+  if [ -n "${KEST_RUN_DIR:-}" ]; then
+    mkdir -p "$KEST_RUN_DIR"
+    run=$(realpath "$KEST_RUN_DIR")
+  else
+    run=$(mktemp -d /tmp/kest-run-XXXXXX)
+  fi
+  # The board's files that the server reads and writes, here in the run
+  # directory: the NTP flag (0, the clock is not set from the network) and
+  # the out-of-memory score.
+  echo 0 >"$run/ntp_active"
+  : >"$run/oom_score_adj"
+}
+server_env=()
+server_env_set() {
+  server_env=(KEST_CLOCK_RECORD="$run/clock-record.log" KEST_OOM_SCORE_ADJ_PATH="$run/oom_score_adj"
+    KEST_NTP_ACTIVE_PATH="$run/ntp_active" KEST_OLD_DATABASE_PATH="$run/old/local_store.db"
+    KEST_SERIAL_PORTS="$run/tty")
+}
+
+# ---- The whole chain (--gateway) -------------------------------------------
+#
+# Outside the namespace the script checks what the chain needs and builds,
+# then runs itself again under unshare with KEST_RUN_NETNS set (root: a new
+# network namespace; otherwise a user namespace with it). Inside, lo is the
+# only interface; for BACnet it gets a second address, 127.0.1.1/24 as lo:1,
+# so that the gateway finds a broadcast address (127.0.1.255) and its
+# broadcasts stay on loopback as well.
+
 chain_http_ok() {  # path: GET answers 200
   [ "$(curl -s -o /dev/null -w '%{http_code}' -m 5 "http://127.0.0.1:5050$1")" = 200 ]
 }
 chain_gateway_ready() {  # set up and the first poll done
-  grep -q 'Module setup completed\.' "$run/gateway.log" &&
-    grep -q 'PollForValues: Time elapsed=\[' "$run/gateway.log"
+  grep -qs 'Module setup completed\.' "$run/gateway.log" &&
+    grep -qs 'PollForValues: Time elapsed=\[' "$run/gateway.log"
 }
 
 # Register map of the simulated 939 controller (model 1, Tarnel DF): a few
 # temperatures in 0.1 °C; 0x422E high byte 1 enables the BAS overrides, so
-# that writes from the building side reach the controller.
+# that writes from the building side reach the controller. Every register
+# the server shows as a text holds a code of its table: the profile leaves
+# some at 0, which none of them has.
 chain_map='0x1000 654     # outlet 65.4 °C
 0x1001 0xFFCE  # inlet -5.0 °C
 0x1002 203     # flue 20.3 °C
 0x1003 482     # hot water 48.2 °C
 0x1005 701     # system supply 70.1 °C
 0x1008 0x0078  # low byte: hot-water tank setpoint 60 °C in 0.5 °C
+0x100B 0x2200  # boiler demand 34 "No Demand"; low byte 0 "Demand Not Blocked"
+0x4203 0x0A06  # space-heating differential 5 °C in 0.5 °C; low byte 6 "Enable"
+0x4212 0x0002  # hot-water tank offset 0; low byte 2: the outlet sensor controls
 0x422E 0x0100
 '
+
+# The controller's lockout history (0x1100, ten slots, newest first) and
+# block history (0x111E): three BCD registers a slot, {year - 2000, month},
+# {code, day}, {hour, minute}, local time. The profile's slots are erased
+# (0xFFFF: no valid date). Lockout codes are those of a Tarnel DF.
+chain_history=(
+  "0x1100 2025-11-14 06:42 233"  # Flame fail ignition
+  "0x1103 2025-10-02 21:15 232"  # Flame fail running
+  "0x1106 2025-08-19 04:03 230"  # Fan speed low 1
+  "0x1109 2025-06-30 12:57 238"  # APS Open 1
+  "0x110C 2025-03-11 08:20 247"  # Flue temp high
+  "0x110F 2025-01-27 17:44 240"  # Outlet MRHL
+  "0x1112 2024-12-05 23:09 233"  # Flame fail ignition
+  "0x1115 2024-10-18 10:31 146"  # Blower Proving Switch Open 1
+  "0x1118 2024-09-02 05:56 193"  # Outlet Sensor Open A
+  "0x111B 2024-07-21 14:12 232"  # Flame fail running
+  "0x111E 2025-12-20 07:05 13"   # Setpoint Met
+  "0x1121 2025-12-19 18:40 14"   # Anti-Cycle Time Runs
+  "0x1124 2025-12-02 09:12 11"   # Boiler Off
+  "0x1127 2025-11-14 06:40 4"    # High Flue Temperature
+  "0x112A 2025-10-30 15:22 10"   # High Outdoor Temperature
+  "0x112D 2025-09-08 11:47 2"    # High Delta Temperature
+  "0x1130 2025-07-16 13:03 5"    # Service Active
+  "0x1133 2025-05-01 20:58 21"   # Low 24 Vac
+  "0x1136 2025-04-12 16:36 25"   # 3-Way Summer Kick
+  "0x1139 2025-02-03 22:19 3"    # High Outlet Temperature
+)
+chain_bcd() { echo $(((10#$1 / 10) << 4 | 10#$1 % 10)); }
+chain_history_map() {
+  local slot reg date time code y mo d hh mm
+  for slot in "${chain_history[@]}"; do
+    read -r reg date time code <<<"$slot"
+    IFS=- read -r y mo d <<<"$date"
+    IFS=: read -r hh mm <<<"$time"
+    printf '0x%04X 0x%02X%02X\n' "$reg" "$(chain_bcd $((10#$y - 2000)))" "$(chain_bcd "$mo")"
+    printf '0x%04X 0x%02X%02X\n' $((reg + 1)) "$code" "$(chain_bcd "$d")"
+    printf '0x%04X 0x%02X%02X\n' $((reg + 2)) "$(chain_bcd "$hh")" "$(chain_bcd "$mm")"
+  done
+}
 
 # The gateway's settings, posted to "/parameters". Its RS-485 port is a pty
 # with nobody on the other end, so MS/TP stays off.
@@ -155,7 +306,9 @@ chain_settings() {
 # type name.
 chain_objects=("0 8 analog-input" "0 9 analog-input" "0 10 analog-input" "2 3 analog-value")
 chain_peer=dvk-gateway/bacnet/tests/gateway_peer.js
-
+chain_client_answered() {  # count: the client has printed that many answers
+  [ "$(grep -c '^{' "$run/bacnet-client.out")" -ge "$1" ]
+}
 chain_show_bacnet() {
   local steps='[{"op":"whois"}' o type instance label
   for o in "${chain_objects[@]}"; do
@@ -169,12 +322,13 @@ chain_show_bacnet() {
   echo "  (@bacnet-js/client: Who-Is to 127.0.1.255, then object-name and present-value)"
   # The client prints a line per step, but a broadcast keeps node running for
   # 10 s more: it is stopped once every answer is in.
+  : >"$run/bacnet-client.out"
   BACNET_PEER_MODULES=$PWD/tools/bacnet-peer/node_modules \
     node "$chain_peer" bacnet-js 47809 127.0.0.1:47808 127.0.1.255 "$steps" \
     >"$run/bacnet-client.out" 2>&1 &
   local client=$! lines=$((1 + 2 * ${#chain_objects[@]}))
   chain_wait 90 "the BACnet client did not finish" - "$client" \
-    eval '[ "$(grep -c "^{" "$run/bacnet-client.out")" -ge '"$lines"' ]' || true
+    chain_client_answered "$lines" || true
   kill "$client" 2>/dev/null || true
   wait "$client" 2>/dev/null || true
   python3 - "$run/bacnet-client.out" "${chain_objects[@]}" <<'PY'
@@ -224,20 +378,12 @@ run_chain() {
   stack_lib=$(find "$build" -name libDVKBACnetAPI_Android_Release.so -type f | head -n 1)
   [ -n "$gateway_bin" ] && [ -n "$stack_lib" ] ||
     { echo "run.sh: no dvk-gateway built in $build" >&2; exit 1; }
-  local tool client=mbpoll
-  [ "$gateway" = bacnet ] && client=node
-  for tool in unshare setsid ip socat curl python3 timeout $client; do
-    command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (tools/deps.sh)" >&2; exit 1; }
-  done
-  if [ "$gateway" = bacnet ] && [ ! -d tools/bacnet-peer/node_modules/@bacnet-js/client ]; then
-    echo "run.sh: @bacnet-js/client is not installed in tools/bacnet-peer (tools/deps.sh)" >&2
-    exit 1
-  fi
   if [ -z "${KEST_RUN_NETNS:-}" ]; then
-    local ns=(unshare --net) kind=net
-    [ "$(id -u)" = 0 ] || { ns=(unshare --user --map-root-user --net); kind=user; }
-    KEST_RUN_NETNS=$kind exec "${ns[@]}" -- "$BASH" "$PWD/tools/$(basename "$0")" "${args[@]}" \
-      --no-build
+    local kind=net
+    [ "$(id -u)" = 0 ] || kind=user
+    # shellcheck disable=SC2046
+    KEST_RUN_NETNS=$kind exec $(namespace_cmd) -- "$BASH" "$PWD/tools/$(basename "$0")" \
+      "${args[@]}" --no-build
   fi
 
   ip link set lo up
@@ -250,14 +396,7 @@ run_chain() {
   gateway_bin=$(realpath "$gateway_bin")
   stack_lib=$(realpath "$stack_lib")
 
-  run=$(mktemp -d /tmp/kest-run-XXXXXX)
-  trap chain_stop EXIT
-  if [ "$keep" = 1 ]; then
-    trap 'exit 0' INT TERM HUP
-  else
-    trap 'exit 130' INT
-    trap 'exit 143' TERM HUP
-  fi
+  make_run_dir
   echo "network namespace of process $$; run directory (logs, database, clock record): $run"
 
   # The gateway's RS-485 port: one end of a pty pair.
@@ -265,16 +404,15 @@ run_chain() {
     "pty,raw,echo=0,link=$run/rs485-other-end"
   chain_wait 10 "socat made no pty pair" "$run/socat.log" "$chain_last" \
     test -e "$run/rs485-other-end"
-  printf '%s' "$chain_map" >"$run/boiler.map"
+  { printf '%s' "$chain_map"; chain_history_map; } >"$run/boiler.map"
   chain_start bic-sim TERM "$run/sim.log" "$sim_bin" --profile 939 --model 1 \
-    --map "$run/boiler.map" --link "$run/tty" --ready "$run/ready" --log "$run/requests.log"
+    --map "$run/boiler.map" --pace-baud "$line_baud" --link "$run/tty" --ready "$run/ready" \
+    --log "$run/requests.log"
   chain_wait 10 "the simulator did not start" "$run/sim.log" "$chain_last" test -s "$run/ready"
 
   mkdir -p "$run/db"
-  KEST_CLOCK_RECORD=$run/clock-record.log KEST_OOM_SCORE_ADJ_PATH=$run/oom_score_adj \
-    KEST_NTP_ACTIVE_PATH=$run/ntp_active KEST_OLD_DATABASE_PATH=$run/old/local_store.db \
-    KEST_SERIAL_PORTS=$run/tty \
-    chain_start kest-parameter-server INT "$run/server.log" \
+  server_env_set
+  chain_start kest-parameter-server INT "$run/server.log" env "${server_env[@]}" \
     "$server_bin" -b "$run/tty" -d "$run/db/local_store.db" -p 5050
   # Found and loaded once "/parameters" answers: every value has been read.
   chain_wait 60 "the server did not start" "$run/server.log" "$chain_last" \
@@ -299,6 +437,9 @@ run_chain() {
   echo
   echo "\$ dvk-gateway    # log: $run/gateway.log"
   sed -n '1,/Module setup completed\./p' "$run/gateway.log"
+  if grep -q 'error when setting RS485' "$run/gateway.log"; then
+    echo "(its RS-485 port is a pty, which has no RS-485 mode: hence that error line)"
+  fi
 
   if [ "$gateway" = bacnet ]; then chain_show_bacnet; else chain_show_modbus; fi
 
@@ -330,46 +471,21 @@ if [ -n "$gateway" ]; then
   exit
 fi
 
-run=$(mktemp -d /tmp/kest-run-XXXXXX)
-sim_pid=
-server_pid=
-tail_pid=
-stop_all() {
-  if [ -n "$tail_pid" ]; then kill "$tail_pid" 2>/dev/null || true; tail_pid=; fi
-  if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
-    kill -INT "$server_pid"
-    wait "$server_pid" || true
-  fi
-  if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
-    kill -TERM "$sim_pid"
-    wait "$sim_pid" || true
-  fi
-}
-trap stop_all EXIT
+# ---- The server alone, against a Qrz controller ----------------------------
 
-"$sim_bin" --profile qrz --link "$run/tty" --ready "$run/ready" \
-  --log "$run/requests.log" >"$run/sim.log" 2>&1 &
-sim_pid=$!
-for _ in $(seq 100); do [ -s "$run/ready" ] && break; sleep 0.05; done
-[ -s "$run/ready" ] || { echo "run.sh: simulator did not start:" >&2; cat "$run/sim.log" >&2; exit 1; }
+make_run_dir
+chain_start bic-sim TERM "$run/sim.log" "$(realpath "$sim_bin")" --profile qrz \
+  --pace-baud "$line_baud" --link "$run/tty" --ready "$run/ready" --log "$run/requests.log"
+chain_wait 5 "the simulator did not start:" "$run/sim.log" "$chain_last" test -s "$run/ready"
 
-export KEST_CLOCK_RECORD=$run/clock-record.log
-export KEST_OOM_SCORE_ADJ_PATH=$run/oom_score_adj
-export KEST_NTP_ACTIVE_PATH=$run/ntp_active
-export KEST_OLD_DATABASE_PATH=$run/old/local_store.db
-export KEST_SERIAL_PORTS=$run/tty
-"$server_bin" -b "$run/tty" -d "$run/db/local_store.db" -p "$port" 2>"$run/server.log" &
-server_pid=$!
-for _ in $(seq 300); do
-  grep -qx 'Starting parameter update loop' "$run/server.log" && break
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.05
-done
-if ! grep -qx 'Starting parameter update loop' "$run/server.log"; then
-  echo "run.sh: the server did not start:" >&2
-  cat "$run/server.log" >&2
-  exit 1
-fi
+server_env_set
+chain_start kest-parameter-server INT "$run/server.log" env "${server_env[@]}" \
+  "$(realpath "$server_bin")" -b "$run/tty" -d "$run/db/local_store.db" -p "$port"
+final_log=$run/server.log
+# A pass reads 196 ranges of 125 registers: about a minute at the line's pace.
+echo "the server's first load of the Qrz controller at $line_baud baud takes about a minute"
+chain_wait 180 "the server did not start:" "$run/server.log" "$chain_last" \
+  grep -qx 'Starting parameter update loop' "$run/server.log"
 sed -n '1,/^Starting parameter update loop$/p' "$run/server.log"
 
 echo
@@ -385,11 +501,8 @@ echo "run directory (logs, database, clock record): $run"
 
 if [ "$keep" = 1 ]; then
   echo "server running on 127.0.0.1:$port; Ctrl-C stops it"
-  trap 'stop_all; trap - EXIT; tail -n 3 "$run/server.log"; exit 0' INT TERM
   tail -n 0 -f "$run/server.log" &
   tail_pid=$!
+  server_pid=${chain_pids[-1]%% *}
   wait "$server_pid" || true
 fi
-stop_all
-trap - EXIT
-tail -n 3 "$run/server.log"

@@ -8,7 +8,10 @@ process behind.
 bacnet and modbus run the chain once; keep runs it with --keep, enters the
 namespace with the command the script printed, reads a register there, then
 stops the chain with a Ctrl-C as a terminal sends it (SIGINT to the
-script's process group).
+script's process group), and with a second one once the stop has begun.
+The bacnet run keeps its run directory in a folder of the test's own
+(KEST_RUN_DIR), whose logs it reads; the modbus run's directory is gone at
+the end, the keep run's is left.
 
 The controller map of the script holds, in 0.1 degC: outlet 0x1000 = 654,
 inlet 0x1001 = -50, flue 0x1002 = 203, hot water 0x1003 = 482, system supply
@@ -22,6 +25,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -49,6 +53,15 @@ HOLDING = {4: 600, 5: 482, 6: 0, 7: 701}
 INPUT = {9: 654, 10: 0, 11: 203}
 
 STOP_ORDER = ["dvk-gateway", "kest-parameter-server", "bic-sim"]
+
+# What the server logs when a value it reads has no valid form: the demo's
+# controller holds none.
+BAD_VALUE_LINES = re.compile(r"Invalid BIC|Unrecognized value|greater than 37|Could not build time")
+
+# Error lines of the tools the script runs (a log read before it exists).
+STRAY_LINES = re.compile(r"^(grep|sed|tail|cat|kill|wait|rm|mkdir|cut|realpath): |"
+                         r"run\.sh: line \d+: |No such file or directory|command not found",
+                         re.M)
 
 
 def namespace_works():
@@ -79,9 +92,11 @@ def needs(case, source):
 class Run:
     """tools/run.sh in a session of its own; its output read line by line."""
 
-    def __init__(self, source, build, args):
+    def __init__(self, source, build, args, run_dir=None):
         env = {k: v for k, v in os.environ.items()
-               if k not in ("KEST_RUN_NETNS", "KEST_RUN_KEEP", "KEST_RUN_PORT")}
+               if k not in ("KEST_RUN_NETNS", "KEST_RUN_KEEP", "KEST_RUN_PORT", "KEST_RUN_DIR")}
+        if run_dir:
+            env["KEST_RUN_DIR"] = run_dir
         self.lines = []
         self.namespace = None
         self.run_dir = None
@@ -204,6 +219,9 @@ def check_stopped(run, code, failures):
     for name, status in stopped:
         if name in ("kest-parameter-server", "bic-sim") and status != "0":
             failures.append(f"{name} ended with status {status}")
+    stray = STRAY_LINES.findall(out)
+    if stray:
+        failures.append(f"stray error lines: {stray}")
     if run.run_dir is None:
         failures.append("no run directory shown")
     left = leftovers(run)
@@ -214,6 +232,19 @@ def check_stopped(run, code, failures):
                 os.kill(int(entry.split()[0]), signal.SIGKILL)
             except OSError:
                 pass
+
+
+def check_server_log(run, failures):
+    """The server read every value of the controller in a valid form."""
+    try:
+        with open(os.path.join(run.run_dir or "", "server.log"), errors="replace") as f:
+            log = f.read()
+    except OSError as e:
+        failures.append(f"no server log: {e}")
+        return
+    bad = [line for line in log.split("\n") if BAD_VALUE_LINES.search(line)]
+    if bad:
+        failures.append(f"{len(bad)} server log lines of values not valid, the first: {bad[:3]}")
 
 
 def check_sent(run, failures):
@@ -255,11 +286,15 @@ def check_shown(case, out, failures):
 
 def run_once(source, build, case):
     failures = []
-    run = Run(source, build, ["--gateway", case])
+    kept = tempfile.mkdtemp(prefix="kest-run-") if case == "bacnet" else None
+    run = Run(source, build, ["--gateway", case], kept)
     code = run.finish()
     check_shown(case, run.output(), failures)
-    if case == "bacnet":
+    if kept:
         check_sent(run, failures)
+        check_server_log(run, failures)
+    elif run.run_dir and os.path.exists(run.run_dir):
+        failures.append(f"run directory {run.run_dir} left after the run")
     check_stopped(run, code, failures)
     return run, failures
 
@@ -300,8 +335,19 @@ def run_keep(source, build):
         if names != ["lo"] or not inet or any(not a.startswith("127.") for a in inet):
             failures.append(f"the namespace has more than loopback: {names} {inet}")
     os.killpg(run.proc.pid, signal.SIGINT)
+    # A second Ctrl-C once the gateway has stopped, while the server and
+    # the simulator are still to stop: the stop goes on.
+    if run.wait_line(r"^stopped dvk-gateway ", 30) is None:
+        failures.append("the first Ctrl-C did not stop the gateway")
+    elif run.proc.poll() is None:
+        try:
+            os.killpg(run.proc.pid, signal.SIGINT)
+        except ProcessLookupError:
+            pass
     code = run.finish()
     check_stopped(run, code, failures)
+    if run.run_dir and not os.path.isdir(run.run_dir):
+        failures.append(f"--keep removed the run directory {run.run_dir}")
     return run, failures
 
 
