@@ -311,6 +311,26 @@ TEST_P(Table938, ChecksumValidAndBoilerOnAfterRestart) {
 INSTANTIATE_TEST_SUITE_P(Kill, Table938, ::testing::ValuesIn(table_kills),
                          kest_test::NameFromWhat());
 
+// A wrong checksum found at start-up without an intent is logged, and the
+// table is left as it is.
+TEST(CrashResume, WrongChecksumWithoutIntentIsLoggedOnly) {
+    kest_test::TempDir dir("crash-938-crc");
+    // One word of table 3 (0x042C-0x047F, checksum in 0x047F) changed
+    // after the simulator seeded the table with its checksum.
+    const std::string map = kestsim::write_map(dir.path(), "0x0460 0x1234\n");
+    kestsim::SimProcess sim(paced({"--profile", "938", "--model", "1", "--map", map}));
+    ServerRun run(dir.path(), dir.path() + "/db/store.db", sim.tty());
+    EXPECT_TRUE(run.server().has_text(
+        "bic938_check_at_start: Checksum of BIC 938 table with index 3 is wrong"))
+        << run.log();
+    EXPECT_FALSE(run.server().has_text("table with index 5 is wrong"));
+    EXPECT_FALSE(run.server().has_text("left by the last run"));
+    EXPECT_LT(wait_request(
+                  sim, [](const kestsim::Request &r) { return r.function == 16; }, 0),
+              0)
+        << "nothing is written without an intent";
+}
+
 // ---- Service mode and commissioning --------------------------------------------------
 
 struct OverrideKill {
