@@ -14,27 +14,6 @@
 
 namespace {
 
-// Loads a JSON array with at least one element, or NULL.
-json_t *load_items(const char *body, size_t length) {
-    if (body == NULL || length == 0) {
-        return NULL;
-    }
-    json_error_t error;
-    json_t *root = json_loadb(body, length, 0, &error);
-    if (root != NULL && (!json_is_array(root) || json_array_size(root) == 0)) {
-        json_decref(root);
-        return NULL;
-    }
-    return root;
-}
-
-void log_unexpected(const char *fn, json_t *element) {
-    char *text = json_dumps(element, JSON_COMPACT | JSON_ENCODE_ANY);
-    log_message(LOG_ERR, "%s: Unexpected parse error for object: '%s'", fn,
-                text != NULL ? text : "");
-    free(text);
-}
-
 bool is_set_item(json_t *element) {
     json_t *name = json_object_get(element, "name");
     json_t *value = json_object_get(element, "value");
@@ -96,8 +75,28 @@ json_t *item_value(const param_value_model_t *item) {
 
 }  // namespace
 
+extern "C" json_t *json_load_items(const char *body, size_t length) {
+    if (body == NULL || length == 0) {
+        return NULL;
+    }
+    json_error_t error;
+    json_t *root = json_loadb(body, length, 0, &error);
+    if (root != NULL && (!json_is_array(root) || json_array_size(root) == 0)) {
+        json_decref(root);
+        return NULL;
+    }
+    return root;
+}
+
+extern "C" void json_log_unexpected(const char *fn, json_t *element) {
+    char *text = json_dumps(element, JSON_COMPACT | JSON_ENCODE_ANY);
+    log_message(LOG_ERR, "%s: Unexpected parse error for object: '%s'", fn,
+                text != NULL ? text : "");
+    free(text);
+}
+
 extern "C" param_value_model_t **set_list_parse(const char *body, size_t length, const char *fn) {
-    json_t *root = load_items(body, length);
+    json_t *root = json_load_items(body, length);
     if (root == NULL) {
         return NULL;
     }
@@ -124,7 +123,7 @@ extern "C" param_value_model_t **set_list_parse(const char *body, size_t length,
             return NULL;
         }
         if (!fill_set_item(list[i], json_array_get(root, i))) {
-            log_unexpected(fn, json_array_get(root, i));
+            json_log_unexpected(fn, json_array_get(root, i));
             set_list_free(list);
             json_decref(root);
             return NULL;

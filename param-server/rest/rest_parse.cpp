@@ -15,27 +15,6 @@ namespace {
 
 const uint32_t kLastRegister = 65535; /* Modbus application protocol: 16-bit addresses */
 
-// Loads a JSON array with at least one element, or NULL.
-json_t *load_array(const char *body, size_t length) {
-    if (body == NULL || length == 0) {
-        return NULL;
-    }
-    json_error_t error;
-    json_t *root = json_loadb(body, length, 0, &error);
-    if (root != NULL && (!json_is_array(root) || json_array_size(root) == 0)) {
-        json_decref(root);
-        return NULL;
-    }
-    return root;
-}
-
-void log_unexpected(const char *fn, json_t *element) {
-    char *text = json_dumps(element, JSON_COMPACT | JSON_ENCODE_ANY);
-    log_message(LOG_ERR, "%s: Unexpected parse error for object: '%s'", fn,
-                text != NULL ? text : "");
-    free(text);
-}
-
 bool is_register_item(json_t *element) {
     return json_is_object(element) && json_is_string(json_object_get(element, "register")) &&
            json_is_integer(json_object_get(element, "value"));
@@ -57,7 +36,7 @@ extern "C" param_value_model_t **parse_set_parameters(const char *body, size_t l
 }
 
 extern "C" register_value_model_t **parse_set_registers(const char *body, size_t length) {
-    json_t *root = load_array(body, length);
+    json_t *root = json_load_items(body, length);
     if (root == NULL) {
         return NULL;
     }
@@ -87,7 +66,7 @@ extern "C" register_value_model_t **parse_set_registers(const char *body, size_t
         list[i]->value = -1;
         list[i]->reg = strdup(json_string_value(json_object_get(element, "register")));
         if (list[i]->reg == NULL) {
-            log_unexpected(__func__, element);
+            json_log_unexpected(__func__, element);
             register_list_free(list);
             json_decref(root);
             return NULL;

@@ -142,24 +142,33 @@ device_error_t get_boiler_enable_val(device_t *dev, bool *on) {
     return DEVICE_OK;
 }
 
-/* The table's registers from the cache, first up to (not including) end. */
-bool cached_table(device_t *dev, uint32_t first, uint32_t end, int index,
-                  std::vector<uint16_t> *words, bool *nonzero) {
+/* The table's registers from the cache, first up to (not including) end;
+ * false with *missing the first register the cache lacks. */
+bool cached_words(device_t *dev, uint32_t first, uint32_t end, std::vector<uint16_t> *words,
+                  bool *nonzero, uint32_t *missing) {
     words->clear();
     *nonzero = false;
     for (uint32_t reg = first; reg < end; reg++) {
         uint16_t value = 0;
         if (bic_read_register(dev->bic, reg, &value) != BIC_OK) {
-            log_message(
-                LOG_ERR,
-                "%s: Register with address %d not found, skipping table with slow range index %d",
-                write_name, (int)reg, index);
+            *missing = reg;
             return false;
         }
         words->push_back(value);
         *nonzero = *nonzero || value != 0;
     }
     return true;
+}
+
+/* cached_words, a missing register logged. */
+bool cached_table(device_t *dev, uint32_t first, uint32_t end, int index,
+                  std::vector<uint16_t> *words, bool *nonzero) {
+    uint32_t missing = 0;
+    if (cached_words(dev, first, end, words, nonzero, &missing)) return true;
+    log_message(LOG_ERR,
+                "%s: Register with address %d not found, skipping table with slow range index %d",
+                write_name, (int)missing, index);
+    return false;
 }
 
 device_error_t write_table(device_t *dev, uint32_t first, const std::vector<uint16_t> &words) {
@@ -387,15 +396,18 @@ device_error_t switch_boiler_enable(device_t *dev, bool on) {
 }
 
 void bic938_check_at_start(device_t *dev) {
+    // From the first full load's cache: a table whose end moved with the
+    // sizes read after it, and is not all cached, is not checked.
     for (int index : bic938_crc_tables) {
         std::vector<uint16_t> words;
-        uint16_t stored = 0, due = 0;
+        uint16_t stored = 0;
         bool nonzero = false;
-        if (!load_table(dev, index) || !table_crcs(dev, index, &words, &stored, &due, &nonzero)) {
-            log_message(LOG_WARNING, "%s: Could not check BIC 938 table with index %d", __func__,
-                        index);
+        uint32_t missing = 0;
+        uint32_t crc_register = dev->slow_ranges[index].last;
+        if (bic_read_register(dev->bic, crc_register, &stored) != BIC_OK ||
+            !cached_words(dev, table_first(dev, index), crc_register, &words, &nonzero, &missing))
             continue;
-        }
+        uint16_t due = bic938_table_crc(words.data(), words.size());
         if (stored != due && (index != table_9 || nonzero))
             log_message(LOG_WARNING,
                         "%s: Checksum of BIC 938 table with index %d is wrong (0x%04X stored, "

@@ -10,7 +10,9 @@
 #ifndef KEST_SET_LIST_H
 #define KEST_SET_LIST_H
 
+#include <jansson.h>
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "param.h"
@@ -29,6 +31,12 @@ typedef struct param_value_model {
         char *string_value; /* owned when value_type is VALUE_TYPE_STRING */
     } value;
 } param_value_model_t;
+
+/* The JSON array of a request body when it has at least one element, else
+ * NULL (the caller releases it with json_decref). */
+json_t *json_load_items(const char *body, size_t length);
+/* Logs "<fn>: Unexpected parse error for object: '<element as JSON>'". */
+void json_log_unexpected(const char *fn, json_t *element);
 
 /* The set list of a JSON array of {"name": text, "value": boolean, number
  * or text} objects in that order, or NULL when the text is not such a

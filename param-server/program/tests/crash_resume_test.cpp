@@ -111,6 +111,41 @@ void kill_at(ServerRun &run, kestsim::SimProcess &sim, const std::string &path,
     EXPECT_EQ(128 + SIGKILL, run.server().wait_exit(10000));
 }
 
+// Runs of the program on one database in dir, each with its logs in a
+// folder of its own.
+class Runs {
+  public:
+    Runs(const std::string &dir, kestsim::SimProcess &sim)
+        : dir_(dir), db_(dir + "/db/store.db"), sim_(sim) {}
+    std::unique_ptr<ServerRun> start() {
+        std::string logs = dir_ + "/run" + std::to_string(++count_);
+        mkdir(logs.c_str(), 0755);
+        sim_.clear_log();
+        return std::unique_ptr<ServerRun>(new ServerRun(logs, db_, sim_.tty()));
+    }
+    // A run killed at pick while it serves path with body, then the run
+    // started again at once (the simulator's log cleared before it).
+    std::unique_ptr<ServerRun> kill_and_restart(const std::string &path, const std::string &body,
+                                                const Pick &pick) {
+        {
+            std::unique_ptr<ServerRun> first = start();
+            kill_at(*first, sim_, path, body, pick);
+        }
+        restarted_ = Clock::now();
+        return start();
+    }
+    // Milliseconds since the last restart.
+    double since_restart() const {
+        return std::chrono::duration<double, std::milli>(Clock::now() - restarted_).count();
+    }
+
+  private:
+    std::string dir_, db_;
+    kestsim::SimProcess &sim_;
+    int count_ = 0;
+    Clock::time_point restarted_;
+};
+
 std::string sim_args_text(const std::vector<std::string> &args) {
     std::string out;
     for (const std::string &a : args) out += a + " ";
@@ -161,22 +196,15 @@ TEST_P(Programmed939, BoilerOnAndSettingProgrammedAfterRestart) {
     // 0x4201's high byte.
     const std::string map = kestsim::write_map(dir.path(), "0x4201 0x0014\n0x4202 0x5A00\n");
     kestsim::SimProcess sim(paced({"--profile", "939", "--model", "1", "--map", map}));
-    const std::string db = dir.path() + "/db/store.db";
-    mkdir((dir.path() + "/one").c_str(), 0755);
-    mkdir((dir.path() + "/two").c_str(), 0755);
-    {
-        ServerRun first(dir.path() + "/one", db, sim.tty());
-        kill_at(first, sim, "/parameters", "[{\"name\":\"sh-setpoint\",\"value\":70.5}]",
-                GetParam().at);
-    }
-    sim.clear_log();
-    auto restarted = Clock::now();
-    ServerRun second(dir.path() + "/two", db, sim.tty());
+    Runs runs(dir.path(), sim);
+    std::unique_ptr<ServerRun> run = runs.kill_and_restart(
+        "/parameters", "[{\"name\":\"sh-setpoint\",\"value\":70.5}]", GetParam().at);
+    ServerRun &second = *run;
     std::vector<kestsim::Request> log;
     int on = wait_request(
         sim, [](const kestsim::Request &r) { return write_of(r, 0x4020, 0x5A01) && answered(r); },
         kBoilerOnWithinMs, &log);
-    double took = std::chrono::duration<double, std::milli>(Clock::now() - restarted).count();
+    double took = runs.since_restart();
     ASSERT_GE(on, 0) << "the boiler was not switched on again\n" << second.log();
     printf("939 %s: boiler on %.0f ms after the restart\n", GetParam().what, took);
     EXPECT_LT(took, kBoilerOnWithinMs);
@@ -205,10 +233,8 @@ TEST_P(Programmed939, BoilerOnAndSettingProgrammedAfterRestart) {
     // Done once: the next start finds nothing to finish.
     second.server().signal(SIGTERM);
     EXPECT_EQ(0, second.server().wait_exit(30000));
-    sim.clear_log();
-    mkdir((dir.path() + "/three").c_str(), 0755);
-    ServerRun third(dir.path() + "/three", db, sim.tty());
-    EXPECT_FALSE(third.server().has_text("left by the last run")) << third.log();
+    std::unique_ptr<ServerRun> third = runs.start();
+    EXPECT_FALSE(third->server().has_text("left by the last run")) << third->log();
     EXPECT_LT(wait_request(
                   sim, [](const kestsim::Request &r) { return write_of(r, 0x4020); }, 0),
               0);
@@ -221,19 +247,18 @@ INSTANTIATE_TEST_SUITE_P(Kill, Programmed939, ::testing::ValuesIn(program_kills)
 TEST(CrashResume, OperatorsOffStaysOff) {
     kest_test::TempDir dir("crash-939-off");
     kestsim::SimProcess sim(paced({"--profile", "939", "--model", "1"}));
-    const std::string db = dir.path() + "/db/store.db";
-    mkdir((dir.path() + "/one").c_str(), 0755);
-    mkdir((dir.path() + "/two").c_str(), 0755);
+    Runs runs(dir.path(), sim);
     {
-        ServerRun first(dir.path() + "/one", db, sim.tty());
+        std::unique_ptr<ServerRun> run = runs.start();
+        ServerRun &first = *run;
         PostAnswer a = http_post(first.port(), "/parameters",
                                  "[{\"name\":\"boiler-enable\",\"value\":false}]");
         EXPECT_EQ(200, a.status) << a.body;
         first.server().signal(SIGKILL);
         first.server().wait_exit(10000);
     }
-    sim.clear_log();
-    ServerRun second(dir.path() + "/two", db, sim.tty());
+    std::unique_ptr<ServerRun> run = runs.start();
+    ServerRun &second = *run;
     EXPECT_TRUE(second.server().has_text("Starting parameter update loop"));
     EXPECT_EQ(0, register_value(second.port(), 0x104F) & 0xFF);
     EXPECT_LT(wait_request(
@@ -262,23 +287,16 @@ class Table938 : public ::testing::TestWithParam<TableKill> {};
 TEST_P(Table938, ChecksumValidAndBoilerOnAfterRestart) {
     kest_test::TempDir dir("crash-938");
     kestsim::SimProcess sim(paced({"--profile", "938", "--model", "1"}));
-    const std::string db = dir.path() + "/db/store.db";
-    mkdir((dir.path() + "/one").c_str(), 0755);
-    mkdir((dir.path() + "/two").c_str(), 0755);
-    {
-        ServerRun first(dir.path() + "/one", db, sim.tty());
-        // bms-setpoint-min-volts: 0x04F0 in table 4-5, 4.56 V as 456.
-        kill_at(first, sim, "/parameters", "[{\"name\":\"bms-setpoint-min-volts\",\"value\":4.56}]",
-                GetParam().at);
-    }
-    sim.clear_log();
-    auto restarted = Clock::now();
-    ServerRun second(dir.path() + "/two", db, sim.tty());
+    Runs runs(dir.path(), sim);
+    // bms-setpoint-min-volts: 0x04F0 in table 4-5, 4.56 V as 456.
+    std::unique_ptr<ServerRun> run = runs.kill_and_restart(
+        "/parameters", "[{\"name\":\"bms-setpoint-min-volts\",\"value\":4.56}]", GetParam().at);
+    ServerRun &second = *run;
     std::vector<kestsim::Request> log;
     int on = wait_request(
         sim, [](const kestsim::Request &r) { return write_of(r, 0x0505, 1) && answered(r); },
         kBoilerOnWithinMs + 10000, &log);
-    double took = std::chrono::duration<double, std::milli>(Clock::now() - restarted).count();
+    double took = runs.since_restart();
     ASSERT_GE(on, 0) << "the boiler was not switched on again\n" << second.log();
     printf("938 %s: boiler on %.0f ms after the restart\n", GetParam().what, took);
     EXPECT_LT(took, kBoilerOnWithinMs);
@@ -371,15 +389,9 @@ TEST_P(Override, EndedAtRestart) {
     const OverrideKill &c = GetParam();
     kest_test::TempDir dir("crash-override");
     kestsim::SimProcess sim(paced(c.sim));
-    const std::string db = dir.path() + "/db/store.db";
-    mkdir((dir.path() + "/one").c_str(), 0755);
-    mkdir((dir.path() + "/two").c_str(), 0755);
-    {
-        ServerRun first(dir.path() + "/one", db, sim.tty());
-        kill_at(first, sim, c.command, "", c.at);
-    }
-    sim.clear_log();
-    ServerRun second(dir.path() + "/two", db, sim.tty());
+    Runs runs(dir.path(), sim);
+    std::unique_ptr<ServerRun> run = runs.kill_and_restart(c.command, "", c.at);
+    ServerRun &second = *run;
     EXPECT_GE(wait_request(sim, c.ended, 20000), 0) << sim_args_text(c.sim) << "not ended\n"
                                                     << second.log();
     EXPECT_TRUE(second.server().has_text(c.line)) << second.log();
