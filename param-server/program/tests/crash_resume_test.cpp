@@ -243,6 +243,27 @@ TEST_P(Programmed939, BoilerOnAndSettingProgrammedAfterRestart) {
 INSTANTIATE_TEST_SUITE_P(Kill, Programmed939, ::testing::ValuesIn(program_kills),
                          kest_test::NameFromWhat());
 
+// Killed at the boiler-on word, the write had ended: the restart finds
+// the boiler on and writes nothing.
+TEST(CrashResume, KilledAtTheOnWordWritesNothingMore) {
+    kest_test::TempDir dir("crash-939-on");
+    const std::string map = kestsim::write_map(dir.path(), "0x4201 0x0014\n0x4202 0x5A00\n");
+    kestsim::SimProcess sim(paced({"--profile", "939", "--model", "1", "--map", map}));
+    Runs runs(dir.path(), sim);
+    std::unique_ptr<ServerRun> run = runs.kill_and_restart(
+        "/parameters", "[{\"name\":\"sh-setpoint\",\"value\":70.5}]",
+        [](const kestsim::Request &r) { return write_of(r, 0x4020, 0x5A01); });
+    EXPECT_TRUE(
+        run->server().has_text("resume_939_program: The boiler is on again; the write had ended"))
+        << run->log();
+    EXPECT_LT(
+        wait_request(
+            sim, [](const kestsim::Request &r) { return r.function == 6 || r.function == 16; }, 0),
+        0)
+        << "nothing is written again";
+    EXPECT_EQ(0x8D14, register_value(run->port(), 0x4201));
+}
+
 // An operator's off leaves no intent: a restart leaves the boiler off.
 TEST(CrashResume, OperatorsOffStaysOff) {
     kest_test::TempDir dir("crash-939-off");
