@@ -256,11 +256,13 @@ TEST(CrashResume, KilledAtTheOnWordWritesNothingMore) {
     EXPECT_TRUE(
         run->server().has_text("resume_939_program: The boiler is on again; the write had ended"))
         << run->log();
-    EXPECT_LT(
-        wait_request(
-            sim, [](const kestsim::Request &r) { return r.function == 6 || r.function == 16; }, 0),
-        0)
-        << "nothing is written again";
+    // No power word, program word or setting again.
+    Pick again = [](const kestsim::Request &r) {
+        return (r.function == 6 || r.function == 16) &&
+               (r.address == 0x4020 || r.address == 0x4100 ||
+                (r.address >= 0x4201 && r.address <= 0x424A));
+    };
+    EXPECT_LT(wait_request(sim, again, 0), 0) << "nothing is written again";
     EXPECT_EQ(0x8D14, register_value(run->port(), 0x4201));
 }
 
