@@ -4,7 +4,7 @@
  *
  *   validate -> log order -> order -> log order -> lock
  *     -> before_write -> per item, unless deferred: write_item
- *     -> after_write -> unlock
+ *     -> after_write -> end_write (always) -> unlock
  *
  * Each step that fails ends the write with its status (the mutex released).
  * Runs on a REST connection thread; the device mutex is held from the lock
@@ -34,6 +34,7 @@ device_error_t write_locked(const device_write_rules_t *rules, param_value_model
                                         : device_write_item(rules->log_name, *item, dev, true);
     }
     if (err == DEVICE_OK && rules->after_write != NULL) err = rules->after_write(set, dev);
+    if (rules->end_write != NULL) rules->end_write(set, dev, err);
     return err;
 }
 

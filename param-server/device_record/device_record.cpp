@@ -78,4 +78,24 @@ const char *device_model_name(const device_t *dev) {
     return dev != NULL && dev->model_name != NULL ? dev->model_name : "";
 }
 
+void device_save_intent(device_t *dev, const char *kind, param_value_model_t **set, uint32_t tables,
+                        bool boiler_off) {
+    if (dev == NULL || dev->ls == NULL) return;
+    ls_intent_t intent = {};
+    intent.kind = const_cast<char *>(kind);
+    intent.set_list = set != NULL ? set_list_to_json(set) : NULL;
+    intent.tables = tables;
+    intent.boiler_off = boiler_off;
+    if (ls_save_intent(dev->ls, &intent) != LS_OK)
+        log_message(LOG_ERR, "%s: Could not keep intent '%s'; a crash now is not recovered",
+                    __func__, kind);
+    free(intent.set_list);
+}
+
+void device_clear_intent(device_t *dev, const char *kind) {
+    if (dev == NULL || dev->ls == NULL) return;
+    if (ls_clear_intent(dev->ls, kind) != LS_OK)
+        log_message(LOG_ERR, "%s: Could not clear intent '%s'", __func__, kind);
+}
+
 }  // extern "C"

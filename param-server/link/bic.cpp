@@ -26,11 +26,12 @@
  * reaches the bus: every other request taken afterwards completes with 4,
  * and new submissions are refused with 4.
  * execute (execute_once): after a failed transaction the line is settled
- * before the next one (settle_line): what is pending is discarded and the
- * link waits until the line has been quiet for 3.5 character times; after
- * a time-out it first waits up to one more response time-out for a late
- * answer, which is discarded too. So an answer is only ever taken for its
- * own request (an RTU answer carries no register address). A write whose
+ * before the next one (settle_line): what is pending and what arrives is
+ * discarded until the line has been quiet for one answer time (the
+ * response time-out); after an exception answer to the request's own
+ * function, for 3.5 character times. bic_init settles the line the same way
+ * before the first request. So an answer is only ever taken for its own
+ * request (an RTU answer carries no register address). A write whose
  * transaction timed out is not retried: with the controller silent, each
  * retry would cost another time-out while the range reads that notice the
  * silence wait.
@@ -81,6 +82,7 @@ namespace {
 constexpr unsigned kQueueCount = 3;
 constexpr unsigned kServedBeforeLow = 5;
 constexpr unsigned kMaxRetries = 2;
+constexpr int64_t kSettleRounds = 10;     /* longest settling, in quiet windows */
 constexpr uint32_t kChunkRegisters = 123; /* Modbus application protocol 6.12 */
 constexpr uint32_t kMaxAddress = 0xFFFF;  /* 16-bit address, Modbus application protocol 4.4 */
 
@@ -356,20 +358,24 @@ int64_t silence_us(const bic_t *bic) {
     return (35LL * bic->bits_per_char * 1000000LL + 10LL * bic->baud - 1) / (10LL * bic->baud);
 }
 
-/* After a failed transaction: discards what is pending and waits until the
- * line has been quiet for 3.5 character times. After a time-out the wait
- * lasts up to one more response time-out, so that an answer that comes
- * late is discarded instead of being taken for the next request's; once
- * such bytes have come, 3.5 quiet character times after them end it. */
-void settle_line(bic_t *bic, bool timed_out) {
+/* One answer time: the longest the link waits for an answer, so whatever
+ * the controller still owes an earlier request comes within it. */
+int64_t answer_time_us(const bic_t *bic) {
+    return std::max<int64_t>(silence_us(bic), 1000LL * bic->timeout_ms);
+}
+
+/* Discards what is pending and whatever arrives until the line has been
+ * quiet for quiet_us (bounded by kSettleRounds such windows in all, for a
+ * line that never goes quiet). */
+void settle_line(bic_t *bic, int64_t quiet_us) {
     int fd = modbus_get_socket(bic->ctx);
     modbus_flush(bic->ctx);
     if (fd < 0) return;
-    int64_t quiet = silence_us(bic);
-    int64_t window = timed_out ? std::max<int64_t>(quiet, 1000LL * bic->timeout_ms) : quiet;
-    int64_t deadline = monotonic_us() + window;
+    int64_t now = monotonic_us();
+    int64_t give_up = now + kSettleRounds * quiet_us;
+    int64_t deadline = now + quiet_us;
     for (;;) {
-        int64_t left = deadline - monotonic_us();
+        int64_t left = std::min(deadline, give_up) - monotonic_us();
         if (left <= 0) return;
         struct pollfd pending = {fd, POLLIN, 0};
         struct timespec ts = {static_cast<time_t>(left / 1000000),
@@ -379,8 +385,19 @@ void settle_line(bic_t *bic, bool timed_out) {
         if (n <= 0 || !(pending.revents & POLLIN)) return;
         uint8_t discard[MODBUS_RTU_MAX_ADU_LENGTH];
         if (read(fd, discard, sizeof discard) <= 0) return;
-        deadline = monotonic_us() + quiet;
+        deadline = monotonic_us() + quiet_us;
     }
+}
+
+/* An exception answer to the request's own function is a whole answer to
+ * it, and a request refused before it went out left nothing on the line:
+ * 3.5 quiet character times settle those. Any other failure (a time-out,
+ * a foreign or broken frame) may leave an answer still owed to this or an
+ * earlier request on its way: one answer time of quiet settles it. */
+int64_t settle_window_us(const bic_t *bic, int error) {
+    bool own_exception = error > MODBUS_ENOBASE && error < MODBUS_ENOBASE + MODBUS_EXCEPTION_MAX;
+    if (own_exception || error == EMBMDATA || error == EINVAL) return silence_us(bic);
+    return answer_time_us(bic);
 }
 
 bic_error_t execute(bic_t *bic, bic_request_t *request, bool *modbus_failed) {
@@ -458,9 +475,9 @@ bool execute_once(bic_t *bic, bic_request_t *request, bic_error_t *result) {
     pthread_mutex_lock(&bic->bus_lock);
     *result = execute(bic, request, &modbus_failed);
     if (modbus_failed) {
-        bool timed_out = bic->saved_errno.load(std::memory_order_relaxed) == ETIMEDOUT;
-        bic->line_timed_out.store(timed_out, std::memory_order_relaxed);
-        settle_line(bic, timed_out);
+        int error = bic->saved_errno.load(std::memory_order_relaxed);
+        bic->line_timed_out.store(error == ETIMEDOUT, std::memory_order_relaxed);
+        settle_line(bic, settle_window_us(bic, error));
     } else if (*result != BIC_ERR_NOT_LOADED && request->type != BIC_REQUEST_STOP &&
                request->type != BIC_REQUEST_FLUSH) {
         bic->line_timed_out.store(false, std::memory_order_relaxed);
@@ -691,6 +708,9 @@ bic_error_t bic_init(const char *device_path, int slave_address, int baud, char 
         errno = error;
         return BIC_ERR_MODBUS;
     }
+    /* An answer to a request of an earlier master (a process that died
+     * waiting for it) may still be on its way: let it pass first. */
+    settle_line(bic, answer_time_us(bic));
 
     if (pthread_mutex_init(&bic->queue_lock, nullptr) != 0) {
         log_message(LOG_ERR, "%s: Could not init request queue mutex", __func__);

@@ -2,7 +2,8 @@
  * main.cpp - kest-parameter-server: start-up, the update loop on the main
  * thread and the orderly stop.
  *
- *   starting --(device found, first load done)--> running
+ *   starting --(device found, first load done, unfinished writes of the
+ *              last process finished or ended)--> running
  *   running  --(stop flag: SIGINT, SIGTERM or seven failed reads)--> stopping -> status 0
  *   any      --(device error other than 4, HTTP server not started)--> stopping -> status 1
  *
@@ -265,7 +266,14 @@ int main(int argc, char **argv) {
     log_message(LOG_INFO, "Performing initial parameter load");
     handle_dev_error(device_load_parameters(dev, true, &g_stop), dev);
 
-    if (!g_stop) start_services(options.tcp_port);
+    if (!g_stop) {
+        /* What the last process left half done, before any REST write. */
+        device_error_t resumed = device_resume_writes(dev);
+        if (resumed != DEVICE_OK)
+            log_message(LOG_ERR, "%s: Could not resume unfinished writes: %d", "main",
+                        (int)resumed);
+        start_services(options.tcp_port);
+    }
     log_message(LOG_INFO, "Starting parameter update loop");
     update_loop();
     end_program(0);

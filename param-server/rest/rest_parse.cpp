@@ -5,10 +5,8 @@
  */
 #include "rest_parse.h"
 
-#include <float.h>
 #include <jansson.h>
 #include <kestutil.h>
-#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
@@ -16,71 +14,6 @@
 namespace {
 
 const uint32_t kLastRegister = 65535; /* Modbus application protocol: 16-bit addresses */
-
-// Loads a JSON array with at least one element, or NULL.
-json_t *load_array(const char *body, size_t length) {
-    if (body == NULL || length == 0) {
-        return NULL;
-    }
-    json_error_t error;
-    json_t *root = json_loadb(body, length, 0, &error);
-    if (root != NULL && (!json_is_array(root) || json_array_size(root) == 0)) {
-        json_decref(root);
-        return NULL;
-    }
-    return root;
-}
-
-void log_unexpected(const char *fn, json_t *element) {
-    char *text = json_dumps(element, JSON_COMPACT | JSON_ENCODE_ANY);
-    log_message(LOG_ERR, "%s: Unexpected parse error for object: '%s'", fn,
-                text != NULL ? text : "");
-    free(text);
-}
-
-bool is_set_item(json_t *element) {
-    json_t *name = json_object_get(element, "name");
-    json_t *value = json_object_get(element, "value");
-    return json_is_object(element) && json_is_string(name) &&
-           (json_is_boolean(value) || json_is_number(value) || json_is_string(value));
-}
-
-// Fills item from a checked element; false when a copy cannot be made.
-bool fill_set_item(param_value_model_t *item, json_t *element) {
-    json_t *value = json_object_get(element, "value");
-    item->name = strdup(json_string_value(json_object_get(element, "name")));
-    if (item->name == NULL) {
-        return false;
-    }
-    if (json_is_boolean(value)) {
-        item->value_type = VALUE_TYPE_BOOLEAN;
-        item->value.bool_value = json_is_true(value);
-    } else if (json_is_integer(value)) {
-        const json_int_t number = json_integer_value(value);
-        if (number >= INT32_MIN && number <= INT32_MAX) {
-            item->value_type = VALUE_TYPE_INTEGER;
-            item->value.int_value = (int32_t)number;
-        } else {
-            // Not an int32: kept as a number rather than cut to 32 bits.
-            item->value_type = VALUE_TYPE_FLOAT;
-            item->value.float_value = (float)number;
-        }
-    } else if (json_is_real(value)) {
-        const double number = json_real_value(value);
-        item->value_type = VALUE_TYPE_FLOAT;
-        // Converting a double beyond the float range is undefined; infinity
-        // marks it for validation to refuse.
-        item->value.float_value =
-            fabs(number) > FLT_MAX ? (number > 0 ? INFINITY : -INFINITY) : (float)number;
-    } else {
-        item->value_type = VALUE_TYPE_STRING;
-        item->value.string_value = strdup(json_string_value(value));
-        if (item->value.string_value == NULL) {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool is_register_item(json_t *element) {
     return json_is_object(element) && json_is_string(json_object_get(element, "register")) &&
@@ -99,45 +32,11 @@ bool is_separator(char c) { return c == ' ' || c == '\t' || c == ',' || c == ';'
 }  // namespace
 
 extern "C" param_value_model_t **parse_set_parameters(const char *body, size_t length) {
-    json_t *root = load_array(body, length);
-    if (root == NULL) {
-        return NULL;
-    }
-    const size_t count = json_array_size(root);
-    for (size_t i = 0; i < count; i++) {
-        if (!is_set_item(json_array_get(root, i))) {
-            json_decref(root);
-            return NULL;
-        }
-    }
-    param_value_model_t **list =
-        static_cast<param_value_model_t **>(calloc(count + 1, sizeof(*list)));
-    if (list == NULL) {
-        log_message(LOG_ERR, "%s: Could not allocate result", __func__);
-        json_decref(root);
-        return NULL;
-    }
-    for (size_t i = 0; i < count; i++) {
-        list[i] = static_cast<param_value_model_t *>(calloc(1, sizeof(**list)));
-        if (list[i] == NULL) {
-            log_message(LOG_ERR, "%s: Could not allocate new parameter value model", __func__);
-            set_list_free(list);
-            json_decref(root);
-            return NULL;
-        }
-        if (!fill_set_item(list[i], json_array_get(root, i))) {
-            log_unexpected(__func__, json_array_get(root, i));
-            set_list_free(list);
-            json_decref(root);
-            return NULL;
-        }
-    }
-    json_decref(root);
-    return list;
+    return set_list_parse(body, length, __func__);
 }
 
 extern "C" register_value_model_t **parse_set_registers(const char *body, size_t length) {
-    json_t *root = load_array(body, length);
+    json_t *root = json_load_items(body, length);
     if (root == NULL) {
         return NULL;
     }
@@ -167,7 +66,7 @@ extern "C" register_value_model_t **parse_set_registers(const char *body, size_t
         list[i]->value = -1;
         list[i]->reg = strdup(json_string_value(json_object_get(element, "register")));
         if (list[i]->reg == NULL) {
-            log_unexpected(__func__, element);
+            json_log_unexpected(__func__, element);
             register_list_free(list);
             json_decref(root);
             return NULL;

@@ -1,8 +1,9 @@
 /*
  * local_store.cpp - the store handle (open, pragmas, close, error text, the
  * mutex), the damaged-database reset, and stored parameter values in
- * ls_params. Events, service notes and snapshots live in the sibling files
- * local_store_events.cpp, local_store_notes.cpp and local_store_snapshots.cpp.
+ * ls_params. Events, service notes, snapshots and write intents live in the
+ * sibling files local_store_events.cpp, local_store_notes.cpp,
+ * local_store_snapshots.cpp and local_store_intents.cpp.
  *
  * Called from every thread of the parameter server; each public operation
  * holds the store mutex for its whole run, and the statement builders check
@@ -28,6 +29,10 @@ const char kCreateParams[] =
 const char kCreateServiceNotes[] =
     "CREATE TABLE IF NOT EXISTS ls_service_notes (id INTEGER PRIMARY KEY NOT NULL, "
     "user TEXT NOT NULL, text TEXT NOT NULL, timestamp TEXT NOT NULL);";
+const char kCreateIntents[] =
+    "CREATE TABLE IF NOT EXISTS ls_intents (kind TEXT PRIMARY KEY NOT NULL, set_list TEXT, "
+    "tables INTEGER NOT NULL DEFAULT 0, boiler_off BOOLEAN NOT NULL CHECK (boiler_off in (0,1)) "
+    "DEFAULT 0, timestamp TEXT NOT NULL);";
 
 /* Value column by VALUE_TYPE (1 integer, 2 float, 3 boolean, 4 string). */
 const char *const kValueColumns[] = {nullptr, "int_value", "float_value", "bool_value",
@@ -274,7 +279,8 @@ ls_error_t ls_create(const char *path, local_store_t **out) {
     }
 
     if (!create_table(ls, kCreateParams, "%s: Could not create ls_params table: %s") ||
-        !create_table(ls, kCreateServiceNotes, "%s: Could not create ls_service_notes table: %s")) {
+        !create_table(ls, kCreateServiceNotes, "%s: Could not create ls_service_notes table: %s") ||
+        !create_table(ls, kCreateIntents, "%s: Could not create ls_intents table: %s")) {
         release_handle(ls);
         return LS_ERR_SQLITE;
     }

@@ -1,7 +1,7 @@
 /*
  * local_store_private.h - internals shared by the local store's own files
  * (local_store.cpp, local_store_events.cpp, local_store_notes.cpp,
- * local_store_snapshots.cpp) and its tests: the handle layout, the lock
+ * local_store_snapshots.cpp, local_store_intents.cpp) and its tests: the handle layout, the lock
  * helpers every public operation uses, the damaged-database check and the
  * statement builders that require the store to be locked.
  */

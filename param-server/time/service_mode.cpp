@@ -5,6 +5,10 @@
  *   off --service_mode_start--> active (timer writes the modulation every 2 s)
  *   active --service_mode_stop / lockout / blocked--> off (0 written once)
  *
+ * The start keeps the intent "service-mode" in the store and a stop that
+ * wrote its 0 clears it, so that a start-up after a crash (or after a
+ * shutdown, which writes nothing) ends the service mode left on.
+ *
  * "blocked" is the device's blocks_service_mode hook answering true (its
  * family sets it where the controller runs commissioning sequences, true
  * while one runs); a device without the hook is never blocked.
@@ -103,6 +107,9 @@ extern "C" device_error_t service_mode_start(device_t *dev) {
     log_message(LOG_INFO, "%s: Starting service mode with modulation %.1f...", __func__,
                 SERVICE_MODE_START_MODULATION);
     g_state.modulation = (float)SERVICE_MODE_START_MODULATION;
+    // Kept until a stop has written 0: a start-up that finds it ends the
+    // service mode a dead process left on.
+    device_save_intent(dev, LS_INTENT_SERVICE_MODE, nullptr, 0, false);
     // Started under the mutex, so a concurrent start sees the handle; the
     // body's first call waits for the mutex until the handle is stored.
     g_state.timer =
@@ -111,6 +118,7 @@ extern "C" device_error_t service_mode_start(device_t *dev) {
     pthread_mutex_unlock(&g_state.mutex);
     if (!started) {
         log_message(LOG_ERR, "%s: Error starting service mode", __func__);
+        device_clear_intent(dev, LS_INTENT_SERVICE_MODE);
         return DEVICE_ERR_TIMER;
     }
     return DEVICE_OK;

@@ -45,6 +45,14 @@ device_t *try_create_qrz_device(bic_t *bic);
  * REST connection thread; takes the device mutex for the writes. */
 device_error_t device_write_params(param_value_model_t **set_list, device_t *dev);
 
+/* At start-up, after the first full load and before the HTTP server
+ * starts: runs the family's start-up check, then finishes or ends what
+ * every write intent left in the store by the last process names, logging
+ * each step, and clears the intents. Writes nothing when there is none.
+ * 2 for a NULL device or one without a store, 5 when the intents cannot
+ * be read, 3 on a lock failure; the outcome of each intent is logged. */
+device_error_t device_resume_writes(device_t *dev);
+
 /* Stops the device's timers and waits for their threads, then frees the
  * device and everything it owns (not the link or the store). NULL is
  * ignored. */

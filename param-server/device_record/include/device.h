@@ -140,10 +140,11 @@ typedef struct {
 /* How a family's writes run (device_write_params):
  *
  *   validate -> order -> lock -> before_write -> each item not deferred:
- *   write_item -> after_write -> unlock
+ *   write_item -> after_write -> end_write -> unlock
  *
- * The first step that fails ends the write with its status; validate and
- * order run before the device mutex is taken, the rest under it. */
+ * The first step that fails ends the write with its status (end_write
+ * still runs); validate and order run before the device mutex is taken,
+ * the rest under it. */
 typedef struct {
     const char *log_name;                    /* the name the write's log lines carry */
     const char *opening_line;                /* logged as "<log_name> <line>" first, when set */
@@ -155,6 +156,9 @@ typedef struct {
     /* True for items the item step leaves to after_write. */
     bool (*deferred)(const char *name);
     device_write_params_hook_t after_write; /* under the mutex, after the items */
+    /* Under the mutex, last, whatever the outcome (result: the write's
+     * status so far): where a family clears the intent of its write. */
+    void (*end_write)(param_value_model_t **set, device_t *dev, device_error_t result);
 } device_write_rules_t;
 
 typedef struct device_family {
@@ -188,6 +192,15 @@ typedef struct device_family {
     device_post_first_load_hook_t post_first_load;
     device_blocks_service_mode_hook_t blocks_service_mode;
     device_shutdown_hook_t shutdown;
+    /* At start-up, after the first full load, before the intents are
+     * resumed: checks of the controller's state that touch nothing (the
+     * 938 table checksums, logged). Under the device mutex. */
+    void (*check_at_start)(device_t *dev);
+    /* At start-up: finishes or ends what an intent of one of the family's
+     * own kinds, left by the last process, names (each step logged);
+     * DEVICE_ERR_NOT_FOUND for a kind it does not know. Under the device
+     * mutex; the caller clears the intent. */
+    device_error_t (*resume_intent)(device_t *dev, const ls_intent_t *intent);
 } device_family_t;
 
 /* Samples of one Modbus statistic over the last ten loops. */
@@ -329,6 +342,14 @@ void device_lock_yield(device_t *dev);
 /* True when "lockout-reason" holds a text that is not empty and not
  * "no lockout" (any letter case); false when it is missing or unreadable. */
 bool is_in_lockout(device_t *dev);
+
+/* Write intents (ls_intents) of the device's store: saved before a write
+ * leaves the boiler in another state for a while, cleared once it is back.
+ * Nothing happens for a device without a store; a store failure is logged
+ * and the write goes on. */
+void device_save_intent(device_t *dev, const char *kind, param_value_model_t **set, uint32_t tables,
+                        bool boiler_off);
+void device_clear_intent(device_t *dev, const char *kind);
 
 /* The model name for JSON and log lines: "" for a device without one. */
 const char *device_model_name(const device_t *dev);

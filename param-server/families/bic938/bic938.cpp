@@ -112,6 +112,8 @@ const device_family_t bic938_family = {
     .post_first_load = load_938_adjustable_table_sizes,
     .blocks_service_mode = NULL,
     .shutdown = NULL,
+    .check_at_start = bic938_check_at_start,
+    .resume_intent = bic938_resume_intent,
 };
 
 const char *bic938_model_name(int model) {

@@ -16,6 +16,15 @@
  *        table written, 5 s, flush
  *     -> 4-5 and 6 changed: table 6 written again, 5 s, flush
  *     -> boiler on again if switched off, 500 ms
+ *   last, whatever the outcome: the intent cleared
+ *
+ * From before the first register of a checksummed table is written (or a
+ * table in change with one) until the boiler is back as found, the intent
+ * "938-tables" (the tables in change, whether the boiler was switched
+ * off) is kept in the store. Start-up logs every checksum that is wrong
+ * (bic938_check_at_start) and rewrites the tables of such an intent of a
+ * dead process from a fresh read with their checksums, then switches the
+ * boiler on if the intent says it was switched off (bic938_resume_intent).
  *
  * Runs on a REST connection thread.
  */
@@ -133,24 +142,33 @@ device_error_t get_boiler_enable_val(device_t *dev, bool *on) {
     return DEVICE_OK;
 }
 
-/* The table's registers from the cache, first up to (not including) end. */
-bool cached_table(device_t *dev, uint32_t first, uint32_t end, int index,
-                  std::vector<uint16_t> *words, bool *nonzero) {
+/* The table's registers from the cache, first up to (not including) end;
+ * false with *missing the first register the cache lacks. */
+bool cached_words(device_t *dev, uint32_t first, uint32_t end, std::vector<uint16_t> *words,
+                  bool *nonzero, uint32_t *missing) {
     words->clear();
     *nonzero = false;
     for (uint32_t reg = first; reg < end; reg++) {
         uint16_t value = 0;
         if (bic_read_register(dev->bic, reg, &value) != BIC_OK) {
-            log_message(
-                LOG_ERR,
-                "%s: Register with address %d not found, skipping table with slow range index %d",
-                write_name, (int)reg, index);
+            *missing = reg;
             return false;
         }
         words->push_back(value);
         *nonzero = *nonzero || value != 0;
     }
     return true;
+}
+
+/* cached_words, a missing register logged. */
+bool cached_table(device_t *dev, uint32_t first, uint32_t end, int index,
+                  std::vector<uint16_t> *words, bool *nonzero) {
+    uint32_t missing = 0;
+    if (cached_words(dev, first, end, words, nonzero, &missing)) return true;
+    log_message(LOG_ERR,
+                "%s: Register with address %d not found, skipping table with slow range index %d",
+                write_name, (int)missing, index);
+    return false;
 }
 
 device_error_t write_table(device_t *dev, uint32_t first, const std::vector<uint16_t> &words) {
@@ -168,28 +186,62 @@ void settle(device_t *dev) {
     bic_flush_priority(dev->bic, BIC_PRIORITY_HIGH);
 }
 
-/* Rewrites a changed CRC table with its new CRC; DEVICE_OK when nothing
- * needed writing. */
-device_error_t update_crc_table(device_t *dev, int index) {
+/* The table of CRC index from the cache: its words before the CRC
+ * register, the CRC it holds and the one due. False (logged) when a
+ * register is missing. */
+bool table_crcs(device_t *dev, int index, std::vector<uint16_t> *words, uint16_t *stored,
+                uint16_t *due, bool *nonzero) {
     uint32_t first = table_first(dev, index);
     uint32_t crc_register = dev->slow_ranges[index].last;
-    uint16_t crc = 0;
-    if (bic_read_register(dev->bic, crc_register, &crc) != BIC_OK) {
+    if (bic_read_register(dev->bic, crc_register, stored) != BIC_OK) {
         log_message(LOG_ERR, "%s: Could not read CRC for BIC 938 Table with index %d.",
                     "get_crc_value_from_bic", index);
         log_message(LOG_ERR, "%s: Error reading CRC values from BIC", write_name);
-        return DEVICE_ERR_PARAM;
+        return false;
     }
+    if (!cached_table(dev, first, crc_register, index, words, nonzero)) return false;
+    *due = bic938_table_crc(words->data(), words->size());
+    return true;
+}
+
+/* Rewrites a changed CRC table with its new CRC; DEVICE_OK when nothing
+ * needed writing. */
+device_error_t update_crc_table(device_t *dev, int index) {
     std::vector<uint16_t> words;
+    uint16_t crc = 0, computed = 0;
     bool nonzero = false;
-    if (!cached_table(dev, first, crc_register, index, &words, &nonzero)) return DEVICE_ERR_PARAM;
-    uint16_t computed = bic938_table_crc(words.data(), words.size());
+    if (!table_crcs(dev, index, &words, &crc, &computed, &nonzero)) return DEVICE_ERR_PARAM;
     if (computed == crc || (index == table_9 && !nonzero)) return DEVICE_OK;
     words.push_back(computed);
-    device_error_t err = write_table(dev, first, words);
+    device_error_t err = write_table(dev, table_first(dev, index), words);
     if (err != DEVICE_OK) return err;
     settle(dev);
     return DEVICE_OK;
+}
+
+constexpr uint32_t crc_table_bits = (1u << table_3) | (1u << table_45) | (1u << table_9);
+
+/* Notes that a register of table (-1: none) is about to be written, and
+ * keeps the intent "938-tables" once a checksummed table is among the
+ * tables in change, again when they grow or the boiler is to go off. */
+void keep_intent(device_t *dev, int table, bool boiler_off) {
+    bic938_state_t *state = bic938_state(dev);
+    uint32_t before = state->intent_tables;
+    if (table >= 0) state->intent_tables |= 1u << table;
+    if ((state->intent_tables & crc_table_bits) == 0) return;
+    if (state->intent_saved && state->intent_tables == before && !boiler_off) return;
+    device_save_intent(dev, LS_INTENT_938_TABLES, NULL, state->intent_tables, boiler_off);
+    state->intent_saved = true;
+}
+
+/* Loads the slow rows of a table afresh (table 4-5: rows 4 and 5), one
+ * read per row. */
+bool load_table(device_t *dev, int table) {
+    for (int row = table == table_45 ? table_4 : table; row <= table; row++) {
+        const address_range_t &r = dev->slow_ranges[row];
+        if (bic_load_range_normal(dev->bic, r.first, r.last) != BIC_OK) return false;
+    }
+    return true;
 }
 
 /* Before the items: no table changed yet. */
@@ -197,6 +249,9 @@ device_error_t clear_changed_tables(param_value_model_t **set, device_t *dev) {
     (void)set;
     bic938_state_t *state = bic938_state(dev);
     for (bool &changed : state->changed) changed = false;
+    state->intent_tables = 0;
+    state->intent_saved = false;
+    state->left_off = false;
     return DEVICE_OK;
 }
 
@@ -218,6 +273,7 @@ device_error_t write_item(param_value_model_t *item, device_t *dev) {
     int table = rule_table_of(range);
     uint16_t previous = 0;
     bool had_previous = table >= 0 && bic_read_register(dev->bic, reg, &previous) == BIC_OK;
+    if (table >= 0) keep_intent(dev, table, false);
     device_error_t err = device_write_item(func, item, dev, true);
     if (err != DEVICE_OK || table < 0) return err;
     uint16_t value = 0;
@@ -257,6 +313,7 @@ device_error_t write_changed_tables(param_value_model_t **set, device_t *dev) {
             return DEVICE_ERR_PARAM;
         }
         if (on) {
+            keep_intent(dev, -1, true);
             err = switch_boiler_enable(dev, false);
             if (err != DEVICE_OK) return err;
             switched_off = true;
@@ -283,8 +340,26 @@ device_error_t write_changed_tables(param_value_model_t **set, device_t *dev) {
         device_error_t err = switch_boiler_enable(dev, true);
         family_pause_ms(dev, boiler_switch_pause_ms);
         if (result == DEVICE_OK) result = err;
+        bic938_state(dev)->left_off = err != DEVICE_OK;
     }
     return result;
+}
+
+/* Last, whatever the outcome: the intent goes once the boiler is as found. */
+void end_write(param_value_model_t **set, device_t *dev, device_error_t result) {
+    (void)set;
+    (void)result;
+    bic938_state_t *state = bic938_state(dev);
+    if (state->intent_saved && !state->left_off) device_clear_intent(dev, LS_INTENT_938_TABLES);
+    state->intent_tables = 0;
+    state->intent_saved = false;
+}
+
+bool boiler_on_now(device_t *dev) {
+    param_t *param = param_list_find(dev->params, "boiler-enable");
+    bool on = false;
+    return param != NULL && param_load(param, dev) == PARAM_ERR_NONE &&
+           param_read_bool(param, &on) == PARAM_ERR_NONE && on;
 }
 
 }  // namespace
@@ -298,6 +373,7 @@ const device_write_rules_t bic938_write_rules = {
     .write_item = write_item,
     .deferred = NULL,
     .after_write = write_changed_tables,
+    .end_write = end_write,
 };
 
 extern "C" {
@@ -317,6 +393,64 @@ device_error_t switch_boiler_enable(device_t *dev, bool on) {
         return DEVICE_ERR_PARAM;
     }
     return DEVICE_OK;
+}
+
+void bic938_check_at_start(device_t *dev) {
+    // From the first full load's cache: a table whose end moved with the
+    // sizes read after it, and is not all cached, is not checked.
+    for (int index : bic938_crc_tables) {
+        std::vector<uint16_t> words;
+        uint16_t stored = 0;
+        bool nonzero = false;
+        uint32_t missing = 0;
+        uint32_t crc_register = dev->slow_ranges[index].last;
+        if (bic_read_register(dev->bic, crc_register, &stored) != BIC_OK ||
+            !cached_words(dev, table_first(dev, index), crc_register, &words, &nonzero, &missing))
+            continue;
+        uint16_t due = bic938_table_crc(words.data(), words.size());
+        if (stored != due && (index != table_9 || nonzero))
+            log_message(LOG_WARNING,
+                        "%s: Checksum of BIC 938 table with index %d is wrong (0x%04X stored, "
+                        "0x%04X due)",
+                        __func__, index, (unsigned)stored, (unsigned)due);
+    }
+}
+
+device_error_t bic938_resume_intent(device_t *dev, const ls_intent_t *intent) {
+    static const char *const func = "resume_938_tables";
+    if (strcmp(intent->kind, LS_INTENT_938_TABLES) != 0) return DEVICE_ERR_NOT_FOUND;
+    bic938_state_t *state = bic938_state(dev);
+    for (bool &changed : state->changed) changed = false;
+    state->intent_tables = intent->tables;
+    state->intent_saved = true;
+    state->left_off = false;
+    device_error_t err = DEVICE_OK;
+    for (int table : {table_3, table_45, table_6, table_9}) {
+        if ((intent->tables & (1u << table)) == 0) continue;
+        state->changed[table] = true;
+        if (!load_table(dev, table)) {
+            log_message(LOG_ERR, "%s: Could not read BIC 938 table with index %d", func, table);
+            err = DEVICE_ERR_BIC;
+        }
+    }
+    if (err == DEVICE_OK) {
+        log_message(LOG_NOTICE,
+                    "%s: Rewriting the tables of a write the last run left unfinished (0x%X)", func,
+                    (unsigned)intent->tables);
+        err = write_changed_tables(NULL, dev);
+    }
+    // Whatever became of the tables: the boiler the last run switched off
+    // goes back on.
+    if (intent->boiler_off && !boiler_on_now(dev)) {
+        log_message(LOG_NOTICE, "%s: Switching the boiler back on, switched off by the last run",
+                    func);
+        device_error_t power = switch_boiler_enable(dev, true);
+        family_pause_ms(dev, boiler_switch_pause_ms);
+        if (err == DEVICE_OK) err = power;
+    }
+    state->intent_tables = 0;
+    state->intent_saved = false;
+    return err;
 }
 
 device_error_t bic938_fix_param_order(param_value_model_t **set, device_t *dev) {

@@ -155,6 +155,8 @@ const device_family_t bic939_family = {
     .post_first_load = NULL,
     .blocks_service_mode = NULL,
     .shutdown = NULL,
+    .check_at_start = NULL,
+    .resume_intent = bic939_resume_intent,
 };
 
 int match_939_boiler_id(const char *boiler_id) {

@@ -14,7 +14,12 @@
  *     -> the deferred names
  *     -> program word to 0x4100 -> 3 s -> power back if switched off
  *
- * Every exit after the switch-off switches the boiler on again.
+ * Every exit after the switch-off switches the boiler on again. From
+ * before the switch-off until the boiler is back as found, the intent
+ * "939-program" (the set, whether the boiler was switched off) is kept in
+ * the store; start-up finishes such an intent of a dead process
+ * (bic939_resume_intent): the programming step from the kept set, then
+ * the boiler on if the intent says it was switched off.
  * Runs on a REST connection thread with the device mutex held throughout.
  */
 #include <strings.h>
@@ -99,18 +104,9 @@ device_error_t write_at_once(param_value_model_t *item, device_t *dev) {
     return device_write_item(write_name, item, dev, false);
 }
 
-/* The programming step up to the power back on; *switched_off tells the
- * caller whether to switch the boiler on again. */
-device_error_t program_locked(param_value_model_t **set, device_t *dev, bool *switched_off) {
-    bool on = false;
-    device_error_t err = get_boiler_powered(set, dev, &on);
-    if (err != DEVICE_OK) return err;
-    if (on) {
-        err = toggle_boiler_power(dev, false);
-        if (err != DEVICE_OK) return err;
-        *switched_off = true;
-    }
-
+/* The controller is off (or was found off): the ready poll, the deferred
+ * names, the program word and the pause after it. */
+device_error_t program_held(param_value_model_t **set, device_t *dev) {
     bool ready = false;
     for (int attempt = 0; attempt < ready_attempts && !ready; attempt++) {
         ready = ready_to_write(dev);
@@ -128,28 +124,47 @@ device_error_t program_locked(param_value_model_t **set, device_t *dev, bool *sw
 
     for (param_value_model_t **item = set; *item != NULL; item++) {
         if (is_no_program((*item)->name)) continue;
-        err = device_write_item(write_name, *item, dev, true);
+        device_error_t err = device_write_item(write_name, *item, dev, true);
         if (err != DEVICE_OK) return err;
     }
-    err = program_boiler(dev);
+    device_error_t err = program_boiler(dev);
     if (err != DEVICE_OK) return err;
     family_pause_ms(dev, program_pause_ms);
     return DEVICE_OK;
 }
 
-/* The after-write step: programs the deferred names, if any. */
+/* The after-write step: programs the deferred names, if any. The intent
+ * (the set, and whether the boiler is to be switched off) is kept from
+ * before the switch-off until the boiler is back as it was found. */
 device_error_t program_settings(param_value_model_t **set, device_t *dev) {
     bool deferred = false;
     for (param_value_model_t **item = set; *item != NULL && !deferred; item++)
         deferred = needs_programming((*item)->name);
     if (!deferred) return DEVICE_OK;
-    bool switched_off = false;
-    device_error_t err = program_locked(set, dev, &switched_off);
-    if (switched_off) {
+    bool on = false;
+    device_error_t err = get_boiler_powered(set, dev, &on);
+    if (err != DEVICE_OK) return err;
+    device_save_intent(dev, LS_INTENT_939_PROGRAM, set, 0, on);
+    if (on) {
+        err = toggle_boiler_power(dev, false);
+        // The boiler's state is not known: the intent stays for start-up.
+        if (err != DEVICE_OK) return err;
+    }
+    err = program_held(set, dev);
+    if (on) {
         device_error_t power = toggle_boiler_power(dev, true);
         if (err == DEVICE_OK) err = power;
+        if (power != DEVICE_OK) return err;
     }
+    device_clear_intent(dev, LS_INTENT_939_PROGRAM);
     return err;
+}
+
+bool boiler_powered_now(device_t *dev) {
+    param_t *param = bic939_find_param(dev, "boiler-enable", "resume_939_program");
+    bool on = false;
+    return param != NULL && param_load(param, dev) == PARAM_ERR_NONE &&
+           param_read_bool(param, &on) == PARAM_ERR_NONE && on;
 }
 
 /* ---- Freeze protection ---------------------------------------------------------- */
@@ -236,6 +251,7 @@ const device_write_rules_t bic939_write_rules = {
     .write_item = write_at_once,
     .deferred = needs_programming,
     .after_write = program_settings,
+    .end_write = NULL,
 };
 
 extern "C" {
@@ -346,6 +362,38 @@ const char *const bic939_no_program_params[] = {
     "_backup_date",
     NULL,
 };
+
+device_error_t bic939_resume_intent(device_t *dev, const ls_intent_t *intent) {
+    static const char *const func = "resume_939_program";
+    if (strcmp(intent->kind, LS_INTENT_939_PROGRAM) != 0) return DEVICE_ERR_NOT_FOUND;
+    device_error_t err = DEVICE_OK;
+    if (intent->boiler_off && boiler_powered_now(dev)) {
+        // Switched on again: the write had programmed its settings.
+        log_message(LOG_NOTICE, "%s: The boiler is on again; the write had ended", func);
+        return DEVICE_OK;
+    }
+    param_value_model_t **set =
+        intent->set_list != NULL ? set_list_parse(intent->set_list, strlen(intent->set_list), func)
+                                 : NULL;
+    if (set == NULL) {
+        log_message(LOG_ERR, "%s: The intent holds no set list", func);
+        err = DEVICE_ERR_INVALID_ARG;
+    } else {
+        log_message(LOG_NOTICE,
+                    "%s: Programming the settings of a write the last run left unfinished", func);
+        err = program_held(set, dev);
+        set_list_free(set);
+    }
+    // Whatever became of the settings: the boiler the last run switched off
+    // goes back on.
+    if (intent->boiler_off) {
+        log_message(LOG_NOTICE, "%s: Switching the boiler back on, switched off by the last run",
+                    func);
+        device_error_t power = toggle_boiler_power(dev, true);
+        if (err == DEVICE_OK) err = power;
+    }
+    return err;
+}
 
 device_error_t toggle_boiler_power(device_t *dev, bool on) {
     param_t *param = bic939_find_param(dev, "boiler-enable", __func__);

@@ -220,6 +220,7 @@ const device_write_rules_t write_rules = {
     .write_item = NULL,
     .deferred = NULL,
     .after_write = NULL,
+    .end_write = NULL,
 };
 
 }  // namespace
@@ -250,6 +251,8 @@ const device_family_t bic95x_family = {
     .post_first_load = NULL,
     .blocks_service_mode = is_commissioning,
     .shutdown = bic95x_commissioning_shutdown,
+    .check_at_start = NULL,
+    .resume_intent = bic95x_resume_intent,
 };
 
 const char *const bic95x_counter_params[BIC95X_COUNTER_COUNT] = {

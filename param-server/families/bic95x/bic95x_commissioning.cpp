@@ -14,7 +14,11 @@
  * sequence's next write. The tick reads the demand under the mutex and
  * writes outside it. Sequences and overrides run one at a time under
  * sequence_mutex (process-wide, as the demand is), on REST connection
- * threads; register writes go at priority 0.
+ * threads; register writes go at priority 0. From the first step of any
+ * sequence until one that ends commissioning (complete, EOL complete,
+ * spot complete, cancel) has run to its end, the intent "commissioning"
+ * is kept in the store; start-up cancels such an intent of a dead process
+ * (bic95x_resume_intent).
  */
 #include "bic95x_commissioning.h"
 
@@ -102,6 +106,7 @@ struct CommissioningState {
     timer_thread *timer = nullptr;                      // commissioning_demand_timer
     bool first_call = false;  // the timer thread calls at once; the demand waits an interval
     pthread_mutex_t sequence_mutex = PTHREAD_MUTEX_INITIALIZER;
+    bool intent_kept = false;  // the intent "commissioning" is in the store (sequence_mutex)
 };
 
 CommissioningState g_demand;
@@ -202,9 +207,22 @@ device_error_t run_step(device_t *dev, const Step &step, unsigned point) {
     return DEVICE_ERR_INVALID_ARG;
 }
 
+// The sequences that leave the controller out of commissioning: no demand,
+// O2 confirm 0, the offset reset.
+bool ends_commissioning(const Sequence &seq) {
+    return &seq == &kComplete || &seq == &kEolComplete || &seq == &kSpotComplete ||
+           &seq == &kCancel;
+}
+
+// The intent "commissioning" is kept from the first step of any sequence
+// until one that ends commissioning has run to its end.
 device_error_t run(device_t *dev, const Sequence &seq, unsigned point = 0) {
     if (dev == nullptr) return DEVICE_ERR_INVALID_ARG;
     pthread_mutex_lock(&g_demand.sequence_mutex);
+    if (!g_demand.intent_kept) {
+        device_save_intent(dev, LS_INTENT_COMMISSIONING, nullptr, 0, false);
+        g_demand.intent_kept = true;
+    }
     device_error_t err = DEVICE_OK;
     for (const Step *step = seq.steps; step->op != END; step++) {
         err = run_step(dev, *step, point);
@@ -212,6 +230,10 @@ device_error_t run(device_t *dev, const Sequence &seq, unsigned point = 0) {
             if (step->failure != nullptr) log_message(LOG_ERR, step->failure, seq.name);
             break;
         }
+    }
+    if (err == DEVICE_OK && ends_commissioning(seq)) {
+        device_clear_intent(dev, LS_INTENT_COMMISSIONING);
+        g_demand.intent_kept = false;
     }
     pthread_mutex_unlock(&g_demand.sequence_mutex);
     return err;
@@ -375,6 +397,13 @@ device_error_t commission_eol_spot_next(device_t *dev, unsigned point) {
     return run(dev, kEolSpotNext, point);
 }
 device_error_t commission_cancel(device_t *dev) { return run(dev, kCancel); }
+
+device_error_t bic95x_resume_intent(device_t *dev, const ls_intent_t *intent) {
+    if (strcmp(intent->kind, LS_INTENT_COMMISSIONING) != 0) return DEVICE_ERR_NOT_FOUND;
+    log_message(LOG_NOTICE, "%s: Cancelling the commissioning the last run left running",
+                "resume_95x_commissioning");
+    return commission_cancel(dev);
+}
 
 device_error_t commission_override_factory_reset(device_t *dev) {
     return run_override(dev, factory_reset);

@@ -49,6 +49,11 @@ device_error_t commission_eol_spot_start(device_t *dev, unsigned operating_point
 device_error_t commission_eol_spot_next(device_t *dev, unsigned operating_point);
 device_error_t commission_cancel(device_t *dev);
 
+/* The resume_intent hook: a "commissioning" intent of a dead process (a
+ * sequence had started and none had ended it) is ended through
+ * commission_cancel. */
+device_error_t bic95x_resume_intent(device_t *dev, const ls_intent_t *intent);
+
 /* ---- Overrides -------------------------------------------------------------
  * 0; 1 out of memory; 4 a failed range write (the override stops there) or,
  * for the fuel-type change, a failed "-changed" write after every flag was

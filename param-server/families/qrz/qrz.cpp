@@ -114,6 +114,8 @@ const device_family_t qrz_family = {
     .post_first_load = NULL,
     .blocks_service_mode = NULL,
     .shutdown = NULL,
+    .check_at_start = NULL,
+    .resume_intent = NULL,
 };
 
 device_error_t bicqrz_get_date(device_t *dev, iso_string *out_date) {

@@ -2,11 +2,12 @@
  * param_json_test.cpp - tests of the text forms of parameters: the JSON
  * object served per parameter (with its kept copy, which must never outlive
  * a change of any input), the sink form, the register JSON, the log text
- * and the halves-to-even rounding.
+ * the halves-to-even rounding and the JSON form of set lists.
  */
 #include <gtest/gtest.h>
 #include <jansson.h>
 #include <math.h>
+#include <string.h>
 #include <syslog.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 
 #include "param.h"
 #include "param_test_support.h"
+#include "set_list.h"
 
 using namespace param_test;
 
@@ -602,6 +604,52 @@ TEST(ParamRoundFloat, HalvesGoToTheEvenNeighbour) {
         EXPECT_EQ(param_round_float(row.first), row.second) << row.first;
     }
     EXPECT_TRUE(isnan(param_round_float(NAN)));
+}
+
+}  // namespace
+
+namespace {
+
+// The JSON form a write intent keeps: written and read back, each item
+// keeps its name, value type and value (a float exactly, a text with a
+// quote and a backslash, an integral float still a float).
+TEST(SetListJson, RoundTripKeepsTypesAndValues) {
+    const char *body =
+        R"([{"name":"sh-setpoint","value":70.5},{"name":"count","value":-7},)"
+        R"({"name":"boiler-enable","value":false},{"name":"installer-name","value":"A \"B\" \\ C"},)"
+        R"({"name":"volts","value":4.0}])";
+    param_value_model_t **set = set_list_parse(body, strlen(body), "test");
+    ASSERT_NE(nullptr, set);
+    char *text = set_list_to_json(set);
+    ASSERT_NE(nullptr, text);
+    param_value_model_t **back = set_list_parse(text, strlen(text), "test");
+    ASSERT_NE(nullptr, back);
+    struct {
+        const char *name;
+        VALUE_TYPE type;
+    } want[] = {{"sh-setpoint", VALUE_TYPE_FLOAT},
+                {"count", VALUE_TYPE_INTEGER},
+                {"boiler-enable", VALUE_TYPE_BOOLEAN},
+                {"installer-name", VALUE_TYPE_STRING},
+                {"volts", VALUE_TYPE_FLOAT}};
+    for (size_t i = 0; i < 5; i++) {
+        ASSERT_NE(nullptr, back[i]) << i;
+        EXPECT_STREQ(want[i].name, back[i]->name);
+        EXPECT_EQ(want[i].type, back[i]->value_type) << want[i].name;
+    }
+    EXPECT_EQ(nullptr, back[5]);
+    EXPECT_EQ(70.5f, back[0]->value.float_value);
+    EXPECT_EQ(-7, back[1]->value.int_value);
+    EXPECT_FALSE(back[2]->value.bool_value);
+    EXPECT_STREQ("A \"B\" \\ C", back[3]->value.string_value);
+    EXPECT_EQ(4.0f, back[4]->value.float_value);
+    free(text);
+    set_list_free(set);
+    set_list_free(back);
+
+    EXPECT_EQ(nullptr, set_list_parse("[]", 2, "test"));
+    EXPECT_EQ(nullptr, set_list_parse("{}", 2, "test"));
+    EXPECT_EQ(nullptr, set_list_to_json(nullptr));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 /*
  * local_store.h - the parameter server's persistent state: one SQLite 3 file
  * holding stored parameter values (ls_params), lockout and block events
- * (ls_events), parameter samples taken around events (ls_snapshots) and
- * service notes (ls_service_notes).
+ * (ls_events), parameter samples taken around events (ls_snapshots),
+ * service notes (ls_service_notes) and the intents of writes under way
+ * (ls_intents).
  *
  * One local_store_t per process wraps the connection and a mutex. Every
  * public operation takes that mutex for its whole run, so the main loop, the
@@ -62,11 +63,27 @@ typedef struct {
     };
 } snapshot_point_t;
 
+/* What a write under way set out to do (a row of ls_intents). Texts are
+ * owned by the record. */
+typedef struct {
+    char *kind;      /* LS_INTENT_* */
+    char *set_list;  /* the set list as JSON (set_list_to_json), or NULL */
+    uint32_t tables; /* bit per slow-range index of the tables in change */
+    bool boiler_off; /* the write switched (or was about to switch) the boiler off */
+    char *timestamp; /* when the row was written, UTC; NULL in a record to save */
+} ls_intent_t;
+
+#define LS_INTENT_939_PROGRAM "939-program"
+#define LS_INTENT_938_TABLES "938-tables"
+#define LS_INTENT_SERVICE_MODE "service-mode"
+#define LS_INTENT_COMMISSIONING "commissioning"
+
 /* ---- Handle ---------------------------------------------------------------- */
 
 /* Opens (creating if needed) the database at path, puts it in write-ahead
  * log mode with synchronous=NORMAL (converting a file made in another mode),
- * sets a 5000 ms busy time-out, creates ls_params and ls_service_notes.
+ * sets a 5000 ms busy time-out, creates ls_params, ls_service_notes and
+ * ls_intents.
  * *out is NULL on any failure. */
 ls_error_t ls_create(const char *path, local_store_t **out);
 /* Closes and frees the store, sets *ls to NULL; NULL is ignored. */
@@ -144,6 +161,17 @@ void ls_free_snapshot_points(snapshot_point_t **points, bool values_are_text);
 /* Deletes event snapshots whose time stamp text sorts before time. */
 ls_error_t ls_clear_old_event_snapshots(local_store_t *ls, const char *time);
 ls_error_t ls_delete_event_snapshots(local_store_t *ls);
+
+/* ---- Write intents (ls_intents) ------------------------------------------------
+ * One row per kind; a save replaces the row of its kind. */
+
+ls_error_t ls_save_intent(local_store_t *ls, const ls_intent_t *intent);
+/* Deletes the row of kind; no row is not an error. */
+ls_error_t ls_clear_intent(local_store_t *ls, const char *kind);
+/* Every row, by kind, as a NULL-terminated array (ls_free_intents). */
+ls_error_t ls_get_intents(local_store_t *ls, ls_intent_t ***intents);
+void ls_free_intent(ls_intent_t *intent);
+void ls_free_intents(ls_intent_t **intents);
 
 #ifdef __cplusplus
 }

@@ -22,7 +22,7 @@ namespace {
 
 /* ---- Schema and connection settings ---------------------------------------------- */
 
-TEST_F(StoreTest, SchemaHoldsTheFourDeclarations) {
+TEST_F(StoreTest, SchemaHoldsTheFiveDeclarations) {
     const struct {
         const char *table;
         const char *sql;
@@ -40,6 +40,10 @@ TEST_F(StoreTest, SchemaHoldsTheFourDeclarations) {
          "NOT NULL CHECK (is_event in (0,1)) DEFAULT 0, int_value INTEGER, float_value DOUBLE, "
          "bool_value BOOLEAN CHECK (bool_value in (0,1)), string_value TEXT, PRIMARY KEY "
          "(param_name, timestamp, is_event))"},
+        {"ls_intents",
+         "CREATE TABLE ls_intents (kind TEXT PRIMARY KEY NOT NULL, set_list TEXT, tables INTEGER "
+         "NOT NULL DEFAULT 0, boiler_off BOOLEAN NOT NULL CHECK (boiler_off in (0,1)) DEFAULT 0, "
+         "timestamp TEXT NOT NULL)"},
     };
     RawDb raw(path_);
     for (const auto &row : expected) {
@@ -49,7 +53,7 @@ TEST_F(StoreTest, SchemaHoldsTheFourDeclarations) {
                                        "name = '") +
                            row.table + "'"));
     }
-    EXPECT_EQ(std::vector<std::string>{"4"},
+    EXPECT_EQ(std::vector<std::string>{"5"},
               raw.rows("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"));
 
     /* The sqlite3 shell shows the same declarations, one per line. */
@@ -619,6 +623,55 @@ TEST_F(StoreTest, ServiceNoteRefusals) {
 }
 
 /* ---- Concurrency ---------------------------------------------------------------------------- */
+
+/* ---- Write intents ---------------------------------------------------------------- */
+
+/* A saved intent outlives the handle (the next process finds it), a save of
+ * the same kind replaces the row, a clear removes only its own kind. */
+TEST_F(StoreTest, IntentsSurviveReopenOneRowPerKind) {
+    ls_intent_t program = {};
+    program.kind = const_cast<char *>(LS_INTENT_939_PROGRAM);
+    program.set_list = const_cast<char *>("[{\"name\":\"sh-setpoint\",\"value\":48.5}]");
+    program.boiler_off = true;
+    ASSERT_EQ(LS_OK, ls_save_intent(ls_, &program));
+    ls_intent_t tables = {};
+    tables.kind = const_cast<char *>(LS_INTENT_938_TABLES);
+    tables.tables = (1u << 5) | (1u << 6);
+    ASSERT_EQ(LS_OK, ls_save_intent(ls_, &tables));
+    tables.boiler_off = true;
+    ASSERT_EQ(LS_OK, ls_save_intent(ls_, &tables));
+
+    ls_close(&ls_);
+    ASSERT_EQ(LS_OK, ls_create(path_.c_str(), &ls_));
+    ls_intent_t **found = nullptr;
+    ASSERT_EQ(LS_OK, ls_get_intents(ls_, &found));
+    ASSERT_NE(nullptr, found[0]);
+    ASSERT_NE(nullptr, found[1]);
+    EXPECT_EQ(nullptr, found[2]);
+    EXPECT_STREQ("938-tables", found[0]->kind);
+    EXPECT_EQ(nullptr, found[0]->set_list);
+    EXPECT_EQ(0x60u, found[0]->tables);
+    EXPECT_TRUE(found[0]->boiler_off);
+    EXPECT_STREQ("939-program", found[1]->kind);
+    EXPECT_STREQ("[{\"name\":\"sh-setpoint\",\"value\":48.5}]", found[1]->set_list);
+    EXPECT_EQ(0u, found[1]->tables);
+    EXPECT_TRUE(found[1]->boiler_off);
+    ASSERT_NE(nullptr, found[1]->timestamp);
+    EXPECT_EQ(20u, strlen(found[1]->timestamp)) << found[1]->timestamp;  // 2026-01-01T00:00:00Z
+    ls_free_intents(found);
+
+    EXPECT_EQ(LS_OK, ls_clear_intent(ls_, LS_INTENT_939_PROGRAM));
+    EXPECT_EQ(LS_OK, ls_clear_intent(ls_, LS_INTENT_SERVICE_MODE));  // no row: not an error
+    ASSERT_EQ(LS_OK, ls_get_intents(ls_, &found));
+    ASSERT_NE(nullptr, found[0]);
+    EXPECT_STREQ("938-tables", found[0]->kind);
+    EXPECT_EQ(nullptr, found[1]);
+    ls_free_intents(found);
+
+    EXPECT_EQ(LS_ERR_NOT_LOCKED, ls_save_intent(nullptr, &program));
+    EXPECT_EQ(LS_ERR_NOT_LOCKED, ls_clear_intent(ls_, nullptr));
+    EXPECT_EQ(LS_ERR_NOT_LOCKED, ls_get_intents(ls_, nullptr));
+}
 
 TEST_F(StoreTest, ThreadsShareTheStoreSafely) {
     constexpr int kThreads = 6;

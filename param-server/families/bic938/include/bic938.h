@@ -79,6 +79,16 @@ device_error_t bic938_get_date(device_t *dev, iso_string *out_date);
 device_error_t bic938_set_date(device_t *dev, const char *date);
 device_error_t switch_boiler_enable(device_t *dev, bool on);
 
+/* The check_at_start hook: each checksummed table as the first full load
+ * read it, a wrong checksum logged (a table 9 of zeros holds none). Reads
+ * and writes nothing on the line. */
+void bic938_check_at_start(device_t *dev);
+/* The resume_intent hook: the tables of a "938-tables" intent of a dead
+ * process read afresh and rewritten with their checksums as a write
+ * rewrites them, then the boiler switched on when the intent says the
+ * write switched it off (also when the rest fails). */
+device_error_t bic938_resume_intent(device_t *dev, const ls_intent_t *intent);
+
 /* The post_first_load hook: rows 8-10 of the device's slow ranges from
  * registers 500-502. */
 device_error_t load_938_adjustable_table_sizes(device_t *dev);

@@ -58,6 +58,10 @@ int match_939_boiler_id(const char *boiler_id);
 /* The write-order fix-up of the write rules. */
 device_error_t bic939_fix_param_order(param_value_model_t **set_list, device_t *dev);
 device_error_t toggle_boiler_power(device_t *dev, bool on);
+/* The resume_intent hook: a "939-program" intent of a dead process gets
+ * its programming step from the kept set, then the boiler switched on when
+ * the intent says the write switched it off (also when the rest fails). */
+device_error_t bic939_resume_intent(device_t *dev, const ls_intent_t *intent);
 
 device_error_t bic939_get_date(device_t *dev, iso_string *out_date);
 device_error_t bic939_set_date(device_t *dev, const char *date);
