@@ -143,21 +143,32 @@ int into_pass(const kestsim::SimProcess &sim) {
     return -1;
 }
 
-TEST(Restart, KilledInAPassThenWrittenAtOnce) {
+struct LineCase {
+    const char *what;
+    const char *baud;
+    int rounds;
+    int last_request;  // kills land 3-300 ms into a pass
+};
+
+const LineCase line_cases[] = {{"38400 baud", "38400", 8, 12}, {"9600 baud", "9600", 4, 4}};
+
+class Restart : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(Restart, KilledInAPassThenWrittenAtOnce) {
+    const LineCase &line = GetParam();
     std::map<uint32_t, uint16_t> map = controller_map();
     kest_test::TempDir dir("bic939-restart");
-    kestsim::SimProcess sim({"--profile", "939", "--model", "1", "--pace-baud", "38400", "--bits",
+    kestsim::SimProcess sim({"--profile", "939", "--model", "1", "--pace-baud", line.baud, "--bits",
                              "11", "--map", kestsim::write_map(dir.path(), map_text(map))});
     std::mt19937 random(32);
-    std::uniform_int_distribution<int> requests_in(0, 12);  // 3-300 ms into a pass at 38400
+    std::uniform_int_distribution<int> requests_in(0, line.last_request);
 
     auto victim = std::make_unique<Process>(dir.path(), sim.tty(), 0);
     ASSERT_TRUE(kest_test::wait_until([&] { return victim->listening(); },
                                       std::chrono::milliseconds(60000)))
         << victim->log();
-    constexpr int kRounds = 8;
     int acknowledged = 0;
-    for (int round = 1; round <= kRounds; round++) {
+    for (int round = 1; round <= line.rounds; round++) {
         int k = requests_in(random);
         SCOPED_TRACE("round " + std::to_string(round) + ", killed after request " +
                      std::to_string(k) + " of a pass");
@@ -212,5 +223,8 @@ TEST(Restart, KilledInAPassThenWrittenAtOnce) {
     }
     EXPECT_GT(acknowledged, 0) << "no write was acknowledged";
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, Restart, ::testing::ValuesIn(line_cases),
+                         kest_test::NameFromWhat());
 
 }  // namespace
