@@ -29,6 +29,7 @@ namespace {
 using famtest::Answer;
 using famtest::Clock;
 using famtest::request;
+using kest_test::operator<<;  // case rows print as their `what`
 
 // The installer phone number the controller holds at 0x1200-0x1204, high
 // byte first ("5551234567").
