@@ -86,9 +86,17 @@ constexpr int64_t kSettleRounds = 10;     /* longest settling, in quiet windows 
 constexpr uint32_t kChunkRegisters = 123; /* Modbus application protocol 6.12 */
 constexpr uint32_t kMaxAddress = 0xFFFF;  /* 16-bit address, Modbus application protocol 4.4 */
 
+/* Where a cached value came from. A write leaves the state as it was. */
+enum load_state_t : uint8_t {
+    LOAD_NEVER,  /* preloaded or only written: the controller never gave it */
+    LOAD_OK,     /* the last read of it brought this value */
+    LOAD_FAILED, /* read once, but the last read of it failed */
+};
+
 struct register_cache_entry_t {
     uint32_t address;
     uint16_t value;
+    load_state_t state;
     UT_hash_handle hh;
 };
 
@@ -218,6 +226,24 @@ bool unlock_logged(pthread_mutex_t *lock, const char *function) {
     return false;
 }
 
+/* The address has a cache entry, loaded or not. */
+bool cached_entry(bic_t *bic, uint32_t address) {
+    if (!lock_logged(&bic->cache_lock, "bic_write_byte")) return false;
+    bool found = cache_find(bic, address) != nullptr;
+    unlock_logged(&bic->cache_lock, "bic_write_byte");
+    return found;
+}
+
+/* The registers of a failed read keep their values, no longer confirmed. */
+void mark_load_failed(bic_t *bic, uint32_t first, uint32_t count) {
+    if (!lock_logged(&bic->cache_lock, "bic_load_range")) return;
+    for (uint32_t i = 0; i < count; i++) {
+        register_cache_entry_t *entry = cache_find(bic, first + i);
+        if (entry != nullptr && entry->state == LOAD_OK) entry->state = LOAD_FAILED;
+    }
+    unlock_logged(&bic->cache_lock, "bic_load_range");
+}
+
 /* ---- Execution by type (worker thread) -------------------------------- */
 /* Each returns the request's result and sets *modbus_failed when a Modbus
  * call failed, which is the only failure that is retried. */
@@ -236,6 +262,7 @@ bic_error_t bic_load_range(bic_t *bic, bic_request_t *request, bool *modbus_fail
                     __func__, n, first, static_cast<int>(first), error, modbus_strerror(error));
         *modbus_failed = true;
         free(words);
+        mark_load_failed(bic, first, n);
         return BIC_ERR_MODBUS;
     }
     if (!lock_logged(&bic->cache_lock, __func__)) {
@@ -248,6 +275,7 @@ bic_error_t bic_load_range(bic_t *bic, bic_request_t *request, bool *modbus_fail
             result = BIC_ERR_NO_MEMORY;
             break;
         }
+        cache_find(bic, first + i)->state = LOAD_OK;
     }
     if (!unlock_logged(&bic->cache_lock, __func__)) result = BIC_ERR_MUTEX;
     free(words);
@@ -936,11 +964,43 @@ bic_error_t bic_cache_foreach(bic_t *bic, bic_cache_visit_fn fn, void *arg) {
     return BIC_OK;
 }
 
+int bic_registers_confirmed(bic_t *bic, uint32_t start, uint32_t count) {
+    if (bic == nullptr || !valid_count_span(start, count)) return 0;
+    if (!lock_logged(&bic->cache_lock, __func__)) return 0;
+    bool confirmed = true;
+    for (uint32_t i = 0; i < count && confirmed; i++) {
+        register_cache_entry_t *entry = cache_find(bic, start + i);
+        confirmed = entry != nullptr && entry->state == LOAD_OK;
+    }
+    unlock_logged(&bic->cache_lock, __func__);
+    return confirmed ? 1 : 0;
+}
+
+bic_error_t bic_read_confirmed(bic_t *bic, uint32_t start, uint32_t count, uint16_t *values) {
+    if (bic == nullptr || values == nullptr || count == 0 || !valid_count_span(start, count))
+        return BIC_ERR_INVALID_ARGUMENT;
+    if (!bic_registers_confirmed(bic, start, count)) {
+        bic_error_t loaded = bic_load_range_normal(bic, start, start + count - 1);
+        if (loaded != BIC_OK) return loaded;
+    }
+    uint16_t *words = nullptr;
+    bic_error_t result = bic_read_range(bic, start, count, &words);
+    if (result != BIC_OK) return result;
+    memcpy(values, words, count * sizeof *values);
+    free(words);
+    return BIC_OK;
+}
+
 /* ---- Writes built on the cache ------------------------------------------------ */
 
 bic_error_t bic_write_byte(bic_t *bic, uint32_t address, register_part_t part, uint8_t byte) {
     if (bic == nullptr || (part != REGISTER_PART_MSB && part != REGISTER_PART_LSB))
         return BIC_ERR_INVALID_ARGUMENT;
+    /* The other byte comes from the controller, not from a preloaded 0. */
+    if (cached_entry(bic, address) && !bic_registers_confirmed(bic, address, 1)) {
+        bic_error_t loaded = bic_load_range_normal(bic, address, address);
+        if (loaded != BIC_OK) return loaded;
+    }
     uint16_t cached = 0;
     bic_error_t result = bic_read_register(bic, address, &cached);
     if (result != BIC_OK) return result;

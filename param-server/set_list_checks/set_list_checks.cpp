@@ -96,7 +96,7 @@ char *invalid_value_message(const param_value_model_t *item) {
 // Reads the current value of both or all three names; on failure keeps the
 // code in the device and gives false.
 bool read_old(device_t *dev, param_t *param, double *out) {
-    const int err = get_param_old_value(param, out);
+    const int err = get_param_confirmed_value(dev, param, out);
     if (err != 0) {
         device_set_param_error(dev, (param_error_t)err);
         return false;
@@ -346,4 +346,18 @@ extern "C" device_error_t check_increasing_3(param_value_model_t **set_list, dev
         set_list_order_3(set_list, a, b, c);
     }
     return DEVICE_OK;
+}
+
+extern "C" int get_param_confirmed_value(device_t *dev, param_t *param, double *out) {
+    const uint32_t address = param->register_address;
+    if (dev != NULL && dev->bic != NULL && address != 0) {
+        if (!bic_registers_confirmed(dev->bic, address, 1) &&
+            bic_load_range_normal(dev->bic, address, address) != BIC_OK)
+            return PARAM_ERR_BIC;
+        // Another parameter's read may have brought the register since this
+        // one was last loaded.
+        const param_error_t err = param_load(param, dev);
+        if (err != PARAM_ERR_NONE) return err;
+    }
+    return get_param_old_value(param, out);
 }

@@ -34,6 +34,7 @@
 #include <strings.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "bic938.h"
@@ -142,6 +143,21 @@ device_error_t get_boiler_enable_val(device_t *dev, bool *on) {
     return DEVICE_OK;
 }
 
+/* Reads again each slow range that holds a register of first..end (not
+ * including end) which no read has brought since the link came up, or
+ * whose last read failed, so that a table is rewritten and checked from
+ * the controller's values; false when such a read fails. */
+bool confirm_span(device_t *dev, uint32_t first, uint32_t end) {
+    for (int i = 0; i < dev->slow_range_count; i++) {
+        const address_range_t &row = dev->slow_ranges[i];
+        uint32_t from = std::max(first, row.first);
+        uint32_t to = std::min(end - 1, row.last);
+        if (from > to || bic_registers_confirmed(dev->bic, from, to - from + 1)) continue;
+        if (bic_load_range_normal(dev->bic, row.first, row.last) != BIC_OK) return false;
+    }
+    return true;
+}
+
 /* The table's registers from the cache, first up to (not including) end;
  * false with *missing the first register the cache lacks. */
 bool cached_words(device_t *dev, uint32_t first, uint32_t end, std::vector<uint16_t> *words,
@@ -160,9 +176,10 @@ bool cached_words(device_t *dev, uint32_t first, uint32_t end, std::vector<uint1
     return true;
 }
 
-/* cached_words, a missing register logged. */
+/* cached_words after confirm_span, a missing register logged. */
 bool cached_table(device_t *dev, uint32_t first, uint32_t end, int index,
                   std::vector<uint16_t> *words, bool *nonzero) {
+    if (!confirm_span(dev, first, end)) return false;
     uint32_t missing = 0;
     if (cached_words(dev, first, end, words, nonzero, &missing)) return true;
     log_message(LOG_ERR,
@@ -193,7 +210,8 @@ bool table_crcs(device_t *dev, int index, std::vector<uint16_t> *words, uint16_t
                 uint16_t *due, bool *nonzero) {
     uint32_t first = table_first(dev, index);
     uint32_t crc_register = dev->slow_ranges[index].last;
-    if (bic_read_register(dev->bic, crc_register, stored) != BIC_OK) {
+    if (!confirm_span(dev, crc_register, crc_register + 1) ||
+        bic_read_register(dev->bic, crc_register, stored) != BIC_OK) {
         log_message(LOG_ERR, "%s: Could not read CRC for BIC 938 Table with index %d.",
                     "get_crc_value_from_bic", index);
         log_message(LOG_ERR, "%s: Error reading CRC values from BIC", write_name);
@@ -271,6 +289,9 @@ device_error_t write_item(param_value_model_t *item, device_t *dev) {
     uint32_t reg = param->register_address;
     int range = slow_range_of(dev, reg);
     int table = rule_table_of(range);
+    /* The limit rules are read from the table's registers. */
+    if (table >= 0 && !confirm_span(dev, table_first(dev, table), dev->slow_ranges[table].last + 1))
+        return DEVICE_ERR_BIC;
     uint16_t previous = 0;
     bool had_previous = table >= 0 && bic_read_register(dev->bic, reg, &previous) == BIC_OK;
     if (table >= 0) keep_intent(dev, table, false);

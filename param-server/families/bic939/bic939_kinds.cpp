@@ -348,13 +348,10 @@ size_t utf8_prefix(const char *text, size_t limit) {
 
 param_error_t store_installer_name(param_t *param, device_t *dev, const char *text) {
     bic_t *bic = device_bic(dev);
-    uint16_t *phone = NULL;
-    if (bic_read_range(bic, installer_read, installer_phone_bytes / 2, &phone) != BIC_OK)
-        return PARAM_ERR_BIC;
     constexpr uint32_t words = (installer_phone_bytes + installer_name_bytes) / 2;
     uint16_t record[words] = {0};
-    for (uint32_t i = 0; i < installer_phone_bytes / 2; i++) record[i] = phone[i];
-    free(phone);
+    if (bic_read_confirmed(bic, installer_read, installer_phone_bytes / 2, record) != BIC_OK)
+        return PARAM_ERR_BIC;
     size_t length = text != NULL ? utf8_prefix(text, installer_name_bytes) : 0;
     for (size_t i = 0; i < length; i++) {
         size_t byte = installer_phone_bytes + i;
@@ -426,12 +423,12 @@ uint16_t fetch_thermostat_bits(device_t *dev) {
 
 param_error_t store_939_bas_sensor(param_t *param, device_t *dev, const void *value) {
     auto *s = storage_of<bas_storage_t>(param);
-    uint8_t enabled = 0;
-    if (read_byte(dev, bas_enable_register, REGISTER_PART_MSB, &enabled) != PARAM_ERR_NONE) {
+    uint16_t enable_word = 0;
+    if (bic_read_confirmed(device_bic(dev), bas_enable_register, 1, &enable_word) != BIC_OK) {
         log_message(LOG_ERR, "%s: Could not read BAS Enable status", __func__);
         return PARAM_ERR_BIC;
     }
-    if (enabled == 0) return PARAM_ERR_NONE;
+    if ((enable_word >> 8) == 0) return PARAM_ERR_NONE;
     uint16_t word = 0;
     VALUE_TYPE type = value_type_of(param);
     if (type == VALUE_TYPE_BOOLEAN) {

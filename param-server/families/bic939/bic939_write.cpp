@@ -205,7 +205,7 @@ device_error_t check_freeze_protection_params(param_value_model_t **set, device_
             log_message(LOG_ERR, "%s: Could not find parameter '%s'", __func__, name);
             return DEVICE_ERR_MISSING_PARAM;
         }
-        int err = get_param_old_value(param, &old_values[i]);
+        int err = get_param_confirmed_value(dev, param, &old_values[i]);
         if (err == 0 && set_list_contains(set, name)) {
             in_set++;
             err = get_param_new_value(set, name, &new_values[i]);

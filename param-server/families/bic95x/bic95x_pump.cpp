@@ -122,6 +122,22 @@ param_error_t load_system_pump_mode(param_t *param, device_t *dev) {
     return set_display(param, format_95x_system_pump_mode(mode));
 }
 
+/* The registers the pump and hot-water writes decide from (both pump
+ * patterns, the supply sensor fallback and the cascade mask), read again
+ * where no read has brought them since the link came up or the last read
+ * failed; false when such a read fails. */
+bool confirm_pump_registers(bic_t *bic) {
+    static const uint32_t spans[][2] = {{BIC95X_BOILER_PUMP_FIRST, BIC95X_PUMP_WORDS},
+                                        {BIC95X_SYSTEM_PUMP_FIRST, BIC95X_PUMP_WORDS},
+                                        {BIC95X_SUPPLY_FALLBACK_REGISTER, 1},
+                                        {BIC95X_CASCADE_MASK_REGISTER, 1}};
+    for (const auto &span : spans) {
+        if (bic_registers_confirmed(bic, span[0], span[1])) continue;
+        if (bic_load_range_normal(bic, span[0], span[0] + span[1] - 1) != BIC_OK) return false;
+    }
+    return true;
+}
+
 param_error_t refuse(const char *func, const param_t *param, const char *text) {
     log_message(LOG_ERR, "%s: Unexpected value for %s: '%s'", func, param->name,
                 text != NULL ? text : "(null)");
@@ -145,7 +161,7 @@ param_error_t store_boiler_pump_mode(param_t *param, device_t *dev, const void *
     }
     bic95x_boiler_pump_mode_t current;
     uint16_t fallback = 0;
-    if (get_95x_boiler_pump_mode(bic, &current) != 0 ||
+    if (!confirm_pump_registers(bic) || get_95x_boiler_pump_mode(bic, &current) != 0 ||
         bic_read_register(bic, BIC95X_SUPPLY_FALLBACK_REGISTER, &fallback) != BIC_OK) {
         log_message(LOG_ERR,
                     "%s: Could not read current boiler pump mode or supply sensor fallback", func);
@@ -174,7 +190,8 @@ param_error_t store_hw_type(param_t *param, device_t *dev, const void *value) {
     bic_t *bic = device_bic(dev);
     uint16_t mask = 0;
     bic95x_boiler_pump_mode_t current;
-    if (bic_read_register(bic, BIC95X_CASCADE_MASK_REGISTER, &mask) != BIC_OK ||
+    if (!confirm_pump_registers(bic) ||
+        bic_read_register(bic, BIC95X_CASCADE_MASK_REGISTER, &mask) != BIC_OK ||
         get_95x_boiler_pump_mode(bic, &current) != 0) {
         log_message(LOG_ERR, "%s: Could not read cascade mask register or current boiler pump mode",
                     func);
@@ -377,7 +394,7 @@ int get_new_or_current_boiler_pump_mode(param_value_model_t **set_list, bic_t *b
                     text != NULL ? text : "(null)");
         return 2;
     }
-    if (get_95x_boiler_pump_mode(bic, out) != 0) {
+    if (!confirm_pump_registers(bic) || get_95x_boiler_pump_mode(bic, out) != 0) {
         log_message(LOG_ERR, "%s: Cannot get current boiler pump mode", __func__);
         return 4;
     }
@@ -393,7 +410,7 @@ int get_new_or_current_hw_type(param_value_model_t **set_list, bic_t *bic, bic95
                     text != NULL ? text : "(null)");
         return 2;
     }
-    if (get_95x_hw_type(bic, out) != 0) {
+    if (!confirm_pump_registers(bic) || get_95x_hw_type(bic, out) != 0) {
         log_message(LOG_ERR, "%s: Could not load current hw-type", __func__);
         return 4;
     }
@@ -410,7 +427,7 @@ int get_new_or_current_system_pump_mode(param_value_model_t **set_list, bic_t *b
                     text != NULL ? text : "(null)");
         return 2;
     }
-    if (get_95x_system_pump_mode(bic, out) != 0) {
+    if (!confirm_pump_registers(bic) || get_95x_system_pump_mode(bic, out) != 0) {
         log_message(LOG_ERR, "%s: Could not load current system-pump-mode", __func__);
         return 4;
     }

@@ -148,10 +148,21 @@ bic_error_t bic_cache_preload(bic_t *bic, uint32_t first, uint32_t last);
 typedef int (*bic_cache_visit_fn)(uint32_t address, uint16_t value, void *arg);
 bic_error_t bic_cache_foreach(bic_t *bic, bic_cache_visit_fn fn, void *arg);
 
+/* 1 when the last read of each of the count registers from start succeeded
+ * (each was read since the link came up and its last read did not fail). */
+int bic_registers_confirmed(bic_t *bic, uint32_t start, uint32_t count);
+
+/* Copies count registers from start into values as the controller gave
+ * them: from the cache when every one is confirmed, otherwise after loading
+ * start..start+count-1 at priority 1 (that load's error when it fails). */
+bic_error_t bic_read_confirmed(bic_t *bic, uint32_t start, uint32_t count, uint16_t *values);
+
 /* ---- Writes built on the cache ---------------------------------------------- */
 
 /* Replaces the high (MSB) or low (LSB) byte of a cached register and writes
- * the whole register at priority 1 (5 when not cached). The merge happens
+ * the whole register at priority 1 (5 when not cached); a register not
+ * confirmed (above) is read first, and that read's failure is returned
+ * with nothing written. The merge happens
  * when the request is executed, by the one thread on the bus, which alone
  * changes cached values, so concurrent byte writes to the two halves of one
  * register both survive. */

@@ -65,22 +65,25 @@ std::string misplaced(bic_t *bic) {
 
 // A late answer is never taken for the answer to a later request: with the
 // controller answering after the link's time-out, every read fails and no
-// register ever holds another range's value; a byte parameter stored in
-// the meantime (read-merge-write over the cache) keeps the other byte of
-// its register and goes out once. When the controller is prompt again the
-// next read is good.
+// register ever holds another range's value. A byte parameter stored in
+// the meantime (read-merge-write) merges into a word the controller gave:
+// its register's last read failed, so it is read again first; while the
+// controller answers late that read fails and nothing is written, once it
+// answers the byte goes out once with the other byte kept. When the
+// controller is prompt again the next read is good.
 TEST(LinkFaults, LateAnswersAreNeverMatchedToLaterRequests) {
     struct Row {
         const char *fault;
         std::vector<std::string> commands;
         int reads;
-        int failed;      // of those reads
-        int min_failed;  // on a busy machine a late answer may beat a late wake-up
+        int failed;          // of those reads
+        int min_failed;      // on a busy machine a late answer may beat a late wake-up
+        bool byte_goes_out;  // the fresh read before the byte store is answered
     } rows[] = {
-        {"answers 20 ms late", {"delay 520"}, 8, 8, 5},
-        {"answers 100 ms late", {"delay 600"}, 8, 8, 6},
-        {"paced 115200 8N1, answers 60 ms late", {"pace 115200", "delay 560"}, 8, 8, 5},
-        {"three answers missing", {"fail-next 3 none"}, 6, 3, 3},
+        {"answers 20 ms late", {"delay 520"}, 8, 8, 5, false},
+        {"answers 100 ms late", {"delay 600"}, 8, 8, 6, false},
+        {"paced 115200 8N1, answers 60 ms late", {"pace 115200", "delay 560"}, 8, 8, 5, false},
+        {"three answers missing", {"fail-next 3 none"}, 6, 3, 3, true},
     };
     logger_init("link_faults_test", 7);
     for (const Row &r : rows) {
@@ -112,7 +115,8 @@ TEST(LinkFaults, LateAnswersAreNeverMatchedToLaterRequests) {
                                               BIC_PRIORITY_LOW) != BIC_OK;
             ASSERT_EQ(misplaced(bic), "") << "after read " << i;
             if (i == 2) {
-                param_write_int(byte, &dev, 0x5A);
+                EXPECT_EQ(param_write_int(byte, &dev, 0x5A),
+                          r.byte_goes_out ? PARAM_ERR_NONE : PARAM_ERR_BIC);
                 ASSERT_EQ(misplaced(bic), "") << "after the byte store";
             }
         }
@@ -128,7 +132,7 @@ TEST(LinkFaults, LateAnswersAreNeverMatchedToLaterRequests) {
         EXPECT_EQ(misplaced(bic), "");
         uint16_t merged = 0;
         ASSERT_EQ(bic_read_register(bic, range_first(1), &merged), BIC_OK);
-        EXPECT_EQ(merged, (0x5A << 8) | (range_value(1) & 0xFF));
+        EXPECT_EQ(merged, r.byte_goes_out ? (0x5A << 8) | (range_value(1) & 0xFF) : range_value(1));
         int byte_writes = 0;
         for (const kestsim::Request &q : sim.requests()) {
             if (q.function != 6) continue;
@@ -138,7 +142,7 @@ TEST(LinkFaults, LateAnswersAreNeverMatchedToLaterRequests) {
             EXPECT_EQ(q.data[0], (0x5A << 8) | (range_value(1) & 0xFF));
         }
         // A write whose answer timed out is not tried again.
-        EXPECT_EQ(byte_writes, 1);
+        EXPECT_EQ(byte_writes, r.byte_goes_out ? 1 : 0);
         param_free(&byte);
         bic_close(bic);
     }

@@ -48,6 +48,11 @@ int get_param_new_string(param_value_model_t **set_list, const char *name, char 
  * failure (9 when not loaded), 6 for a value type that is not a number. */
 int get_param_old_value(param_t *param, double *out);
 
+/* get_param_old_value from what the controller gave: a parameter whose
+ * register was never read since the link came up, or whose last read
+ * failed, is read again and reloaded first (4, a BIC error, when that read fails). */
+int get_param_confirmed_value(device_t *dev, param_t *param, double *out);
+
 /* ---- Write order --------------------------------------------------------------
  * The named items that are present are rearranged among the slots they
  * occupy so that they stand in argument order; other items keep their slots. */

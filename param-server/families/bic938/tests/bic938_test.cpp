@@ -51,11 +51,11 @@ class Device {
         std::lock_guard<std::mutex> hold(pauses_lock);
         pauses.clear();
     }
-    device_t *create() {
+    device_t *create(device_error_t first_load = DEVICE_OK) {
         device_t *dev = rig_.create();
         if (dev != nullptr) {
             dev->pause = record_pause;
-            EXPECT_EQ(DEVICE_OK, device_load_parameters(dev, true, &stop_));
+            EXPECT_EQ(first_load, device_load_parameters(dev, true, &stop_));
         }
         return dev;
     }
@@ -471,6 +471,32 @@ TEST_P(Bic938Writes, SetListToFrames) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Bic938Writes, ::testing::ValuesIn(write_cases),
                          kest_test::NameFromWhat());
+
+// A table whose range failed in the first load is rewritten from what the
+// controller holds once it answers again (the controller takes a table
+// only with its checksum right and every register within its rule); while
+// it still refuses the range nothing is written.
+TEST(Bic938Writes, TableNeverReadIsReadBeforeItsRewrite) {
+    for (bool answers_again : {true, false}) {
+        SCOPED_TRACE(answers_again ? "answers again" : "still refused");
+        Device d;
+        d.sim().control("exception 0x0640-0x064A 4");
+        device_t *dev = d.create(DEVICE_ERR_BIC);
+        ASSERT_NE(dev, nullptr);
+        if (answers_again) d.sim().control("exception clear");
+        d.sim().clear_log();
+        param_value_model_t **set =
+            set_list({{"modulation-factor", VALUE_TYPE_FLOAT, 50.0, nullptr}});
+        EXPECT_EQ(dev->write_params(set, dev), answers_again ? DEVICE_OK : DEVICE_ERR_BIC);
+        set_list_free(set);
+        EXPECT_EQ(writes(d.sim()),
+                  answers_again
+                      ? std::vector<std::string>({"0644=01F4", "0505=0000", "0640*11", "0505=0001"})
+                      : std::vector<std::string>());
+        for (const kestsim::Request &r : d.sim().requests())
+            EXPECT_EQ(r.reply, answers_again ? "ok" : "exception:4") << r.address;
+    }
+}
 
 TEST(Bic938Writes, ClampedSetpointReportsTheAppliedValue) {
     Device d;

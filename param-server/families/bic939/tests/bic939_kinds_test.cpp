@@ -53,11 +53,11 @@ class Device {
         std::lock_guard<std::mutex> hold(pauses_lock);
         pauses.clear();
     }
-    device_t *create() {
+    device_t *create(device_error_t first_load = DEVICE_OK) {
         device_t *dev = rig_.create();
         if (dev != nullptr) {
             dev->pause = record_pause;
-            EXPECT_EQ(DEVICE_OK, device_load_parameters(dev, true, &stop_));
+            EXPECT_EQ(first_load, device_load_parameters(dev, true, &stop_));
         }
         return dev;
     }
@@ -381,6 +381,112 @@ TEST_P(Stores, NoProgramItemFrames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Stores, ::testing::ValuesIn(store_cases),
+                         kest_test::NameFromWhat());
+
+// A register a write is decided from (the BAS enable switch, the phone
+// number merged into the installer name, a limit of the set-list checks)
+// whose range failed in the first load: once the controller answers again
+// the write reads it afresh and goes out as it would have; while the
+// controller still refuses it, the write fails with nothing sent.
+struct UnreadCase {
+    const char *what;
+    const char *map;
+    const char *refused;  // range the controller refuses during the first load
+    bool answers_again;   // the refusal ends before the write
+    SetItem item;
+    device_error_t result;
+    std::vector<std::string> frames;  // "OFF", "ON", "PROGRAM": the command words
+};
+
+const char *const settings_map = "0x422E 0x0100\n0x4213 0x1200\n0x4233 0x5AA0\n";
+
+const UnreadCase unread_cases[] = {
+    {"BAS sensor after the switch is read again",
+     settings_map,
+     "0x4229-0x423C",
+     true,
+     {"bas-control-outdoor-temperature", VALUE_TYPE_FLOAT, -10.0, nullptr},
+     DEVICE_OK,
+     {"4325=FF9C", "4320=0020"}},
+    {"BAS sensor with the switch unreadable",
+     settings_map,
+     "0x4229-0x423C",
+     false,
+     {"bas-control-outdoor-temperature", VALUE_TYPE_FLOAT, -10.0, nullptr},
+     DEVICE_ERR_PARAM,
+     {}},
+    {"BAS sensor with the switch read again as off",
+     "0x422E 0x0000\n",
+     "0x4229-0x423C",
+     true,
+     {"bas-control-outdoor-temperature", VALUE_TYPE_FLOAT, -10.0, nullptr},
+     DEVICE_OK,
+     {}},
+    {"installer name after the phone is read again",
+     "0x1200 \"5550100\" hi\n",
+     "0x1200-0x1205",
+     true,
+     {"installer-name", VALUE_TYPE_STRING, 0, "ACME"},
+     DEVICE_OK,
+     {"4300=3535,3530,3130,3000,0000,4143,4D45,0000,0000",
+      "4309=0000,0000,0000,0000,0000,0000,0000,0000,0000"}},
+    {"installer name with the phone unreadable",
+     "0x1200 \"5550100\" hi\n",
+     "0x1200-0x1205",
+     false,
+     {"installer-name", VALUE_TYPE_STRING, 0, "ACME"},
+     DEVICE_ERR_PARAM,
+     {}},
+    {"tank setpoint checked against limits read again",
+     settings_map,
+     "0x4229-0x423C",
+     true,
+     {"hw-tank-setpoint", VALUE_TYPE_FLOAT, 60.0, nullptr},
+     DEVICE_OK,
+     {"OFF", "4213=1278", "PROGRAM", "ON"}},
+    {"tank setpoint with its limits unreadable",
+     settings_map,
+     "0x4229-0x423C",
+     false,
+     {"hw-tank-setpoint", VALUE_TYPE_FLOAT, 60.0, nullptr},
+     DEVICE_ERR_PARAM,
+     {}},
+};
+
+class WritesFromUnread : public ::testing::TestWithParam<UnreadCase> {};
+
+TEST_P(WritesFromUnread, ReadAgainOrRefused) {
+    const UnreadCase &c = GetParam();
+    Device d(1, std::string(c.map) + "0x104F 0x0001\n0x104E 0x0010\n");
+    d.sim().control(std::string("exception ") + c.refused + " 4");
+    ASSERT_NE(d.create(DEVICE_ERR_BIC), nullptr);
+    if (c.answers_again) d.sim().control("exception clear");
+    d.sim().clear_log();
+    param_value_model_t **set = set_list({c.item});
+    EXPECT_EQ(device_write_params(set, d.dev()), c.result);
+    set_list_free(set);
+    std::vector<std::string> expected;
+    for (const std::string &frame : c.frames) {
+        struct {
+            const char *name;
+            bic939_word_role_t id;
+            uint32_t address;
+        } const words[] = {{"OFF", BIC939_WORD_BOILER_OFF, 0x4020},
+                           {"ON", BIC939_WORD_BOILER_ON, 0x4020},
+                           {"PROGRAM", BIC939_WORD_PROGRAM_BOILER, 0x4100}};
+        std::string text = frame;
+        for (const auto &w : words) {
+            if (frame != w.name) continue;
+            char word[16];
+            snprintf(word, sizeof word, "%04X=%04X", w.address, bic939_word(w.id)->value);
+            text = word;
+        }
+        expected.push_back(text);
+    }
+    EXPECT_EQ(writes(d.sim()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WritesFromUnread, ::testing::ValuesIn(unread_cases),
                          kest_test::NameFromWhat());
 
 TEST(Stores, InstallerNameOfAtMost26Bytes) {

@@ -404,6 +404,33 @@ INSTANTIATE_TEST_SUITE_P(Device95x, WriteHook, ::testing::Range<size_t>(0, 15),
                              return kest_test::case_name(write_cases()[info.param].what);
                          });
 
+// The cascade mask's range failed in the first load: once the controller
+// answers again the hot-water write merges into the mask it holds (bit 1
+// kept); while it still refuses the register nothing is written.
+TEST(Device95x, HwTypeMergesIntoTheMaskTheControllerHolds) {
+    for (bool answers_again : {true, false}) {
+        SCOPED_TRACE(answers_again ? "answers again" : "still refused");
+        Device d("5312 2\n5553 0x0003\n");
+        d.sim().control("exception 5553-5553 4");
+        device_t *dev = d.create(DEVICE_ERR_BIC);
+        ASSERT_NE(nullptr, dev);
+        if (answers_again) d.sim().control("exception clear");
+        d.sim().clear_log();
+        param_value_model_t **set = set_list({{"hw-type", "Normal", 0}});
+        device_error_t result = dev->write_params(set, dev);
+        set_list_free(set);
+        if (answers_again) {
+            EXPECT_EQ(DEVICE_OK, result);
+            EXPECT_EQ((std::vector<Write>{
+                          {5312, {0}}, {5553, {2}}, {5698, words(bic95x_boiler_pump_pattern(1))}}),
+                      d.writes());
+        } else {
+            EXPECT_NE(DEVICE_OK, result);
+            EXPECT_EQ(std::vector<Write>{}, d.writes());
+        }
+    }
+}
+
 TEST(Device95x, PumpModesReadThePatterns) {
     struct Case {
         const char *map;

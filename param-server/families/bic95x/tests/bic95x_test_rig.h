@@ -114,10 +114,10 @@ class Device {
   public:
     explicit Device(const std::string &map = "", int model = 1, const char *profile = "95x")
         : rig_(args(map, model, profile), 1000, profile) {}
-    device_t *create() {
+    device_t *create(device_error_t first_load = DEVICE_OK) {
         device_t *dev = rig_.create();
         if (dev != nullptr) {
-            EXPECT_EQ(DEVICE_OK, device_load_parameters(dev, true, &stop_));
+            EXPECT_EQ(first_load, device_load_parameters(dev, true, &stop_));
         }
         return dev;
     }
