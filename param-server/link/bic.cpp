@@ -188,27 +188,29 @@ register_cache_entry_t *cache_find(bic_t *bic, uint32_t address) {
     return entry;
 }
 
-bool cache_put(bic_t *bic, uint32_t address, uint16_t value) {
+/* Puts value under address; a read (loaded) also marks it LOAD_OK, a write
+ * leaves the state as it was (LOAD_NEVER for a new entry). */
+bool cache_put(bic_t *bic, uint32_t address, uint16_t value, bool loaded = false) {
     register_cache_entry_t *entry = cache_find(bic, address);
-    if (entry != nullptr) {
-        entry->value = value;
-        return true;
+    if (entry == nullptr) {
+        entry = static_cast<register_cache_entry_t *>(calloc(1, sizeof *entry));
+        if (entry == nullptr) return false;
+        entry->address = address;
+        g_cache_oom = false;
+        HASH_ADD(hh, bic->cache, address, sizeof entry->address, entry);
+        if (g_cache_oom) {
+            free(entry);
+            return false;
+        }
     }
-    entry = static_cast<register_cache_entry_t *>(calloc(1, sizeof *entry));
-    if (entry == nullptr) return false;
-    entry->address = address;
     entry->value = value;
-    g_cache_oom = false;
-    HASH_ADD(hh, bic->cache, address, sizeof entry->address, entry);
-    if (g_cache_oom) {
-        free(entry);
-        return false;
-    }
+    if (loaded) entry->state = LOAD_OK;
     return true;
 }
 
-bool cache_put_logged(bic_t *bic, const char *function, uint32_t address, uint16_t value) {
-    if (cache_put(bic, address, value)) return true;
+bool cache_put_logged(bic_t *bic, const char *function, uint32_t address, uint16_t value,
+                      bool loaded = false) {
+    if (cache_put(bic, address, value, loaded)) return true;
     log_message(LOG_ERR, "%s: Could not update register cache for address 0x%04X (%d)", function,
                 address, static_cast<int>(address));
     return false;
@@ -271,11 +273,10 @@ bic_error_t bic_load_range(bic_t *bic, bic_request_t *request, bool *modbus_fail
     }
     bic_error_t result = BIC_OK;
     for (uint32_t i = 0; i < n; i++) {
-        if (!cache_put_logged(bic, __func__, first + i, words[i])) {
+        if (!cache_put_logged(bic, __func__, first + i, words[i], true)) {
             result = BIC_ERR_NO_MEMORY;
             break;
         }
-        cache_find(bic, first + i)->state = LOAD_OK;
     }
     if (!unlock_logged(&bic->cache_lock, __func__)) result = BIC_ERR_MUTEX;
     free(words);

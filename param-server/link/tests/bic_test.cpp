@@ -687,6 +687,53 @@ TEST_F(LinkTest, CloseCompletesQueuedRequestsWithFour) {
     EXPECT_EQ(seen[0].address, 0x90);
 }
 
+// A register is confirmed once a read brought it, and no longer once a
+// read of it failed (it keeps its value); a write or the preload confirms
+// nothing. bic_read_confirmed reads the registers again unless all are
+// confirmed, and fails with nothing handed out when that read fails.
+TEST_F(LinkTest, ConfirmedRegistersAreThoseTheLastReadBrought) {
+    start();
+    sim_->control("set 0x30-0x33 0x1111");
+    ASSERT_EQ(bic_cache_preload(bic_, 0x30, 0x31), BIC_OK);
+    ASSERT_EQ(bic_write_register_normal(bic_, 0x32, 0x2222), BIC_OK);
+    EXPECT_EQ(bic_registers_confirmed(bic_, 0x30, 1), 0) << "preloaded";
+    EXPECT_EQ(bic_registers_confirmed(bic_, 0x32, 1), 0) << "written";
+    EXPECT_EQ(bic_registers_confirmed(bic_, 0x40, 1), 0) << "not cached";
+
+    sim_->clear_log();
+    uint16_t words[4] = {};
+    ASSERT_EQ(bic_read_confirmed(bic_, 0x30, 4, words), BIC_OK);
+    EXPECT_EQ(std::vector<uint16_t>(words, words + 4),
+              (std::vector<uint16_t>{0x1111, 0x1111, 0x2222, 0x1111}));
+    ASSERT_EQ(sim_->requests().size(), 1u) << "one read of the four";
+    EXPECT_EQ(sim_->requests()[0].address, 0x30);
+    EXPECT_EQ(sim_->requests()[0].count, 4);
+    EXPECT_EQ(bic_registers_confirmed(bic_, 0x30, 4), 1);
+
+    sim_->clear_log();
+    ASSERT_EQ(bic_read_confirmed(bic_, 0x31, 2, words), BIC_OK);
+    EXPECT_TRUE(sim_->requests().empty()) << "confirmed registers come from the cache";
+
+    sim_->control("exception 0x33-0x33 4");
+    EXPECT_EQ(bic_load_range_priority(bic_, 0x32, 0x33, BIC_PRIORITY_LOW), BIC_ERR_MODBUS);
+    EXPECT_EQ(bic_registers_confirmed(bic_, 0x30, 2), 1);
+    EXPECT_EQ(bic_registers_confirmed(bic_, 0x33, 1), 0) << "its last read failed";
+    EXPECT_EQ(cached(0x33), 0x1111) << "and it keeps its value";
+    words[0] = 0xDEAD;
+    EXPECT_EQ(bic_read_confirmed(bic_, 0x33, 1, words), BIC_ERR_MODBUS);
+    EXPECT_EQ(words[0], 0xDEAD);
+
+    // A byte merged into a preloaded register takes the other byte from
+    // the controller, not the preloaded 0.
+    sim_->control("set 0x38 0xABCD");
+    ASSERT_EQ(bic_cache_preload(bic_, 0x38, 0x38), BIC_OK);
+    sim_->clear_log();
+    ASSERT_EQ(bic_write_byte(bic_, 0x38, REGISTER_PART_MSB, 0x12), BIC_OK);
+    auto writes = requests_of(6);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].data, std::vector<uint16_t>{0x12CD});
+}
+
 // Failures after the port is open: the line names the failing step, the
 // handle stays NULL and the error text outlives it.
 TEST_F(LinkTest, InitFailuresAfterConnect) {
