@@ -318,7 +318,8 @@ int MeasureBACnet(int writes, double seconds) {
                       {"DVK_BACNET_LIBRARY", DVK_STACK_LIBRARY}},
                      dir.path());
             WaitFirstPoll(ip);
-            PrintIdleCpu("BACnet/IP only", ip.pid(), "aim <= 0.5 %");
+            PrintIdleCpu("BACnet/IP only", ip.pid(),
+                         "with 800 us per pass 2.6-3.3 % on this machine; aim <= 0.5 %");
         }
         if (!post({{"bas-enabled-bacnet-mstp", "true"}})) return 1;
         {
@@ -342,7 +343,7 @@ int MeasureBACnet(int writes, double seconds) {
                 throw std::runtime_error("the gateway on a quiet line never became sole master: " +
                                          idle.Output().substr(0, 4000));
             PrintIdleCpu("BACnet/IP and MS/TP, sole master on a quiet line", idle.pid(),
-                         "aim no higher than before");
+                         "with 800 us per pass 3.8-3.9 % on this machine; aim no higher");
             printf("idle gateway memory: VmRSS %ld kB, RssAnon %ld kB (aim RssAnon <= 4096 kB)\n",
                    StatusField(idle.pid(), "status", "VmRSS"),
                    StatusField(idle.pid(), "status", "RssAnon"));
@@ -430,7 +431,7 @@ int MeasureBACnet(int writes, double seconds) {
             "p50 %.2f ms, p90 %.2f ms, max %.2f ms (aim p50 <= 2.5 ms; Tturnaround 1.05 ms)\n",
             pass.size(), polled, tp.p50, tp.p90, tp.max);
         PrintIdleCpu("BACnet/IP and MS/TP in a ring with mstp-peer", gateway.pid(),
-                     "aim no higher than before");
+                     "with 800 us per pass 3.0 % on this machine; aim no higher");
 
         std::vector<std::string> rows =
             NodeRun({"reads", "10.254.0.1:47808", std::to_string(seconds / 2), "2"}, dir.path());

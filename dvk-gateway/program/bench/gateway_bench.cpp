@@ -320,7 +320,8 @@ int Run(double seconds) {
         StatusField(gateway.pid(), "status", "VmRSS"),
         StatusField(gateway.pid(), "status", "RssAnon"),
         StatusField(gateway.pid(), "smaps_rollup", "Pss"));
-    PrintIdleCpu("Modbus TCP only (the RTU port quiet), no client", gateway.pid(), "aim <= 0.5 %");
+    PrintIdleCpu("Modbus TCP only (the RTU port quiet), no client", gateway.pid(),
+                 "with 800 us per pass 2.7-3.8 % on this machine; aim <= 0.5 %");
 
     // The bare slaves serve the registers the gateway serves.
     uint16_t holding[8] = {}, input[34] = {};
