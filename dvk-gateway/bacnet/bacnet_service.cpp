@@ -26,9 +26,9 @@
 #include "dvk_transport.h"
 
 CMSTP g_MSTP;
-struct timeval g_MSTPTimerBase = [] {
-    struct timeval now;
-    gettimeofday(&now, nullptr);
+struct timespec g_MSTPTimerBase = [] {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
     return now;
 }();
 
@@ -47,6 +47,13 @@ char s_XMLText[kXMLTextSize];
 // Set after the closed port was reported, cleared once it is open again.
 bool s_RecvClosedReported = false;
 bool s_SendClosedReported = false;
+
+// Each link hands the stack only its own framing: BACnet/IP datagrams
+// begin with the BVLC type (ASHRAE 135 Annex J), MS/TP frames carry a bare
+// NPDU (clause 9). The stack takes either on either link.
+const uint8_t kBVLCType = 0x81;
+unsigned long s_DroppedDatagrams = 0;
+unsigned long s_DroppedFrames = 0;
 
 bool RegisterMSTPSender(const char *error) {
     g_BACnetIPMode = false;
@@ -69,6 +76,14 @@ bool SendOverUDP(const unsigned char *destination, const unsigned char *message,
     }
     PrintMessage(Verbose, "==> send message, to %s:%u, length=[%d]", address, port, length);
     return g_UDP.SendMessage(address, port, message, length);
+}
+
+// The node's timing from the line's rate, and the bits of an octet on it
+// (start, 8 data, parity unless "none", stop) for the wire time of its
+// frames.
+void SetMSTPLine(int baud) {
+    g_MSTP.SetBaudRate(static_cast<uint32_t>(baud));
+    g_MSTP.SetOctetBits(ParityLetter(GetSettingValue("bas-parity")) == 'N' ? 10 : 11);
 }
 
 bool QueueOverMSTP(const unsigned char *destination, const unsigned char *message,
@@ -156,9 +171,9 @@ bool SetupMSTPNode(int baud) {
         return false;
     }
     PrintMessage(Info, "MSTP stack init.");
-    g_MSTP.SetBaudRate(static_cast<uint32_t>(baud));
+    SetMSTPLine(baud);
     // A reopened port may run at a new rate; the node's timing follows it.
-    g_SerialReopened = [](int newBaud) { g_MSTP.SetBaudRate(static_cast<uint32_t>(newBaud)); };
+    g_SerialReopened = SetMSTPLine;
     return true;
 }
 
@@ -186,6 +201,14 @@ void ServiceBACnetIP() {
     if (length == 0) return;
     uint16_t port = ntohs(networkPort);
     PrintMessage(Verbose, "<== recv message from %s:%u, length=[%d]", address, port, length);
+    if (s_Datagram[0] != kBVLCType) {
+        ++s_DroppedDatagrams;
+        PrintMessage(Verbose,
+                     "BACnet/IP: dropped a datagram without BVLC header from %s:%u, "
+                     "length=[%d], dropped=[%lu]",
+                     address, port, length, s_DroppedDatagrams);
+        return;
+    }
     // The source as the stack answers it: IPv4 address octets, then the
     // port, most significant octet first.
     unsigned char source[6] = {0};
@@ -215,6 +238,14 @@ void UpdateBACnetCOV() {
 
 void RecvMSTPMessage(const uint8_t *data, uint16_t length, uint8_t source) {
     const BACnetAPI &api = g_BACnetAPI;
+    if (length != 0 && data[0] == kBVLCType) {
+        ++s_DroppedFrames;
+        PrintMessage(Verbose,
+                     "MSTP: dropped a frame carrying a BVLC message from MAC %u, length=[%u], "
+                     "dropped=[%lu]",
+                     source, length, s_DroppedFrames);
+        return;
+    }
     PrintMessage(Error, "------- APDU Decoded ----------------------------- \n");
     unsigned text = api.ProcessMessageAsXML(reinterpret_cast<const char *>(data), length, s_XMLText,
                                             kXMLTextSize - 1);
@@ -289,9 +320,15 @@ void SleepMilliseconds(float milliseconds) {
     if (milliseconds > 0) usleep(static_cast<useconds_t>(milliseconds * 1000));
 }
 
-void ResetMSTPTimer() { gettimeofday(&g_MSTPTimerBase, nullptr); }
+void ResetMSTPTimer() { clock_gettime(CLOCK_MONOTONIC, &g_MSTPTimerBase); }
 
-float GetMSTPTimer() { return GetElapsedMilliseconds(g_MSTPTimerBase); }
+float GetMSTPTimer() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    double seconds = static_cast<double>(now.tv_sec - g_MSTPTimerBase.tv_sec);
+    double nanos = static_cast<double>(now.tv_nsec - g_MSTPTimerBase.tv_nsec);
+    return static_cast<float>(seconds * 1000 + nanos / 1e6);
+}
 
 void MSTPStubCallback() {}
 

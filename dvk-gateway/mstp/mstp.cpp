@@ -10,6 +10,17 @@
  *     ^              |  0x55: stay                  |            or Data
  *     |              +--other--> Idle               +--bad CRC / too long--> Idle
  *     +---- Data: length bytes + 2 CRC octets, then valid or bad CRC ----+
+ *
+ * Preamble, Header and Data give the frame up as invalid and go back to
+ * Idle when no octet has come for Tframe_abort (checked in Loop once the
+ * port has nothing waiting), and when the node itself starts a frame
+ * (DropPartialFrame): a station that stopped mid-frame must not make the
+ * receiver take the next frames' octets as its data.
+ *
+ * Silence timer: the get-timer callback's time since the base, less the
+ * wire time of the node's own last frame, whose base is set as its write
+ * begins; the silence after that frame starts once its last octet has left
+ * at the line's rate.
  */
 #include <assert.h>
 #include <stdio.h>
@@ -65,11 +76,13 @@ void CMSTP::ResetMachines() {
     m_ReceiveState = MSTPReceiveState::Idle;
     m_MasterState = MSTPMasterState::Idle;
     m_SilenceTimer = 0;
+    m_SendWireTime = 0;
     m_ResetTimer();
     m_Started = 1;
 }
 
 void CMSTP::SetBaudRate(uint32_t baud) {
+    m_Baud = baud;
     float k = static_cast<float>(baud / 1000);
     if (k <= 0) {
         m_Tturnaround = 1;
@@ -83,6 +96,8 @@ void CMSTP::SetBaudRate(uint32_t baud) {
     if (m_PostSendDelay > 100 || m_PostSendDelay <= 1) m_PostSendDelay = 1;
 }
 
+void CMSTP::SetOctetBits(uint32_t bits) { m_OctetBits = bits; }
+
 bool CMSTP::QueueMessage(const uint8_t *data, uint8_t destination, uint16_t length) {
     if (m_QueueLength != 0 || data == nullptr || length == 0 || length > kMaxSendData) return false;
     memcpy(m_SendBuffer + kHeaderLength, data, length);
@@ -91,9 +106,18 @@ bool CMSTP::QueueMessage(const uint8_t *data, uint8_t destination, uint16_t leng
     return true;
 }
 
+/* Negative while the node's own frame is still on the wire. */
+float CMSTP::LineSilence() const { return m_GetTimer() - m_SendWireTime; }
+
 float CMSTP::ReadTimer() const {
-    float t = m_GetTimer();
+    float t = LineSilence();
     return t < 0 ? 0 : t;
+}
+
+void CMSTP::DropPartialFrame() {
+    if (m_ReceiveState == MSTPReceiveState::Idle) return;
+    m_ReceiveState = MSTPReceiveState::Idle;
+    printf("ReceivedInvalidFrame\n");
 }
 
 void CMSTP::SendControlFrame(MSTPFrameType frameType, uint8_t destination) {
@@ -115,8 +139,10 @@ void CMSTP::SendFrame(MSTPFrameType frameType, uint8_t destination, uint8_t *buf
     if (dataLength > kMaxSendData) return;
 
     if (frameType == MSTPFrameType::Token) m_NS = destination;
+    DropPartialFrame();
     m_SilenceTimer = ReadTimer();
-    if (m_SilenceTimer < m_Tturnaround) m_Sleep(m_Tturnaround - m_SilenceTimer);
+    float silence = LineSilence();
+    if (silence < m_Tturnaround) m_Sleep(m_Tturnaround - silence);
 
     buffer[0] = mstp::kPreamble1;
     buffer[1] = mstp::kPreamble2;
@@ -138,10 +164,13 @@ void CMSTP::SendFrame(MSTPFrameType frameType, uint8_t destination, uint8_t *buf
         buffer[total + 1] = static_cast<uint8_t>(dataCRC >> 8);
         length = static_cast<uint16_t>(total + 2);
     }
+    m_ResetTimer();
+    m_SendWireTime =
+        m_Baud == 0 ? 0
+                    : static_cast<float>(static_cast<double>(length) * m_OctetBits * 1000 / m_Baud);
     m_SendBytes(buffer, length);
     m_Sleep(m_PostSendDelay);
-    m_SilenceTimer = 0;
-    m_ResetTimer();
+    m_SilenceTimer = ReadTimer();
 }
 
 void CMSTP::Loop() {
@@ -174,6 +203,8 @@ void CMSTP::Loop() {
             break;
         }
     }
+    if (m_BatchDone && m_ReceiveState != MSTPReceiveState::Idle && m_SilenceTimer >= m_Tframe_abort)
+        DropPartialFrame();
 
     /* Above the longest wait of NoToken (station Nmax_master), so every
      * address can still generate the token first. */
@@ -196,6 +227,7 @@ void CMSTP::Loop() {
 void CMSTP::ReceiveByte() {
     uint8_t octet = m_DataRegister;
     m_SilenceTimer = 0;
+    m_SendWireTime = 0;
     m_ResetTimer();
     if (m_ReceiveState == MSTPReceiveState::Idle && octet != mstp::kPreamble1) return;
     ++m_EventCount;

@@ -13,6 +13,7 @@
 
 #include <stdint.h>
 #include <sys/time.h>
+#include <time.h>
 
 #include "bacnet_api.h"
 #include "dvk_mstp.h"
@@ -78,6 +79,8 @@ bool WriteBinaryValueToWeb(unsigned objectType, unsigned objectInstance, unsigne
 bool SendByte(const uint8_t *data, uint16_t length);
 bool RecvByte(uint8_t *byte);
 void SleepMilliseconds(float milliseconds);
+/* The silence timer's base and its reading in true milliseconds on the
+ * monotonic clock: setting the time of day moves neither. */
 void ResetMSTPTimer();
 float GetMSTPTimer();
 void MSTPStubCallback();
@@ -89,6 +92,6 @@ float GetElapsedMilliseconds(const struct timeval &since);
 enum : unsigned { kMaxAPDUBACnetIP = 1476, kMaxAPDUMSTP = 480 };
 
 extern CMSTP g_MSTP;
-extern struct timeval g_MSTPTimerBase;
+extern struct timespec g_MSTPTimerBase;
 
 #endif

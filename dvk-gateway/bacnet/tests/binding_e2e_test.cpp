@@ -4,7 +4,11 @@
 // the real stack library, the parameter server and bic-sim as a 939
 // controller (or the REST stand-in with stand-in stack libraries); the npm
 // BACnet clients talk to it from port 47809 and tshark records the run.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -134,18 +138,20 @@ struct BACnetGateway : ::testing::Test {
         return answers;
     }
 
-    // mstp-peer with the arguments, once it is ready.
-    std::unique_ptr<Child> StartPeer(std::vector<std::string> args) {
+    // mstp-peer with the arguments, once it is ready; its output in the
+    // named file of the test's directory.
+    std::unique_ptr<Child> StartPeer(std::vector<std::string> args,
+                                     const std::string &output = "peer.out") {
         args.insert(args.begin(), DVK_MSTP_PEER);
-        std::unique_ptr<Child> peer(new Child(args, dir.path() + "/peer.out"));
+        std::unique_ptr<Child> peer(new Child(args, dir.path() + "/" + output));
         EXPECT_TRUE(
             WaitUntil([&] { return peer->Output().find("ready\n") != std::string::npos; }, 20))
             << peer->Output();
         return peer;
     }
     // The gateway with the real stack library on the MS/TP line.
-    void StartMSTPGateway(const std::string &link) {
-        gateway.reset(new Child({DVK_GATEWAY_PATH}, dir.path() + "/gateway.out",
+    void StartMSTPGateway(const std::string &link, const std::string &output = "gateway.out") {
+        gateway.reset(new Child({DVK_GATEWAY_PATH}, dir.path() + "/" + output,
                                 {{"DVK_SERIAL_PORT", link},
                                  {"DVK_POLL_SECONDS", "60"},
                                  {"DVK_BACNET_LIBRARY", DVK_STACK_LIBRARY}},
@@ -375,8 +381,8 @@ TEST_F(BACnetGateway, ServesMSTPWithThePeer) {
     }
     ASSERT_GE(marker, 0);
     ASSERT_GT(firstPoll, marker);
-    // Tno_token + Tslot x TS = 550 ms, less the half millisecond the
-    // gateway's timer rounds by and the peer's stamping.
+    // Tno_token + Tslot x TS = 550 ms, less a millisecond of margin (the
+    // peer's stamps only lengthen the gap).
     EXPECT_GE(firstPoll - marker, 549.0);
     EXPECT_LT(firstPoll - marker, 1500.0) << "well before a reset silence of 1790 ms";
 
@@ -579,6 +585,182 @@ TEST_F(BACnetGateway, SoleMasterAfterPollingEveryAddress) {
     EXPECT_EQ(0u, CountInCapture(pcap, "mstp.checksum.status == 0 || _ws.malformed", &lines))
         << lines;
     EXPECT_EQ(frames.size(), CountInCapture(pcap, "mstp.frame_type == 1", &lines));
+}
+
+namespace {
+
+// A UDP socket on 127.0.0.1 (port 0: any free one) whose reads wait at
+// most the given seconds.
+class UdpEnd {
+  public:
+    explicit UdpEnd(uint16_t port = 0) {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        struct sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound_ = bind(fd_, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) == 0;
+    }
+    ~UdpEnd() { close(fd_); }
+    bool Bound() const { return bound_; }
+    bool SendTo(uint16_t port, const std::string &hex) {
+        std::string bytes;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        struct sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<struct sockaddr *>(&to),
+                      sizeof to) == static_cast<ssize_t>(bytes.size());
+    }
+    // The next datagram as upper-case hex, "" when none came in time.
+    std::string Take(double seconds) {
+        struct timeval timeout = {
+            static_cast<time_t>(seconds),
+            static_cast<suseconds_t>((seconds - static_cast<long>(seconds)) * 1e6)};
+        if (seconds <= 0) timeout.tv_usec = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        unsigned char buffer[1600];
+        ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+        std::string hex;
+        char octet[3];
+        for (ssize_t i = 0; i < n; ++i) {
+            snprintf(octet, sizeof octet, "%02X", buffer[i]);
+            hex += octet;
+        }
+        return hex;
+    }
+
+  private:
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+// ReadProperty max-apdu-length-accepted of the device (610005), invoke id
+// 7, as an NPDU expecting a reply, and its answers: 480 over MS/TP, 1476
+// over BACnet/IP (ASHRAE 135 clauses 6, 20 and 15.5).
+const std::string kReadMaxAPDU = "01040005070C0C02094ED5193E";
+const std::string kMaxAPDUOverMSTP = "010030070C0C02094ED5193E3E2201E03F";
+const std::string kMaxAPDUOverIP = "810A0015010030070C0C02094ED5193E3E2205C43F";
+
+}  // namespace
+
+TEST_F(BACnetGateway, NoMSTPFrameSoonerThanTheTurnaround) {
+    StartChain("C", true);
+    for (unsigned baud : {9600u, 38400u}) {
+        SCOPED_TRACE(baud);
+        ASSERT_EQ(
+            200,
+            chain->Post("/parameters", SetBody({{"bas-baud-rate", std::to_string(baud)}})).status);
+        // Files of their own: a child empties its output only once it runs.
+        const std::string run = std::to_string(baud), link = dir.path() + "/line" + run,
+                          go = dir.path() + "/go" + run;
+        std::unique_ptr<Child> peer = StartPeer(
+            {"--link", link, "--station", "3", "--pcap", link + ".pcap", "--go", go, "--send",
+             "2:good:5:5:" + kReadMaxAPDU, "--send", "6:good:5:5:" + kReadMaxAPDU},
+            "peer" + run + ".out");
+        ASSERT_FALSE(HasFailure());
+        StartMSTPGateway(link, "gateway" + run + ".out");
+        ASSERT_TRUE(WaitLines("MSTP stack init.")) << gateway->Output();
+        dvk_test::WriteFileAtomic(go, "");
+        bool enough =
+            WaitUntil([&] { return peer->Output().find("token 13\n") != std::string::npos; }, 90);
+        peer->Stop();
+        gateway->Stop();
+        std::string peerOut = peer->Output(), out = gateway->Output();
+        ASSERT_TRUE(enough) << peerOut << "\n----\n" << out.substr(0, 6000);
+        std::vector<Frame> frames = PeerFrames(peerOut);
+        // 40 bit times from the last octet of the peer's frame to the first
+        // of the gateway's answer. The peer stamps its frame before its
+        // write and the answer once it has read it, so a gap is never
+        // shorter than on the line. The answers to a poll and to a request
+        // are never sent unasked; a token's use is counted too unless the
+        // gateway retried a token, which may cross the peer's frame.
+        const double turnaround = 40 * 1000.0 / baud;
+        const bool retried = out.find("RetrySendToken") != std::string::npos;
+        size_t answers = 0, polls = 0;
+        for (size_t i = 0; i + 1 < frames.size(); ++i) {
+            const Frame &asked = frames[i], &answer = frames[i + 1];
+            if (asked.dir != "tx" || asked.dst != 5 || answer.dir != "rx" || answer.src != 5)
+                continue;
+            bool unasked = (asked.type == "PFM" && answer.type == "RPFM") ||
+                           (asked.type == "DER" && answer.type == "ReplyPostponed");
+            if (!unasked && (asked.type != "Token" || retried)) continue;
+            ++answers;
+            if (asked.type == "PFM") ++polls;
+            EXPECT_GE(answer.ms - asked.ms, turnaround)
+                << answer.type << " to " << asked.type << " at " << asked.ms;
+        }
+        EXPECT_GE(polls, 2u) << peerOut;
+        EXPECT_GE(answers, 12u) << peerOut;
+        for (const Frame &f : frames) EXPECT_EQ("good", f.status) << f.type << " at " << f.ms;
+    }
+}
+
+TEST_F(BACnetGateway, EachLinkTakesOnlyItsOwnFraming) {
+    StartChain("C", true);
+    UdpEnd named(40123), client;
+    ASSERT_TRUE(named.Bound());
+    ASSERT_TRUE(client.Bound());
+    const std::string link = dir.path() + "/line", go = dir.path() + "/go",
+                      pcap = dir.path() + "/line.pcap";
+    // At token 2, BVLC messages over MS/TP: a Forwarded-NPDU naming
+    // 127.0.0.1:40123 (a DataNotExpectingReply), a Read-Broadcast-
+    // Distribution-Table, and an Original-Unicast-NPDU (a
+    // DataExpectingReply), each carrying the request; at token 3 the
+    // request as MS/TP frames it.
+    std::unique_ptr<Child> peer = StartPeer(
+        {"--link", link, "--station", "3", "--pcap", pcap, "--go", go, "--count-from-go", "--send",
+         "2:good:6:5:810400177F0000019CBB" + kReadMaxAPDU, "--send", "2:good:6:5:81020004",
+         "--send", "2:good:5:5:810A0011" + kReadMaxAPDU, "--send", "3:good:5:5:" + kReadMaxAPDU});
+    ASSERT_FALSE(HasFailure());
+    StartMSTPGateway(link);
+    ASSERT_TRUE(WaitPolls(1)) << gateway->Output();
+    dvk_test::WriteFileAtomic(go, "");
+    bool done = WaitUntil(
+        [&] {
+            std::string out = peer->Output();
+            size_t marker = out.find("go\n");
+            return marker != std::string::npos &&
+                   out.find("token 5\n", marker) != std::string::npos;
+        },
+        60);
+    std::string peerOut = peer->Output();
+    ASSERT_TRUE(done) << peerOut << "\n----\n" << gateway->Output().substr(0, 6000);
+    std::vector<Frame> frames = PeerFrames(peerOut);
+    std::vector<std::string> data;
+    for (const Frame &f : frames)
+        if (f.dir == "rx" && f.src == 5 && f.type == "DNER") data.push_back(f.data);
+    EXPECT_EQ(std::vector<std::string>{kMaxAPDUOverMSTP}, data) << peerOut;
+    // Sent at once while the Forwarded-NPDU was processed, so long before.
+    EXPECT_EQ("", named.Take(0));
+
+    // Over UDP: a bare NPDU first, then the request with its BVLC header;
+    // the gateway takes them in order, so the first answer is the second's.
+    ASSERT_TRUE(client.SendTo(47808, kReadMaxAPDU));
+    ASSERT_TRUE(client.SendTo(47808, "810A0011" + kReadMaxAPDU));
+    EXPECT_EQ(kMaxAPDUOverIP, client.Take(10));
+    EXPECT_EQ("", client.Take(0));
+    EXPECT_EQ("", named.Take(0));
+    peer->Stop();
+    gateway->Stop();
+    std::string out = gateway->Output();
+    EXPECT_EQ(3u, dvk_test::CountPrefix(out,
+                                        "MSTP: dropped a frame carrying a BVLC message from "
+                                        "MAC 3, "))
+        << out.substr(0, 6000);
+    EXPECT_EQ(1u, dvk_test::CountPrefix(out,
+                                        "BACnet/IP: dropped a datagram without BVLC header "
+                                        "from 127.0.0.1:"))
+        << out.substr(0, 6000);
+    // The peer's BVLC frames decode as malformed NPDUs; the gateway's are
+    // all good.
+    std::string lines;
+    EXPECT_EQ(0u,
+              CountInCapture(pcap, "mstp.src == 5 && (mstp.checksum.status == 0 || _ws.malformed)",
+                             &lines))
+        << lines;
 }
 
 namespace {

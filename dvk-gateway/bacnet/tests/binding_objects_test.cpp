@@ -336,4 +336,32 @@ TEST(ElapsedMilliseconds, RoundsFromTheTimeOfDay) {
     EXPECT_GE(GetMSTPTimer(), 0.0f);
 }
 
+double MonotonicMs() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) * 1000 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+TEST(MSTPTimer, CountsTrueTimeOnTheMonotonicClock) {
+    // The base is a monotonic time taken by the reset, and each reading
+    // lies between the monotonic times taken around the reset and the
+    // reading: nothing added.
+    for (int i = 0; i < 50; ++i) {
+        double beforeReset = MonotonicMs();
+        ResetMSTPTimer();
+        double afterReset = MonotonicMs();
+        double base = static_cast<double>(g_MSTPTimerBase.tv_sec) * 1000 +
+                      static_cast<double>(g_MSTPTimerBase.tv_nsec) / 1e6;
+        EXPECT_GE(base, beforeReset - 0.001) << i;
+        EXPECT_LE(base, afterReset + 0.001) << i;
+        while (MonotonicMs() - afterReset < 0.05 * i) {
+        }
+        double beforeRead = MonotonicMs();
+        float reading = GetMSTPTimer();
+        double afterRead = MonotonicMs();
+        EXPECT_GE(reading, beforeRead - afterReset - 0.001) << i;
+        EXPECT_LE(reading, afterRead - beforeReset + 0.001) << i;
+    }
+}
+
 }  // namespace

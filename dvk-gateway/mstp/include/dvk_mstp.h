@@ -22,7 +22,8 @@ typedef void (*MSTPSleepCallback)(float milliseconds);
 typedef void (*MSTPDataIndicationCallback)(const uint8_t *data, uint16_t length, uint8_t source);
 /* Restarts the time base of the silence timer. */
 typedef void (*MSTPResetTimerCallback)(void);
-/* Milliseconds since the last restart of the time base. */
+/* Milliseconds since the last restart of the time base: true elapsed time
+ * on a clock that steps of the time of day do not move. */
 typedef float (*MSTPGetTimerCallback)(void);
 /* Stored by Init, never called. */
 typedef void (*MSTPSpareCallback)(void);
@@ -73,6 +74,9 @@ class CMSTP {
               MSTPResetTimerCallback resetTimer, MSTPGetTimerCallback getTimer, uint8_t mac,
               MSTPSpareCallback spare);
     void SetBaudRate(uint32_t baud);
+    /* Bits of one octet on the line: start, 8 data, parity when used,
+     * stop. 10 until set. */
+    void SetOctetBits(uint32_t bits);
     bool QueueMessage(const uint8_t *data, uint8_t destination, uint16_t length);
     void Loop();
     void SendControlFrame(MSTPFrameType frameType, uint8_t destination);
@@ -119,6 +123,8 @@ class CMSTP {
     void Note(const char *what) const;
     void Deliver();
     float ReadTimer() const;
+    float LineSilence() const;
+    void DropPartialFrame();
 
     MSTPRecvByteCallback m_RecvByte = nullptr;
     MSTPSendBytesCallback m_SendBytes = nullptr;
@@ -158,7 +164,20 @@ class CMSTP {
     float m_Tturnaround = 20.0f / 19.0f;
     uint32_t m_Tusage_timeout = 20;
     float m_PostSendDelay = 1.0f;
+    /* Longest gap between the octets of one frame before the receiver gives
+     * the frame up (ASHRAE 135 clause 9.5.2: at least 60 bit times, at most
+     * 100 ms). The longest: USB-attached RS-485 adapters hand octets over in
+     * bursts up to 16 ms apart, which must not cut a frame. */
+    float m_Tframe_abort = 100.0f;
     float m_SilenceTimer = 0;
+    /* Line rate for the wire time of the node's own frames; 0 until
+     * SetBaudRate, the wire time then not counted. */
+    uint32_t m_Baud = 0;
+    uint32_t m_OctetBits = 10;
+    /* Wire time (ms) of the node's last frame, counted from the timer base
+     * set as its write began: the line is silent only once it has passed.
+     * 0 after an octet was received. */
+    float m_SendWireTime = 0;
 
     uint8_t m_ReceivedInvalidFrame = 0;
     uint8_t m_ReceivedValidFrame = 0;

@@ -4,6 +4,7 @@
  * and transitions, one table row per rule.
  */
 #include <gtest/gtest.h>
+#include <stdint.h>
 
 #include <algorithm>
 #include <functional>
@@ -161,13 +162,17 @@ struct Scenario {
     std::function<void(Line &, CMSTP &)> check = nullptr;
 };
 
-std::vector<uint8_t> Oversize(uint16_t length) {
+// A good header announcing length data octets, then the first `octets`
+// of them (all by default) and no data CRC.
+std::vector<uint8_t> Oversize(uint16_t length, size_t octets = SIZE_MAX) {
     std::vector<uint8_t> f = {
         0x55, 0xFF, kDNER, 5, 6, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
     f.push_back(mstp_test::HeaderCRC(&f[2]));
-    f.insert(f.end(), length, 0x11);
+    f.insert(f.end(), std::min<size_t>(length, octets), 0x11);
     return f;
 }
+// A station that stops in the middle of a long frame.
+std::vector<uint8_t> CutOff() { return Oversize(400, 10); }
 
 const std::vector<Scenario> &Scenarios() {
     static const std::vector<Scenario> rows = {
@@ -408,7 +413,7 @@ const std::vector<Scenario> &Scenarios() {
         {"successor search on a quiet line",
          5,
          {},
-         660,
+         658,  // polls Tusage_timeout apart from each frame's end; tokens 4 ms apart
          {{kPFM, 6, 550, 570}, {kPFM, 7, 570, 600}, {kPFM, 8, 590, 630}, {kToken, 8, 590, 640}},
          MSTPMasterState::PassToken,
          {},
@@ -437,6 +442,16 @@ const std::vector<Scenario> &Scenarios() {
              n.QueueMessage(kNotice.data(), 6, 4);
              l.Advance(1500);
          }},
+        {"cut-off frame given up after a silence; the token after it used",
+         20,  // NoToken waits 700 ms: the node itself sends nothing first
+         {{10, CutOff()}, {610, Frame(kToken, 20, 7)}},
+         620,
+         {{kDNER, 7, 610, 613}},
+         MSTPMasterState::PollForMaster,
+         {"ReceivedInvalidFrame\n"},
+         0,
+         {},
+         [](Line &, CMSTP &n) { n.QueueMessage(kNotice.data(), 7, 4); }},
         {"long quiet stall: reset keeps the queued message",
          5,
          {},
@@ -530,6 +545,77 @@ TEST(MSTPMaster, SoleMasterAfterPollingEveryAddress) {
     EXPECT_EQ(line.sent[before + 1].destination, 6);
     EXPECT_NE(text.find("SoleMasterRestartMaintenancePFM, SilenceTimer="), std::string::npos);
     EXPECT_TRUE(node.IsSoleMaster());
+}
+
+TEST(MSTPMaster, CutOffFrameInTheSuccessorSearchIsDropped) {
+    // Master 3 answers polls; a station stops in the middle of a long frame
+    // while station 5 searches for its successor. The node's next poll ends
+    // that frame, so master 3's answer is read as a frame of its own.
+    Line line;
+    CMSTP node;
+    ASSERT_TRUE(line.InitNode(node, 5));
+    line.masters = {3};
+    line.Arrive(600, CutOff());
+    dvk_test::StdoutCapture out;
+    bool found = line.RunUntilTrue(node, 4000, [&] { return node.Next() == 3; });
+    line.RunUntil(node, line.now() + 100);
+    std::string text = out.finish();
+    EXPECT_TRUE(found) << text.substr(0, 4000);
+    EXPECT_FALSE(node.IsSoleMaster());
+    EXPECT_EQ(text.find("FYI: declare_sole_master"), std::string::npos);
+    EXPECT_NE(text.find("ReceivedReplyToPFM, SilenceTimer="), std::string::npos);
+    size_t polls = 0;
+    for (const auto &f : line.sent)
+        if (f.type == kPFM && f.at > 600 && f.at < 700) ++polls;
+    EXPECT_GE(polls, 2u) << "the cut-off frame fell into the search";
+}
+
+TEST(MSTPTiming, SilenceAfterOwnFrameStartsAtItsEnd) {
+    // Wire time of n octets at 10 bits each; Tturnaround is 40 bit times
+    // and Tusage_timeout 20 ms from the end of the frame.
+    for (uint32_t baud : {9600u, 38400u}) {
+        SCOPED_TRACE(baud);
+        auto wire = [&](size_t octets) { return octets * 10 * 1000.0 / baud; };
+        const double turnaround = 40 * 1000.0 / baud;
+        {
+            // 500 data octets (510 on the line), then the node's poll.
+            Line line;
+            CMSTP node;
+            ASSERT_TRUE(line.InitNode(node, 5));
+            node.SetBaudRate(baud);
+            std::vector<uint8_t> big(500, 0x33);
+            ASSERT_TRUE(node.QueueMessage(big.data(), 6, 500));
+            line.Arrive(10, Frame(kToken, 5, 6));
+            dvk_test::StdoutCapture out;
+            line.RunUntil(node, 700);
+            out.finish();
+            ASSERT_GE(line.sent.size(), 2u);
+            EXPECT_EQ(line.sent[0].type, kDNER);
+            EXPECT_EQ(line.sent[0].raw.size(), 510u);
+            EXPECT_EQ(line.sent[1].type, kPFM);
+            double gap = line.sent[1].at - line.sent[0].at;
+            EXPECT_GE(gap, wire(510) + turnaround);
+            EXPECT_LT(gap, wire(510) + turnaround + 1);
+        }
+        {
+            // A token not used: retried Tusage_timeout after its end.
+            Line line;
+            CMSTP node;
+            ASSERT_TRUE(line.InitNode(node, 5));
+            node.SetBaudRate(baud);
+            line.masters = {6};
+            line.returnTokens = false;
+            dvk_test::StdoutCapture out;
+            line.RunUntil(node, 700);
+            out.finish();
+            std::vector<double> tokens;
+            for (const auto &f : line.sent)
+                if (f.type == kToken) tokens.push_back(f.at);
+            ASSERT_GE(tokens.size(), 2u);
+            EXPECT_GE(tokens[1] - tokens[0], wire(8) + 20);
+            EXPECT_LT(tokens[1] - tokens[0], wire(8) + 20 + 2);
+        }
+    }
 }
 
 TEST(MSTPMaster, EveryAddressCanBecomeSoleMaster) {

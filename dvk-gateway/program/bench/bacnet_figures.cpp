@@ -21,7 +21,10 @@
  *     alternating turns against the gateway and against an npm device,
  *     with p50 and p99 latencies;
  *   - the MS/TP token rotation against the wire time of its frames at
- *     38400 baud, and every frame of the peer's capture checked by tshark.
+ *     38400 baud, and every frame of the peer's capture checked by tshark;
+ *   - the gap from the peer's frames to the gateway's answers at 9600,
+ *     19200, 38400 (the run above) and 76800 baud: the shortest and p50,
+ *     and how many came sooner than 40 bit times.
  *
  * Runs in the caller's network namespace, adding 10.254.0.1/24 on lo:1.
  */
@@ -154,6 +157,67 @@ std::vector<double> TokenPasses(const std::vector<dvk_test::PeerFrame> &frames, 
         }
     }
     return pass;
+}
+
+// The gaps, as the peer stamps them (before its write, after reading the
+// answer), from each frame of the peer to the gateway (station 5) that
+// the gateway answered next (Reply-To-Poll-For-Master, Reply-Postponed, a
+// frame with the token) to that answer.
+std::vector<double> ReplyGaps(const std::vector<dvk_test::PeerFrame> &frames) {
+    std::vector<double> gaps;
+    for (size_t i = 0; i + 1 < frames.size(); ++i) {
+        const dvk_test::PeerFrame &asked = frames[i], &answer = frames[i + 1];
+        if (asked.dir != "tx" || asked.dst != 5 || answer.dir != "rx" || answer.src != 5) continue;
+        if ((asked.type == "PFM" && answer.type == "RPFM") ||
+            (asked.type == "DER" && answer.type == "ReplyPostponed") || asked.type == "Token")
+            gaps.push_back(answer.ms - asked.ms);
+    }
+    return gaps;
+}
+
+void PrintReplyGaps(unsigned baud, const std::vector<double> &gaps) {
+    const double turnaround = 40 * 1000.0 / baud;
+    size_t early = 0;
+    for (double g : gaps)
+        if (g < turnaround) ++early;
+    Stats s = Of(gaps);
+    printf(
+        "MS/TP reply gap at %5u baud, peer's frame to the gateway -> the gateway's answer, peer's "
+        "clock (%zu answers, %zu sooner than 40 bit times = %.3f ms): shortest %.3f ms, p50 "
+        "%.3f ms\n",
+        baud, gaps.size(), early, turnaround,
+        gaps.empty() ? 0.0 : *std::min_element(gaps.begin(), gaps.end()), s.p50);
+}
+
+// The gateway alone with a plain peer on a line at another rate, until
+// the peer has had the token the given number of times.
+std::vector<double> ReplyGapsAt(dvk_test::ServerChain &chain, const std::string &dir, unsigned baud,
+                                unsigned tokens) {
+    dvk_test::HttpAnswer posted =
+        chain.Post("/parameters", dvk_test::SetBody({{"bas-baud-rate", std::to_string(baud)}}));
+    if (posted.status != 200)
+        throw std::runtime_error("baud rate " + std::to_string(baud) + " refused: " + posted.body);
+    const std::string link = dir + "/line" + std::to_string(baud);
+    Child peer({DVK_MSTP_PEER, "--link", link, "--station", "3", "--pcap", link + ".pcap"},
+               link + ".peer");
+    if (!dvk_test::WaitUntil([&] { return peer.Output().find("ready\n") != std::string::npos; },
+                             20))
+        throw std::runtime_error("mstp-peer did not start: " + peer.Output());
+    Child gateway({DVK_GATEWAY_PATH}, link + ".gateway",
+                  {{"DVK_SERIAL_PORT", link},
+                   {"DVK_POLL_SECONDS", "60"},
+                   {"DVK_BACNET_LIBRARY", DVK_STACK_LIBRARY}},
+                  dir);
+    const std::string enough = "token " + std::to_string(tokens) + "\n";
+    if (!dvk_test::WaitUntil(
+            [&] { return peer.Output().find(enough) != std::string::npos || gateway.Exited(); },
+            120) ||
+        gateway.Exited())
+        throw std::runtime_error("no ring at " + std::to_string(baud) +
+                                 " baud: " + gateway.Output().substr(0, 4000));
+    peer.Stop();
+    gateway.Stop();
+    return ReplyGaps(dvk_test::PeerFrames(peer.Output()));
 }
 
 // Every frame of the capture good in tshark (checksums, nothing
@@ -466,9 +530,13 @@ int MeasureBACnet(int writes, double seconds) {
                    r.aim, gl, nl, fl);
         }
         peer.Stop();
+        gateway.Stop();
         std::vector<dvk_test::PeerFrame> frames = FramesOf(peer);
         PrintRotation(frames);
         if (!CaptureGood(dir.path() + "/line.pcap", frames.size())) return 1;
+        for (unsigned baud : {9600u, 19200u, 38400u, 76800u})
+            PrintReplyGaps(
+                baud, baud == 38400 ? ReplyGaps(frames) : ReplyGapsAt(chain, dir.path(), baud, 60));
         return 0;
     } catch (const std::exception &e) {
         fprintf(stderr, "gateway-bench: %s\n", e.what());
