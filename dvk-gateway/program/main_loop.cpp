@@ -11,8 +11,10 @@
  *     happens inside the pass, before its tick;
  *   - the held Modbus TCP client's idle limit, after which a master
  *     waiting at the listener ends the wait;
- *   - 800 microseconds while the MS/TP node is serviced, which cannot say
- *     when it is next due; no wait at all while it holds the token.
+ *   - while MS/TP is serviced, the node's next timer (no token, slot,
+ *     usage, reply, frame abort, the silence that resets it); no wait at
+ *     all while it holds the token, and 800 microseconds where it cannot
+ *     say: a sole master passing the token to itself keeps that pace.
  *
  * The Modbus RTU and TCP stacks keep no timers: only input moves them.
  * A deadline on the wall clock is looked at again at least once a second,
@@ -149,8 +151,11 @@ static long PassWaitBound(Side side, bool *listener) {
     uint32_t second = g_NextPollTime;
     if (side == Side::BACnet && shown + 1 < second) second = shown + 1;
     long bound = UntilSecond(second, shown);
-    if (side == Side::BACnet && g_MSTPEnabled && bound > kPassPauseMicroseconds)
-        bound = kPassPauseMicroseconds;
+    if (side == Side::BACnet && g_MSTPEnabled) {
+        float next = g_MSTP.NextTimerMilliseconds();
+        long mstp = next < 0 ? kPassPauseMicroseconds : static_cast<long>(next * 1000) + 1;
+        if (mstp < bound) bound = mstp;
+    }
     if (side == Side::Modbus) {
         long idleLeft = HeldClientIdleLeftMilliseconds();
         if (idleLeft == 0)

@@ -286,7 +286,7 @@ TEST_F(PassWaitTest, BoundIsWhatIsNextDue) {
         long most;  // microseconds; 0: no wait at all
     } const rows[] = {
         {"BACnet/IP, poll due", "bacnet", false, true, 0},
-        {"MS/TP serviced: 800 us", "bacnet", true, false, 800},
+        {"MS/TP node not started: 800 us", "bacnet", true, false, 800},
         {"Modbus, poll due", "modbus", false, true, 0},
         {"Modbus, poll far off: a second at most", "modbus", false, false, 1000000},
     };
@@ -318,6 +318,36 @@ TEST_F(PassWaitTest, BoundIsWhatIsNextDue) {
         EXPECT_LE(before + bound, nextSecond + 1000) << "beyond the next second";
         usleep(150 * 1000);
     }
+    g_NextPollTime = saved;
+}
+
+TEST_F(PassWaitTest, MSTPNodeOnAQuietLineBoundsTheWaitByItsTimers) {
+    GetSettingValue("bas-protocol") = "bacnet";
+    g_BACnetIPEnabled = true;
+    g_MSTPEnabled = true;
+    const uint32_t saved = g_NextPollTime;
+    g_NextPollTime = static_cast<uint32_t>(time(nullptr)) + 3600;
+    ASSERT_TRUE(g_MSTP.Init(RecvByte, SendByte, SleepMilliseconds, RecvMSTPMessage, ResetMSTPTimer,
+                            GetMSTPTimer, 5, MSTPStubCallback));
+    g_MSTP.SetBaudRate(38400);
+    auto start = std::chrono::steady_clock::now();
+    bool listener = true;
+    // Idle: until Tno_token (500 ms) of silence at most, not the pass pause.
+    long bound = PassWaitBound(&listener);
+    EXPECT_FALSE(listener);
+    EXPECT_LE(bound, 500 * 1000 + 1000);
+    if (Seconds(start) < 0.4) {
+        EXPECT_GT(bound, 800) << "the node said when it is next due";
+    }
+    // NoToken after 500 ms: station 5 generates the token in its slot, at
+    // 550 ms of silence.
+    ASSERT_TRUE(dvk_test::WaitUntil(
+        [&] {
+            g_MSTP.Loop();
+            return g_MSTP.MasterState() == MSTPMasterState::NoToken;
+        },
+        5));
+    EXPECT_LE(PassWaitBound(&listener), 50 * 1000 + 1000);
     g_NextPollTime = saved;
 }
 
