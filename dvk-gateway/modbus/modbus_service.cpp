@@ -101,6 +101,14 @@ static void GiveWayWhenIdle() {
     g_TCP.Close();
 }
 
+long HeldClientIdleLeftMilliseconds() {
+    if (!g_TCP.IsConnected()) return -1;
+    // Gives way once more than the limit has passed (whole milliseconds).
+    int64_t left = s_Held.lastRequest + static_cast<int64_t>(IdleLimitSeconds()) * 1000 + 1 -
+                   MonotonicMilliseconds();
+    return left > 0 ? static_cast<long>(left) : 0;
+}
+
 void ServiceModbus() {
     if (g_TCP.IsConnected()) {
         g_ModbusTCP.Loop();

@@ -109,6 +109,10 @@ bool CMSTP::QueueMessage(const uint8_t *data, uint8_t destination, uint16_t leng
 /* Negative while the node's own frame is still on the wire. */
 float CMSTP::LineSilence() const { return m_GetTimer() - m_SendWireTime; }
 
+float CMSTP::SilenceResetLimit() const {
+    return static_cast<float>(m_Tno_token + m_Tslot * (m_Nmax_master + 2u));
+}
+
 float CMSTP::ReadTimer() const {
     float t = LineSilence();
     return t < 0 ? 0 : t;
@@ -208,7 +212,7 @@ void CMSTP::Loop() {
 
     /* Above the longest wait of NoToken (station Nmax_master), so every
      * address can still generate the token first. */
-    if (m_SilenceTimer > static_cast<float>(m_Tno_token + m_Tslot * (m_Nmax_master + 2u))) {
+    if (m_SilenceTimer > SilenceResetLimit()) {
         ResetMachines();
         return;
     }

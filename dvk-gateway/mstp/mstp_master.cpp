@@ -67,6 +67,52 @@ bool CMSTP::StepPending() const {
     return !m_SoleMaster || m_QueueLength != 0;
 }
 
+float CMSTP::NextTimerMilliseconds() const {
+    if (!m_Started) return -1;
+    const float silence = LineSilence();
+    // Times of silence at which a step is due; "above" ones a hair after.
+    const float after = 0.01f;
+    float due = SilenceResetLimit() + after;
+    auto at = [&](float limit) {
+        if (limit < due) due = limit;
+    };
+    if (m_ReceiveState != MSTPReceiveState::Idle) at(m_Tframe_abort);
+    const float usage = static_cast<float>(m_Tusage_timeout);
+    switch (m_MasterState) {
+        case MSTPMasterState::Idle:
+            at(static_cast<float>(m_Tno_token));
+            break;
+        case MSTPMasterState::NoToken: {
+            float wait = static_cast<float>(m_Tno_token + m_Tslot * m_TS);
+            float end = static_cast<float>(m_Tno_token + m_Tslot * (m_TS + 2u));
+            if (silence < wait) {
+                if (m_EventCount > m_Nmin_octets) return 0;
+                at(wait);
+            } else if (silence < end) {
+                return 0;
+            }
+            break;
+        }
+        case MSTPMasterState::UseToken:
+        case MSTPMasterState::DoneWithToken:
+        case MSTPMasterState::AnswerDataRequest:
+            return -1;
+        case MSTPMasterState::WaitForReply:
+            if (m_ReceivedValidFrame || m_ReceivedInvalidFrame) return 0;
+            at(static_cast<float>(m_Treply_timeout) + after);
+            break;
+        case MSTPMasterState::PassToken:
+            if (silence < usage && m_EventCount > m_Nmin_octets) return 0;
+            at(usage);
+            break;
+        case MSTPMasterState::PollForMaster:
+            if (m_ReceivedValidFrame || m_ReceivedInvalidFrame) return 0;
+            at(usage + after);
+            break;
+    }
+    return due > silence ? due - silence : 0;
+}
+
 void CMSTP::RunMaster() {
     switch (m_MasterState) {
         case MSTPMasterState::Idle:

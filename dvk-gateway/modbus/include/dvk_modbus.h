@@ -107,6 +107,10 @@ uint32_t GetTimeSeconds(void);
  * A held TCP client that has sent no complete request for DVK_MODBUS_IDLE_S
  * seconds (default 10) gives way to a master waiting at the listener. */
 void ServiceModbus();
+/* Milliseconds until the held TCP client has been idle past the limit, 0
+ * once it has (a waiting master is then served by the next step), -1 when
+ * no client is held. */
+long HeldClientIdleLeftMilliseconds();
 
 extern CModbusStack g_ModbusTCP;
 extern CModbusStack g_ModbusRTU;

@@ -90,6 +90,14 @@ class CMSTP {
      * nothing queued has nobody to hand the token to and is left out: it
      * keeps the caller's pace. */
     bool StepPending() const;
+    /* Milliseconds of true time until the next Loop has a timer step to
+     * take, unless a byte comes first: the master state's time-out (no
+     * token, slot, usage, reply), Tframe_abort while a frame is being
+     * received, the silence that resets both machines; 0 when due now.
+     * Negative when it cannot say: not started, or holding the token
+     * (StepPending, or a sole master with nothing queued, which passes the
+     * token to itself at the caller's pace). */
+    float NextTimerMilliseconds() const;
 
     /* Read-only views of the node, for the status print and tests. */
     MSTPMasterState MasterState() const { return m_MasterState; }
@@ -124,6 +132,8 @@ class CMSTP {
     void Deliver();
     float ReadTimer() const;
     float LineSilence() const;
+    /* Silence above which Loop resets both machines. */
+    float SilenceResetLimit() const;
     void DropPartialFrame();
 
     MSTPRecvByteCallback m_RecvByte = nullptr;

@@ -5,6 +5,8 @@
 
 #include <assert.h>
 
+#include <algorithm>
+
 #include "mstp-peer/mstp_check.h"
 
 namespace mstp_test {
@@ -53,6 +55,18 @@ void Line::RunUntil(CMSTP &node, double t, double step) {
     while (now_ < t) {
         node.Loop();
         now_ += step;
+    }
+}
+
+void Line::RunAtTimers(CMSTP &node, double t, double pause) {
+    for (long steps = 0; now_ < t; ++steps) {
+        assert(steps < 10000000 && "the node never lets the clock move");
+        node.Loop();
+        if (node.StepPending()) continue;
+        float next = node.NextTimerMilliseconds();
+        double wake = now_ + (next < 0 ? pause : std::max(static_cast<double>(next), 0.001));
+        if (!input_.empty()) wake = std::min(wake, std::max(input_.front().first, now_));
+        now_ = wake;
     }
 }
 

@@ -60,6 +60,11 @@ class Line {
         return done();
     }
     bool InitNode(CMSTP &node, uint8_t mac);
+    // Calls Loop as the gateway's main loop does with its wait: again at
+    // once while a step is pending or bytes wait unread, else when the
+    // next byte arrives or the node's next timer is due, whichever comes
+    // first (pause ms when the node cannot say), until the clock reaches t.
+    void RunAtTimers(CMSTP &node, double t, double pause = 0.8);
 
     double now() const { return now_; }
     std::vector<SentFrame> sent;

@@ -452,6 +452,14 @@ const std::vector<Scenario> &Scenarios() {
          0,
          {},
          [](Line &, CMSTP &n) { n.QueueMessage(kNotice.data(), 7, 4); }},
+        {"cut-off frame given up after Tframe_abort; a token 290 ms later used",
+         5,
+         {{10, CutOff()}, {300, Frame(kToken, 5, 7)}},
+         310,
+         {{kPFM, 6, 300, 303}},
+         MSTPMasterState::PollForMaster,
+         {"ReceivedInvalidFrame\n"},
+         0},
         {"long quiet stall: reset keeps the queued message",
          5,
          {},
@@ -470,8 +478,10 @@ const std::vector<Scenario> &Scenarios() {
     return rows;
 }
 
-// A row's failures end that row only.
-void RunScenario(const Scenario &s) {
+// A row's failures end that row only. atTimers: Loop runs only when a
+// byte arrives or the node's next timer is due, as the main loop's wait
+// runs it.
+void RunScenario(const Scenario &s, bool atTimers = false) {
     {
         SCOPED_TRACE(s.name);
         Line line;
@@ -481,7 +491,10 @@ void RunScenario(const Scenario &s) {
         for (const auto &in : s.in) line.Arrive(in.first, in.second);
         dvk_test::StdoutCapture out;
         if (s.setup) s.setup(line, node);
-        line.RunUntil(node, s.until);
+        if (atTimers)
+            line.RunAtTimers(node, s.until);
+        else
+            line.RunUntil(node, s.until);
         std::string text = out.finish();
         ASSERT_GE(line.sent.size(), s.out.size()) << text;
         for (size_t i = 0; i < s.out.size(); ++i) {
@@ -511,6 +524,12 @@ void RunScenario(const Scenario &s) {
 
 TEST(MSTPMaster, Scenarios) {
     for (const Scenario &s : Scenarios()) RunScenario(s);
+}
+
+// The same rows with the node run only at its own timers and at the
+// bytes that reach it: every timer a step needs is one it reports.
+TEST(MSTPMaster, ScenariosRunAtTheNodesTimers) {
+    for (const Scenario &s : Scenarios()) RunScenario(s, true);
 }
 
 TEST(MSTPMaster, SoleMasterAfterPollingEveryAddress) {

@@ -5,15 +5,17 @@
  * master on the RS-485 line, and the npm client bacnet_client.js on
  * BACnet/IP from port 47809:
  *
- *   - memory and idle CPU of a gateway alone on a quiet line (a sole
- *     master), BACnet/IP without requests;
+ *   - idle CPU of a gateway with BACnet/IP only, and of one alone on a
+ *     quiet line (a sole master) with BACnet/IP, both without requests,
+ *     and the memory of the latter;
  *   - memory of the gateway with the stack loaded, after its first poll;
  *   - WriteProperty to analog-value 3, request to Simple-ACK, over BACnet/IP;
  *   - the same over MS/TP, from the end of the DataExpectingReply frame to
  *     the register write in the simulator's request log (both files
  *     followed by this program, so the figure carries its polling step);
  *   - on the quiet ring after the writes, the time from the peer's token
- *     to the gateway's token passed on, p50 and p90;
+ *     to the gateway's token passed on, p50 and p90, and the gateway's
+ *     idle CPU there;
  *   - ReadProperty per second at 1, 4 and 16 outstanding and
  *     ReadPropertyMultiple of 20 present-values, from the npm client in
  *     alternating turns against the gateway and against an npm device,
@@ -352,23 +354,38 @@ int MeasureBACnet(int writes, double seconds) {
         }
         dvk_test::ServerChain chain(DVK_PARAM_SERVER_PATH, dvk_test::kRestPort, 1,
                                     "0x1000 654\n0x422E 0x0100\n", {"--pace-baud", "38400"});
-        dvk_test::HttpAnswer posted =
-            chain.Post("/parameters", dvk_test::SetBody({{"bas-protocol", "\"bacnet\""},
-                                                         {"bas-address", "5"},
-                                                         {"bas-baud-rate", "38400"},
-                                                         {"bas-parity", "\"none\""},
-                                                         {"bas-enabled-bacnet-mstp", "true"},
-                                                         {"bas-temperature-units", "\"C\""},
-                                                         {"bas-table-version", "\"mtr\""}}));
-        if (posted.status != 200) {
+        auto post = [&](const std::vector<std::pair<std::string, std::string>> &settings) {
+            dvk_test::HttpAnswer posted = chain.Post("/parameters", dvk_test::SetBody(settings));
+            if (posted.status == 200) return true;
             fprintf(stderr, "gateway-bench: settings refused: %d %s\n", posted.status,
                     posted.body.c_str());
+            return false;
+        };
+        if (!post({{"bas-protocol", "\"bacnet\""},
+                   {"bas-address", "5"},
+                   {"bas-baud-rate", "38400"},
+                   {"bas-parity", "\"none\""},
+                   {"bas-enabled-bacnet-mstp", "false"},
+                   {"bas-temperature-units", "\"C\""},
+                   {"bas-table-version", "\"mtr\""}}))
             return 1;
-        }
         dvk_test::TempDir dir;
         printf(
             "\nBACnet side: bic-sim 939 paced at 38400 baud behind the parameter server, "
             "MS/TP ring with mstp-peer\n");
+        {
+            // BACnet/IP alone: the RS-485 port is open, MS/TP not serviced.
+            dvk_test::SocatPair quiet;
+            Child ip({DVK_GATEWAY_PATH}, dir.path() + "/ip.out",
+                     {{"DVK_SERIAL_PORT", quiet.GatewayEnd()},
+                      {"DVK_POLL_SECONDS", "60"},
+                      {"DVK_BACNET_LIBRARY", DVK_STACK_LIBRARY}},
+                     dir.path());
+            WaitFirstPoll(ip);
+            PrintIdleCpu("BACnet/IP only", ip.pid(),
+                         "with 800 us per pass 2.6-3.3 % on this machine; aim <= 0.5 %");
+        }
+        if (!post({{"bas-enabled-bacnet-mstp", "true"}})) return 1;
         {
             // Alone on a line nobody else drives: once it is the sole master
             // it passes the token to itself.
@@ -389,7 +406,8 @@ int MeasureBACnet(int writes, double seconds) {
                 idle.Exited())
                 throw std::runtime_error("the gateway on a quiet line never became sole master: " +
                                          idle.Output().substr(0, 4000));
-            PrintIdleCpu("BACnet/IP and MS/TP, sole master on a quiet line", idle.pid());
+            PrintIdleCpu("BACnet/IP and MS/TP, sole master on a quiet line", idle.pid(),
+                         "with 800 us per pass 3.8-3.9 % on this machine; aim no higher");
             printf("idle gateway memory: VmRSS %ld kB, RssAnon %ld kB (aim RssAnon <= 4096 kB)\n",
                    StatusField(idle.pid(), "status", "VmRSS"),
                    StatusField(idle.pid(), "status", "RssAnon"));
@@ -476,6 +494,8 @@ int MeasureBACnet(int writes, double seconds) {
             "a pty, peer's clock (%zu tokens; %zu more with a maintenance poll first left out): "
             "p50 %.2f ms, p90 %.2f ms, max %.2f ms (aim p50 <= 2.5 ms; Tturnaround 1.05 ms)\n",
             pass.size(), polled, tp.p50, tp.p90, tp.max);
+        PrintIdleCpu("BACnet/IP and MS/TP in a ring with mstp-peer", gateway.pid(),
+                     "with 800 us per pass 3.0 % on this machine; aim no higher");
 
         std::vector<std::string> rows =
             NodeRun({"reads", "10.254.0.1:47808", std::to_string(seconds / 2), "2"}, dir.path());

@@ -54,18 +54,17 @@ inline double CpuSeconds(pid_t pid) {
 }
 
 /* Prints the share of one core the process used over 10 s of wall time,
- * the caller sending it nothing meanwhile. */
-inline void PrintIdleCpu(const char *what, pid_t pid) {
+ * the caller sending it nothing meanwhile, with the figure it is set
+ * against. */
+inline void PrintIdleCpu(const char *what, pid_t pid, const char *against) {
     const double seconds = 10;
     double before = CpuSeconds(pid);
     auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     double after = CpuSeconds(pid);
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    printf(
-        "gateway idle CPU over %.0f s, %s: %.2f %% of a core (aim no higher than before, about "
-        "3 %%)\n",
-        wall, what, before < 0 || after < 0 ? -1.0 : 100 * (after - before) / wall);
+    printf("gateway idle CPU over %.0f s, %s: %.2f %% of a core (%s)\n", wall, what,
+           before < 0 || after < 0 ? -1.0 : 100 * (after - before) / wall, against);
 }
 
 #endif

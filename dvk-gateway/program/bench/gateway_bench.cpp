@@ -8,7 +8,7 @@
  *     1502) and over RTU on a socat pty pair, and the ratios gateway /
  *     paced and gateway / unpaced libmodbus;
  *   - VmRSS, RssAnon and Pss of the gateway after its first poll, and its
- *     CPU share over 10 s without traffic;
+ *     CPU share over 10 s without traffic, Modbus TCP only;
  *   - the time from a Modbus register write to its answer through the real
  *     parameter server, with bic-sim as a 939 controller paced at 38400
  *     baud while the server's range reads run;
@@ -320,7 +320,8 @@ int Run(double seconds) {
         StatusField(gateway.pid(), "status", "VmRSS"),
         StatusField(gateway.pid(), "status", "RssAnon"),
         StatusField(gateway.pid(), "smaps_rollup", "Pss"));
-    PrintIdleCpu("Modbus TCP and RTU, no client", gateway.pid());
+    PrintIdleCpu("Modbus TCP only (the RTU port quiet), no client", gateway.pid(),
+                 "with 800 us per pass 2.7-3.8 % on this machine; aim <= 0.5 %");
 
     // The bare slaves serve the registers the gateway serves.
     uint16_t holding[8] = {}, input[34] = {};

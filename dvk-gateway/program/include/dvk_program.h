@@ -17,11 +17,22 @@ enum class PassWait {
 /* The wait at the end of a pass, at most maxMicroseconds, cut short by
  * input on the descriptors the protocol side serves: the UDP socket
  * (BACnet/IP enabled) and the RS-485 port (MS/TP enabled), or the Modbus
- * TCP listener (no client held) or its client, and the RS-485 port. No
- * wait while the MS/TP node is serviced and has a step pending. */
+ * TCP listener (no client held) or its client (input, or its failure or
+ * hang-up), and the RS-485 port. No wait while the MS/TP node is serviced
+ * and has a step pending. */
 PassWait WaitForPassInput(long maxMicroseconds);
-/* One pass: the poll when due, the protocol side, then WaitForPassInput
- * of at most 800 microseconds. */
+/* The longest wait the pass may take now, in microseconds, 0 when
+ * something is due: until the poll, on the BACnet side until the stack's
+ * tick at the next second of time() and, while MS/TP is serviced, the
+ * node's next timer (800 where it cannot say);
+ * on the Modbus side until the held TCP client's idle limit has passed,
+ * *listener then true: a master waiting at the listener is to end the
+ * wait. A wait on the wall clock lasts at most a second. */
+long PassWaitBound(bool *listener);
+/* One pass: the poll when due, the protocol side, then the wait until
+ * input or until what the loop runs is next due: the poll, the BACnet
+ * stack's tick at the next second, the MS/TP node's next timer, the held
+ * Modbus TCP client's idle limit. */
 void MainLoopStep();
 /* Start-up as main runs it: -1 when the settings or the set-up fail,
  * otherwise never returns. */

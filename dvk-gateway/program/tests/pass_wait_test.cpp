@@ -4,11 +4,14 @@
 // descriptor the protocol side serves ends a wait of seconds at once;
 // input nobody reads leaves the wait to its bound; a hung-up line does not
 // end it early; an MS/TP node that holds the token is not waited for.
+// The bound of a pass's wait follows what is next due: the stack's tick at
+// the next second, the poll, the held Modbus TCP client's idle limit.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +20,7 @@
 
 #include "dvk_app.h"
 #include "dvk_bacnet.h"
+#include "dvk_modbus.h"
 #include "dvk_program.h"
 #include "dvk_transport.h"
 #include "gateway_test_support.h"
@@ -261,6 +265,124 @@ TEST_F(PassWaitTest, NoWaitWhileTheMSTPNodeHoldsTheToken) {
     GetSettingValue("bas-protocol") = "modbus";
     g_MSTPEnabled = true;
     EXPECT_STREQ(Name(WaitForPassInput(kShortWait)), "Timeout");
+}
+
+// Wall-clock microseconds since 1970.
+long long WallMicroseconds() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+TEST_F(PassWaitTest, BoundIsWhatIsNextDue) {
+    const uint32_t saved = g_NextPollTime;
+    bool listener = true;
+    const uint32_t farOff = static_cast<uint32_t>(time(nullptr)) + 3600;
+    struct Row {
+        const char *what;
+        const char *protocol;
+        bool mstp;
+        bool pollDue;
+        long most;  // microseconds; 0: no wait at all
+    } const rows[] = {
+        {"BACnet/IP, poll due", "bacnet", false, true, 0},
+        {"MS/TP node not started: 800 us", "bacnet", true, false, 800},
+        {"Modbus, poll due", "modbus", false, true, 0},
+        {"Modbus, poll far off: a second at most", "modbus", false, false, 1000000},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        GetSettingValue("bas-protocol") = row.protocol;
+        g_BACnetIPEnabled = true;
+        g_MSTPEnabled = row.mstp;
+        g_NextPollTime = row.pollDue ? static_cast<uint32_t>(time(nullptr)) : farOff;
+        long bound = PassWaitBound(&listener);
+        EXPECT_FALSE(listener);
+        EXPECT_LE(bound, row.most);
+        if (row.most > 0) {
+            EXPECT_GT(bound, 0);
+        }
+    }
+
+    // BACnet/IP alone, the poll far off: until the stack's tick at the
+    // next second, not a whole second from now.
+    GetSettingValue("bas-protocol") = "bacnet";
+    g_MSTPEnabled = false;
+    g_NextPollTime = farOff;
+    for (int i = 0; i < 5; ++i) {
+        long long before = WallMicroseconds();
+        long bound = PassWaitBound(&listener);
+        long long after = WallMicroseconds();
+        EXPECT_GT(bound, 0);
+        long long nextSecond = (after / 1000000 + 1) * 1000000;
+        EXPECT_LE(before + bound, nextSecond + 1000) << "beyond the next second";
+        usleep(150 * 1000);
+    }
+    g_NextPollTime = saved;
+}
+
+TEST_F(PassWaitTest, MSTPNodeOnAQuietLineBoundsTheWaitByItsTimers) {
+    GetSettingValue("bas-protocol") = "bacnet";
+    g_BACnetIPEnabled = true;
+    g_MSTPEnabled = true;
+    const uint32_t saved = g_NextPollTime;
+    g_NextPollTime = static_cast<uint32_t>(time(nullptr)) + 3600;
+    ASSERT_TRUE(g_MSTP.Init(RecvByte, SendByte, SleepMilliseconds, RecvMSTPMessage, ResetMSTPTimer,
+                            GetMSTPTimer, 5, MSTPStubCallback));
+    g_MSTP.SetBaudRate(38400);
+    auto start = std::chrono::steady_clock::now();
+    bool listener = true;
+    // Idle: until Tno_token (500 ms) of silence at most, not the pass pause.
+    long bound = PassWaitBound(&listener);
+    EXPECT_FALSE(listener);
+    EXPECT_LE(bound, 500 * 1000 + 1000);
+    if (Seconds(start) < 0.4) {
+        EXPECT_GT(bound, 800) << "the node said when it is next due";
+    }
+    // NoToken after 500 ms: station 5 generates the token in its slot, at
+    // 550 ms of silence.
+    ASSERT_TRUE(dvk_test::WaitUntil(
+        [&] {
+            g_MSTP.Loop();
+            return g_MSTP.MasterState() == MSTPMasterState::NoToken;
+        },
+        5));
+    EXPECT_LE(PassWaitBound(&listener), 50 * 1000 + 1000);
+    g_NextPollTime = saved;
+}
+
+TEST_F(PassWaitTest, HeldClientIdlePastTheLimitOpensTheListener) {
+    // Read once, at the first Modbus step of the process.
+    setenv("DVK_MODBUS_IDLE_S", "1", 1);
+    GetSettingValue("bas-protocol") = "modbus";
+    g_NextPollTime = static_cast<uint32_t>(time(nullptr)) + 3600;
+    bool listener = true;
+    int client = Connected();
+    ASSERT_GE(client, 0);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(dvk_test::WaitUntil(
+        [&] {
+            ServiceModbus();
+            return g_TCP.IsConnected();
+        },
+        5));
+    long bound = PassWaitBound(&listener);
+    if (Seconds(start) < 0.9) {
+        EXPECT_FALSE(listener) << "a client just taken";
+        EXPECT_GT(bound, 0);
+        EXPECT_LE(bound, 1001 * 1000) << "the idle limit is 1 s away";
+    }
+    ASSERT_TRUE(dvk_test::WaitUntil(
+        [&] {
+            PassWaitBound(&listener);
+            return listener;
+        },
+        5));
+    EXPECT_GE(Seconds(start), 1.0) << "opened before the idle limit";
+    g_TCP.Close();
+    close(client);
+    PassWaitBound(&listener);
+    EXPECT_FALSE(listener) << "no client held";
 }
 
 }  // namespace
