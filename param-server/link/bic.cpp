@@ -33,7 +33,11 @@
  * own request (an RTU answer carries no register address). A write whose
  * transaction timed out is not retried: with the controller silent, each
  * retry would cost another time-out while the range reads that notice the
- * silence wait.
+ * silence wait. An answer that is not the request's own (another request's
+ * answer later still, another slave's, an exception to another function)
+ * leaves the request's own answer to come: the line is settled as after a
+ * time-out, and a write is not retried, since the controller may have
+ * carried it out already.
  *
  * Caller (bic_submit_request): runs the request itself when the bus is idle
  * and no request waits; otherwise queues it and signals queue_cond. Either
@@ -357,16 +361,17 @@ int64_t silence_us(const bic_t *bic) {
 }
 
 /* After a failed transaction: discards what is pending and waits until the
- * line has been quiet for 3.5 character times. After a time-out the wait
+ * line has been quiet for 3.5 character times. When the request's own
+ * answer may still come (after a time-out or a foreign answer) the wait
  * lasts up to one more response time-out, so that an answer that comes
  * late is discarded instead of being taken for the next request's; once
  * such bytes have come, 3.5 quiet character times after them end it. */
-void settle_line(bic_t *bic, bool timed_out) {
+void settle_line(bic_t *bic, bool answer_due) {
     int fd = modbus_get_socket(bic->ctx);
     modbus_flush(bic->ctx);
     if (fd < 0) return;
     int64_t quiet = silence_us(bic);
-    int64_t window = timed_out ? std::max<int64_t>(quiet, 1000LL * bic->timeout_ms) : quiet;
+    int64_t window = answer_due ? std::max<int64_t>(quiet, 1000LL * bic->timeout_ms) : quiet;
     int64_t deadline = monotonic_us() + window;
     for (;;) {
         int64_t left = deadline - monotonic_us();
@@ -448,6 +453,12 @@ bool queues_empty(const bic_t *bic) {
     return true;
 }
 
+/* An answer that is not the request's own: another function's or another
+ * slave's, another echo, another length, an exception to another function. */
+bool foreign_answer(int error) {
+    return error == EMBBADDATA || error == EMBBADSLAVE || error == EMBBADEXC;
+}
+
 /* One execution of the request on the bus by the thread that holds the bus
  * (bus_busy): the transaction, the settling of the line after a failure,
  * and the retry decision with its warning and pause. True when the request
@@ -457,10 +468,13 @@ bool execute_once(bic_t *bic, bic_request_t *request, bic_error_t *result) {
     bool modbus_failed = false;
     pthread_mutex_lock(&bic->bus_lock);
     *result = execute(bic, request, &modbus_failed);
+    bool answer_due = false; /* the request's own answer may still come */
     if (modbus_failed) {
-        bool timed_out = bic->saved_errno.load(std::memory_order_relaxed) == ETIMEDOUT;
+        int error = bic->saved_errno.load(std::memory_order_relaxed);
+        bool timed_out = error == ETIMEDOUT;
+        answer_due = timed_out || foreign_answer(error);
         bic->line_timed_out.store(timed_out, std::memory_order_relaxed);
-        settle_line(bic, timed_out);
+        settle_line(bic, answer_due);
     } else if (*result != BIC_ERR_NOT_LOADED && request->type != BIC_REQUEST_STOP &&
                request->type != BIC_REQUEST_FLUSH) {
         bic->line_timed_out.store(false, std::memory_order_relaxed);
@@ -469,8 +483,7 @@ bool execute_once(bic_t *bic, bic_request_t *request, bic_error_t *result) {
 
     bool write =
         request->type == BIC_REQUEST_WRITE_REGISTER || request->type == BIC_REQUEST_WRITE_RANGE;
-    if (!modbus_failed || request->attempts > request->max_retries ||
-        (write && bic->line_timed_out.load(std::memory_order_relaxed)))
+    if (!modbus_failed || request->attempts > request->max_retries || (write && answer_due))
         return false;
     int error = bic->saved_errno.load(std::memory_order_relaxed);
     log_message(
