@@ -14,6 +14,7 @@
 #include "gateway_test_support.h"
 #include "mstp_peer_log.h"
 #include "server_chain.h"
+#include "station_priority.h"
 #include "test_needs.h"
 
 using dvk_test::Child;
@@ -134,8 +135,10 @@ struct BACnetGateway : ::testing::Test {
         return answers;
     }
 
-    // mstp-peer with the arguments, once it is ready.
+    // mstp-peer with the arguments, once it is ready. It and the gateway
+    // started after it keep MS/TP's slot times at a station's priority.
     std::unique_ptr<Child> StartPeer(std::vector<std::string> args) {
+        kest_test::raise_station_priority();
         args.insert(args.begin(), DVK_MSTP_PEER);
         std::unique_ptr<Child> peer(new Child(args, dir.path() + "/peer.out"));
         EXPECT_TRUE(
