@@ -34,7 +34,11 @@
  * request (an RTU answer carries no register address). A write whose
  * transaction timed out is not retried: with the controller silent, each
  * retry would cost another time-out while the range reads that notice the
- * silence wait.
+ * silence wait. An answer that is not the request's own (another request's
+ * answer later still, another slave's, an exception to another function)
+ * leaves the request's own answer to come: the line is settled as after a
+ * time-out, and a write is not retried, since the controller may have
+ * carried it out already.
  *
  * Caller (bic_submit_request): runs the request itself when the bus is idle
  * and no request waits; otherwise queues it and signals queue_cond. Either
@@ -494,6 +498,12 @@ bool queues_empty(const bic_t *bic) {
     return true;
 }
 
+/* An answer that is not the request's own: another function's or another
+ * slave's, another echo, another length, an exception to another function. */
+bool foreign_answer(int error) {
+    return error == EMBBADDATA || error == EMBBADSLAVE || error == EMBBADEXC;
+}
+
 /* One execution of the request on the bus by the thread that holds the bus
  * (bus_busy): the transaction, the settling of the line after a failure,
  * and the retry decision with its warning and pause. True when the request
@@ -503,9 +513,12 @@ bool execute_once(bic_t *bic, bic_request_t *request, bic_error_t *result) {
     bool modbus_failed = false;
     pthread_mutex_lock(&bic->bus_lock);
     *result = execute(bic, request, &modbus_failed);
+    bool answer_due = false; /* the request's own answer may still come */
     if (modbus_failed) {
         int error = bic->saved_errno.load(std::memory_order_relaxed);
-        bic->line_timed_out.store(error == ETIMEDOUT, std::memory_order_relaxed);
+        bool timed_out = error == ETIMEDOUT;
+        answer_due = timed_out || foreign_answer(error);
+        bic->line_timed_out.store(timed_out, std::memory_order_relaxed);
         settle_line(bic, settle_window_us(bic, error));
     } else if (*result != BIC_ERR_NOT_LOADED && request->type != BIC_REQUEST_STOP &&
                request->type != BIC_REQUEST_FLUSH) {
@@ -515,8 +528,7 @@ bool execute_once(bic_t *bic, bic_request_t *request, bic_error_t *result) {
 
     bool write =
         request->type == BIC_REQUEST_WRITE_REGISTER || request->type == BIC_REQUEST_WRITE_RANGE;
-    if (!modbus_failed || request->attempts > request->max_retries ||
-        (write && bic->line_timed_out.load(std::memory_order_relaxed)))
+    if (!modbus_failed || request->attempts > request->max_retries || (write && answer_due))
         return false;
     int error = bic->saved_errno.load(std::memory_order_relaxed);
     log_message(

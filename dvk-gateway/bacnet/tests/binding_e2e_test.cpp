@@ -18,6 +18,7 @@
 #include "gateway_test_support.h"
 #include "mstp_peer_log.h"
 #include "server_chain.h"
+#include "station_priority.h"
 #include "test_needs.h"
 
 using dvk_test::Child;
@@ -139,9 +140,11 @@ struct BACnetGateway : ::testing::Test {
     }
 
     // mstp-peer with the arguments, once it is ready; its output in the
-    // named file of the test's directory.
+    // named file of the test's directory. It and the gateway started after
+    // it keep MS/TP's slot times at a station's priority.
     std::unique_ptr<Child> StartPeer(std::vector<std::string> args,
                                      const std::string &output = "peer.out") {
+        kest_test::raise_station_priority();
         args.insert(args.begin(), DVK_MSTP_PEER);
         std::unique_ptr<Child> peer(new Child(args, dir.path() + "/" + output));
         EXPECT_TRUE(

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gateway_test_support.h"
+#include "station_priority.h"
 #include "test_needs.h"
 
 namespace {
@@ -62,6 +63,8 @@ const char kAnswer[] =
     "193E3E2201E03F";
 
 TEST(MSTPLine, AgainstTestPeer) {
+    // The peer and the node keep MS/TP's slot times at a station's priority.
+    kest_test::raise_station_priority();
     dvk_test::TempDir dir;
     const std::string link = dir.path() + "/line", go = dir.path() + "/go",
                       pcap = dir.path() + "/line.pcap";

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include "bic.h"
 #include "device.h"
 #include "param_kinds.h"
+#include "pty/pty_pair.h"
 #include "sim_process.h"
 #include "test_support.h"
 
@@ -146,6 +148,76 @@ TEST(LinkFaults, LateAnswersAreNeverMatchedToLaterRequests) {
         param_free(&byte);
         bic_close(bic);
     }
+}
+
+// Reads one 8-byte request frame (function 3 or 6) from the controller's
+// end of the line within the bound; empty when none came.
+std::vector<uint8_t> read_request(int fd, int bound_ms) {
+    std::vector<uint8_t> frame;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(bound_ms);
+    while (frame.size() < 8) {
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        struct pollfd p = {fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, left) != 1) return {};
+        uint8_t byte = 0;
+        if (read(fd, &byte, 1) == 1) frame.push_back(byte);
+    }
+    return frame;
+}
+
+void write_answer(int fd, std::vector<uint8_t> frame) {
+    uint16_t crc = kest_modbus_crc16(frame.data(), frame.size());
+    frame.push_back(static_cast<uint8_t>(crc & 0xFF));
+    frame.push_back(static_cast<uint8_t>(crc >> 8));
+    ASSERT_EQ(write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+}
+
+// The answer to a read that timed out comes later than the link waits for
+// it, once the next request, a write, has reached the controller; the
+// write's own answer follows. The write goes out once, since the
+// controller may have carried it out, and its answer is not left for the
+// read after it. A scripted controller, so that the late answer comes
+// only once the write has been read off the line.
+TEST(LinkFaults, WriteThatGetsAnotherAnswerGoesOutOnce) {
+    logger_init("link_faults_test", 7);
+    kestpty::PtyPair pty;
+    std::string error;
+    ASSERT_TRUE(pty.open(&error)) << error;
+    bic_t *bic = nullptr;
+    ASSERT_EQ(bic_init(pty.slave_path().c_str(), 1, 115200, 'N', 8, 1, kTimeoutMs, &bic), BIC_OK);
+
+    int writes = 0;
+    std::thread controller([&] {
+        const int fd = pty.master_fd();
+        std::vector<uint8_t> read = read_request(fd, 5000);
+        if (read.size() != 8 || read[1] != 3) return;
+        std::vector<uint8_t> write = read_request(fd, 5000);
+        if (write.size() != 8 || write[1] != 6) return;
+        writes++;
+        write_answer(fd, {1, 3, 4, 0x12, 0x34, 0x12, 0x34});  // the read's, late
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        write_answer(fd, std::vector<uint8_t>(write.begin(), write.begin() + 6));
+        // A repeated write, or the next read, answered at once.
+        for (std::vector<uint8_t> next; !(next = read_request(fd, 3000)).empty();) {
+            if (next[1] == 6) {
+                writes++;
+                write_answer(fd, std::vector<uint8_t>(next.begin(), next.begin() + 6));
+            } else {
+                write_answer(fd, {1, 3, 4, 0x56, 0x78, 0x56, 0x78});
+                return;
+            }
+        }
+    });
+    EXPECT_EQ(bic_load_range_priority(bic, 0, 1, BIC_PRIORITY_LOW), BIC_ERR_MODBUS);
+    bic_write_register_normal(bic, 0x10, 5);
+    EXPECT_EQ(bic_load_range_priority(bic, 0, 1, BIC_PRIORITY_LOW), BIC_OK);
+    controller.join();
+    EXPECT_EQ(writes, 1);
+    uint16_t value = 0;
+    EXPECT_EQ(bic_read_register(bic, 1, &value), BIC_OK);
+    EXPECT_EQ(value, 0x5678);
+    bic_close(bic);
 }
 
 // A register read from the cache waits for the cache alone, never for the
