@@ -316,6 +316,8 @@ TEST_F(PassWaitTest, BoundIsWhatIsNextDue) {
         EXPECT_GT(bound, 0);
         long long nextSecond = (after / 1000000 + 1) * 1000000;
         EXPECT_LE(before + bound, nextSecond + 1000) << "beyond the next second";
+        // Not a wait for anything: the five samples fall at different
+        // places in the second, whatever the machine's load.
         usleep(150 * 1000);
     }
     g_NextPollTime = saved;

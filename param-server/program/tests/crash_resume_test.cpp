@@ -83,19 +83,18 @@ class ServerRun {
 // bound passes; the index of the one found, or -1.
 int wait_request(kestsim::SimProcess &sim, const Pick &pick, int timeout_ms,
                  std::vector<kestsim::Request> *seen = nullptr) {
-    auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    do {
-        std::vector<kestsim::Request> log = sim.requests();
-        for (size_t i = 0; i < log.size(); i++) {
-            if (pick(log[i])) {
-                if (seen != nullptr) *seen = log;
-                return (int)i;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    } while (Clock::now() < end);
-    if (seen != nullptr) *seen = sim.requests();
-    return -1;
+    int found = -1;
+    std::vector<kestsim::Request> log;
+    kest_test::wait_until(
+        [&] {
+            log = sim.requests();
+            for (size_t i = 0; i < log.size(); i++)
+                if (pick(log[i])) return (found = (int)i) >= 0;
+            return false;
+        },
+        std::chrono::milliseconds(timeout_ms));
+    if (seen != nullptr) *seen = found >= 0 ? log : sim.requests();
+    return found;
 }
 
 // Posts body to path on a thread of its own, kills the program once the
@@ -224,10 +223,9 @@ TEST_P(Programmed939, BoilerOnAndSettingProgrammedAfterRestart) {
         "resume_939_program: Switching the boiler back on, switched off by the last run"));
 
     // The controller's own answer: programmed, the setting reads 70.5.
-    auto end = Clock::now() + std::chrono::seconds(30);
     int value = -1;
-    while (Clock::now() < end && (value = register_value(second.port(), 0x4201)) != 0x8D14)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kest_test::wait_until([&] { return (value = register_value(second.port(), 0x4201)) == 0x8D14; },
+                          std::chrono::seconds(30));
     EXPECT_EQ(0x8D14, value);
 
     // Done once: the next start finds nothing to finish.
