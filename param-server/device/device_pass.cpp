@@ -181,14 +181,29 @@ void mark_known(device_t *dev, param_t *param) {
     param_unlock(param);
 }
 
-/* The parameter walk, under the device lock: 0, or 8 for a failed load. */
+/* Sets or clears the parameter's no-value mark under its lock. */
+void set_no_value(param_t *param, bool no_value) {
+    if (param->no_value == no_value || param_lock(param) != PARAM_ERR_NONE) return;
+    param->no_value = no_value;
+    param_unlock(param);
+}
+
+/* The parameter walk, under the device lock: 0, or 8 for a failed load.
+ * A load that read a register the controller has not given yet (the
+ * preloaded 0 of a range whose reads failed since start-up) yields no
+ * value, whatever its result: it is served without one, and what the kind
+ * made of the zeros neither ends the program nor counts as unrecognized. */
 device_error_t load_params_locked(device_t *dev, volatile sig_atomic_t *stop) {
     for (param_t *param = param_list_first(dev->params); param != NULL;
          param = param_list_next(param)) {
         if (stop_requested(stop)) break;
         if (param->mode == PARAM_MODE_W) continue;
+        const unsigned long unknown_before = bic_unknown_reads();
         param_error_t err = param_load(param, dev);
         device_set_param_error(dev, err);
+        const bool no_value = bic_unknown_reads() != unknown_before;
+        set_no_value(param, no_value);
+        if (no_value) continue;
         if (err == PARAM_ERR_NONE) {
             mark_known(dev, param);
         } else if (err == PARAM_ERR_NOT_FOUND) {

@@ -75,6 +75,8 @@
 namespace {
 thread_local bool g_cache_oom = false;
 thread_local int g_init_errno = 0;
+/* Cache reads on this thread that met a LOAD_NEVER register. */
+thread_local unsigned long g_unknown_reads = 0;
 }  // namespace
 
 #define HASH_NONFATAL_OOM 1
@@ -90,11 +92,19 @@ constexpr int64_t kSettleRounds = 10;     /* longest settling, in quiet windows 
 constexpr uint32_t kChunkRegisters = 123; /* Modbus application protocol 6.12 */
 constexpr uint32_t kMaxAddress = 0xFFFF;  /* 16-bit address, Modbus application protocol 4.4 */
 
-/* Where a cached value came from. A write leaves the state as it was. */
+/* Where a cached value came from. */
 enum load_state_t : uint8_t {
-    LOAD_NEVER,  /* preloaded or only written: the controller never gave it */
-    LOAD_OK,     /* the last read of it brought this value */
-    LOAD_FAILED, /* read once, but the last read of it failed */
+    LOAD_NEVER,   /* preloaded: the controller never gave it */
+    LOAD_WRITTEN, /* never read, but the controller took a write of it */
+    LOAD_OK,      /* the last read of it brought this value */
+    LOAD_FAILED,  /* read once, but the last read of it failed */
+};
+
+/* What puts a value into the cache. */
+enum cache_origin_t : uint8_t {
+    FROM_PRELOAD, /* the initial 0 */
+    FROM_READ,
+    FROM_WRITE,
 };
 
 struct register_cache_entry_t {
@@ -192,9 +202,9 @@ register_cache_entry_t *cache_find(bic_t *bic, uint32_t address) {
     return entry;
 }
 
-/* Puts value under address; a read (loaded) also marks it LOAD_OK, a write
- * leaves the state as it was (LOAD_NEVER for a new entry). */
-bool cache_put(bic_t *bic, uint32_t address, uint16_t value, bool loaded = false) {
+/* Puts value under address; a read marks it LOAD_OK, a write marks a
+ * LOAD_NEVER register LOAD_WRITTEN and leaves any other state as it was. */
+bool cache_put(bic_t *bic, uint32_t address, uint16_t value, cache_origin_t origin) {
     register_cache_entry_t *entry = cache_find(bic, address);
     if (entry == nullptr) {
         entry = static_cast<register_cache_entry_t *>(calloc(1, sizeof *entry));
@@ -208,13 +218,16 @@ bool cache_put(bic_t *bic, uint32_t address, uint16_t value, bool loaded = false
         }
     }
     entry->value = value;
-    if (loaded) entry->state = LOAD_OK;
+    if (origin == FROM_READ)
+        entry->state = LOAD_OK;
+    else if (origin == FROM_WRITE && entry->state == LOAD_NEVER)
+        entry->state = LOAD_WRITTEN;
     return true;
 }
 
 bool cache_put_logged(bic_t *bic, const char *function, uint32_t address, uint16_t value,
-                      bool loaded = false) {
-    if (cache_put(bic, address, value, loaded)) return true;
+                      cache_origin_t origin) {
+    if (cache_put(bic, address, value, origin)) return true;
     log_message(LOG_ERR, "%s: Could not update register cache for address 0x%04X (%d)", function,
                 address, static_cast<int>(address));
     return false;
@@ -277,7 +290,7 @@ bic_error_t bic_load_range(bic_t *bic, bic_request_t *request, bool *modbus_fail
     }
     bic_error_t result = BIC_OK;
     for (uint32_t i = 0; i < n; i++) {
-        if (!cache_put_logged(bic, __func__, first + i, words[i], true)) {
+        if (!cache_put_logged(bic, __func__, first + i, words[i], FROM_READ)) {
             result = BIC_ERR_NO_MEMORY;
             break;
         }
@@ -324,7 +337,7 @@ bic_error_t bic_write_register(bic_t *bic, bic_request_t *request, bool *modbus_
     }
     if (!lock_logged(&bic->cache_lock, __func__)) return BIC_ERR_MUTEX;
     bic_error_t result =
-        cache_put_logged(bic, __func__, address, value) ? BIC_OK : BIC_ERR_NO_MEMORY;
+        cache_put_logged(bic, __func__, address, value, FROM_WRITE) ? BIC_OK : BIC_ERR_NO_MEMORY;
     if (!unlock_logged(&bic->cache_lock, __func__)) result = BIC_ERR_MUTEX;
     return result;
 }
@@ -357,7 +370,7 @@ bic_error_t bic_write_range(bic_t *bic, bic_request_t *request, bool *modbus_fai
             result = BIC_ERR_MUTEX;
         } else {
             for (uint32_t i = 0; i < n && result == BIC_OK; i++)
-                if (!cache_put_logged(bic, __func__, address + i, words[i]))
+                if (!cache_put_logged(bic, __func__, address + i, words[i], FROM_WRITE))
                     result = BIC_ERR_NO_MEMORY;
             if (!unlock_logged(&bic->cache_lock, __func__)) result = BIC_ERR_MUTEX;
         }
@@ -874,7 +887,10 @@ bic_error_t bic_read_register(bic_t *bic, uint32_t address, uint16_t *value) {
     if (value == nullptr || address > kMaxAddress) return BIC_ERR_INVALID_ARGUMENT;
     if (!lock_logged(&bic->cache_lock, __func__)) return BIC_ERR_MUTEX;
     register_cache_entry_t *entry = cache_find(bic, address);
-    if (entry != nullptr) *value = entry->value;
+    if (entry != nullptr) {
+        *value = entry->value;
+        if (entry->state == LOAD_NEVER) g_unknown_reads++;
+    }
     if (!unlock_logged(&bic->cache_lock, __func__)) return BIC_ERR_MUTEX;
     if (entry == nullptr) {
         log_message(LOG_ERR, "%s: address 0x%04X (%d) not loaded", __func__, address,
@@ -898,6 +914,7 @@ bic_error_t bic_read_range(bic_t *bic, uint32_t start, uint32_t count, uint16_t 
     }
     uint32_t missing = 0;
     bool complete_range = true;
+    bool unknown = false;
     for (uint32_t i = 0; i < count; i++) {
         register_cache_entry_t *entry = cache_find(bic, start + i);
         if (entry == nullptr) {
@@ -906,7 +923,9 @@ bic_error_t bic_read_range(bic_t *bic, uint32_t start, uint32_t count, uint16_t 
             break;
         }
         out[i] = entry->value;
+        unknown = unknown || entry->state == LOAD_NEVER;
     }
+    if (complete_range && unknown) g_unknown_reads++;
     if (!unlock_logged(&bic->cache_lock, __func__)) {
         free(out);
         return BIC_ERR_MUTEX;
@@ -961,7 +980,8 @@ bic_error_t bic_cache_preload(bic_t *bic, uint32_t first, uint32_t last) {
     if (!lock_logged(&bic->cache_lock, __func__)) return BIC_ERR_MUTEX;
     bic_error_t result = BIC_OK;
     for (uint32_t address = first; address <= last && result == BIC_OK; address++)
-        if (cache_find(bic, address) == nullptr && !cache_put_logged(bic, __func__, address, 0))
+        if (cache_find(bic, address) == nullptr &&
+            !cache_put_logged(bic, __func__, address, 0, FROM_PRELOAD))
             result = BIC_ERR_NO_MEMORY;
     if (!unlock_logged(&bic->cache_lock, __func__)) result = BIC_ERR_MUTEX;
     return result;
@@ -972,7 +992,7 @@ bic_error_t bic_cache_foreach(bic_t *bic, bic_cache_visit_fn fn, void *arg) {
     if (!lock_logged(&bic->cache_lock, __func__)) return BIC_ERR_MUTEX;
     for (register_cache_entry_t *entry = bic->cache; entry != nullptr;
          entry = static_cast<register_cache_entry_t *>(entry->hh.next))
-        if (fn(entry->address, entry->value, arg) != 0) break;
+        if (fn(entry->address, entry->value, entry->state != LOAD_NEVER ? 1 : 0, arg) != 0) break;
     if (!unlock_logged(&bic->cache_lock, __func__)) return BIC_ERR_MUTEX;
     return BIC_OK;
 }
@@ -988,6 +1008,20 @@ int bic_registers_confirmed(bic_t *bic, uint32_t start, uint32_t count) {
     unlock_logged(&bic->cache_lock, __func__);
     return confirmed ? 1 : 0;
 }
+
+int bic_registers_known(bic_t *bic, uint32_t start, uint32_t count) {
+    if (bic == nullptr || !valid_count_span(start, count)) return 0;
+    if (!lock_logged(&bic->cache_lock, __func__)) return 0;
+    bool known = true;
+    for (uint32_t i = 0; i < count && known; i++) {
+        register_cache_entry_t *entry = cache_find(bic, start + i);
+        known = entry != nullptr && entry->state != LOAD_NEVER;
+    }
+    unlock_logged(&bic->cache_lock, __func__);
+    return known ? 1 : 0;
+}
+
+unsigned long bic_unknown_reads(void) { return g_unknown_reads; }
 
 bic_error_t bic_read_confirmed(bic_t *bic, uint32_t start, uint32_t count, uint16_t *values) {
     if (bic == nullptr || values == nullptr || count == 0 || !valid_count_span(start, count))

@@ -153,6 +153,7 @@ param_error_t store_locked(const char *func, param_t *param, device_t *device, c
             rc = PARAM_ERR_OOM;
         } else {
             param->loaded = true;
+            param->no_value = false;
             free(param->last_update);
             param->last_update = get_current_timestamp_utc();
         }

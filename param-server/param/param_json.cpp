@@ -34,6 +34,9 @@ json_t *json_value_of(const param_t *param, VALUE_TYPE value_type) {
     if (param->mode == PARAM_MODE_W) {
         return NULL;
     }
+    if (param->no_value) {
+        return json_null();
+    }
     switch (value_type) {
         case VALUE_TYPE_INTEGER:
             return json_integer(param->int_value);
@@ -125,8 +128,8 @@ char *render_locked(param_t *param, VALUE_TYPE value_type) {
         failure = "Out of memory";
     } else if (!add_text(object, "mode", param_get_mode_name(param->mode), false)) {
         failure = "Invalid mode";
-    } else if (json_object_set_new_nocheck(object, "is_unknown", json_boolean(param->is_unknown)) !=
-               0) {
+    } else if (json_object_set_new_nocheck(
+                   object, "is_unknown", json_boolean(param->is_unknown || param->no_value)) != 0) {
         failure = "Out of memory";
     }
     if (failure != NULL) {
@@ -179,7 +182,8 @@ bool same_text(const char *kept, const char *current) {
 bool cache_matches(const param_t *param, VALUE_TYPE value_type) {
     const param_json_cache_t &c = param->json_cache;
     return c.text != NULL && c.mode == param->mode && c.type == param->type &&
-           c.is_unknown == param->is_unknown && c.value_bits == value_bits_of(param, value_type) &&
+           c.is_unknown == param->is_unknown && c.no_value == param->no_value &&
+           c.value_bits == value_bits_of(param, value_type) &&
            same_text(c.string_value, string_input_of(param, value_type)) &&
            same_text(c.last_update, param->last_update) && same_text(c.units, param->units) &&
            same_text(c.name, param->name);
@@ -228,6 +232,7 @@ void cache_store(param_t *param, VALUE_TYPE value_type, const char *text, size_t
     c.mode = param->mode;
     c.type = param->type;
     c.is_unknown = param->is_unknown;
+    c.no_value = param->no_value;
 }
 
 // The current JSON text of a locked parameter: the kept text when no input

@@ -44,7 +44,8 @@ struct cache_walk {
     size_t capacity;
 };
 
-int collect_register(uint32_t address, uint16_t value, void *arg) {
+// A register the controller never gave is listed with value null.
+int collect_register(uint32_t address, uint16_t value, int known, void *arg) {
     cache_walk *walk = static_cast<cache_walk *>(arg);
     if (walk->count == walk->capacity) {
         const size_t capacity = walk->capacity == 0 ? 64 : walk->capacity * 2;
@@ -57,7 +58,7 @@ int collect_register(uint32_t address, uint16_t value, void *arg) {
     }
     char name[16];
     snprintf(name, sizeof(name), "%u", (unsigned)address);
-    char *item = register_to_json(name, &value);
+    char *item = register_to_json(name, known ? &value : NULL);
     if (item == NULL) {
         return 1;
     }
@@ -110,7 +111,9 @@ char *named_register_json(device_t *dev, const char *text, bool body_has_hex, in
         snprintf(name, sizeof(name), "0x%x", (unsigned)address);
         shown = name;
     }
-    char *item = register_to_json(shown, err == BIC_OK ? &value : NULL);
+    // A register the controller never gave has no value to show.
+    const bool known = err == BIC_OK && bic_registers_known(dev->bic, address, 1);
+    char *item = register_to_json(shown, known ? &value : NULL);
     if (item == NULL) {
         *status = 500;
     }
@@ -228,7 +231,7 @@ REST_HANDLER(get_single_register) {
     const bic_error_t err = parsed == REGISTER_TEXT_OK
                                 ? bic_read_register(dev->bic, address, &value)
                                 : BIC_ERR_NOT_LOADED;
-    if (err != BIC_OK) {
+    if (err != BIC_OK || !bic_registers_known(dev->bic, address, 1)) {
         send_response(connection, 400, "Unable to retrieve register value.", false);
         return;
     }

@@ -464,6 +464,88 @@ TEST_F(PassTest, UnknownLookupValueKeepsTheLastValueAndWarnsOncePerRawValue) {
     }
 }
 
+// A register that no read has brought since start-up holds only the
+// preloaded 0: the parameters over it (and what is computed from them) are
+// served without a value, and the pass goes on whatever the kind made of
+// the zeros. Once a read brings the register, or the controller takes a
+// write of it, its value is served, and a later failed read keeps it.
+TEST_F(PassTest, RegisterNeverGivenIsServedWithoutAValue) {
+    static const string_lookup_t table[] = {{1, "on"}, {2, "off"}};
+    use_tables(single_registers(100, 4), {});
+    ASSERT_EQ(BIC_OK, bic_cache_preload(rig_->bic(), 100, 103));
+    param_t *known = nullptr, *scaled = nullptr, *lookup = nullptr, *sum = nullptr,
+            *written = nullptr;
+    ASSERT_EQ(PARAM_ERR_NONE,
+              create_simple_int_bic_param("known", PARAM_MODE_R, PARAM_TYPE_INTEGER, nullptr, 100,
+                                          REGISTER_PART_WORD, &known));
+    ASSERT_EQ(PARAM_ERR_NONE,
+              create_scaled_bic_param("scaled", PARAM_MODE_R, PARAM_TYPE_FLOAT, nullptr, 101,
+                                      REGISTER_PART_WORD, false, 0.5f, &scaled));
+    ASSERT_EQ(PARAM_ERR_NONE,
+              create_string_lookup_bic_param("lookup", PARAM_MODE_R, 102, REGISTER_PART_WORD, table,
+                                             2, nullptr, &lookup));
+    lookup->register_address = 102;
+    ASSERT_EQ(PARAM_ERR_NONE,
+              create_simple_int_bic_param("written", PARAM_MODE_RW, PARAM_TYPE_INTEGER, nullptr,
+                                          103, REGISTER_PART_WORD, &written));
+    ASSERT_EQ(PARAM_ERR_NONE, create_numerical_pair_sum_param("sum", known, written, &sum));
+    for (param_t *p : {known, scaled, lookup, written, sum})
+        ASSERT_EQ(PARAM_ERR_NONE, param_list_add(&dev_->params, p));
+
+    auto json = [](param_t *p) {
+        char *text = param_to_json(p);
+        std::string out = text != nullptr ? text : "(null)";
+        free(text);
+        return out;
+    };
+    auto served = [&json](param_t *p, const std::string &value, bool unknown) {
+        return "{\"name\":\"" + std::string(p->name) + "\",\"type\":\"" +
+               param_get_type_name(p->type) + "\",\"last_update\":" +
+               (p->last_update != nullptr ? "\"" + std::string(p->last_update) + "\"" : "null") +
+               ",\"units\":null,\"value\":" + value + ",\"mode\":\"" +
+               (p->mode == PARAM_MODE_R ? "r" : "rw") +
+               "\",\"is_unknown\":" + (unknown ? "true" : "false") + "}";
+    };
+    for (const char *cmd : {"set 100 7", "set 101 9", "set 102 2", "set 103 5"})
+        rig_->sim().control(cmd);
+
+    rig_->sim().control("exception 101-103 4");
+    devtest::LogCapture log;
+    ASSERT_EQ(DEVICE_ERR_BIC, pass());
+    EXPECT_EQ(served(known, "7", false), json(known));
+    EXPECT_EQ(served(scaled, "null", true), json(scaled));
+    EXPECT_EQ(served(lookup, "null", true), json(lookup));
+    EXPECT_EQ(served(written, "null", true), json(written));
+    EXPECT_EQ(served(sum, "null", true), json(sum)) << "computed from a register never given";
+    EXPECT_EQ(0, log.count_containing("unrecognized value")) << "a 0 no read brought";
+    EXPECT_EQ(0, log.count_containing("Error attempting to load parameter"));
+
+    // The controller takes a write of a register it never gave: known.
+    rig_->sim().control("exception clear");
+    rig_->sim().control("exception 101-102 4");
+    ASSERT_EQ(PARAM_ERR_NONE, param_write_int(written, dev_, 3));
+    EXPECT_EQ(served(written, "3", false), json(written));
+    rig_->sim().control("exception 101-103 4");
+    ASSERT_EQ(DEVICE_ERR_BIC, pass());
+    EXPECT_EQ(served(written, "3", false), json(written));
+    EXPECT_EQ(served(sum, "10", false), json(sum));
+    EXPECT_EQ(served(scaled, "null", true), json(scaled));
+
+    rig_->sim().control("set 103 6");
+    rig_->sim().control("exception clear");
+    ASSERT_EQ(DEVICE_OK, pass());
+    EXPECT_EQ(served(scaled, "4.5", false), json(scaled));
+    EXPECT_EQ(served(lookup, "\"off\"", false), json(lookup));
+    EXPECT_EQ(served(written, "6", false), json(written)) << "read back from the controller";
+
+    // A failed read later keeps the value the controller gave.
+    rig_->sim().control("set 101 11");
+    rig_->sim().control("exception 100-103 4");
+    ASSERT_EQ(DEVICE_ERR_BIC, pass());
+    EXPECT_EQ(served(scaled, "4.5", false), json(scaled));
+    EXPECT_EQ(served(sum, "13", false), json(sum));
+}
+
 // ---- Statistics ----------------------------------------------------------------
 
 TEST_F(PassTest, StatisticsRingOfTenLoops) {

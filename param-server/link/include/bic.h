@@ -143,14 +143,25 @@ bic_error_t bic_read_string(bic_t *bic, uint32_t start, uint32_t length, bic_str
 bic_error_t bic_cache_preload(bic_t *bic, uint32_t first, uint32_t last);
 
 /* Calls fn for every cached register in the order the addresses entered the
- * cache, under the cache lock (fn must not call into this handle); a nonzero
- * result of fn ends the walk. */
-typedef int (*bic_cache_visit_fn)(uint32_t address, uint16_t value, void *arg);
+ * cache, under the cache lock (fn must not call into this handle); known is
+ * as bic_registers_known() says of the address. A nonzero result of fn ends
+ * the walk. */
+typedef int (*bic_cache_visit_fn)(uint32_t address, uint16_t value, int known, void *arg);
 bic_error_t bic_cache_foreach(bic_t *bic, bic_cache_visit_fn fn, void *arg);
 
 /* 1 when the last read of each of the count registers from start succeeded
  * (each was read since the link came up and its last read did not fail). */
 int bic_registers_confirmed(bic_t *bic, uint32_t start, uint32_t count);
+
+/* 1 when the controller gave each of the count registers from start since
+ * the link came up: it was read at least once, or took a write. A register
+ * only preloaded holds no value of the controller's. */
+int bic_registers_known(bic_t *bic, uint32_t start, uint32_t count);
+
+/* How many cache reads on the calling thread (bic_read_register and what is
+ * built on it, bic_read_range) returned a register that is not known
+ * (above). A caller compares two readings taken around its own reads. */
+unsigned long bic_unknown_reads(void);
 
 /* Copies count registers from start into values as the controller gave
  * them: from the cache when every one is confirmed, otherwise after loading

@@ -74,7 +74,7 @@ class LineTest : public ::testing::Test {
         } walk;
         ASSERT_EQ(bic_cache_foreach(
                       bic_,
-                      [](uint32_t address, uint16_t value, void *arg) {
+                      [](uint32_t address, uint16_t value, int, void *arg) {
                           Walk *w = static_cast<Walk *>(arg);
                           auto it = w->map.find(address);
                           if (it == w->map.end() || it->second != value) {

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -427,14 +428,14 @@ TEST_F(LinkTest, CacheHoldsLastTransferredValues) {
     ASSERT_EQ(bic_write_register_normal(bic_, 0x10, 1), BIC_OK);
     ASSERT_EQ(bic_write_register_normal(bic_, 0x08, 2), BIC_OK);
     std::vector<uint32_t> order;
-    auto visit = [](uint32_t address, uint16_t, void *arg) {
+    auto visit = [](uint32_t address, uint16_t, int, void *arg) {
         static_cast<std::vector<uint32_t> *>(arg)->push_back(address);
         return 0;
     };
     ASSERT_EQ(bic_cache_foreach(bic_, visit, &order), BIC_OK);
     EXPECT_EQ(order, (std::vector<uint32_t>{0x40, 0x41, 0x42, 0x43, 0x44, 0x10, 0x08}));
     order.clear();
-    auto stop_at_0x42 = [](uint32_t address, uint16_t, void *arg) {
+    auto stop_at_0x42 = [](uint32_t address, uint16_t, int, void *arg) {
         static_cast<std::vector<uint32_t> *>(arg)->push_back(address);
         return address == 0x42 ? 1 : 0;
     };
@@ -732,6 +733,62 @@ TEST_F(LinkTest, ConfirmedRegistersAreThoseTheLastReadBrought) {
     auto writes = requests_of(6);
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0].data, std::vector<uint16_t>{0x12CD});
+}
+
+// A register is known once the controller gave it: a read brought it or it
+// took a write; a failed read later keeps it known. Reads of a register that
+// is only preloaded are counted on the reading thread.
+TEST_F(LinkTest, KnownRegistersAreThoseTheControllerGave) {
+    start();
+    sim_->control("set 0x50-0x53 0x0505");
+    ASSERT_EQ(bic_cache_preload(bic_, 0x50, 0x53), BIC_OK);
+    auto known_walk = [this] {
+        std::map<uint32_t, int> seen;
+        EXPECT_EQ(bic_cache_foreach(
+                      bic_,
+                      [](uint32_t address, uint16_t, int known, void *arg) {
+                          (*static_cast<std::map<uint32_t, int> *>(arg))[address] = known;
+                          return 0;
+                      },
+                      &seen),
+                  BIC_OK);
+        return seen;
+    };
+    EXPECT_EQ(bic_registers_known(bic_, 0x50, 1), 0) << "preloaded";
+    EXPECT_EQ(bic_registers_known(bic_, 0x60, 1), 0) << "not cached";
+
+    uint16_t value = 0;
+    uint16_t *values = nullptr;
+    unsigned long before = bic_unknown_reads();
+    ASSERT_EQ(bic_read_register(bic_, 0x50, &value), BIC_OK);
+    ASSERT_EQ(bic_read_range(bic_, 0x50, 4, &values), BIC_OK);
+    free(values);
+    EXPECT_EQ(bic_unknown_reads() - before, 2u);
+    unsigned long other_thread = 0;
+    std::thread([&] {
+        uint16_t v = 0;
+        (void)bic_read_register(bic_, 0x50, &v);
+        other_thread = bic_unknown_reads();
+    }).join();
+    EXPECT_EQ(other_thread, 1u) << "each thread counts its own reads";
+
+    ASSERT_EQ(bic_load_range_priority(bic_, 0x50, 0x51, BIC_PRIORITY_LOW), BIC_OK);
+    ASSERT_EQ(bic_write_register_normal(bic_, 0x52, 7), BIC_OK);
+    EXPECT_EQ(bic_registers_known(bic_, 0x50, 3), 1);
+    EXPECT_EQ(bic_registers_known(bic_, 0x50, 4), 0) << "0x53 was never given";
+    EXPECT_EQ(bic_registers_confirmed(bic_, 0x52, 1), 0) << "a write is known, not confirmed";
+    EXPECT_EQ(known_walk(), (std::map<uint32_t, int>{{0x50, 1}, {0x51, 1}, {0x52, 1}, {0x53, 0}}));
+
+    before = bic_unknown_reads();
+    ASSERT_EQ(bic_read_register(bic_, 0x52, &value), BIC_OK);
+    ASSERT_EQ(bic_read_range(bic_, 0x50, 3, &values), BIC_OK);
+    free(values);
+    EXPECT_EQ(bic_unknown_reads(), before) << "known registers";
+
+    sim_->control("exception 0x50-0x53 4");
+    EXPECT_EQ(bic_load_range_priority(bic_, 0x50, 0x53, BIC_PRIORITY_LOW), BIC_ERR_MODBUS);
+    EXPECT_EQ(bic_registers_known(bic_, 0x50, 3), 1) << "a failed read keeps them known";
+    EXPECT_EQ(bic_registers_known(bic_, 0x53, 1), 0);
 }
 
 // Failures after the port is open: the line names the failing step, the

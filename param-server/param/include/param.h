@@ -153,6 +153,7 @@ typedef struct {
     PARAM_MODE mode;
     PARAM_TYPE type;
     bool is_unknown;
+    bool no_value;
 } param_json_cache_t;
 
 struct param {
@@ -169,6 +170,10 @@ struct param {
     size_t push_table_rows;
     bool loaded;
     bool is_unknown;
+    /* The last load read a register that the controller has not given yet
+     * (set by the device's parameter walk, cleared by a successful write):
+     * the JSON shows no value and is_unknown true. */
+    bool no_value;
     int32_t int_value;
     float float_value;
     bool bool_value;

@@ -455,6 +455,39 @@ TEST_F(Program, ParameterLoadErrorInPassEndsWithFailure) {
     EXPECT_EQ(http_get(port, "/device").status, 0);
 }
 
+// A 939 whose BAS registers refuse every read: the server runs on, serves
+// the BAS switch and its register without a value (not the cache's 0), and
+// refuses a BAS write it cannot decide, with nothing sent to the boiler.
+TEST_F(Program, RegistersTheControllerNeverGaveServeNoValue) {
+    kestsim::SimProcess sim({"--profile", "939", "--model", "1", "--map",
+                             kestsim::write_map(dir, "0x422E 0x0100\n"), "--exception",
+                             "0x4229-0x423C:4:3"});
+    const int port = free_loopback_port();
+    Server server(dir, {"-b", sim.tty(), "-d", db(), "-p", std::to_string(port)});
+    ASSERT_TRUE(server.wait_for_line("Starting parameter update loop", 60000))
+        << read_file(dir + "/stderr.txt");
+
+    HttpAnswer enable = http_get(port, "/parameters/bas-enable");
+    EXPECT_EQ(enable.status, 200);
+    json_t *root = json_loads(enable.body.c_str(), 0, nullptr);
+    ASSERT_TRUE(json_is_object(root)) << enable.body;
+    EXPECT_TRUE(json_is_null(json_object_get(root, "value"))) << enable.body;
+    EXPECT_TRUE(json_is_true(json_object_get(root, "is_unknown"))) << enable.body;
+    json_decref(root);
+    HttpAnswer word = http_get(port, "/registers/16942");
+    EXPECT_EQ(word.status, 400) << word.body;
+
+    sim.clear_log();
+    PostAnswer post =
+        http_post(port, "/parameters",
+                  "[{\"name\":\"bas-control-outdoor-temperature\",\"value\":-10}]", 30000);
+    EXPECT_EQ(post.status, 500) << post.body;
+    for (const kestsim::Request &r : sim.requests())
+        EXPECT_TRUE(r.function != 6 && r.function != 16)
+            << "a write to 0x" << std::hex << r.address;
+    EXPECT_EQ(server.wait_exit(0), -1) << read_file(dir + "/stderr.txt");
+}
+
 TEST_F(Program, UnansweredPortFindsNoDevice) {
     kestsim::SimProcess sim({"--profile", "qrz", "--silent"});
     // Every family times out at each of the four settings: about 85 s.

@@ -257,10 +257,11 @@ class TestDevice {
         mode.timestamp = const_cast<char *>("2020-01-01T00:00:10Z");
         mode.int_value = 4;
         EXPECT_EQ(LS_OK, ls_save_snapshots_int(dev_.ls, "mode", 1, &mode, 1));
-        sim_.reset(
-            new kestsim::SimProcess({"--map", kestsim::write_map(dir_, "16 1234\n17 77\n18 5\n")}));
+        sim_.reset(new kestsim::SimProcess(
+            {"--map", kestsim::write_map(dir_, "16 1234\n17 77\n18 5\n20 9\n")}));
         EXPECT_EQ(BIC_OK, bic_init(sim_->tty().c_str(), 1, 115200, 'N', 8, 1, 500, &dev_.bic));
         EXPECT_EQ(BIC_OK, bic_load_range_normal(dev_.bic, 16, 17));
+        EXPECT_EQ(BIC_OK, bic_cache_preload(dev_.bic, 20, 20));
         if (bare) {
             device_free_snapshots(&dev_);
             dev_.write_params = nullptr;

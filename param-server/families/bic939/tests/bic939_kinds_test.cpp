@@ -489,6 +489,36 @@ TEST_P(WritesFromUnread, ReadAgainOrRefused) {
 INSTANTIATE_TEST_SUITE_P(Table, WritesFromUnread, ::testing::ValuesIn(unread_cases),
                          kest_test::NameFromWhat());
 
+// The same registers read: while the controller has never given them,
+// the parameters over them have no value to serve (not the cache's 0);
+// once a pass reads them their values are served.
+TEST(Reads, RegistersNeverGivenServeNoValue) {
+    Device d(1, std::string(settings_map) + "0x104F 0x0001\n0x104E 0x0010\n");
+    d.sim().control("exception 0x4229-0x423C 4");
+    device_t *dev = d.create(DEVICE_ERR_BIC);
+    ASSERT_NE(dev, nullptr);
+    for (const char *key : {"bas-enable", "hw-setpoint-max"}) {
+        json_t *v = d.value(key);
+        EXPECT_TRUE(json_is_null(v)) << key;
+        json_decref(v);
+    }
+    json_t *given = d.value("boiler-demand");
+    EXPECT_FALSE(json_is_null(given)) << "a register the first load read";
+    json_decref(given);
+
+    d.sim().control("exception clear");
+    volatile sig_atomic_t stop = 0;
+    for (int pass = 0; pass <= dev->slow_range_count; pass++)
+        ASSERT_EQ(device_load_parameters(dev, false, &stop), DEVICE_OK);
+    json_t *enable = d.value("bas-enable");
+    EXPECT_TRUE(json_is_true(enable));
+    json_decref(enable);
+    json_t *max = d.value("hw-setpoint-max");
+    EXPECT_TRUE(json_is_number(max));
+    EXPECT_DOUBLE_EQ(json_number_value(max), 0xA0 * 0.5);
+    json_decref(max);
+}
+
 TEST(Stores, InstallerNameOfAtMost26Bytes) {
     Device d(1, "");
     ASSERT_NE(d.create(), nullptr);
