@@ -253,6 +253,22 @@ bool cached_entry(bic_t *bic, uint32_t address) {
     return found;
 }
 
+/* 1 when each of the count registers from start is cached in a state that
+ * accepted() takes. */
+template <typename Accepted>
+int every_state(bic_t *bic, uint32_t start, uint32_t count, const char *function,
+                Accepted accepted) {
+    if (bic == nullptr || !valid_count_span(start, count)) return 0;
+    if (!lock_logged(&bic->cache_lock, function)) return 0;
+    bool all = true;
+    for (uint32_t i = 0; i < count && all; i++) {
+        register_cache_entry_t *entry = cache_find(bic, start + i);
+        all = entry != nullptr && accepted(entry->state);
+    }
+    unlock_logged(&bic->cache_lock, function);
+    return all ? 1 : 0;
+}
+
 /* The registers of a failed read keep their values, no longer confirmed. */
 void mark_load_failed(bic_t *bic, uint32_t first, uint32_t count) {
     if (!lock_logged(&bic->cache_lock, "bic_load_range")) return;
@@ -998,27 +1014,13 @@ bic_error_t bic_cache_foreach(bic_t *bic, bic_cache_visit_fn fn, void *arg) {
 }
 
 int bic_registers_confirmed(bic_t *bic, uint32_t start, uint32_t count) {
-    if (bic == nullptr || !valid_count_span(start, count)) return 0;
-    if (!lock_logged(&bic->cache_lock, __func__)) return 0;
-    bool confirmed = true;
-    for (uint32_t i = 0; i < count && confirmed; i++) {
-        register_cache_entry_t *entry = cache_find(bic, start + i);
-        confirmed = entry != nullptr && entry->state == LOAD_OK;
-    }
-    unlock_logged(&bic->cache_lock, __func__);
-    return confirmed ? 1 : 0;
+    return every_state(bic, start, count, __func__,
+                       [](load_state_t state) { return state == LOAD_OK; });
 }
 
 int bic_registers_known(bic_t *bic, uint32_t start, uint32_t count) {
-    if (bic == nullptr || !valid_count_span(start, count)) return 0;
-    if (!lock_logged(&bic->cache_lock, __func__)) return 0;
-    bool known = true;
-    for (uint32_t i = 0; i < count && known; i++) {
-        register_cache_entry_t *entry = cache_find(bic, start + i);
-        known = entry != nullptr && entry->state != LOAD_NEVER;
-    }
-    unlock_logged(&bic->cache_lock, __func__);
-    return known ? 1 : 0;
+    return every_state(bic, start, count, __func__,
+                       [](load_state_t state) { return state != LOAD_NEVER; });
 }
 
 unsigned long bic_unknown_reads(void) { return g_unknown_reads; }
