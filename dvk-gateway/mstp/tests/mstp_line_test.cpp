@@ -108,7 +108,8 @@ TEST(MSTPLine, AgainstTestPeer) {
     }
     ASSERT_GE(marker, 0);
     ASSERT_GT(firstPoll, marker) << "polled before the marker";
-    EXPECT_GE(firstPoll - marker, 549.0) << "the node's timer rounds to half a millisecond";
+    EXPECT_GE(firstPoll - marker, 549.0)
+        << "Tno_token + 5 Tslot is 550 ms; the peer stamps each frame at its end";
     EXPECT_LT(firstPoll - marker, 1500.0) << "well before a reset silence of 1790 ms";
 
     // Poll-For-Master answered both ways; the quickest of the node's
