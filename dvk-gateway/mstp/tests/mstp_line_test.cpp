@@ -109,7 +109,7 @@ TEST(MSTPLine, AgainstTestPeer) {
     ASSERT_GE(marker, 0);
     ASSERT_GT(firstPoll, marker) << "polled before the marker";
     EXPECT_GE(firstPoll - marker, 549.0)
-        << "Tno_token + 5 Tslot is 550 ms; the peer stamps each frame at its end";
+        << "Tno_token + 5 Tslot is 550 ms of silence after the marker";
     EXPECT_LT(firstPoll - marker, 1500.0) << "well before a reset silence of 1790 ms";
 
     // Poll-For-Master answered both ways; the quickest of the node's
