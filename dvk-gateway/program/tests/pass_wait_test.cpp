@@ -309,17 +309,24 @@ TEST_F(PassWaitTest, BoundIsWhatIsNextDue) {
     GetSettingValue("bas-protocol") = "bacnet";
     g_MSTPEnabled = false;
     g_NextPollTime = farOff;
-    for (int i = 0; i < 5; ++i) {
-        long long before = WallMicroseconds();
-        long bound = PassWaitBound(&listener);
-        long long after = WallMicroseconds();
-        EXPECT_GT(bound, 0);
-        long long nextSecond = (after / 1000000 + 1) * 1000000;
-        EXPECT_LE(before + bound, nextSecond + 1000) << "beyond the next second";
-        // Not a wait for anything: the five samples fall at different
-        // places in the second, whatever the machine's load.
-        usleep(150 * 1000);
-    }
+    // Sampled until a sample has fallen in each fifth of the second.
+    bool fifths[5] = {};
+    int seen = 0;
+    ASSERT_TRUE(dvk_test::WaitUntil(
+        [&] {
+            long long before = WallMicroseconds();
+            long bound = PassWaitBound(&listener);
+            long long after = WallMicroseconds();
+            EXPECT_GT(bound, 0);
+            long long nextSecond = (after / 1000000 + 1) * 1000000;
+            EXPECT_LE(before + bound, nextSecond + 1000) << "beyond the next second";
+            bool &fifth = fifths[(before % 1000000) / 200000];
+            if (!fifth) seen++;
+            fifth = true;
+            return seen == 5;
+        },
+        10));
+
     g_NextPollTime = saved;
 }
 
@@ -335,7 +342,19 @@ TEST_F(PassWaitTest, MSTPNodeOnAQuietLineBoundsTheWaitByItsTimers) {
     auto start = std::chrono::steady_clock::now();
     bool listener = true;
     // Idle: until Tno_token (500 ms) of silence at most, not the pass pause.
-    long bound = PassWaitBound(&listener);
+    // The stack's tick at the next wall-clock second bounds the wait too,
+    // and near a second (or while time() still lags it) that bound is the
+    // smaller one, so the sample is taken clear of one.
+    long bound = 0;
+    ASSERT_TRUE(dvk_test::WaitUntil(
+        [&] {
+            long long before = WallMicroseconds();
+            bound = PassWaitBound(&listener);
+            long long after = WallMicroseconds();
+            return before / 1000000 == after / 1000000 && before % 1000000 >= 20000 &&
+                   after % 1000000 <= 980000;
+        },
+        2));
     EXPECT_FALSE(listener);
     EXPECT_LE(bound, 500 * 1000 + 1000);
     if (Seconds(start) < 0.4) {

@@ -57,11 +57,10 @@ class ServerRun {
             server_.reset(new Server(dir, {"-b", tty, "-d", db, "-p", std::to_string(port_)},
                                      {{"TZ", "UTC"}}));
             const std::string listening = "Listening on 127.0.0.1:" + std::to_string(port_);
-            auto end = Clock::now() + std::chrono::seconds(60);
-            while (Clock::now() < end && server_->wait_exit(0) < 0) {
-                if (server_->has_text(listening)) return;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
+            kest_test::wait_until(
+                [&] { return server_->has_text(listening) || server_->wait_exit(0) >= 0; },
+                std::chrono::seconds(60));
+            if (server_->has_text(listening)) return;
             if (server_->wait_exit(0) < 0) break;  // up, but not listening in time
         }
         ADD_FAILURE() << "server did not come up\n" << log();

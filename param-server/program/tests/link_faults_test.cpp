@@ -175,7 +175,7 @@ void write_answer(int fd, std::vector<uint8_t> frame) {
 
 // The answer to a read that timed out comes later than the link waits for
 // it, once the next request, a write, has reached the controller; the
-// write's own answer follows. The write goes out once, since the
+// write's own answer comes right behind it. The write goes out once, since the
 // controller may have carried it out, and its answer is not left for the
 // read after it. A scripted controller, so that the late answer comes
 // only once the write has been read off the line.
@@ -196,7 +196,6 @@ TEST(LinkFaults, WriteThatGetsAnotherAnswerGoesOutOnce) {
         if (write.size() != 8 || write[1] != 6) return;
         writes++;
         write_answer(fd, {1, 3, 4, 0x12, 0x34, 0x12, 0x34});  // the read's, late
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         write_answer(fd, std::vector<uint8_t>(write.begin(), write.begin() + 6));
         // A repeated write, or the next read, answered at once.
         for (std::vector<uint8_t> next; !(next = read_request(fd, 3000)).empty();) {
@@ -312,13 +311,17 @@ TEST(LinkFaults, SilentControllerStopsTheServerPromptlyUnderTwelveWriters) {
     pid_t pid = start_server(tmp.path(), sim.tty(), port);
     const std::string log = tmp.file("stderr.txt");
     auto started = Clock::now();
-    while (kest_test::read_file(log).find("\nStarting parameter update loop\n") ==
-           std::string::npos) {
-        int status = 0;
-        ASSERT_NE(waitpid(pid, &status, WNOHANG), pid) << kest_test::read_file(log);
-        ASSERT_LT(ms_since(started), 60000.0) << "no update loop";
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    int early_status = 0;
+    bool ended = false;
+    const bool looping = kest_test::wait_until(
+        [&] {
+            ended = ended || waitpid(pid, &early_status, WNOHANG) == pid;
+            return ended || kest_test::read_file(log).find("\nStarting parameter update loop\n") !=
+                                std::string::npos;
+        },
+        std::chrono::seconds(60));
+    ASSERT_FALSE(ended) << kest_test::read_file(log);
+    ASSERT_TRUE(looping) << "no update loop\n" << kest_test::read_file(log);
 
     std::atomic<bool> writing{true};
     std::atomic<int> written{0};
