@@ -1025,13 +1025,17 @@ int bic_registers_known(bic_t *bic, uint32_t start, uint32_t count) {
 
 unsigned long bic_unknown_reads(void) { return g_unknown_reads; }
 
+bic_error_t bic_confirm_range(bic_t *bic, uint32_t first, uint32_t last) {
+    if (bic == nullptr || !valid_span(first, last)) return BIC_ERR_INVALID_ARGUMENT;
+    if (bic_registers_confirmed(bic, first, last - first + 1)) return BIC_OK;
+    return bic_load_range_normal(bic, first, last);
+}
+
 bic_error_t bic_read_confirmed(bic_t *bic, uint32_t start, uint32_t count, uint16_t *values) {
     if (bic == nullptr || values == nullptr || count == 0 || !valid_count_span(start, count))
         return BIC_ERR_INVALID_ARGUMENT;
-    if (!bic_registers_confirmed(bic, start, count)) {
-        bic_error_t loaded = bic_load_range_normal(bic, start, start + count - 1);
-        if (loaded != BIC_OK) return loaded;
-    }
+    bic_error_t loaded = bic_confirm_range(bic, start, start + count - 1);
+    if (loaded != BIC_OK) return loaded;
     uint16_t *words = nullptr;
     bic_error_t result = bic_read_range(bic, start, count, &words);
     if (result != BIC_OK) return result;
@@ -1046,8 +1050,8 @@ bic_error_t bic_write_byte(bic_t *bic, uint32_t address, register_part_t part, u
     if (bic == nullptr || (part != REGISTER_PART_MSB && part != REGISTER_PART_LSB))
         return BIC_ERR_INVALID_ARGUMENT;
     /* The other byte comes from the controller, not from a preloaded 0. */
-    if (cached_entry(bic, address) && !bic_registers_confirmed(bic, address, 1)) {
-        bic_error_t loaded = bic_load_range_normal(bic, address, address);
+    if (cached_entry(bic, address)) {
+        bic_error_t loaded = bic_confirm_range(bic, address, address);
         if (loaded != BIC_OK) return loaded;
     }
     uint16_t cached = 0;

@@ -351,9 +351,7 @@ extern "C" device_error_t check_increasing_3(param_value_model_t **set_list, dev
 extern "C" int get_param_confirmed_value(device_t *dev, param_t *param, double *out) {
     const uint32_t address = param->register_address;
     if (dev != NULL && dev->bic != NULL && address != 0) {
-        if (!bic_registers_confirmed(dev->bic, address, 1) &&
-            bic_load_range_normal(dev->bic, address, address) != BIC_OK)
-            return PARAM_ERR_BIC;
+        if (bic_confirm_range(dev->bic, address, address) != BIC_OK) return PARAM_ERR_BIC;
         // Another parameter's read may have brought the register since this
         // one was last loaded.
         const param_error_t err = param_load(param, dev);

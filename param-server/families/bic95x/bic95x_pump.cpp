@@ -131,10 +131,8 @@ bool confirm_pump_registers(bic_t *bic) {
                                         {BIC95X_SYSTEM_PUMP_FIRST, BIC95X_PUMP_WORDS},
                                         {BIC95X_SUPPLY_FALLBACK_REGISTER, 1},
                                         {BIC95X_CASCADE_MASK_REGISTER, 1}};
-    for (const auto &span : spans) {
-        if (bic_registers_confirmed(bic, span[0], span[1])) continue;
-        if (bic_load_range_normal(bic, span[0], span[0] + span[1] - 1) != BIC_OK) return false;
-    }
+    for (const auto &span : spans)
+        if (bic_confirm_range(bic, span[0], span[0] + span[1] - 1) != BIC_OK) return false;
     return true;
 }
 

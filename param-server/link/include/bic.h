@@ -163,6 +163,10 @@ int bic_registers_known(bic_t *bic, uint32_t start, uint32_t count);
  * (above). A caller compares two readings taken around its own reads. */
 unsigned long bic_unknown_reads(void);
 
+/* Loads first..last at priority 1 unless every register of it is
+ * confirmed (above); that load's error when it fails. */
+bic_error_t bic_confirm_range(bic_t *bic, uint32_t first, uint32_t last);
+
 /* Copies count registers from start into values as the controller gave
  * them: from the cache when every one is confirmed, otherwise after loading
  * start..start+count-1 at priority 1 (that load's error when it fails). */
