@@ -152,6 +152,17 @@ struct BACnetGateway : ::testing::Test {
             << peer->Output();
         return peer;
     }
+    // Waits until the peer has counted tokens since its go marker.
+    static bool TokensAfterGo(Child &peer, int tokens) {
+        const std::string line = "token " + std::to_string(tokens) + "\n";
+        return WaitUntil(
+            [&] {
+                std::string out = peer.Output();
+                size_t marker = out.find("go\n");
+                return marker != std::string::npos && out.find(line, marker) != std::string::npos;
+            },
+            60);
+    }
     // The gateway with the real stack library on the MS/TP line.
     void StartMSTPGateway(const std::string &link, const std::string &output = "gateway.out") {
         gateway.reset(new Child({DVK_GATEWAY_PATH}, dir.path() + "/" + output,
@@ -494,14 +505,7 @@ TEST_F(BACnetGateway, SlowMSTPWriteIsAcknowledgedAtTheNextToken) {
         },
         30));
     dvk_test::WriteFileAtomic(go, "");
-    bool done = WaitUntil(
-        [&] {
-            std::string out = peer->Output();
-            size_t marker = out.find("go\n");
-            return marker != std::string::npos &&
-                   out.find("token 3\n", marker) != std::string::npos;
-        },
-        60);
+    bool done = TokensAfterGo(*peer, 3);
     peer->Stop();
     std::string peerOut = peer->Output(), out = gateway->Output();
     ASSERT_TRUE(done) << peerOut << "\n----\n" << out.substr(0, 6000);
@@ -721,14 +725,7 @@ TEST_F(BACnetGateway, EachLinkTakesOnlyItsOwnFraming) {
     StartMSTPGateway(link);
     ASSERT_TRUE(WaitPolls(1)) << gateway->Output();
     dvk_test::WriteFileAtomic(go, "");
-    bool done = WaitUntil(
-        [&] {
-            std::string out = peer->Output();
-            size_t marker = out.find("go\n");
-            return marker != std::string::npos &&
-                   out.find("token 5\n", marker) != std::string::npos;
-        },
-        60);
+    bool done = TokensAfterGo(*peer, 5);
     std::string peerOut = peer->Output();
     ASSERT_TRUE(done) << peerOut << "\n----\n" << gateway->Output().substr(0, 6000);
     std::vector<Frame> frames = PeerFrames(peerOut);
