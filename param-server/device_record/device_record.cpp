@@ -78,18 +78,27 @@ const char *device_model_name(const device_t *dev) {
     return dev != NULL && dev->model_name != NULL ? dev->model_name : "";
 }
 
-void device_save_intent(device_t *dev, const char *kind, param_value_model_t **set, uint32_t tables,
-                        bool boiler_off) {
-    if (dev == NULL || dev->ls == NULL) return;
+device_error_t device_save_intent_phase(device_t *dev, const char *kind, param_value_model_t **set,
+                                        uint32_t tables, bool boiler_off, uint32_t phase) {
+    if (dev == NULL || dev->ls == NULL) return DEVICE_OK;
     ls_intent_t intent = {};
     intent.kind = const_cast<char *>(kind);
     intent.set_list = set != NULL ? set_list_to_json(set) : NULL;
     intent.tables = tables;
     intent.boiler_off = boiler_off;
-    if (ls_save_intent(dev->ls, &intent) != LS_OK)
-        log_message(LOG_ERR, "%s: Could not keep intent '%s'; a crash now is not recovered",
-                    __func__, kind);
+    intent.phase = phase;
+    device_error_t err = DEVICE_OK;
+    if ((set != NULL && intent.set_list == NULL) || ls_save_intent(dev->ls, &intent) != LS_OK) {
+        log_message(LOG_ERR, "%s: Could not keep intent '%s'", __func__, kind);
+        err = DEVICE_ERR_LOCAL_STORE;
+    }
     free(intent.set_list);
+    return err;
+}
+
+device_error_t device_save_intent(device_t *dev, const char *kind, param_value_model_t **set,
+                                  uint32_t tables, bool boiler_off) {
+    return device_save_intent_phase(dev, kind, set, tables, boiler_off, 0);
 }
 
 void device_clear_intent(device_t *dev, const char *kind) {

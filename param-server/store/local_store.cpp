@@ -32,7 +32,12 @@ const char kCreateServiceNotes[] =
 const char kCreateIntents[] =
     "CREATE TABLE IF NOT EXISTS ls_intents (kind TEXT PRIMARY KEY NOT NULL, set_list TEXT, "
     "tables INTEGER NOT NULL DEFAULT 0, boiler_off BOOLEAN NOT NULL CHECK (boiler_off in (0,1)) "
-    "DEFAULT 0, timestamp TEXT NOT NULL);";
+    "DEFAULT 0, timestamp TEXT NOT NULL, phase INTEGER NOT NULL DEFAULT 0);";
+/* Files made before ls_intents had its phase column. */
+const char kCountIntentPhase[] =
+    "SELECT COUNT(*) FROM pragma_table_info('ls_intents') WHERE name = 'phase'";
+const char kAddIntentPhase[] =
+    "ALTER TABLE ls_intents ADD COLUMN phase INTEGER NOT NULL DEFAULT 0;";
 
 /* Value column by VALUE_TYPE (1 integer, 2 float, 3 boolean, 4 string). */
 const char *const kValueColumns[] = {nullptr, "int_value", "float_value", "bool_value",
@@ -56,6 +61,25 @@ bool create_table(local_store_t *ls, const char *sql, const char *failure_format
     log_message(LOG_ERR, failure_format, "ls_create", ls_get_error_string(ls));
     ls_clear_error(ls);
     return false;
+}
+
+/* Gives ls_intents of an older file its phase column. */
+bool add_intent_phase(local_store_t *ls) {
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(ls->db, kCountIntentPhase, -1, &stmt, nullptr) != SQLITE_OK) {
+        log_message(LOG_ERR, "%s: Could not read the columns of ls_intents: %s", "ls_create",
+                    sqlite3_errmsg(ls->db));
+        return false;
+    }
+    int64_t count = ls_step_count(ls, stmt);
+    sqlite3_finalize(stmt);
+    if (count < 0) {
+        log_message(LOG_ERR, "%s: Could not read the columns of ls_intents: %s", "ls_create",
+                    sqlite3_errmsg(ls->db));
+        return false;
+    }
+    return count > 0 ||
+           create_table(ls, kAddIntentPhase, "%s: Could not add the phase of ls_intents: %s");
 }
 
 /* Renames "<file>-wal" to "<aside>-wal" and removes "<file>-shm"; missing
@@ -280,7 +304,8 @@ ls_error_t ls_create(const char *path, local_store_t **out) {
 
     if (!create_table(ls, kCreateParams, "%s: Could not create ls_params table: %s") ||
         !create_table(ls, kCreateServiceNotes, "%s: Could not create ls_service_notes table: %s") ||
-        !create_table(ls, kCreateIntents, "%s: Could not create ls_intents table: %s")) {
+        !create_table(ls, kCreateIntents, "%s: Could not create ls_intents table: %s") ||
+        !add_intent_phase(ls)) {
         release_handle(ls);
         return LS_ERR_SQLITE;
     }

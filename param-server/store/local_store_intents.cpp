@@ -14,6 +14,12 @@
  *   boiler_off  BOOLEAN            the write switched (or was about to switch)
  *                                  the boiler off
  *   timestamp   TEXT               when the row was written, UTC
+ *   phase       INTEGER            how far the write got, in its kind's own steps
+ *                                  (0: none yet); added to older files at open
+ *
+ * A save or clear is committed with synchronous=FULL, so that a row (or its
+ * removal) outlives a power cut right after the call returns; the other
+ * tables keep synchronous=NORMAL, which loses at most the last commits.
  *
  * Written by REST connection threads and timer threads, read and cleared by
  * the main thread at start-up; every operation holds the store mutex.
@@ -30,11 +36,11 @@
 namespace {
 
 const char kSaveIntent[] =
-    "INSERT OR REPLACE INTO ls_intents (kind, set_list, tables, boiler_off, timestamp) "
-    "VALUES (?, ?, ?, ?, STRFTIME('%Y-%m-%dT%H:%M:%SZ', 'now'))";
+    "INSERT OR REPLACE INTO ls_intents (kind, set_list, tables, boiler_off, timestamp, phase) "
+    "VALUES (?, ?, ?, ?, STRFTIME('%Y-%m-%dT%H:%M:%SZ', 'now'), ?)";
 const char kClearIntent[] = "DELETE FROM ls_intents WHERE kind = ?";
 const char kSelectIntents[] =
-    "SELECT kind, set_list, tables, boiler_off, timestamp FROM ls_intents ORDER BY kind";
+    "SELECT kind, set_list, tables, boiler_off, timestamp, phase FROM ls_intents ORDER BY kind";
 
 char *column_text(sqlite3_stmt *stmt, int column, bool *failed) {
     const unsigned char *text = sqlite3_column_text(stmt, column);
@@ -53,6 +59,7 @@ ls_intent_t *intent_from_row(sqlite3_stmt *stmt) {
     intent->tables = static_cast<uint32_t>(sqlite3_column_int64(stmt, 2));
     intent->boiler_off = sqlite3_column_int(stmt, 3) != 0;
     intent->timestamp = column_text(stmt, 4, &failed);
+    intent->phase = static_cast<uint32_t>(sqlite3_column_int64(stmt, 5));
     if (failed || intent->kind == nullptr) {
         ls_free_intent(intent);
         return nullptr;
@@ -70,9 +77,22 @@ sqlite3_stmt *prepare(local_store_t *ls, const char *fn, const char *sql) {
     return stmt;
 }
 
-/* Steps a statement that returns no rows. */
+/* Steps a statement that returns no rows, its commit synced to the disk
+ * (the store mutex is held, so no other statement runs meanwhile). */
 ls_error_t step_done(local_store_t *ls, const char *fn, sqlite3_stmt *stmt, const char *kind) {
+    if (ls_exec(ls, "PRAGMA synchronous=FULL;") != SQLITE_OK) {
+        log_message(LOG_ERR, "%s: Could not make the write of intent '%s' durable: %s", fn, kind,
+                    ls_get_error_string(ls));
+        ls_clear_error(ls);
+        sqlite3_finalize(stmt);
+        return LS_ERR_SQLITE;
+    }
     int rc = sqlite3_step(stmt);
+    if (ls_exec(ls, "PRAGMA synchronous=NORMAL;") != SQLITE_OK) {
+        log_message(LOG_WARNING, "%s: Could not set synchronous=NORMAL again: %s", fn,
+                    ls_get_error_string(ls));
+        ls_clear_error(ls);
+    }
     if (rc != SQLITE_DONE) {
         ls_check_damaged(ls, rc, stmt);
         log_message(LOG_ERR, "%s: Could not write intent '%s': %s", fn, kind,
@@ -100,7 +120,8 @@ ls_error_t ls_save_intent(local_store_t *ls, const ls_intent_t *intent) {
                       ? sqlite3_bind_text(stmt, 2, intent->set_list, -1, SQLITE_TRANSIENT)
                       : sqlite3_bind_null(stmt, 2)) == SQLITE_OK &&
                  sqlite3_bind_int64(stmt, 3, intent->tables) == SQLITE_OK &&
-                 sqlite3_bind_int(stmt, 4, intent->boiler_off ? 1 : 0) == SQLITE_OK;
+                 sqlite3_bind_int(stmt, 4, intent->boiler_off ? 1 : 0) == SQLITE_OK &&
+                 sqlite3_bind_int64(stmt, 5, intent->phase) == SQLITE_OK;
     if (!bound) {
         log_message(LOG_ERR, "%s: Could not bind parameters to save intent '%s'", fn, intent->kind);
         sqlite3_finalize(stmt);

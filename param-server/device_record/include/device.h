@@ -345,10 +345,14 @@ bool is_in_lockout(device_t *dev);
 
 /* Write intents (ls_intents) of the device's store: saved before a write
  * leaves the boiler in another state for a while, cleared once it is back.
- * Nothing happens for a device without a store; a store failure is logged
- * and the write goes on. */
-void device_save_intent(device_t *dev, const char *kind, param_value_model_t **set, uint32_t tables,
-                        bool boiler_off);
+ * A save gives DEVICE_ERR_LOCAL_STORE (logged) when the store refused the
+ * row, so that the caller writes nothing unprotected; a device without a
+ * store saves nothing and gives DEVICE_OK. device_save_intent_phase also
+ * records how far the write got (ls_intent_t.phase). */
+device_error_t device_save_intent(device_t *dev, const char *kind, param_value_model_t **set,
+                                  uint32_t tables, bool boiler_off);
+device_error_t device_save_intent_phase(device_t *dev, const char *kind, param_value_model_t **set,
+                                        uint32_t tables, bool boiler_off, uint32_t phase);
 void device_clear_intent(device_t *dev, const char *kind);
 
 /* The model name for JSON and log lines: "" for a device without one. */

@@ -71,6 +71,7 @@ typedef struct {
     uint32_t tables; /* bit per slow-range index of the tables in change */
     bool boiler_off; /* the write switched (or was about to switch) the boiler off */
     char *timestamp; /* when the row was written, UTC; NULL in a record to save */
+    uint32_t phase;  /* how far the write got, in its kind's own steps; 0 before the first */
 } ls_intent_t;
 
 #define LS_INTENT_939_PROGRAM "939-program"

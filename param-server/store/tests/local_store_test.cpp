@@ -43,7 +43,7 @@ TEST_F(StoreTest, SchemaHoldsTheFiveDeclarations) {
         {"ls_intents",
          "CREATE TABLE ls_intents (kind TEXT PRIMARY KEY NOT NULL, set_list TEXT, tables INTEGER "
          "NOT NULL DEFAULT 0, boiler_off BOOLEAN NOT NULL CHECK (boiler_off in (0,1)) DEFAULT 0, "
-         "timestamp TEXT NOT NULL)"},
+         "timestamp TEXT NOT NULL, phase INTEGER NOT NULL DEFAULT 0)"},
     };
     RawDb raw(path_);
     for (const auto &row : expected) {
@@ -639,6 +639,7 @@ TEST_F(StoreTest, IntentsSurviveReopenOneRowPerKind) {
     tables.tables = (1u << 5) | (1u << 6);
     ASSERT_EQ(LS_OK, ls_save_intent(ls_, &tables));
     tables.boiler_off = true;
+    tables.phase = 3;
     ASSERT_EQ(LS_OK, ls_save_intent(ls_, &tables));
 
     ls_close(&ls_);
@@ -652,7 +653,9 @@ TEST_F(StoreTest, IntentsSurviveReopenOneRowPerKind) {
     EXPECT_EQ(nullptr, found[0]->set_list);
     EXPECT_EQ(0x60u, found[0]->tables);
     EXPECT_TRUE(found[0]->boiler_off);
+    EXPECT_EQ(3u, found[0]->phase);
     EXPECT_STREQ("939-program", found[1]->kind);
+    EXPECT_EQ(0u, found[1]->phase);
     EXPECT_STREQ("[{\"name\":\"sh-setpoint\",\"value\":48.5}]", found[1]->set_list);
     EXPECT_EQ(0u, found[1]->tables);
     EXPECT_TRUE(found[1]->boiler_off);
@@ -671,6 +674,164 @@ TEST_F(StoreTest, IntentsSurviveReopenOneRowPerKind) {
     EXPECT_EQ(LS_ERR_NOT_LOCKED, ls_save_intent(nullptr, &program));
     EXPECT_EQ(LS_ERR_NOT_LOCKED, ls_clear_intent(ls_, nullptr));
     EXPECT_EQ(LS_ERR_NOT_LOCKED, ls_get_intents(ls_, nullptr));
+}
+
+/* A file whose ls_intents predates the phase column gets it at open, its
+ * rows kept with phase 0, and takes phases from then on. */
+TEST(StoreCreate, IntentsOfAnOlderFileGainTheirPhase) {
+    TempDir dir;
+    const std::string path = dir.file("local_store.db");
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
+    ASSERT_EQ(
+        SQLITE_OK,
+        sqlite3_exec(db,
+                     "CREATE TABLE ls_intents (kind TEXT PRIMARY KEY NOT NULL, set_list TEXT, "
+                     "tables INTEGER NOT NULL DEFAULT 0, boiler_off BOOLEAN NOT NULL CHECK "
+                     "(boiler_off in (0,1)) DEFAULT 0, timestamp TEXT NOT NULL); INSERT INTO "
+                     "ls_intents VALUES ('938-tables', NULL, 32, 1, '2026-01-02T03:04:05Z');",
+                     nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+
+    local_store_t *ls = nullptr;
+    ASSERT_EQ(LS_OK, ls_create(path.c_str(), &ls));
+    ls_intent_t **found = nullptr;
+    ASSERT_EQ(LS_OK, ls_get_intents(ls, &found));
+    ASSERT_NE(nullptr, found[0]);
+    EXPECT_STREQ("938-tables", found[0]->kind);
+    EXPECT_EQ(32u, found[0]->tables);
+    EXPECT_TRUE(found[0]->boiler_off);
+    EXPECT_STREQ("2026-01-02T03:04:05Z", found[0]->timestamp);
+    EXPECT_EQ(0u, found[0]->phase);
+    EXPECT_EQ(nullptr, found[1]);
+    ls_free_intents(found);
+
+    ls_intent_t program = {};
+    program.kind = const_cast<char *>(LS_INTENT_939_PROGRAM);
+    program.phase = 2;
+    ASSERT_EQ(LS_OK, ls_save_intent(ls, &program));
+    ls_close(&ls);
+    ASSERT_EQ(LS_OK, ls_create(path.c_str(), &ls));  // a second open adds nothing
+    ASSERT_EQ(LS_OK, ls_get_intents(ls, &found));
+    ASSERT_NE(nullptr, found[1]);
+    EXPECT_STREQ("939-program", found[1]->kind);
+    EXPECT_EQ(2u, found[1]->phase);
+    ls_free_intents(found);
+    ls_close(&ls);
+}
+
+/* The default VFS, counting the syncs of the write-ahead logs it opens: a
+ * commit reaches the disk only through such a sync. */
+namespace sync_count {
+
+std::atomic<int> wal_syncs{0};
+sqlite3_vfs *base = nullptr;
+sqlite3_vfs vfs;
+
+struct File {
+    sqlite3_file header;  // first: SQLite sees this part
+    bool wal;
+    sqlite3_file *real;
+};
+sqlite3_file *real(sqlite3_file *f) { return reinterpret_cast<File *>(f)->real; }
+
+int close(sqlite3_file *f) {
+    int rc = real(f)->pMethods->xClose(real(f));
+    free(real(f));
+    return rc;
+}
+int read(sqlite3_file *f, void *p, int n, sqlite3_int64 o) {
+    return real(f)->pMethods->xRead(real(f), p, n, o);
+}
+int write(sqlite3_file *f, const void *p, int n, sqlite3_int64 o) {
+    return real(f)->pMethods->xWrite(real(f), p, n, o);
+}
+int truncate(sqlite3_file *f, sqlite3_int64 n) { return real(f)->pMethods->xTruncate(real(f), n); }
+int sync(sqlite3_file *f, int flags) {
+    if (reinterpret_cast<File *>(f)->wal) wal_syncs++;
+    return real(f)->pMethods->xSync(real(f), flags);
+}
+int size(sqlite3_file *f, sqlite3_int64 *n) { return real(f)->pMethods->xFileSize(real(f), n); }
+int lock(sqlite3_file *f, int l) { return real(f)->pMethods->xLock(real(f), l); }
+int unlock(sqlite3_file *f, int l) { return real(f)->pMethods->xUnlock(real(f), l); }
+int reserved(sqlite3_file *f, int *out) {
+    return real(f)->pMethods->xCheckReservedLock(real(f), out);
+}
+int control(sqlite3_file *f, int op, void *arg) {
+    return real(f)->pMethods->xFileControl(real(f), op, arg);
+}
+int sector(sqlite3_file *f) { return real(f)->pMethods->xSectorSize(real(f)); }
+int device(sqlite3_file *f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); }
+int shm_map(sqlite3_file *f, int i, int n, int w, void volatile **p) {
+    return real(f)->pMethods->xShmMap(real(f), i, n, w, p);
+}
+int shm_lock(sqlite3_file *f, int o, int n, int fl) {
+    return real(f)->pMethods->xShmLock(real(f), o, n, fl);
+}
+void shm_barrier(sqlite3_file *f) { real(f)->pMethods->xShmBarrier(real(f)); }
+int shm_unmap(sqlite3_file *f, int d) { return real(f)->pMethods->xShmUnmap(real(f), d); }
+
+// Version 2: no memory-mapped reads through this VFS.
+const sqlite3_io_methods methods = {
+    2,       close,  read,   write,   truncate, sync,        size,      lock,    unlock, reserved,
+    control, sector, device, shm_map, shm_lock, shm_barrier, shm_unmap, nullptr, nullptr};
+
+int open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *f, int flags, int *out) {
+    File *file = reinterpret_cast<File *>(f);
+    file->header.pMethods = nullptr;
+    file->wal = (flags & SQLITE_OPEN_WAL) != 0;
+    file->real = static_cast<sqlite3_file *>(calloc(1, base->szOsFile));
+    if (file->real == nullptr) return SQLITE_NOMEM;
+    int rc = base->xOpen(base, name, file->real, flags, out);
+    if (file->real->pMethods == nullptr) {
+        free(file->real);
+        return rc;
+    }
+    file->header.pMethods = &methods;
+    return rc;
+}
+
+/* Makes the counting VFS the default for the connections opened after it. */
+void install() {
+    if (base != nullptr) return;
+    base = sqlite3_vfs_find(nullptr);
+    vfs = *base;
+    vfs.zName = "kest-sync-count";
+    vfs.szOsFile = sizeof(File);
+    vfs.xOpen = open;
+    sqlite3_vfs_register(&vfs, 1);
+}
+
+}  // namespace sync_count
+
+/* A saved or cleared intent is on the disk when the call returns (its
+ * commit syncs the log), where a stored value may wait for the next
+ * checkpoint; the connection keeps synchronous=NORMAL for the rest. */
+TEST(StoreDurability, IntentCommitsAreSyncedValueWritesAreNot) {
+    sync_count::install();
+    TempDir dir;
+    local_store_t *ls = nullptr;
+    ASSERT_EQ(LS_OK, ls_create(dir.file("local_store.db").c_str(), &ls));
+    ASSERT_EQ(LS_OK, ls_write_int(ls, "warm-up", 1));  // the log is made by the first commit
+
+    int before = sync_count::wal_syncs;
+    for (int i = 0; i < 5; i++) ASSERT_EQ(LS_OK, ls_write_int(ls, "value", i));
+    EXPECT_EQ(before, sync_count::wal_syncs.load()) << "value writes keep synchronous=NORMAL";
+
+    ls_intent_t intent = {};
+    intent.kind = const_cast<char *>(LS_INTENT_938_TABLES);
+    before = sync_count::wal_syncs;
+    ASSERT_EQ(LS_OK, ls_save_intent(ls, &intent));
+    EXPECT_LT(before, sync_count::wal_syncs.load()) << "a saved intent is synced";
+    before = sync_count::wal_syncs;
+    ASSERT_EQ(LS_OK, ls_clear_intent(ls, LS_INTENT_938_TABLES));
+    EXPECT_LT(before, sync_count::wal_syncs.load()) << "a cleared intent is synced";
+
+    before = sync_count::wal_syncs;
+    ASSERT_EQ(LS_OK, ls_write_int(ls, "value", 9));
+    EXPECT_EQ(before, sync_count::wal_syncs.load()) << "NORMAL again after the intent";
+    EXPECT_EQ("1", pragma_text(ls->db, "PRAGMA synchronous"));
+    ls_close(&ls);
 }
 
 TEST_F(StoreTest, ThreadsShareTheStoreSafely) {
