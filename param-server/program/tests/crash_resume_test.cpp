@@ -4,8 +4,9 @@
 // the simulator's request log shows the chosen frame, whose answer the
 // simulator holds until the program is dead (the controller has taken the
 // write, the program never learnt it); it is started again at once, and
-// the restarted program must put the controller back as the write found it: the boiler on, the held
-// settings programmed, the checksummed table valid, service mode and commissioning ended.
+// the restarted program must put the controller back as the write found
+// it: the boiler on, the held settings programmed, the checksummed table
+// valid, service mode and commissioning ended.
 //
 // The controller's words come from the simulator's own data files
 // (fixtures/bic-sim/data): 939 boiler on 0x5A01, off 0x5A00 at 0x4020,
