@@ -29,6 +29,7 @@
 #include "device_time.h"
 #include "events.h"
 #include "http_server.h"
+#include "kest_niceness.h"
 #include "local_store.h"
 #include "options.h"
 #include "serial_search.h"
@@ -46,7 +47,7 @@ namespace {
 
 const char kProgramName[] = "kest-parameter-server";
 const char kBanner[] = "Kestova Parameter Server v2.127";
-const int kProcessPriority = -11;
+const int kProcessPriority = KEST_PROCESS_NICENESS;
 const char kModbusLogParam[] = "_modbus_log_output";
 const char kHttpTimeoutSetting[] = "KEST_HTTP_TIMEOUT_S";
 

@@ -85,6 +85,9 @@ Write W16(uint16_t address, std::vector<uint16_t> words) { return {16, address, 
  * never loaded, so a kind over it fails its read. */
 constexpr uint32_t kLoadedLast = 0x3F;
 constexpr uint32_t kUncached = 0x5000;
+// The link's answer time-out against the simulator, a bound for a busy
+// machine: the simulator answers at once.
+constexpr int kAnswerBoundMs = 2000;
 
 using Maker = std::function<param_error_t(const char *name, param_t **out)>;
 
@@ -1263,7 +1266,7 @@ TEST(KindPeerFailures, WriteToEveryAddressIsAttemptedWhenOneFails) {
     /* The middle address answers every write with exception 2. */
     kestsim::SimProcess sim({"--map", map, "--exception", "0x11-0x11:2:6"});
     device_t dev{};
-    ASSERT_EQ(BIC_OK, bic_init(sim.tty().c_str(), 1, 115200, 'N', 8, 1, 200, &dev.bic));
+    ASSERT_EQ(BIC_OK, bic_init(sim.tty().c_str(), 1, 115200, 'N', 8, 1, kAnswerBoundMs, &dev.bic));
     ASSERT_EQ(BIC_OK, bic_load_range_normal(dev.bic, 0x10, 0x12));
     const uint32_t addresses[] = {0x10, 0x11, 0x12};
 
@@ -1385,7 +1388,7 @@ TEST(KindPeerFailures, PairFailsWhenASourceFails) {
 TEST(KindPeerFailures, BicPathIsTheOpenPort) {
     kestsim::SimProcess sim;
     device_t dev{};
-    ASSERT_EQ(BIC_OK, bic_init(sim.tty().c_str(), 1, 115200, 'N', 8, 1, 200, &dev.bic));
+    ASSERT_EQ(BIC_OK, bic_init(sim.tty().c_str(), 1, 115200, 'N', 8, 1, kAnswerBoundMs, &dev.bic));
     ParamHolder path;
     ASSERT_EQ(PARAM_ERR_NONE, create_bic_path_param("bic-path", &path.p));
     EXPECT_EQ(PARAM_ERR_NONE, param_load(path.p, &dev));
@@ -1399,7 +1402,7 @@ TEST(RegisterChecks, AnswerFromTheCache) {
     TempDir dir;
     kestsim::SimProcess sim({"--map", kestsim::write_map(dir.path(), "0x20 7\n0x21 0\n")});
     device_t dev{};
-    ASSERT_EQ(BIC_OK, bic_init(sim.tty().c_str(), 1, 115200, 'N', 8, 1, 200, &dev.bic));
+    ASSERT_EQ(BIC_OK, bic_init(sim.tty().c_str(), 1, 115200, 'N', 8, 1, kAnswerBoundMs, &dev.bic));
     ASSERT_EQ(BIC_OK, bic_load_range_normal(dev.bic, 0x20, 0x21));
     const uint16_t list[] = {3, 7, 9};
     struct Check {

@@ -46,13 +46,16 @@ Bytes hex(const std::string &text) {
 
 class HooksTest : public ::testing::Test {
   protected:
-    void open(std::vector<std::string> sim_args = {}, int timeout_ms = 150) {
+    // The answer time-out is a bound for a busy machine; only a silent
+    // simulator, whose answer never comes, gets a short one.
+    void open(std::vector<std::string> sim_args = {}, int timeout_ms = 5000) {
         sim_ = std::make_unique<kestsim::SimProcess>(std::move(sim_args));
         ctx_ = kest_modbus_new_rtu(sim_->tty().c_str(), 115200, 'N', 8, 1);
         ASSERT_NE(ctx_, nullptr);
         ASSERT_EQ(modbus_connect(ctx_), 0);
         ASSERT_EQ(modbus_set_slave(ctx_, 1), 0);
-        ASSERT_EQ(modbus_set_response_timeout(ctx_, 0, static_cast<uint32_t>(timeout_ms) * 1000),
+        ASSERT_EQ(modbus_set_response_timeout(ctx_, static_cast<uint32_t>(timeout_ms / 1000),
+                                              static_cast<uint32_t>(timeout_ms % 1000) * 1000),
                   0);
         ASSERT_EQ(modbus_set_sent_frame_callback(ctx_, record_sent), 0);
         ASSERT_EQ(modbus_set_received_frame_callback(ctx_, record_received), 0);
@@ -216,6 +219,7 @@ TEST_F(HooksTest, RemovedHooksAndNewContextsCallNothing) {
     ASSERT_NE(ctx_, nullptr);
     ASSERT_EQ(modbus_connect(ctx_), 0);
     ASSERT_EQ(modbus_set_slave(ctx_, 1), 0);
+    ASSERT_EQ(modbus_set_response_timeout(ctx_, 5, 0), 0);
     EXPECT_EQ(kest_modbus_write_register(ctx_, 1, 2), 1);
     EXPECT_TRUE(g_recorder.sent.empty());
 }

@@ -169,19 +169,20 @@ TEST_F(LineTest, ForeignFrameThenTheAnswerKeepsTheNextReadInStep) {
 }
 
 // The answer to one read comes so late that the next read (of another size)
-// is waiting when it arrives; the read after that, of the next read's size,
-// gets its own registers.
+// is waiting when it arrives; that read is not answered by it and fails
+// (a low-priority read is not tried again), and the read after that, of
+// the next read's size, gets its own registers. Time-outs of 2 s leave seconds between each arrival
+// and the time-outs around it.
 TEST_F(LineTest, AnswerThatComesDuringTheNextRequestIsNotTakenLater) {
     start_sim({"--delay-ms", "20"});  // each answer some way behind the one before
-    constexpr int kTimeoutMs = 500;
+    constexpr int kTimeoutMs = 2000;
     open_link(kTimeoutMs);
-    // The link times out at 500 ms and sends the next read once the line
-    // has been quiet for another 500 ms; the late answer comes half-way
-    // through that read's wait.
+    // The link times out at 2 s and sends the next read once the line has
+    // been quiet for another 2 s; the late answer comes half-way through
+    // that read's wait.
     sim_->control("late-next " + std::to_string(5 * kTimeoutMs / 2 - 20));
     EXPECT_EQ(bic_load_range_priority(bic_, 0x100, 0x103, BIC_PRIORITY_LOW), BIC_ERR_MODBUS);
-    bic_error_t second = bic_load_range_priority(bic_, 0x110, 0x111, BIC_PRIORITY_LOW);
-    if (second == BIC_OK) expect_own_values(0x110, 0x111);
+    EXPECT_EQ(bic_load_range_priority(bic_, 0x110, 0x111, BIC_PRIORITY_LOW), BIC_ERR_MODBUS);
     EXPECT_EQ(bic_load_range_priority(bic_, 0x120, 0x121, BIC_PRIORITY_LOW), BIC_OK);
     expect_own_values(0x120, 0x121);
     EXPECT_EQ(bic_load_range_priority(bic_, 0x130, 0x131, BIC_PRIORITY_LOW), BIC_OK);

@@ -1,10 +1,12 @@
 // Killed in the middle of a write, started again on the same database: the
 // real program against the simulated controller paced like a 38400 baud
-// 8N2 line. Each case posts a write (or a command), gets SIGKILL the moment
-// the simulator's request log shows the chosen frame, and is started again
-// at once; the restarted program must put the controller back as the write
-// found it: the boiler on, the held settings programmed, the checksummed
-// table valid, service mode and commissioning ended.
+// 8N2 line. Each case posts a write (or a command) and gets SIGKILL once
+// the simulator's request log shows the chosen frame, whose answer the
+// simulator holds until the program is dead (the controller has taken the
+// write, the program never learnt it); it is started again at once, and
+// the restarted program must put the controller back as the write found
+// it: the boiler on, the held settings programmed, the checksummed table
+// valid, service mode and commissioning ended.
 //
 // The controller's words come from the simulator's own data files
 // (fixtures/bic-sim/data): 939 boiler on 0x5A01, off 0x5A00 at 0x4020,
@@ -97,16 +99,20 @@ int wait_request(kestsim::SimProcess &sim, const Pick &pick, int timeout_ms,
 }
 
 // Posts body to path on a thread of its own, kills the program once the
-// simulator logs the frame pick finds, and waits for it to end.
+// simulator logs the frame pick finds, and waits for it to end. hold, a
+// control command ("hold ADDR [WORD]") naming that frame, keeps its answer
+// from the program; it is released once the program is dead.
 void kill_at(ServerRun &run, kestsim::SimProcess &sim, const std::string &path,
-             const std::string &body, const Pick &pick) {
+             const std::string &body, const Pick &pick, const std::string &hold) {
     sim.clear_log();
+    sim.control(hold);
     std::thread poster([&] { http_post(run.port(), path, body, 30000); });
     int found = wait_request(sim, pick, 30000);
     run.server().signal(SIGKILL);
     poster.join();
     EXPECT_GE(found, 0) << "the frame to kill at never came\n" << run.log();
     EXPECT_EQ(128 + SIGKILL, run.server().wait_exit(10000));
+    sim.control("release");
 }
 
 // Runs of the program on one database in dir, each with its logs in a
@@ -124,10 +130,10 @@ class Runs {
     // A run killed at pick while it serves path with body, then the run
     // started again at once (the simulator's log cleared before it).
     std::unique_ptr<ServerRun> kill_and_restart(const std::string &path, const std::string &body,
-                                                const Pick &pick) {
+                                                const Pick &pick, const std::string &hold) {
         {
             std::unique_ptr<ServerRun> first = start();
-            kill_at(*first, sim_, path, body, pick);
+            kill_at(*first, sim_, path, body, pick, hold);
         }
         restarted_ = Clock::now();
         return start();
@@ -175,15 +181,18 @@ TEST(CrashResume, ChecksumOfTheOracle) {
 struct ProgramKill {
     const char *what;
     Pick at;
+    const char *hold;  // the simulator's hold of that frame's answer
 };
 
 void PrintTo(const ProgramKill &c, std::ostream *os) { *os << c.what; }
 
 const ProgramKill program_kills[] = {
     {"at the boiler-off word",
-     [](const kestsim::Request &r) { return write_of(r, 0x4020, 0x5A00); }},
-    {"at the held setting", [](const kestsim::Request &r) { return write_of(r, 0x4201); }},
-    {"at the program word", [](const kestsim::Request &r) { return write_of(r, 0x4100, 0xC3A5); }},
+     [](const kestsim::Request &r) { return write_of(r, 0x4020, 0x5A00); }, "hold 0x4020 0x5A00"},
+    {"at the held setting", [](const kestsim::Request &r) { return write_of(r, 0x4201); },
+     "hold 0x4201"},
+    {"at the program word", [](const kestsim::Request &r) { return write_of(r, 0x4100, 0xC3A5); },
+     "hold 0x4100 0xC3A5"},
 };
 
 class Programmed939 : public ::testing::TestWithParam<ProgramKill> {};
@@ -195,8 +204,9 @@ TEST_P(Programmed939, BoilerOnAndSettingProgrammedAfterRestart) {
     const std::string map = kestsim::write_map(dir.path(), "0x4201 0x0014\n0x4202 0x5A00\n");
     kestsim::SimProcess sim(paced({"--profile", "939", "--model", "1", "--map", map}));
     Runs runs(dir.path(), sim);
-    std::unique_ptr<ServerRun> run = runs.kill_and_restart(
-        "/parameters", "[{\"name\":\"sh-setpoint\",\"value\":70.5}]", GetParam().at);
+    std::unique_ptr<ServerRun> run =
+        runs.kill_and_restart("/parameters", "[{\"name\":\"sh-setpoint\",\"value\":70.5}]",
+                              GetParam().at, GetParam().hold);
     ServerRun &second = *run;
     std::vector<kestsim::Request> log;
     int on = wait_request(
@@ -240,8 +250,8 @@ TEST_P(Programmed939, BoilerOnAndSettingProgrammedAfterRestart) {
 INSTANTIATE_TEST_SUITE_P(Kill, Programmed939, ::testing::ValuesIn(program_kills),
                          kest_test::NameFromWhat());
 
-// Killed at the boiler-on word, the write had ended: the restart finds
-// the boiler on and writes nothing.
+// Killed at the boiler-on word, its answer not yet had: the restart finds
+// the intent, the boiler on, and writes nothing.
 TEST(CrashResume, KilledAtTheOnWordWritesNothingMore) {
     kest_test::TempDir dir("crash-939-on");
     const std::string map = kestsim::write_map(dir.path(), "0x4201 0x0014\n0x4202 0x5A00\n");
@@ -249,7 +259,8 @@ TEST(CrashResume, KilledAtTheOnWordWritesNothingMore) {
     Runs runs(dir.path(), sim);
     std::unique_ptr<ServerRun> run = runs.kill_and_restart(
         "/parameters", "[{\"name\":\"sh-setpoint\",\"value\":70.5}]",
-        [](const kestsim::Request &r) { return write_of(r, 0x4020, 0x5A01); });
+        [](const kestsim::Request &r) { return write_of(r, 0x4020, 0x5A01); },
+        "hold 0x4020 0x5A01");
     EXPECT_TRUE(
         run->server().has_text("resume_939_program: The boiler is on again; the write had ended"))
         << run->log();
@@ -292,14 +303,17 @@ TEST(CrashResume, OperatorsOffStaysOff) {
 struct TableKill {
     const char *what;
     Pick at;
+    const char *hold;
 };
 
 void PrintTo(const TableKill &c, std::ostream *os) { *os << c.what; }
 
 const TableKill table_kills[] = {
-    {"at the boiler-off write", [](const kestsim::Request &r) { return write_of(r, 0x0505, 0); }},
+    {"at the boiler-off write", [](const kestsim::Request &r) { return write_of(r, 0x0505, 0); },
+     "hold 0x0505 0"},
     {"at the table's first chunk",
-     [](const kestsim::Request &r) { return r.function == 16 && r.address == 0x0480; }},
+     [](const kestsim::Request &r) { return r.function == 16 && r.address == 0x0480; },
+     "hold 0x0480"},
 };
 
 class Table938 : public ::testing::TestWithParam<TableKill> {};
@@ -310,7 +324,8 @@ TEST_P(Table938, ChecksumValidAndBoilerOnAfterRestart) {
     Runs runs(dir.path(), sim);
     // bms-setpoint-min-volts: 0x04F0 in table 4-5, 4.56 V as 456.
     std::unique_ptr<ServerRun> run = runs.kill_and_restart(
-        "/parameters", "[{\"name\":\"bms-setpoint-min-volts\",\"value\":4.56}]", GetParam().at);
+        "/parameters", "[{\"name\":\"bms-setpoint-min-volts\",\"value\":4.56}]", GetParam().at,
+        GetParam().hold);
     ServerRun &second = *run;
     std::vector<kestsim::Request> log;
     int on = wait_request(
@@ -375,8 +390,9 @@ struct OverrideKill {
     const char *what;
     std::vector<std::string> sim;
     const char *command;
-    Pick at;     // the frame that shows it on
-    Pick ended;  // the frame after the restart that ends it
+    Pick at;           // the frame that shows it on
+    const char *hold;  // the simulator's hold of that frame's answer
+    Pick ended;        // the frame after the restart that ends it
     const char *line;
 };
 
@@ -387,18 +403,21 @@ const OverrideKill override_kills[] = {
      {"--profile", "95x", "--model", "2"},
      "/commands/service-mode-start",
      [](const kestsim::Request &r) { return write_of(r, 1047, 1000); },
+     "hold 1047 1000",
      [](const kestsim::Request &r) { return write_of(r, 1047, 0) && answered(r); },
      "device_resume_writes: Ending service mode left on by the last run"},
     {"938 service mode",
      {"--profile", "938", "--model", "1"},
      "/commands/service-mode-start",
      [](const kestsim::Request &r) { return write_of(r, 0x0002) && r.data[0] != 0; },
+     "hold 0x0002",
      [](const kestsim::Request &r) { return write_of(r, 0x0002, 0) && answered(r); },
      "device_resume_writes: Ending service mode left on by the last run"},
     {"95x commissioning complete",
      {"--profile", "95x", "--model", "2"},
      "/commands/commissioning-complete",
      [](const kestsim::Request &r) { return write_of(r, 2582, 1); },
+     "hold 2582 1",
      [](const kestsim::Request &r) { return write_of(r, 2582, 0) && answered(r); },
      "resume_95x_commissioning: Cancelling the commissioning the last run left running"},
 };
@@ -410,7 +429,7 @@ TEST_P(Override, EndedAtRestart) {
     kest_test::TempDir dir("crash-override");
     kestsim::SimProcess sim(paced(c.sim));
     Runs runs(dir.path(), sim);
-    std::unique_ptr<ServerRun> run = runs.kill_and_restart(c.command, "", c.at);
+    std::unique_ptr<ServerRun> run = runs.kill_and_restart(c.command, "", c.at, c.hold);
     ServerRun &second = *run;
     EXPECT_GE(wait_request(sim, c.ended, 20000), 0) << sim_args_text(c.sim) << "not ended\n"
                                                     << second.log();

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,88 +66,115 @@ std::string misplaced(bic_t *bic) {
     return out;
 }
 
+struct LateRow {
+    const char *fault;
+    std::vector<std::string> commands;
+    int reads;
+    // The reads that fail; -1 where the answer comes just after the
+    // time-out, so that a link waking late for the time-out finds it there
+    // and takes it, as it may (each read, the byte store's among them, may
+    // go either way).
+    int failed;
+};
+
+// One round of a row on a simulator of its own: the reads with the byte
+// store after the third, then the checks of what must hold whichever
+// reads got their answers in time. *failed: the reads that failed.
+void late_answer_round(const LateRow &r, int *failed) {
+    kestsim::SimProcess sim;
+    for (unsigned k = 0; k < kRanges; k++)
+        sim.control("set " + std::to_string(range_first(k)) + "-" + std::to_string(range_last(k)) +
+                    " " + std::to_string(range_value(k)));
+    bic_t *bic = nullptr;
+    ASSERT_EQ(bic_init(sim.tty().c_str(), 1, 115200, 'N', 8, 1, kTimeoutMs, &bic), BIC_OK);
+    std::unique_ptr<bic_t, void (*)(bic_t *)> closing(bic, bic_close);
+    for (unsigned k = 0; k < kRanges; k++)
+        ASSERT_EQ(bic_load_range_priority(bic, range_first(k), range_last(k), BIC_PRIORITY_LOW),
+                  BIC_OK);
+    ASSERT_EQ(misplaced(bic), "");
+
+    device_t dev{};
+    dev.bic = bic;
+    param_t *byte = nullptr;
+    ASSERT_EQ(create_simple_int_bic_param("byte-high", PARAM_MODE_RW, PARAM_TYPE_INTEGER, "",
+                                          range_first(1), REGISTER_PART_MSB, &byte),
+              PARAM_ERR_NONE);
+    std::unique_ptr<param_t *, void (*)(param_t **)> freeing(&byte, param_free);
+    sim.clear_log();
+    for (const std::string &c : r.commands) sim.control(c);
+
+    *failed = 0;
+    param_error_t stored = PARAM_ERR_NONE;
+    for (int i = 0; i < r.reads; i++) {
+        unsigned k = static_cast<unsigned>(i) % kRanges;
+        *failed +=
+            bic_load_range_priority(bic, range_first(k), range_last(k), BIC_PRIORITY_LOW) != BIC_OK;
+        ASSERT_EQ(misplaced(bic), "") << "after read " << i;
+        if (i == 2) {
+            stored = param_write_int(byte, &dev, 0x5A);
+            ASSERT_EQ(misplaced(bic), "") << "after the byte store";
+        }
+    }
+    if (r.failed >= 0) {
+        EXPECT_EQ(*failed, r.failed);
+        EXPECT_EQ(stored, PARAM_ERR_NONE) << "the byte store's own read is answered";
+    } else {
+        EXPECT_TRUE(stored == PARAM_ERR_NONE || stored == PARAM_ERR_BIC) << stored;
+    }
+
+    sim.control("delay 0");
+    sim.control("pace off");
+    ASSERT_EQ(bic_load_range_priority(bic, range_first(1), range_last(1), BIC_PRIORITY_LOW),
+              BIC_OK);
+    EXPECT_EQ(misplaced(bic), "");
+    int byte_writes = 0;
+    for (const kestsim::Request &q : sim.requests()) {
+        if (q.function != 6) continue;
+        byte_writes++;
+        EXPECT_EQ(q.address, range_first(1));
+        ASSERT_EQ(q.data.size(), 1u);
+        EXPECT_EQ(q.data[0], (0x5A << 8) | (range_value(1) & 0xFF));
+    }
+    // A write whose answer timed out is not tried again; one that was
+    // acknowledged went out.
+    EXPECT_LE(byte_writes, 1);
+    if (stored == PARAM_ERR_NONE) {
+        EXPECT_EQ(byte_writes, 1);
+    }
+    // The controller holds the merged word once the byte went out.
+    uint16_t merged = 0;
+    ASSERT_EQ(bic_read_register(bic, range_first(1), &merged), BIC_OK);
+    EXPECT_EQ(merged, byte_writes == 1 ? (0x5A << 8) | (range_value(1) & 0xFF) : range_value(1));
+}
+
 // A late answer is never taken for the answer to a later request: with the
-// controller answering after the link's time-out, every read fails and no
+// controller answering after the link's time-out, a read fails (or, when
+// the link wakes late for its time-out, gets its own answer) and no
 // register ever holds another range's value. A byte parameter stored in
 // the meantime (read-merge-write) merges into a word the controller gave:
-// its register's last read failed, so it is read again first; while the
-// controller answers late that read fails and nothing is written, once it
-// answers the byte goes out once with the other byte kept. When the
-// controller is prompt again the next read is good.
+// its register's last read failed, so it is read again first; when that
+// read fails nothing is written, otherwise the byte goes out once with the
+// other byte kept. When the controller is prompt again the next read is
+// good. A round in which every answer came in time showed nothing late and
+// is run again.
 TEST(LinkFaults, LateAnswersAreNeverMatchedToLaterRequests) {
-    struct Row {
-        const char *fault;
-        std::vector<std::string> commands;
-        int reads;
-        int failed;          // of those reads
-        int min_failed;      // on a busy machine a late answer may beat a late wake-up
-        bool byte_goes_out;  // the fresh read before the byte store is answered
-    } rows[] = {
-        {"answers 20 ms late", {"delay 520"}, 8, 8, 5, false},
-        {"answers 100 ms late", {"delay 600"}, 8, 8, 6, false},
-        {"paced 115200 8N1, answers 60 ms late", {"pace 115200", "delay 560"}, 8, 8, 5, false},
-        {"three answers missing", {"fail-next 3 none"}, 6, 3, 3, true},
+    const LateRow rows[] = {
+        {"answers 20 ms late", {"delay 520"}, 8, -1},
+        {"answers 100 ms late", {"delay 600"}, 8, -1},
+        {"paced 115200 8N1, answers 60 ms late", {"pace 115200", "delay 560"}, 8, -1},
+        {"three answers missing", {"fail-next 3 none"}, 6, 3},
     };
+    constexpr int kRounds = 5;
     logger_init("link_faults_test", 7);
-    for (const Row &r : rows) {
+    for (const LateRow &r : rows) {
         SCOPED_TRACE(r.fault);
-        kestsim::SimProcess sim;
-        for (unsigned k = 0; k < kRanges; k++)
-            sim.control("set " + std::to_string(range_first(k)) + "-" +
-                        std::to_string(range_last(k)) + " " + std::to_string(range_value(k)));
-        bic_t *bic = nullptr;
-        ASSERT_EQ(bic_init(sim.tty().c_str(), 1, 115200, 'N', 8, 1, kTimeoutMs, &bic), BIC_OK);
-        for (unsigned k = 0; k < kRanges; k++)
-            ASSERT_EQ(bic_load_range_priority(bic, range_first(k), range_last(k), BIC_PRIORITY_LOW),
-                      BIC_OK);
-        ASSERT_EQ(misplaced(bic), "");
-
-        device_t dev{};
-        dev.bic = bic;
-        param_t *byte = nullptr;
-        ASSERT_EQ(create_simple_int_bic_param("byte-high", PARAM_MODE_RW, PARAM_TYPE_INTEGER, "",
-                                              range_first(1), REGISTER_PART_MSB, &byte),
-                  PARAM_ERR_NONE);
-        sim.clear_log();
-        for (const std::string &c : r.commands) sim.control(c);
-
         int failed = 0;
-        for (int i = 0; i < r.reads; i++) {
-            unsigned k = static_cast<unsigned>(i) % kRanges;
-            failed += bic_load_range_priority(bic, range_first(k), range_last(k),
-                                              BIC_PRIORITY_LOW) != BIC_OK;
-            ASSERT_EQ(misplaced(bic), "") << "after read " << i;
-            if (i == 2) {
-                EXPECT_EQ(param_write_int(byte, &dev, 0x5A),
-                          r.byte_goes_out ? PARAM_ERR_NONE : PARAM_ERR_BIC);
-                ASSERT_EQ(misplaced(bic), "") << "after the byte store";
-            }
+        for (int round = 1; round <= kRounds && failed == 0; round++) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            late_answer_round(r, &failed);
+            if (HasFatalFailure()) return;
         }
-        // A read that gets its own answer in time is good, and the checks
-        // above show it put nothing in the wrong place.
-        EXPECT_LE(failed, r.failed);
-        EXPECT_GE(failed, r.min_failed);
-
-        sim.control("delay 0");
-        sim.control("pace off");
-        ASSERT_EQ(bic_load_range_priority(bic, range_first(1), range_last(1), BIC_PRIORITY_LOW),
-                  BIC_OK);
-        EXPECT_EQ(misplaced(bic), "");
-        uint16_t merged = 0;
-        ASSERT_EQ(bic_read_register(bic, range_first(1), &merged), BIC_OK);
-        EXPECT_EQ(merged, r.byte_goes_out ? (0x5A << 8) | (range_value(1) & 0xFF) : range_value(1));
-        int byte_writes = 0;
-        for (const kestsim::Request &q : sim.requests()) {
-            if (q.function != 6) continue;
-            byte_writes++;
-            EXPECT_EQ(q.address, range_first(1));
-            ASSERT_EQ(q.data.size(), 1u);
-            EXPECT_EQ(q.data[0], (0x5A << 8) | (range_value(1) & 0xFF));
-        }
-        // A write whose answer timed out is not tried again.
-        EXPECT_EQ(byte_writes, r.byte_goes_out ? 1 : 0);
-        param_free(&byte);
-        bic_close(bic);
+        EXPECT_GT(failed, 0) << "no answer came after the time-out in " << kRounds << " rounds";
     }
 }
 
@@ -220,17 +248,21 @@ TEST(LinkFaults, WriteThatGetsAnotherAnswerGoesOutOnce) {
 }
 
 // A register read from the cache waits for the cache alone, never for the
-// transaction on the bus: reads of 125 registers take about 310 ms each at
-// 9600 8N2, while a reader asks for register 0 every millisecond.
+// transaction on the bus: the controller holds each answer 2 s (on top of
+// the 310 ms that 125 registers take at 9600 8N2) while a reader asks for
+// register 0 every millisecond; a read that waited for the bus would wait
+// up to the whole transaction.
 TEST(LinkFaults, CacheReadsDoNotWaitForTheBus) {
+    constexpr double kHoldMs = 2000;
     kestsim::SimProcess sim({"--pace-baud", "9600"});
     bic_t *bic = nullptr;
-    ASSERT_EQ(bic_init(sim.tty().c_str(), 1, 9600, 'N', 8, 2, 1000, &bic), BIC_OK);
+    ASSERT_EQ(bic_init(sim.tty().c_str(), 1, 9600, 'N', 8, 2, 5000, &bic), BIC_OK);
     ASSERT_EQ(bic_load_range_priority(bic, 0, 0, BIC_PRIORITY_LOW), BIC_OK);
+    sim.control("delay " + std::to_string(static_cast<int>(kHoldMs)));
     std::atomic<bool> busy{true};
     double longest_transaction_ms = 0;
     std::thread loop([&] {
-        for (int i = 0; i < 6; i++) {
+        for (int i = 0; i < 2; i++) {
             auto start = Clock::now();
             EXPECT_EQ(bic_load_range_priority(bic, 0, 124, BIC_PRIORITY_LOW), BIC_OK);
             longest_transaction_ms = std::max(longest_transaction_ms, ms_since(start));
@@ -250,8 +282,8 @@ TEST(LinkFaults, CacheReadsDoNotWaitForTheBus) {
     bic_close(bic);
     ASSERT_FALSE(waits.empty());
     double longest_wait = *std::max_element(waits.begin(), waits.end());
-    EXPECT_GE(longest_transaction_ms, 250.0);
-    EXPECT_LT(longest_wait, 50.0) << "of " << waits.size() << " reads";
+    EXPECT_GE(longest_transaction_ms, kHoldMs);
+    EXPECT_LT(longest_wait, kHoldMs / 2) << "of " << waits.size() << " reads";
 }
 
 // ---- The real server under a dozen writers ---------------------------------

@@ -4,15 +4,17 @@
 // line with 11-bit characters, a map with BAS enabled and a value of its
 // own in every register the server reads. The server gets SIGKILL when the
 // simulator's request log shows a chosen number of requests of a pass; the
-// restarted one gets writes as soon as it answers. Every write it
-// acknowledges must reach its registers with the right words, and after
-// its first pass every cached register must hold the simulator's value.
+// restarted one gets writes as soon as it answers, each posted again until
+// it is acknowledged. Every write must reach its registers with the right
+// words, and after its first pass every cached register must hold the
+// simulator's value.
 #include <gtest/gtest.h>
 #include <jansson.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <random>
 #include <string>
@@ -168,7 +170,6 @@ TEST_P(Restart, KilledInAPassThenWrittenAtOnce) {
     ASSERT_TRUE(kest_test::wait_until([&] { return victim->listening(); },
                                       std::chrono::milliseconds(60000)))
         << victim->log();
-    int acknowledged = 0;
     for (int round = 1; round <= line.rounds; round++) {
         int k = requests_in(random);
         SCOPED_TRACE("round " + std::to_string(round) + ", killed after request " +
@@ -196,17 +197,23 @@ TEST_P(Restart, KilledInAPassThenWrittenAtOnce) {
              {kPhone[0], kPhone[1], kPhone[2], kPhone[3], kPhone[4], 0x4143, 0x4D45},
              true},
         };
+        // A write refused while the server is still starting is posted
+        // again until it is acknowledged.
         for (const Write &w : writes) {
             Answer a;
+            std::string refusals;
             ASSERT_TRUE(kest_test::wait_until(
                 [&] {
                     a = request(server->port(), "POST", "/parameters", w.body);
-                    return a.status != 0 || !server->running();
+                    if (a.status != 0 && !success(a) && refusals.size() < 2000)
+                        refusals += std::to_string(a.status) + " " + a.body + "\n";
+                    return success(a) || !server->running();
                 },
                 std::chrono::milliseconds(60000)))
-                << server->log();
-            if (!success(a)) continue;  // refused: nothing to check but the cache
-            acknowledged++;
+                << w.body << " never acknowledged:\n"
+                << refusals << server->log();
+            ASSERT_TRUE(server->running()) << server->log();
+            if (!refusals.empty()) printf("round %d: refused first:\n%s", round, refusals.c_str());
             auto frames = writes_at(sim, w.address);
             ASSERT_FALSE(frames.empty()) << w.body << " acknowledged, never written";
             std::vector<uint16_t> head(
@@ -222,7 +229,6 @@ TEST_P(Restart, KilledInAPassThenWrittenAtOnce) {
         EXPECT_EQ(wrong_cache(server->port(), map), "");
         victim = std::move(server);
     }
-    EXPECT_GT(acknowledged, 0) << "no write was acknowledged";
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, Restart, ::testing::ValuesIn(line_cases),
