@@ -29,7 +29,10 @@ const char kName[] = "device_resume_writes";
 
 device_error_t resume_one(device_t *dev, const ls_intent_t *intent) {
     if (strcmp(intent->kind, LS_INTENT_SERVICE_MODE) == 0) {
-        log_message(LOG_NOTICE, "%s: Ending service mode left on by the last run", kName);
+        log_message(LOG_NOTICE,
+                    "%s: Ending service mode left on by the last run; it crashed or could not "
+                    "stop it",
+                    kName);
         return service_mode_stop(dev);
     }
     const device_family_t *family = dev->family;

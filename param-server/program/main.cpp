@@ -79,7 +79,8 @@ void report_signal() {
 }
 
 /* The orderly stop's steps, shared by every way out once the store is open:
- * HTTP server first (so no request starts a timer any more), then every
+ * HTTP server first (so no request starts a timer any more), then service
+ * mode and the family's commissioning ended on the controller, then every
  * timer and its thread, then the device, the link and the store. */
 void release_all() {
     Program &p = g_program;
@@ -91,8 +92,10 @@ void release_all() {
         p.http = nullptr;
     }
     if (p.dev != nullptr) {
-        service_mode_shutdown();
-        if (p.dev->shutdown != nullptr) p.dev->shutdown();
+        /* Ended as their stop commands end them, so that the intents are
+         * cleared and only a crash leaves one for the next start. */
+        service_mode_end(p.dev);
+        if (p.dev->shutdown != nullptr) p.dev->shutdown(p.dev);
         device_stop_event_stores(p.dev);
         device_stop_snapshot_threads(p.dev);
         device_stop_time_backup_thread(p.dev);

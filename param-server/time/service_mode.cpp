@@ -6,8 +6,10 @@
  *   active --service_mode_stop / lockout / blocked--> off (0 written once)
  *
  * The start keeps the intent "service-mode" in the store and a stop that
- * wrote its 0 clears it, so that a start-up after a crash (or after a
- * shutdown, which writes nothing) ends the service mode left on.
+ * wrote its 0 clears it; a stop whose write failed keeps it. The orderly
+ * exit (service_mode_end) stops a service mode still on, or still kept by
+ * a failed stop, the same way, so only a run that died (or could not write
+ * the 0 at all) leaves the intent for the next start-up, which ends it.
  *
  * "blocked" is the device's blocks_service_mode hook answering true (its
  * family sets it where the controller runs commissioning sequences, true
@@ -40,6 +42,7 @@ struct ServiceModeState {
     timer_thread *timer = nullptr;                   // NULL: service mode is off
     float modulation = 0.0f;
     int bodies_running = 0;
+    bool intent_kept = false;  // the intent "service-mode" is in the store
 };
 
 ServiceModeState g_state;
@@ -62,6 +65,17 @@ device_error_t write_target_modulation(device_t *dev, float modulation) {
     return DEVICE_OK;
 }
 
+// Clears the intent unless service mode is on again: under the mutex, so
+// that the intent of a start that came meanwhile stays in the store.
+void forget_intent(device_t *dev) {
+    pthread_mutex_lock(&g_state.mutex);
+    if (g_state.timer == nullptr) {
+        device_clear_intent(dev, LS_INTENT_SERVICE_MODE);
+        g_state.intent_kept = false;
+    }
+    pthread_mutex_unlock(&g_state.mutex);
+}
+
 // Ends service mode; from_own_body tells that the caller is the timer body.
 device_error_t stop_service_mode(device_t *dev, bool from_own_body) {
     static const char *const func = "service_mode_stop";
@@ -78,7 +92,10 @@ device_error_t stop_service_mode(device_t *dev, bool from_own_body) {
         timer_thread_cancel(timer);
     else
         timer_thread_stop(timer);
-    return write_target_modulation(dev, 0.0f);
+    device_error_t err = write_target_modulation(dev, 0.0f);
+    if (err != DEVICE_OK) return err;
+    forget_intent(dev);
+    return DEVICE_OK;
 }
 
 // The target parameter's own validity check, when it has one.
@@ -110,6 +127,7 @@ extern "C" device_error_t service_mode_start(device_t *dev) {
     // Kept until a stop has written 0: a start-up that finds it ends the
     // service mode a dead process left on.
     device_save_intent(dev, LS_INTENT_SERVICE_MODE, nullptr, 0, false);
+    g_state.intent_kept = true;
     // Started under the mutex, so a concurrent start sees the handle; the
     // body's first call waits for the mutex until the handle is stored.
     g_state.timer =
@@ -118,7 +136,7 @@ extern "C" device_error_t service_mode_start(device_t *dev) {
     pthread_mutex_unlock(&g_state.mutex);
     if (!started) {
         log_message(LOG_ERR, "%s: Error starting service mode", __func__);
-        device_clear_intent(dev, LS_INTENT_SERVICE_MODE);
+        forget_intent(dev);
         return DEVICE_ERR_TIMER;
     }
     return DEVICE_OK;
@@ -204,4 +222,20 @@ extern "C" void service_mode_shutdown(void) {
     pthread_mutex_lock(&g_state.mutex);
     while (g_state.bodies_running > 0) pthread_cond_wait(&g_state.idle, &g_state.mutex);
     pthread_mutex_unlock(&g_state.mutex);
+}
+
+extern "C" device_error_t service_mode_end(device_t *dev) {
+    pthread_mutex_lock(&g_state.mutex);
+    bool on = g_state.timer != nullptr || g_state.intent_kept;
+    pthread_mutex_unlock(&g_state.mutex);
+    device_error_t err = DEVICE_OK;
+    if (on && dev != nullptr) {
+        log_message(LOG_NOTICE, "%s: Ending service mode before the exit", __func__);
+        err = stop_service_mode(dev, false);
+        if (err != DEVICE_OK)
+            log_message(LOG_ERR, "%s: Could not end service mode; the next start ends it",
+                        __func__);
+    }
+    service_mode_shutdown();
+    return err;
 }

@@ -110,10 +110,10 @@ typedef device_error_t (*device_post_first_load_hook_t)(device_t *dev);
  * commissioning sequence runs); asked by the service-mode timer on its own
  * thread, without the device lock. */
 typedef bool (*device_blocks_service_mode_hook_t)(device_t *dev);
-/* Stops what the family runs beside the device (the 95x commissioning
- * demand timer) and waits for it; called by the program's orderly stop
- * before the device is freed. */
-typedef void (*device_shutdown_hook_t)(void);
+/* Ends what the family runs beside the device (the 95x commissioning
+ * sequence and its demand timer) as its own stop command does, and waits
+ * for it; called by the program's orderly stop before the device is freed. */
+typedef void (*device_shutdown_hook_t)(device_t *dev);
 /* Takes the place of a family's real pauses between the steps of a write
  * (family_pause.h): gets each pause's length in ms. */
 typedef void (*device_pause_fn)(unsigned ms);

@@ -250,7 +250,7 @@ const device_family_t bic95x_family = {
     .deserialize_event_data = deserialize_event_data,
     .post_first_load = NULL,
     .blocks_service_mode = is_commissioning,
-    .shutdown = bic95x_commissioning_shutdown,
+    .shutdown = bic95x_commissioning_end,
     .check_at_start = NULL,
     .resume_intent = bic95x_resume_intent,
 };

@@ -17,8 +17,9 @@
  * threads; register writes go at priority 0. From the first step of any
  * sequence until one that ends commissioning (complete, EOL complete,
  * spot complete, cancel) has run to its end, the intent "commissioning"
- * is kept in the store; start-up cancels such an intent of a dead process
- * (bic95x_resume_intent).
+ * is kept in the store. The orderly exit cancels such a sequence
+ * (bic95x_commissioning_end), so only a dead process leaves the intent,
+ * which start-up then cancels (bic95x_resume_intent).
  */
 #include "bic95x_commissioning.h"
 
@@ -400,7 +401,9 @@ device_error_t commission_cancel(device_t *dev) { return run(dev, kCancel); }
 
 device_error_t bic95x_resume_intent(device_t *dev, const ls_intent_t *intent) {
     if (strcmp(intent->kind, LS_INTENT_COMMISSIONING) != 0) return DEVICE_ERR_NOT_FOUND;
-    log_message(LOG_NOTICE, "%s: Cancelling the commissioning the last run left running",
+    log_message(LOG_NOTICE,
+                "%s: Cancelling the commissioning the last run left running; it crashed or "
+                "could not cancel it",
                 "resume_95x_commissioning");
     return commission_cancel(dev);
 }
@@ -455,6 +458,20 @@ int bic95x_commissioning_demand(void) {
     int demand = g_demand.demand;
     pthread_mutex_unlock(&g_demand.mutex);
     return demand;
+}
+
+void bic95x_commissioning_end(device_t *dev) {
+    pthread_mutex_lock(&g_demand.sequence_mutex);
+    bool running = g_demand.intent_kept;
+    pthread_mutex_unlock(&g_demand.sequence_mutex);
+    if (running && dev != nullptr) {
+        log_message(LOG_NOTICE, "%s: Cancelling the commissioning before the exit", __func__);
+        if (commission_cancel(dev) != DEVICE_OK)
+            log_message(LOG_ERR,
+                        "%s: Could not cancel the commissioning; the next start cancels it",
+                        __func__);
+    }
+    bic95x_commissioning_shutdown();
 }
 
 void bic95x_commissioning_shutdown(void) {

@@ -29,8 +29,9 @@ extern "C" {
 device_error_t service_mode_start(device_t *dev);
 
 /* Sets the modulation to 0, stops the timer (waiting for a running call) and
- * writes 0: 0; 7 when the target parameter is missing; 8 when the write
- * fails. Stopping when already stopped writes 0 again. */
+ * writes 0, then clears the intent "service-mode": 0; 7 when the target
+ * parameter is missing; 8 when the write fails (the intent is kept).
+ * Stopping when already stopped writes 0 again. */
 device_error_t service_mode_stop(device_t *dev);
 
 /* Takes a new modulation for the next timer call: 0; 10 when service mode is
@@ -44,6 +45,11 @@ void service_mode_timer_func(void *arg);
 /* Shutdown: cancels the service-mode timer without writing anything and
  * waits until no timer call runs any more, so the device can be freed. */
 void service_mode_shutdown(void);
+
+/* The orderly exit: when service mode is on, or a failed stop kept its
+ * intent, stops it as service_mode_stop does (0 written, intent cleared);
+ * then service_mode_shutdown. service_mode_stop's codes, 0 when it was off. */
+device_error_t service_mode_end(device_t *dev);
 
 #ifdef __cplusplus
 }

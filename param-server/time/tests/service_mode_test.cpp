@@ -326,6 +326,63 @@ TEST_F(ServiceModeTest, LockoutStopsTheRunningTimerWithinOnePeriod) {
     EXPECT_EQ(service_mode_start(dev_), DEVICE_OK);
 }
 
+// The intent kinds a real store holds.
+std::vector<std::string> intent_kinds(local_store_t *ls) {
+    std::vector<std::string> out;
+    ls_intent_t **intents = nullptr;
+    if (ls_get_intents(ls, &intents) != LS_OK) return {"<unreadable>"};
+    for (ls_intent_t **p = intents; *p != nullptr; p++) out.push_back((*p)->kind);
+    ls_free_intents(intents);
+    return out;
+}
+
+// The intent in a real store: kept while on and after a stop whose write
+// failed, cleared by a stop that wrote 0; the orderly exit ends what is
+// still kept and leaves a store with nothing for the next start.
+TEST_F(ServiceModeTest, IntentKeptUntilAStopWritesItsZero) {
+    kest_test::TempDir dir("service-mode-intent");
+    ASSERT_EQ(LS_OK, ls_create((dir.path() + "/local_store.db").c_str(), &dev_->ls));
+    const std::vector<std::string> kept = {LS_INTENT_SERVICE_MODE};
+
+    ASSERT_EQ(service_mode_start(dev_), DEVICE_OK);
+    EXPECT_EQ(kept, intent_kinds(dev_->ls));
+    EXPECT_EQ(service_mode_stop(dev_), DEVICE_OK);
+    EXPECT_TRUE(intent_kinds(dev_->ls).empty());
+    {
+        // Off and nothing kept: the exit writes nothing.
+        LogCapture log;
+        size_t before = writes().size();
+        EXPECT_EQ(service_mode_end(dev_), DEVICE_OK);
+        EXPECT_EQ(writes().size(), before);
+        EXPECT_FALSE(log.has(6, kStopping));
+    }
+
+    ASSERT_EQ(service_mode_start(dev_), DEVICE_OK);
+    g_target.fail = true;
+    EXPECT_EQ(service_mode_stop(dev_), DEVICE_ERR_PARAM);
+    EXPECT_EQ(kept, intent_kinds(dev_->ls)) << "the 0 never reached the controller";
+    g_target.fail = false;
+    {
+        LogCapture log;
+        EXPECT_EQ(service_mode_end(dev_), DEVICE_OK);
+        EXPECT_TRUE(log.has(6, kStopping));
+        ASSERT_FALSE(writes().empty());
+        EXPECT_EQ(writes().back(), 0.0f);
+        EXPECT_TRUE(intent_kinds(dev_->ls).empty());
+    }
+
+    // Still on at the exit, with a controller that refuses the 0: kept.
+    ASSERT_EQ(service_mode_start(dev_), DEVICE_OK);
+    g_target.fail = true;
+    EXPECT_EQ(service_mode_end(dev_), DEVICE_ERR_PARAM);
+    EXPECT_EQ(kept, intent_kinds(dev_->ls));
+    EXPECT_FALSE(active());
+    g_target.fail = false;
+    EXPECT_EQ(service_mode_end(dev_), DEVICE_OK);
+    EXPECT_TRUE(intent_kinds(dev_->ls).empty());
+    ls_close(&dev_->ls);
+}
+
 TEST_F(ServiceModeTest, StopErrors) {
     EXPECT_EQ(service_mode_stop(nullptr), DEVICE_ERR_INVALID_ARG);
     EXPECT_EQ(service_mode_start(nullptr), DEVICE_ERR_INVALID_ARG);

@@ -2,8 +2,8 @@
  * bic95x_commissioning_state.h - the 95x commissioning state as the rest
  * of the program sees it, through the two hooks of the family's descriptor
  * that the device layer puts on the record: whether the controller is commissioning
- * (blocks_service_mode) and the shutdown of the commissioning demand timer
- * (shutdown).
+ * (blocks_service_mode) and the end of a running sequence and of the
+ * commissioning demand timer at the exit (shutdown).
  *
  * is_commissioning is the one commissioning test of the parameter server: the service-mode
  * timer calls it on its own thread to stop service mode while a
@@ -34,6 +34,11 @@ bool is_commissioning(device_t *dev);
  * clears the process-wide state (demand 0, no timer), so the device can be
  * freed. Safe to call when no timer runs. */
 void bic95x_commissioning_shutdown(void);
+
+/* The family's shutdown hook, at the orderly exit: a sequence that has not
+ * ended commissioning (its intent kept) is ended by commission_cancel,
+ * which clears the intent; then bic95x_commissioning_shutdown. */
+void bic95x_commissioning_end(device_t *dev);
 
 #ifdef __cplusplus
 }

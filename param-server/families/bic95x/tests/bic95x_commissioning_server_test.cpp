@@ -575,13 +575,18 @@ TEST(Server95xCommissioning, SigintWhileTheTimerRunsEndsCleanly) {
     EXPECT_EQ(0, rig.stop(SIGINT));
     EXPECT_EQ(1, count_of(rig.log(), "Exited successfully\n")) << rig.log();
     // The server has exited: the controller sees exactly the ticks it made,
-    // none cut off by the exit.
+    // none cut off by the exit, then the cancel the exit ran (20, then 0).
     const size_t made = static_cast<size_t>(
         count_of(rig.log(), "write_commissioning_demand: Writing commissioning demand 10\n"));
     EXPECT_GE(made, 1u);
-    EXPECT_TRUE(
-        wait_until([&] { return writes_to(rig, 1064).size() == made; }, std::chrono::seconds(10)))
-        << writes_to(rig, 1064).size() << " writes for " << made << " ticks";
+    EXPECT_TRUE(wait_until([&] { return writes_to(rig, 1064).size() == made + 2; },
+                           std::chrono::seconds(10)))
+        << writes_to(rig, 1064).size() << " writes for " << made << " ticks and the cancel";
+    std::vector<Timed> demand = writes_to(rig, 1064);
+    ASSERT_EQ(made + 2, demand.size());
+    for (size_t i = 0; i < made; i++) EXPECT_EQ(std::vector<uint16_t>{10}, demand[i].words) << i;
+    EXPECT_EQ(std::vector<uint16_t>{20}, demand[made].words);
+    EXPECT_EQ(std::vector<uint16_t>{0}, demand[made + 1].words);
 }
 
 }  // namespace

@@ -202,7 +202,7 @@ TEST(Device95x, HooksFollowCommissioningAndStopTheDemandTimer) {
     ASSERT_NE(nullptr, dev->shutdown);
     ASSERT_EQ(DEVICE_OK, commission_start(dev));
     EXPECT_TRUE(bic95x_commissioning_demand_running());
-    dev->shutdown();
+    dev->shutdown(dev);
     EXPECT_FALSE(bic95x_commissioning_demand_running());
     EXPECT_EQ(0, bic95x_commissioning_demand());
 }
