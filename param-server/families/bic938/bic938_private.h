@@ -19,20 +19,22 @@ typedef struct {
 
 /* What a 938 device owns (its family_state): its slow ranges, whose rows
  * 8-10 take their ends from the controller after the first pass; the
- * images of the limit tables, refreshed by load_static_tables; which
- * slow-range tables the write under way changed, and its intent. The
- * images, the changed tables and the intent are used under the device
- * mutex only. */
+ * images of the limit tables, refreshed by load_static_tables; and the
+ * intent of the write (or resume) under way. The images and the intent are
+ * used under the device mutex only. */
 typedef struct {
     address_range_t slow_ranges[BIC938_SLOW_RANGE_COUNT];
     bic938_table_image_t images[BIC938_STATIC_TABLE_COUNT];
-    bool changed[BIC938_SLOW_RANGE_COUNT];
-    /* The write's intent: the tables in change (bit per slow-range index),
-     * whether it is kept in the store, and whether a failed switch-on left
-     * the boiler off. */
+    /* The intent: the tables in change (bit per slow-range index), whether
+     * the boiler is owed a switch-on (this write, or the one whose intent
+     * it took over, switched it off), how far it got (0: tables in change,
+     * 1: tables done), whether its row is in the store, and whether the
+     * write got as far as its after-write step. */
     uint32_t intent_tables;
+    bool owed_on;
+    uint32_t intent_phase;
     bool intent_saved;
-    bool left_off;
+    bool finish_tried;
 } bic938_state_t;
 
 /* The device's state. */

@@ -7,24 +7,32 @@
  * holding the table's CRC, and it takes a changed table only with a
  * matching CRC. Under the device mutex:
  *
- *   before the items: no table changed yet
+ *   before the items: the tables in change are those of an intent an
+ *     earlier write left open (with the switch-on it owes), else none
  *   per item: skip unchanged, write, check the register's limit rule
- *     (broken: previous value back, 8 with 11), mark its table changed
+ *     (broken: previous value back, 8 with 11), its table in change
  *   after the items:
- *     -> table 4-5 or 9 changed and boiler on: boiler off, 500 ms
- *     -> tables 3, 4-5, 9 changed: CRC into the last register, whole
- *        table written, 5 s, flush
- *     -> 4-5 and 6 changed: table 6 written again, 5 s, flush
- *     -> boiler on again if switched off, 500 ms
- *   last, whatever the outcome: the intent cleared
+ *     -> a checksum of table 4-5 or 9 wrong and the controller reports the
+ *        boiler on: boiler off, 500 ms
+ *     -> tables 3, 4-5, 9 with a wrong CRC: CRC into the last register,
+ *        whole table written, 5 s, flush
+ *     -> 4-5 and 6 in change: table 6 written again, 5 s, flush
+ *     -> boiler on again if owed, up to 3 attempts, each after a fresh
+ *        read of the controller's power, 500 ms
+ *   last, whatever the outcome: a write that failed before the tables were
+ *     done finishes them from a fresh read; the intent is cleared once the
+ *     tables are done and the boiler is as found, else kept with what is
+ *     left
  *
- * From before the first register of a checksummed table is written (or a
- * table in change with one) until the boiler is back as found, the intent
- * "938-tables" (the tables in change, whether the boiler was switched
- * off) is kept in the store. Start-up logs every checksum that is wrong
- * (bic938_check_at_start) and rewrites the tables of such an intent of a
- * dead process from a fresh read with their checksums, then switches the
- * boiler on if the intent says it was switched off (bic938_resume_intent).
+ * From before the first register of a checksummed table is written until
+ * the write is finished, the intent "938-tables" (the tables in change,
+ * whether the boiler is owed a switch-on, the phase: 1 once the tables are
+ * done) is kept in the store; a write whose intent the store refuses
+ * writes nothing. Every decision on the boiler's power reads the power
+ * register from the controller. Start-up logs every checksum that is
+ * wrong (bic938_check_at_start); bic938_resume_intent finishes an intent
+ * left in the store the same way, from a fresh read, and may be called
+ * again until it succeeds.
  *
  * Runs on a REST connection thread.
  */
@@ -126,13 +134,20 @@ uint32_t table_first(const device_t *dev, int table) {
     return dev->slow_ranges[table == table_45 ? table_4 : table].first;
 }
 
+/* The boiler's power as the controller reports it now: the register of
+ * "boiler-enable" is read again, whatever the cache holds (a power word
+ * whose answer was lost may have been taken, or the controller switched
+ * by someone else). */
 device_error_t get_boiler_enable_val(device_t *dev, bool *on) {
     param_t *param = param_list_find(dev->params, "boiler-enable");
     if (param == NULL) {
         log_message(LOG_ERR, "%s: Could not find boiler-enable parameter", __func__);
         return DEVICE_ERR_MISSING_PARAM;
     }
-    param_error_t err = param_load(param, dev);
+    uint32_t reg = param->register_address;
+    param_error_t err =
+        bic_load_range_normal(dev->bic, reg, reg) == BIC_OK ? PARAM_ERR_NONE : PARAM_ERR_BIC;
+    if (err == PARAM_ERR_NONE) err = param_load(param, dev);
     if (err == PARAM_ERR_NONE) err = param_read_bool(param, on);
     if (err != PARAM_ERR_NONE) {
         log_message(LOG_ERR, "%s: Error reading boiler-enable value: %s", __func__,
@@ -238,18 +253,36 @@ device_error_t update_crc_table(device_t *dev, int index) {
 }
 
 constexpr uint32_t crc_table_bits = (1u << table_3) | (1u << table_45) | (1u << table_9);
+constexpr uint32_t guarded_table_bits = (1u << table_45) | (1u << table_9);
+constexpr uint32_t phase_tables_done = 1;
+constexpr int switch_on_attempts = 3;
 
-/* Notes that a register of table (-1: none) is about to be written, and
- * keeps the intent "938-tables" once a checksummed table is among the
- * tables in change, again when they grow or the boiler is to go off. */
-void keep_intent(device_t *dev, int table, bool boiler_off) {
+bool has_table(uint32_t tables, int table) { return (tables & (1u << table)) != 0; }
+
+/* Writes the intent as the state holds it; the store's error when it
+ * refuses the row. */
+device_error_t save_intent(device_t *dev) {
+    bic938_state_t *state = bic938_state(dev);
+    device_error_t err = device_save_intent_phase(
+        dev, LS_INTENT_938_TABLES, NULL, state->intent_tables, state->owed_on, state->intent_phase);
+    if (err == DEVICE_OK) state->intent_saved = true;
+    return err;
+}
+
+/* Notes that a register of table is about to be written, and keeps the
+ * intent once a checksummed table is among the tables in change, again
+ * when they grow or a table done is written again. The store's error when it refuses the row: then
+ * nothing may be written. */
+device_error_t keep_intent(device_t *dev, int table) {
     bic938_state_t *state = bic938_state(dev);
     uint32_t before = state->intent_tables;
-    if (table >= 0) state->intent_tables |= 1u << table;
-    if ((state->intent_tables & crc_table_bits) == 0) return;
-    if (state->intent_saved && state->intent_tables == before && !boiler_off) return;
-    device_save_intent(dev, LS_INTENT_938_TABLES, NULL, state->intent_tables, boiler_off);
-    state->intent_saved = true;
+    state->intent_tables |= 1u << table;
+    if ((state->intent_tables & crc_table_bits) == 0) return DEVICE_OK;
+    // A checksummed table written again is in change again.
+    bool reopened = state->intent_phase != 0 && has_table(crc_table_bits, table);
+    if (state->intent_saved && state->intent_tables == before && !reopened) return DEVICE_OK;
+    state->intent_phase = 0;
+    return save_intent(dev);
 }
 
 /* Loads the slow rows of a table afresh (table 4-5: rows 4 and 5), one
@@ -262,14 +295,153 @@ bool load_table(device_t *dev, int table) {
     return true;
 }
 
-/* Before the items: no table changed yet. */
+/* Switches the boiler off for a guarded table, the intent saying so
+ * before the word goes out. A word without an answer may have been taken:
+ * the controller's power decides whether the tables may go on. */
+device_error_t switch_off_for_tables(device_t *dev) {
+    bic938_state_t *state = bic938_state(dev);
+    bool on = false;
+    if (get_boiler_enable_val(dev, &on) != DEVICE_OK) {
+        log_message(LOG_ERR, "%s: Error reading boiler-enable value", write_name);
+        return DEVICE_ERR_PARAM;
+    }
+    if (!on) return DEVICE_OK;
+    bool owed = state->owed_on;
+    state->owed_on = true;
+    device_error_t err = save_intent(dev);
+    if (err != DEVICE_OK) {
+        state->owed_on = owed;
+        return err;
+    }
+    err = switch_boiler_enable(dev, false);
+    if (err != DEVICE_OK) {
+        device_error_t read = get_boiler_enable_val(dev, &on);
+        if (read == DEVICE_OK && on) state->owed_on = owed;
+        if (read != DEVICE_OK || on) return err;
+        log_message(LOG_NOTICE, "%s: The controller took the boiler-off word; going on",
+                    write_name);
+    }
+    family_pause_ms(dev, boiler_switch_pause_ms);
+    return DEVICE_OK;
+}
+
+/* The tables in change brought to their checksums: each checksummed table
+ * whose checksum is wrong is rewritten whole with the one due (table 4-5
+ * and 9 with the boiler off), then table 6 again after table 4-5. fresh:
+ * the tables are read from the controller first; otherwise the cache of
+ * the write's own writes serves. Sets the phase once done. */
+device_error_t rewrite_tables(device_t *dev, bool fresh) {
+    bic938_state_t *state = bic938_state(dev);
+    const uint32_t tables = state->intent_tables;
+    if (state->intent_phase >= phase_tables_done) return DEVICE_OK;
+    if (fresh) {
+        for (int table : {table_3, table_45, table_6, table_9}) {
+            if (has_table(tables, table) && !load_table(dev, table)) {
+                log_message(LOG_ERR, "%s: Could not read BIC 938 table with index %d", write_name,
+                            table);
+                return DEVICE_ERR_BIC;
+            }
+        }
+    }
+    bool guarded = false;
+    for (int index : bic938_crc_tables) {
+        if (!has_table(tables, index)) continue;
+        std::vector<uint16_t> words;
+        uint16_t stored = 0, due = 0;
+        bool nonzero = false;
+        if (!table_crcs(dev, index, &words, &stored, &due, &nonzero)) return DEVICE_ERR_PARAM;
+        // A write switches the boiler off for any guarded table it changed;
+        // a fresh look only for one whose checksum is wrong, so that a
+        // second look at finished tables leaves the boiler alone.
+        bool wrong = stored != due && (index != table_9 || nonzero);
+        guarded = guarded || ((wrong || !fresh) && has_table(guarded_table_bits, index));
+    }
+    device_error_t result = guarded ? switch_off_for_tables(dev) : DEVICE_OK;
+    if (result != DEVICE_OK) return result;
+    for (int index : bic938_crc_tables) {
+        if (!has_table(tables, index)) continue;
+        result = update_crc_table(dev, index);
+        if (result != DEVICE_OK) return result;
+    }
+    if (has_table(tables, table_45) && has_table(tables, table_6)) {
+        const address_range_t &row = dev->slow_ranges[table_6];
+        std::vector<uint16_t> words;
+        bool nonzero = false;
+        if (!cached_table(dev, row.first, row.last + 1, table_6, &words, &nonzero))
+            return DEVICE_ERR_PARAM;
+        result = write_table(dev, row.first, words);
+        settle(dev);
+        if (result != DEVICE_OK) return result;
+    }
+    state->intent_phase = phase_tables_done;
+    return DEVICE_OK;
+}
+
+/* The boiler switched on when it is owed and the controller reports it
+ * off, a bounded number of times: before each attempt the controller's
+ * power is read again, as a word whose answer was lost or late may have
+ * been taken. func names the log lines, by who switched it off. */
+device_error_t restore_power(device_t *dev, const char *func, const char *by) {
+    bic938_state_t *state = bic938_state(dev);
+    if (!state->owed_on) return DEVICE_OK;
+    device_error_t err = DEVICE_OK;
+    for (int attempt = 0; attempt < switch_on_attempts; attempt++) {
+        bool on = false;
+        if (get_boiler_enable_val(dev, &on) == DEVICE_OK && on) {
+            if (attempt == 0) log_message(LOG_INFO, "%s: The boiler is on", func);
+            state->owed_on = false;
+            return DEVICE_OK;
+        }
+        if (attempt == 0)
+            log_message(LOG_NOTICE, "%s: Switching the boiler back on, switched off by %s", func,
+                        by);
+        else
+            log_message(LOG_NOTICE, "%s: Switching the boiler back on again (attempt %d of %d)",
+                        func, attempt + 1, switch_on_attempts);
+        err = switch_boiler_enable(dev, true);
+        family_pause_ms(dev, boiler_switch_pause_ms);
+        if (err == DEVICE_OK) {
+            state->owed_on = false;
+            return DEVICE_OK;
+        }
+    }
+    bool on = false;
+    if (get_boiler_enable_val(dev, &on) == DEVICE_OK && on) {
+        state->owed_on = false;
+        return DEVICE_OK;
+    }
+    log_message(LOG_ERR, "%s: The boiler is still off after %d attempts to switch it on", func,
+                switch_on_attempts);
+    return err != DEVICE_OK ? err : DEVICE_ERR_PARAM;
+}
+
+/* Before the items: the intent of an earlier write still open in the
+ * store (its tables, the boiler it left off) becomes this write's, so
+ * that this write finishes it. */
 device_error_t clear_changed_tables(param_value_model_t **set, device_t *dev) {
     (void)set;
     bic938_state_t *state = bic938_state(dev);
-    for (bool &changed : state->changed) changed = false;
     state->intent_tables = 0;
+    state->owed_on = false;
+    state->intent_phase = 0;
     state->intent_saved = false;
-    state->left_off = false;
+    state->finish_tried = false;
+    if (dev->ls == NULL) return DEVICE_OK;
+    ls_intent_t **intents = NULL;
+    if (ls_get_intents(dev->ls, &intents) != LS_OK) {
+        log_message(LOG_ERR, "%s: Could not read the write intents", write_name);
+        return DEVICE_ERR_LOCAL_STORE;
+    }
+    for (ls_intent_t **p = intents; *p != NULL; p++) {
+        if (strcmp((*p)->kind, LS_INTENT_938_TABLES) != 0) continue;
+        log_message(LOG_NOTICE, "%s: Taking over the open intent (tables 0x%X, boiler %s)",
+                    write_name, (unsigned)(*p)->tables, (*p)->boiler_off ? "off" : "as found");
+        state->intent_tables = (*p)->tables;
+        state->owed_on = (*p)->boiler_off;
+        state->intent_phase = (*p)->phase;
+        state->intent_saved = true;
+    }
+    ls_free_intents(intents);
     return DEVICE_OK;
 }
 
@@ -281,6 +453,8 @@ device_error_t write_item(param_value_model_t *item, device_t *dev) {
         log_message(LOG_ERR, "%s: Unrecognized parameter name: '%s'", func, item->name);
         return DEVICE_ERR_MISSING_PARAM;
     }
+    /* The operator's own power setting: no switch-on is owed any more. */
+    if (strcasecmp(item->name, "boiler-enable") == 0) bic938_state(dev)->owed_on = false;
     if (strncasecmp(item->name, "bas-control", 11) != 0 && param_val_unchanged(param, item)) {
         log_message(LOG_INFO, "%s: Parameter value for '%s' unchanged. Skipping write.", func,
                     item->name);
@@ -294,7 +468,11 @@ device_error_t write_item(param_value_model_t *item, device_t *dev) {
         return DEVICE_ERR_BIC;
     uint16_t previous = 0;
     bool had_previous = table >= 0 && bic_read_register(dev->bic, reg, &previous) == BIC_OK;
-    if (table >= 0) keep_intent(dev, table, false);
+    const uint32_t tables_before = bic938_state(dev)->intent_tables;
+    if (table >= 0) {
+        device_error_t kept = keep_intent(dev, table);
+        if (kept != DEVICE_OK) return kept;
+    }
     device_error_t err = device_write_item(func, item, dev, true);
     if (err != DEVICE_OK || table < 0) return err;
     uint16_t value = 0;
@@ -307,80 +485,64 @@ device_error_t write_item(param_value_model_t *item, device_t *dev) {
     if (param_val_out_of_range(dev, table, reg - table_first(dev, table), value)) {
         log_message(LOG_INFO, "%s: Parameter value for '%s' outside of allowed range!", func,
                     item->name);
-        /* The refused value must not reach a later table rewrite. */
+        /* The refused value must not reach a later table rewrite, nor is
+         * the table in change for it. */
         if (had_previous && bic_write_register_normal(dev->bic, reg, previous) != BIC_OK)
             log_message(LOG_ERR, "%s: Could not restore register 0x%04X", func, (unsigned)reg);
+        bic938_state(dev)->intent_tables = tables_before;
         param_load(param, dev);
         device_set_param_error(dev, PARAM_ERR_OUT_OF_RANGE);
         return DEVICE_ERR_PARAM;
     }
-    bic938_state(dev)->changed[table] = true;
     return DEVICE_OK;
 }
 
-/* After the items: the boiler switched off around the guarded tables, the
- * checksummed tables rewritten with their new CRC, table 6 again. */
+/* After the items: the tables in change rewritten with their checksums,
+ * the boiler back on if switched off. */
 device_error_t write_changed_tables(param_value_model_t **set, device_t *dev) {
     (void)set;
-    const char *func = write_name;
-    const bool *changed = bic938_state(dev)->changed;
-    device_error_t result = DEVICE_OK;
-    bool switched_off = false;
-    if (changed[table_45] || changed[table_9]) {
-        bool on = false;
-        device_error_t err = get_boiler_enable_val(dev, &on);
-        if (err != DEVICE_OK) {
-            log_message(LOG_ERR, "%s: Error reading boiler-enable value", func);
-            return DEVICE_ERR_PARAM;
-        }
-        if (on) {
-            keep_intent(dev, -1, true);
-            err = switch_boiler_enable(dev, false);
-            if (err != DEVICE_OK) return err;
-            switched_off = true;
-            family_pause_ms(dev, boiler_switch_pause_ms);
-        }
-    }
-    for (int index : bic938_crc_tables) {
-        if (!changed[index]) continue;
-        result = update_crc_table(dev, index);
-        if (result != DEVICE_OK) break;
-    }
-    if (result == DEVICE_OK && changed[table_45] && changed[table_6]) {
-        const address_range_t &row = dev->slow_ranges[table_6];
-        std::vector<uint16_t> words;
-        bool nonzero = false;
-        if (!cached_table(dev, row.first, row.last + 1, table_6, &words, &nonzero)) {
-            result = DEVICE_ERR_PARAM;
-        } else {
-            result = write_table(dev, row.first, words);
-            settle(dev);
-        }
-    }
-    if (switched_off) {
-        device_error_t err = switch_boiler_enable(dev, true);
-        family_pause_ms(dev, boiler_switch_pause_ms);
-        if (result == DEVICE_OK) result = err;
-        bic938_state(dev)->left_off = err != DEVICE_OK;
-    }
-    return result;
+    bic938_state(dev)->finish_tried = true;
+    device_error_t result = rewrite_tables(dev, false);
+    device_error_t power = restore_power(dev, write_name, "this write");
+    return result != DEVICE_OK ? result : power;
 }
 
-/* Last, whatever the outcome: the intent goes once the boiler is as found. */
+/* Last, whatever the outcome. A write that ended before its after-write
+ * step (an item failed) finishes the tables it changed from what the controller holds now. The
+ * intent goes once the tables are done and the boiler is as found;
+ * otherwise its row stays with what is left, for the resume. */
 void end_write(param_value_model_t **set, device_t *dev, device_error_t result) {
     (void)set;
-    (void)result;
     bic938_state_t *state = bic938_state(dev);
-    if (state->intent_saved && !state->left_off) device_clear_intent(dev, LS_INTENT_938_TABLES);
+    if (state->intent_saved) {
+        bool unfinished =
+            state->intent_phase < phase_tables_done && (state->intent_tables & crc_table_bits) != 0;
+        if (result != DEVICE_OK && !state->finish_tried && (unfinished || state->owed_on)) {
+            log_message(LOG_NOTICE, "%s: Finishing the tables in change (0x%X) after a failure",
+                        write_name, (unsigned)state->intent_tables);
+            device_error_t err = rewrite_tables(dev, true);
+            device_error_t power = restore_power(dev, write_name, "this write");
+            if (err == DEVICE_OK) err = power;
+            if (err != DEVICE_OK)
+                log_message(LOG_ERR, "%s: Could not finish the tables in change: %d", write_name,
+                            (int)err);
+        }
+        bool done = (state->intent_phase >= phase_tables_done ||
+                     (state->intent_tables & crc_table_bits) == 0) &&
+                    !state->owed_on;
+        if (done) {
+            device_clear_intent(dev, LS_INTENT_938_TABLES);
+        } else {
+            log_message(LOG_WARNING, "%s: Keeping intent '%s' (tables 0x%X, boiler %s)", write_name,
+                        LS_INTENT_938_TABLES, (unsigned)state->intent_tables,
+                        state->owed_on ? "owed a switch-on" : "as found");
+            save_intent(dev);
+        }
+    }
     state->intent_tables = 0;
+    state->owed_on = false;
+    state->intent_phase = 0;
     state->intent_saved = false;
-}
-
-bool boiler_on_now(device_t *dev) {
-    param_t *param = param_list_find(dev->params, "boiler-enable");
-    bool on = false;
-    return param != NULL && param_load(param, dev) == PARAM_ERR_NONE &&
-           param_read_bool(param, &on) == PARAM_ERR_NONE && on;
 }
 
 }  // namespace
@@ -441,35 +603,28 @@ device_error_t bic938_resume_intent(device_t *dev, const ls_intent_t *intent) {
     static const char *const func = "resume_938_tables";
     if (strcmp(intent->kind, LS_INTENT_938_TABLES) != 0) return DEVICE_ERR_NOT_FOUND;
     bic938_state_t *state = bic938_state(dev);
-    for (bool &changed : state->changed) changed = false;
     state->intent_tables = intent->tables;
+    state->owed_on = intent->boiler_off;
+    state->intent_phase = intent->phase;
     state->intent_saved = true;
-    state->left_off = false;
     device_error_t err = DEVICE_OK;
-    for (int table : {table_3, table_45, table_6, table_9}) {
-        if ((intent->tables & (1u << table)) == 0) continue;
-        state->changed[table] = true;
-        if (!load_table(dev, table)) {
-            log_message(LOG_ERR, "%s: Could not read BIC 938 table with index %d", func, table);
-            err = DEVICE_ERR_BIC;
-        }
-    }
-    if (err == DEVICE_OK) {
+    if (intent->phase < phase_tables_done && (intent->tables & crc_table_bits) != 0) {
         log_message(LOG_NOTICE,
                     "%s: Rewriting the tables of a write the last run left unfinished (0x%X)", func,
                     (unsigned)intent->tables);
-        err = write_changed_tables(NULL, dev);
+        err = rewrite_tables(dev, true);
     }
-    // Whatever became of the tables: the boiler the last run switched off
-    // goes back on.
-    if (intent->boiler_off && !boiler_on_now(dev)) {
-        log_message(LOG_NOTICE, "%s: Switching the boiler back on, switched off by the last run",
-                    func);
-        device_error_t power = switch_boiler_enable(dev, true);
-        family_pause_ms(dev, boiler_switch_pause_ms);
-        if (err == DEVICE_OK) err = power;
-    }
+    // Whatever became of the tables: the boiler switched off for them goes
+    // back on.
+    device_error_t power = restore_power(dev, func, "an unfinished write");
+    if (err == DEVICE_OK) err = power;
+    // What is left stays in the row for the next try.
+    if (err != DEVICE_OK && save_intent(dev) != DEVICE_OK)
+        log_message(LOG_ERR, "%s: Could not keep what is left of intent '%s'", func,
+                    LS_INTENT_938_TABLES);
     state->intent_tables = 0;
+    state->owed_on = false;
+    state->intent_phase = 0;
     state->intent_saved = false;
     return err;
 }

@@ -83,10 +83,13 @@ device_error_t switch_boiler_enable(device_t *dev, bool on);
  * read it, a wrong checksum logged (a table 9 of zeros holds none). Reads
  * and writes nothing on the line. */
 void bic938_check_at_start(device_t *dev);
-/* The resume_intent hook: the tables of a "938-tables" intent of a dead
- * process read afresh and rewritten with their checksums as a write
- * rewrites them, then the boiler switched on when the intent says the
- * write switched it off (also when the rest fails). */
+/* The resume_intent hook: the tables of a "938-tables" intent read afresh
+ * and those whose checksum is wrong rewritten as a write rewrites them
+ * (unless its phase says they are done), then the boiler switched on when
+ * the intent owes it and the controller reports it off (also when the rest
+ * fails). Decides from what the controller holds, so it may be called again
+ * after a failure: DEVICE_OK once nothing is left, else an error with the
+ * row updated to what is left. */
 device_error_t bic938_resume_intent(device_t *dev, const ls_intent_t *intent);
 
 /* The post_first_load hook: rows 8-10 of the device's slow ranges from
