@@ -125,8 +125,14 @@ extern "C" device_error_t service_mode_start(device_t *dev) {
                 SERVICE_MODE_START_MODULATION);
     g_state.modulation = (float)SERVICE_MODE_START_MODULATION;
     // Kept until a stop has written 0: a start-up that finds it ends the
-    // service mode a dead process left on.
-    device_save_intent(dev, LS_INTENT_SERVICE_MODE, nullptr, 0, false);
+    // service mode a dead process left on. Without it nothing starts.
+    device_error_t saved = device_save_intent(dev, LS_INTENT_SERVICE_MODE, nullptr, 0, false);
+    if (saved != DEVICE_OK) {
+        pthread_mutex_unlock(&g_state.mutex);
+        log_message(LOG_ERR, "%s: Service mode not started: its intent could not be kept",
+                    __func__);
+        return saved;
+    }
     g_state.intent_kept = true;
     // Started under the mutex, so a concurrent start sees the handle; the
     // body's first call waits for the mutex until the handle is stored.

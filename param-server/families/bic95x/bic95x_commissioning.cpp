@@ -221,7 +221,13 @@ device_error_t run(device_t *dev, const Sequence &seq, unsigned point = 0) {
     if (dev == nullptr) return DEVICE_ERR_INVALID_ARG;
     pthread_mutex_lock(&g_demand.sequence_mutex);
     if (!g_demand.intent_kept) {
-        device_save_intent(dev, LS_INTENT_COMMISSIONING, nullptr, 0, false);
+        device_error_t saved = device_save_intent(dev, LS_INTENT_COMMISSIONING, nullptr, 0, false);
+        if (saved != DEVICE_OK) {
+            pthread_mutex_unlock(&g_demand.sequence_mutex);
+            log_message(LOG_ERR, "%s: %s not started: its intent could not be kept", __func__,
+                        seq.name);
+            return saved;
+        }
         g_demand.intent_kept = true;
     }
     device_error_t err = DEVICE_OK;

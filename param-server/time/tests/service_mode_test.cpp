@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "local_store_fixture.h"
 #include "param_kinds.h"
 #include "test_support.h"
 
@@ -380,6 +381,26 @@ TEST_F(ServiceModeTest, IntentKeptUntilAStopWritesItsZero) {
     g_target.fail = false;
     EXPECT_EQ(service_mode_end(dev_), DEVICE_OK);
     EXPECT_TRUE(intent_kinds(dev_->ls).empty());
+    ls_close(&dev_->ls);
+}
+
+// A start whose intent the store refuses starts nothing: without the row a
+// crash would leave the controller in service mode for good.
+TEST_F(ServiceModeTest, StartRefusedWhenTheStoreRefusesItsIntent) {
+    kest_test::TempDir dir("service-mode-refused");
+    const std::string path = dir.path() + "/local_store.db";
+    ASSERT_EQ(LS_OK, ls_create(path.c_str(), &dev_->ls));
+    {
+        RawDb raw(path);
+        ASSERT_EQ(SQLITE_OK, sqlite3_exec(raw.db(),
+                                          "CREATE TRIGGER refuse BEFORE INSERT ON ls_intents "
+                                          "BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                                          nullptr, nullptr, nullptr));
+    }
+    size_t before = writes().size();
+    EXPECT_EQ(DEVICE_ERR_LOCAL_STORE, service_mode_start(dev_));
+    EXPECT_FALSE(active());
+    EXPECT_EQ(before, writes().size());
     ls_close(&dev_->ls);
 }
 
