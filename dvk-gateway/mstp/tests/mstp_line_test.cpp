@@ -81,8 +81,10 @@ TEST(MSTPLine, AgainstTestPeer) {
     dvk_test::WriteFileAtomic(go, "");
     bool enough = dvk_test::WaitUntil(
         [&] { return peer.Output().find("token 9\n") != std::string::npos; }, 60);
-    peer.Stop();
+    // The node first: the token it would send again to a stopped peer
+    // would be no answer to anything.
     driver.Stop();
+    peer.Stop();
     std::string peerOut = peer.Output(), driverOut = driver.Output();
     ASSERT_TRUE(enough) << peerOut << "\n----\n" << driverOut.substr(0, 4000);
     std::vector<Seen> frames = dvk_test::PeerFrames(peerOut);
@@ -94,15 +96,14 @@ TEST(MSTPLine, AgainstTestPeer) {
             EXPECT_EQ(f.status, "good") << f.record;
         }
 
-    // Quiet line after the marker: the first poll, to TS + 1, comes after
-    // Tno_token + Tslot x 5 (the peer's stamps only lengthen the gap).
+    // Quiet line after the marker: the first poll of TS + 1 comes after
+    // Tno_token + Tslot x 5 (the peer's stamps only lengthen the gap; a
+    // node already polling when the marker came stops at it).
     double marker = -1, firstPoll = -1;
     for (const Seen &f : frames) {
         if (f.dir == "tx" && f.type == "Token" && f.dst == 99 && marker < 0) marker = f.ms;
-        if (f.dir == "rx" && f.type == "PFM" && marker >= 0 && firstPoll < 0) {
-            EXPECT_EQ(f.dst, 6);
+        if (f.dir == "rx" && f.type == "PFM" && f.dst == 6 && marker >= 0 && firstPoll < 0)
             firstPoll = f.ms;
-        }
     }
     ASSERT_GE(marker, 0);
     ASSERT_GT(firstPoll, marker) << "no poll after the marker";
@@ -110,8 +111,7 @@ TEST(MSTPLine, AgainstTestPeer) {
         << "Tno_token + 5 Tslot is 550 ms of silence after the marker";
     // On the node's own timer, a poll after Tno_token of silence is its
     // generating the token, to TS + 1 within its slot [550, 570) ms (a
-    // node that woke past the slot waits for the next quiet spell); any
-    // other poll comes within a poller's Tusage_timeout of its last frame.
+    // node that woke past the slot waits for the next quiet spell).
     size_t generated = 0;
     for (const Sent &s : sent)
         if (s.type == 1 && s.silence >= 500) {
