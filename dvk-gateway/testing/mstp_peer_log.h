@@ -46,18 +46,26 @@ inline std::vector<PeerFrame> PeerFrames(const std::string &out) {
 }
 
 // The node's next frame on the line after index `from`: its answers to
-// the peer's polls are passed over, and so are tokens it sent again to the
-// peer while *retries lasts (each taken from it), as such a retry may
-// cross the peer's frame. frames.size() when there is none.
+// the peer's polls are passed over, and so is a token it sent the peer
+// again right after its own (a retry, which may cross the peer's frame)
+// while *retries lasts, each taken from it. frames.size() when none.
 inline size_t NodeFrameAfter(const std::vector<PeerFrame> &frames, size_t from, int node, int peer,
                              size_t *retries) {
+    auto fromNode = [&](const PeerFrame &f) { return f.dir == "rx" && f.src == node; };
+    auto tokenToPeer = [&](const PeerFrame &f) {
+        return fromNode(f) && f.type == "Token" && f.dst == peer;
+    };
     for (size_t i = from; i < frames.size(); ++i) {
         const PeerFrame &f = frames[i];
-        if (f.dir != "rx" || f.src != node) continue;
+        if (!fromNode(f)) continue;
         if (f.type == "RPFM" && f.dst == peer) continue;
-        if (f.type == "Token" && f.dst == peer && *retries > 0) {
-            --*retries;
-            continue;
+        if (tokenToPeer(f) && *retries > 0) {
+            size_t before = i;
+            while (before > 0 && !fromNode(frames[before - 1])) --before;
+            if (before > 0 && tokenToPeer(frames[before - 1])) {
+                --*retries;
+                continue;
+            }
         }
         return i;
     }

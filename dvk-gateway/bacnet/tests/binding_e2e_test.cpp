@@ -400,6 +400,9 @@ TEST_F(BACnetGateway, ServesMSTPWithThePeer) {
     dvk_test::WriteFileAtomic(go, "");
     bool enough =
         WaitUntil([&] { return peer->Output().find("token 6\n") != std::string::npos; }, 60);
+    // The gateway first: the token it would send again to a stopped peer
+    // would be no answer to anything.
+    gateway->Stop();
     peer->Stop();
     std::string peerOut = peer->Output(), out = gateway->Output();
     ASSERT_TRUE(enough) << peerOut << "\n----\n" << out.substr(0, 6000);
@@ -507,6 +510,7 @@ TEST_F(BACnetGateway, SlowMSTPWriteIsAcknowledgedAtTheNextToken) {
         30));
     dvk_test::WriteFileAtomic(go, "");
     bool done = TokensAfterGo(*peer, 3);
+    gateway->Stop();
     peer->Stop();
     std::string peerOut = peer->Output(), out = gateway->Output();
     ASSERT_TRUE(done) << peerOut << "\n----\n" << out.substr(0, 6000);
