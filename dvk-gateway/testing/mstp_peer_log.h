@@ -22,6 +22,7 @@ struct PeerFrame {
     int src = 0, dst = 0;
     unsigned length = 0;
     std::string status, data;
+    int record = 0;  // the frame's number in the capture
     // Octets on the line: header, and data with its CRC when there is any.
     unsigned Octets() const { return 8 + (length != 0 ? length + 2 : 0); }
 };
@@ -32,9 +33,8 @@ inline std::vector<PeerFrame> PeerFrames(const std::string &out) {
     for (const std::string &line : LogLines(out)) {
         char dir[8], type[32], status[32], data[2048] = "";
         PeerFrame f;
-        int record = 0;
         if (sscanf(line.c_str(), "%lf %7s %31s %d %d %u %31s %d %2047s", &f.ms, dir, type, &f.src,
-                   &f.dst, &f.length, status, &record, data) >= 8) {
+                   &f.dst, &f.length, status, &f.record, data) >= 8) {
             f.dir = dir;
             f.type = type;
             f.status = status;
@@ -43,6 +43,33 @@ inline std::vector<PeerFrame> PeerFrames(const std::string &out) {
         }
     }
     return frames;
+}
+
+// The node's next frame on the line after index `from`: its answers to
+// the peer's polls are passed over, and so is a token it sent the peer
+// again right after its own (a retry, which may cross the peer's frame)
+// while *retries lasts, each taken from it. frames.size() when none.
+inline size_t NodeFrameAfter(const std::vector<PeerFrame> &frames, size_t from, int node, int peer,
+                             size_t *retries) {
+    auto fromNode = [&](const PeerFrame &f) { return f.dir == "rx" && f.src == node; };
+    auto tokenToPeer = [&](const PeerFrame &f) {
+        return fromNode(f) && f.type == "Token" && f.dst == peer;
+    };
+    for (size_t i = from; i < frames.size(); ++i) {
+        const PeerFrame &f = frames[i];
+        if (!fromNode(f)) continue;
+        if (f.type == "RPFM" && f.dst == peer) continue;
+        if (tokenToPeer(f) && *retries > 0) {
+            size_t before = i;
+            while (before > 0 && !fromNode(frames[before - 1])) --before;
+            if (before > 0 && tokenToPeer(frames[before - 1])) {
+                --*retries;
+                continue;
+            }
+        }
+        return i;
+    }
+    return frames.size();
 }
 
 }  // namespace dvk_test

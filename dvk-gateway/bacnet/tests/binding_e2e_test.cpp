@@ -359,83 +359,6 @@ TEST_F(BACnetGateway, DisabledBACnetIPAnswersNothingAfterThePoll) {
 using Frame = dvk_test::PeerFrame;
 using dvk_test::PeerFrames;
 
-TEST_F(BACnetGateway, ServesMSTPWithThePeer) {
-    StartChain("C", true);
-    const std::string link = dir.path() + "/line", go = dir.path() + "/go",
-                      pcap = dir.path() + "/line.pcap";
-    // ReadProperty max-apdu-length-accepted of the device, expecting a reply.
-    const std::string request = "01040005070C0C02094ED5193E";
-    const std::string answer = "010030070C0C02094ED5193E3E2201E03F";
-    std::unique_ptr<Child> peer =
-        StartPeer({"--link", link, "--station", "3", "--pcap", pcap, "--go", go, "--send",
-                   "2:good:5:5:" + request, "--send", "3:baddata:6:5:01001008"});
-    ASSERT_FALSE(HasFailure());
-    StartMSTPGateway(link);
-    ASSERT_TRUE(WaitLines("MSTP stack init.")) << gateway->Output();
-    dvk_test::WriteFileAtomic(go, "");
-    bool enough =
-        WaitUntil([&] { return peer->Output().find("token 6\n") != std::string::npos; }, 60);
-    peer->Stop();
-    std::string peerOut = peer->Output(), out = gateway->Output();
-    ASSERT_TRUE(enough) << peerOut << "\n----\n" << out.substr(0, 6000);
-    std::vector<Frame> frames = PeerFrames(peerOut);
-
-    for (const Frame &f : frames)
-        if (f.dir == "rx") {
-            EXPECT_EQ("good", f.status) << f.type;
-        }
-    // The quiet line: the gateway (TS 5) polls TS + 1 first.
-    double marker = -1, firstPoll = -1;
-    for (const Frame &f : frames) {
-        if (f.dir == "tx" && f.type == "Token" && f.dst == 99 && marker < 0) marker = f.ms;
-        if (f.dir == "rx" && f.type == "PFM" && f.ms > marker && marker >= 0 && firstPoll < 0) {
-            EXPECT_EQ(6, f.dst);
-            firstPoll = f.ms;
-        }
-    }
-    ASSERT_GE(marker, 0);
-    ASSERT_GT(firstPoll, marker);
-    // Tno_token + Tslot x TS = 550 ms, less a millisecond of margin (the
-    // peer's stamps only lengthen the gap).
-    EXPECT_GE(firstPoll - marker, 549.0);
-    EXPECT_LT(firstPoll - marker, 1500.0) << "well before a reset silence of 1790 ms";
-
-    // The request: Reply-Postponed at once, the answer (max-APDU 480) as
-    // the first frame at the next token.
-    size_t req = frames.size();
-    for (size_t i = 0; i < frames.size(); ++i)
-        if (frames[i].dir == "tx" && frames[i].type == "DER") req = i;
-    ASSERT_LT(req + 1, frames.size());
-    EXPECT_EQ("ReplyPostponed", frames[req + 1].type);
-    EXPECT_EQ(3, frames[req + 1].dst);
-    size_t tokenToGateway = frames.size(), reply = frames.size();
-    for (size_t i = req + 1; i < frames.size(); ++i) {
-        if (tokenToGateway == frames.size() && frames[i].dir == "tx" && frames[i].type == "Token" &&
-            frames[i].dst == 5)
-            tokenToGateway = i;
-        if (frames[i].dir == "rx" && frames[i].type == "DNER") {
-            reply = i;
-            break;
-        }
-    }
-    ASSERT_LT(reply, frames.size()) << peerOut;
-    EXPECT_EQ(answer, frames[reply].data);
-    EXPECT_EQ(3, frames[reply].dst);
-    EXPECT_EQ(tokenToGateway + 1, reply);
-    EXPECT_EQ(1u, dvk_test::CountLines(out, "SendMSTPMessage(). iPayloadSize=17, broadcast=0 "))
-        << out;
-    // The bad data CRC dropped with its line.
-    EXPECT_NE(std::string::npos, out.find("ReceivedInvalidFrame - BadDataCRC")) << out;
-    // Every frame's check sums good in tshark.
-    std::string decoded;
-    ASSERT_EQ(0, dvk_test::RunCommand({"tshark", "-r", pcap, "-Y", "mstp.checksum.status == 0"},
-                                      &decoded, 60));
-    size_t bad = 0;
-    for (const std::string &line : dvk_test::LogLines(decoded))
-        if (!line.empty() && line.compare(0, 8, "Running ") != 0) ++bad;
-    EXPECT_EQ(1u, bad) << decoded;  // the scripted one only
-}
-
 namespace {
 
 // Display-filter matches in an MS/TP capture, tshark's own lines left out.
@@ -460,6 +383,87 @@ size_t FindFrame(const std::vector<Frame> &frames, size_t from,
 }
 
 }  // namespace
+
+TEST_F(BACnetGateway, ServesMSTPWithThePeer) {
+    StartChain("C", true);
+    const std::string link = dir.path() + "/line", go = dir.path() + "/go",
+                      pcap = dir.path() + "/line.pcap";
+    // ReadProperty max-apdu-length-accepted of the device, expecting a reply.
+    const std::string request = "01040005070C0C02094ED5193E";
+    const std::string answer = "010030070C0C02094ED5193E3E2201E03F";
+    std::unique_ptr<Child> peer =
+        StartPeer({"--link", link, "--station", "3", "--pcap", pcap, "--go", go, "--send",
+                   "2:good:5:5:" + request, "--send", "3:baddata:6:5:01001008"});
+    ASSERT_FALSE(HasFailure());
+    StartMSTPGateway(link);
+    ASSERT_TRUE(WaitLines("MSTP stack init.")) << gateway->Output();
+    dvk_test::WriteFileAtomic(go, "");
+    bool enough =
+        WaitUntil([&] { return peer->Output().find("token 6\n") != std::string::npos; }, 60);
+    // The gateway first: the token it would send again to a stopped peer
+    // would be no answer to anything.
+    gateway->Stop();
+    peer->Stop();
+    std::string peerOut = peer->Output(), out = gateway->Output();
+    ASSERT_TRUE(enough) << peerOut << "\n----\n" << out.substr(0, 6000);
+    std::vector<Frame> frames = PeerFrames(peerOut);
+
+    for (const Frame &f : frames)
+        if (f.dir == "rx") {
+            EXPECT_EQ("good", f.status) << f.type;
+        }
+    // The quiet line: the gateway (TS 5) polls TS + 1 first (a gateway
+    // already polling when the marker came stops at it).
+    double marker = -1, firstPoll = -1;
+    for (const Frame &f : frames) {
+        if (f.dir == "tx" && f.type == "Token" && f.dst == 99 && marker < 0) marker = f.ms;
+        if (f.dir == "rx" && f.type == "PFM" && f.dst == 6 && f.ms > marker && marker >= 0 &&
+            firstPoll < 0)
+            firstPoll = f.ms;
+    }
+    ASSERT_GE(marker, 0);
+    ASSERT_GT(firstPoll, marker);
+    // Tno_token + Tslot x TS = 550 ms, less a millisecond of margin (the
+    // peer's stamps only lengthen the gap). A gateway that woke past its
+    // 20-ms slot polls once its machines are reset after Tno_token +
+    // Tslot x (Nmax_master + 2) = 1790 ms of silence, at 550 ms after that.
+    const double quiet = firstPoll - marker;
+    EXPECT_GE(quiet, 549.0);
+    EXPECT_TRUE(quiet < 1500.0 || quiet >= 1790.0 + 549.0)
+        << quiet << " ms: neither in the first slot nor after a reset";
+
+    // The request: Reply-Postponed at once, the answer (max-APDU 480) as
+    // the first frame at a token after it (polls answered in between).
+    size_t retries = dvk_test::CountPrefix(out, "RetrySendToken");
+    size_t req = frames.size();
+    for (size_t i = 0; i < frames.size(); ++i)
+        if (frames[i].dir == "tx" && frames[i].type == "DER") req = i;
+    size_t postponed = dvk_test::NodeFrameAfter(frames, req + 1, 5, 3, &retries);
+    ASSERT_LT(postponed, frames.size()) << peerOut;
+    EXPECT_EQ("ReplyPostponed", frames[postponed].type);
+    EXPECT_EQ(3, frames[postponed].dst);
+    size_t reply = dvk_test::NodeFrameAfter(frames, postponed + 1, 5, 3, &retries);
+    ASSERT_LT(reply, frames.size()) << peerOut;
+    EXPECT_EQ("DNER", frames[reply].type) << peerOut;
+    EXPECT_EQ(answer, frames[reply].data);
+    EXPECT_EQ(3, frames[reply].dst);
+    size_t tokenToGateway = FindFrame(frames, req, [](const Frame &f) {
+        return f.dir == "tx" && f.type == "Token" && f.dst == 5;
+    });
+    EXPECT_LT(tokenToGateway, reply) << "answered before a token was given";
+    EXPECT_EQ(1u, dvk_test::CountLines(out, "SendMSTPMessage(). iPayloadSize=17, broadcast=0 "))
+        << out;
+    // The bad data CRC dropped with its line.
+    EXPECT_NE(std::string::npos, out.find("ReceivedInvalidFrame - BadDataCRC")) << out;
+    // Every frame's check sums good in tshark.
+    std::string decoded;
+    ASSERT_EQ(0, dvk_test::RunCommand({"tshark", "-r", pcap, "-Y", "mstp.checksum.status == 0"},
+                                      &decoded, 60));
+    size_t bad = 0;
+    for (const std::string &line : dvk_test::LogLines(decoded))
+        if (!line.empty() && line.compare(0, 8, "Running ") != 0) ++bad;
+    EXPECT_EQ(1u, bad) << decoded;  // the scripted one only
+}
 
 TEST_F(BACnetGateway, SlowMSTPWriteIsAcknowledgedAtTheNextToken) {
     StartChain("C", true);
@@ -506,6 +510,7 @@ TEST_F(BACnetGateway, SlowMSTPWriteIsAcknowledgedAtTheNextToken) {
         30));
     dvk_test::WriteFileAtomic(go, "");
     bool done = TokensAfterGo(*peer, 3);
+    gateway->Stop();
     peer->Stop();
     std::string peerOut = peer->Output(), out = gateway->Output();
     ASSERT_TRUE(done) << peerOut << "\n----\n" << out.substr(0, 6000);
@@ -513,37 +518,47 @@ TEST_F(BACnetGateway, SlowMSTPWriteIsAcknowledgedAtTheNextToken) {
     EXPECT_EQ("200", other.Output());
     std::vector<Frame> frames = PeerFrames(peerOut);
 
+    // Polls answered and tokens sent again are passed over in the
+    // gateway's frames: neither takes the token.
+    size_t retries = dvk_test::CountPrefix(out, "RetrySendToken");
     size_t request = FindFrame(
         frames, 0, [](const Frame &f) { return f.dir == "tx" && f.type == "DER" && f.dst == 5; });
-    ASSERT_LT(request + 1, frames.size()) << peerOut;
-    EXPECT_EQ("ReplyPostponed", frames[request + 1].type);
+    size_t postponed = dvk_test::NodeFrameAfter(frames, request + 1, 5, 3, &retries);
+    ASSERT_LT(postponed, frames.size()) << peerOut;
+    EXPECT_EQ("ReplyPostponed", frames[postponed].type);
     // Six held answers at least are left when the request comes.
-    EXPECT_LT(frames[request + 1].ms - frames[request].ms, 600.0)
+    EXPECT_LT(frames[postponed].ms - frames[request].ms, 600.0)
         << "postponed at once, not after the held POST";
-    size_t token = FindFrame(frames, request, [](const Frame &f) {
-        return f.dir == "tx" && f.type == "Token" && f.dst == 5;
-    });
-    ASSERT_LT(token + 1, frames.size()) << peerOut;
-    const Frame &reply = frames[token + 1];
-    EXPECT_EQ("rx", reply.dir);
+    size_t answer = dvk_test::NodeFrameAfter(frames, postponed + 1, 5, 3, &retries);
+    ASSERT_LT(answer, frames.size()) << peerOut;
+    const Frame &reply = frames[answer];
     EXPECT_EQ("DNER", reply.type);
     EXPECT_EQ(3, reply.dst);
     EXPECT_EQ(ack, reply.data) << peerOut;
     EXPECT_GT(reply.ms - frames[request].ms, 1000.0) << "the POST was not held";
+    EXPECT_LT(
+        FindFrame(frames, request,
+                  [](const Frame &f) { return f.dir == "tx" && f.type == "Token" && f.dst == 5; }),
+        answer)
+        << "acknowledged before a token was given";
     EXPECT_EQ(std::vector<uint16_t>{100}, WritesAt(0x4323));  // 50 °C at 0.5 °C
 
-    // The Who-Is: the I-Am at the next token, max-APDU 480.
-    size_t whoIs = FindFrame(frames, token, [](const Frame &f) {
+    // The Who-Is: the I-Am as the gateway's first frame at a token after
+    // it, max-APDU 480.
+    size_t whoIs = FindFrame(frames, answer, [](const Frame &f) {
         return f.dir == "tx" && f.type == "DNER" && f.dst == 255;
     });
-    size_t next = FindFrame(frames, whoIs, [](const Frame &f) {
-        return f.dir == "tx" && f.type == "Token" && f.dst == 5;
-    });
-    ASSERT_LT(next + 1, frames.size()) << peerOut;
-    const Frame &iAm = frames[next + 1];
-    EXPECT_EQ("DNER", iAm.type);
+    size_t i = dvk_test::NodeFrameAfter(frames, whoIs + 1, 5, 3, &retries);
+    ASSERT_LT(i, frames.size()) << peerOut;
+    const Frame &iAm = frames[i];
+    EXPECT_EQ("DNER", iAm.type) << peerOut;
     EXPECT_EQ(3, iAm.dst);  // to the asker, as over BACnet/IP
     EXPECT_NE(std::string::npos, iAm.data.find("1000C402094ED52201E0")) << iAm.data;
+    EXPECT_LT(
+        FindFrame(frames, whoIs,
+                  [](const Frame &f) { return f.dir == "tx" && f.type == "Token" && f.dst == 5; }),
+        i)
+        << "the I-Am before a token was given";
 
     std::string lines;
     EXPECT_EQ(0u, CountInCapture(pcap, "mstp.checksum.status == 0 || _ws.malformed", &lines))
@@ -671,36 +686,56 @@ TEST_F(BACnetGateway, NoMSTPFrameSoonerThanTheTurnaround) {
         StartMSTPGateway(link, "gateway" + run + ".out");
         ASSERT_TRUE(WaitLines("MSTP stack init.")) << gateway->Output();
         dvk_test::WriteFileAtomic(go, "");
-        bool enough =
-            WaitUntil([&] { return peer->Output().find("token 13\n") != std::string::npos; }, 90);
-        peer->Stop();
-        gateway->Stop();
-        std::string peerOut = peer->Output(), out = gateway->Output();
-        ASSERT_TRUE(enough) << peerOut << "\n----\n" << out.substr(0, 6000);
-        std::vector<Frame> frames = PeerFrames(peerOut);
         // 40 bit times from the last octet of the peer's frame to the first
         // of the gateway's answer. The peer stamps its frame before its
         // write and the answer once it has read it, so a gap is never
         // shorter than on the line. The answers to a poll and to a request
-        // are never sent unasked; a token's use is counted too unless the
-        // gateway retried a token, which may cross the peer's frame.
+        // are never sent unasked, and so are counted; a token's use is
+        // checked too unless the gateway retried a token, which may cross
+        // the peer's frame (and the token that answers it then crosses
+        // the gateway's next).
         const double turnaround = 40 * 1000.0 / baud;
+        auto check = [&](const std::vector<Frame> &frames, bool retried, bool expect,
+                         size_t *polls) {
+            size_t answers = 0;
+            *polls = 0;
+            for (size_t i = 0; i + 1 < frames.size(); ++i) {
+                const Frame &asked = frames[i], &answer = frames[i + 1];
+                if (asked.dir != "tx" || asked.dst != 5 || answer.dir != "rx" || answer.src != 5)
+                    continue;
+                bool unasked = (asked.type == "PFM" && answer.type == "RPFM") ||
+                               (asked.type == "DER" && answer.type == "ReplyPostponed");
+                if (!unasked && (asked.type != "Token" || retried)) continue;
+                ++answers;
+                if (asked.type == "PFM") ++*polls;
+                if (expect) {
+                    EXPECT_GE(answer.ms - asked.ms, turnaround)
+                        << answer.type << " to " << asked.type << " at " << asked.ms;
+                }
+            }
+            return answers;
+        };
+        // Until 12 answers not counting the tokens' uses, whatever the
+        // gateway retries later; the peer polls for its successor every
+        // fourth token.
+        size_t polls = 0;
+        bool enough = WaitUntil(
+            [&] {
+                std::string peerOut = peer->Output();
+                return peerOut.find("token 13\n") != std::string::npos &&
+                       check(PeerFrames(peerOut), true, false, &polls) >= 12;
+            },
+            90);
+        // The gateway first: the token it would retry to a stopped peer
+        // would be no answer to anything.
+        gateway->Stop();
+        peer->Stop();
+        std::string peerOut = peer->Output(), out = gateway->Output();
+        ASSERT_TRUE(enough) << peerOut << "\n----\n" << out.substr(0, 6000);
+        std::vector<Frame> frames = PeerFrames(peerOut);
         const bool retried = out.find("RetrySendToken") != std::string::npos;
-        size_t answers = 0, polls = 0;
-        for (size_t i = 0; i + 1 < frames.size(); ++i) {
-            const Frame &asked = frames[i], &answer = frames[i + 1];
-            if (asked.dir != "tx" || asked.dst != 5 || answer.dir != "rx" || answer.src != 5)
-                continue;
-            bool unasked = (asked.type == "PFM" && answer.type == "RPFM") ||
-                           (asked.type == "DER" && answer.type == "ReplyPostponed");
-            if (!unasked && (asked.type != "Token" || retried)) continue;
-            ++answers;
-            if (asked.type == "PFM") ++polls;
-            EXPECT_GE(answer.ms - asked.ms, turnaround)
-                << answer.type << " to " << asked.type << " at " << asked.ms;
-        }
+        EXPECT_GE(check(frames, retried, true, &polls), 12u) << peerOut;
         EXPECT_GE(polls, 2u) << peerOut;
-        EXPECT_GE(answers, 12u) << peerOut;
         for (const Frame &f : frames) EXPECT_EQ("good", f.status) << f.type << " at " << f.ms;
     }
 }

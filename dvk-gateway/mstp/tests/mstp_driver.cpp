@@ -4,7 +4,10 @@
  * is the monotonic clock, and the stand-in for the stack answers every
  * confirmed ReadProperty it is handed with max-APDU-length-accepted 480,
  * queued for the next token. Writes "started" once the node runs, then
- * CMSTP's own lines and "indication <source> <length> <hex>" per delivery.
+ * CMSTP's own lines, "indication <source> <length> <hex>" per delivery and
+ * "sent <type> <destination> <ms>" per frame, with the node's own timer as
+ * the frame began: the time since the last octet it read (or since its
+ * own last frame began, when it sent one after it).
  * Ends on SIGTERM.
  *
  * Usage: mstp-driver --port PATH --mac N [--baud RATE]
@@ -36,7 +39,10 @@ std::chrono::steady_clock::time_point g_base = std::chrono::steady_clock::now();
 
 bool RecvByte(uint8_t *byte) { return read(g_fd, byte, 1) == 1; }
 
+float g_atReset = 0;
+
 bool SendBytes(const uint8_t *data, uint16_t length) {
+    if (length >= 8) printf("sent %u %u %.3f\n", data[2], data[3], static_cast<double>(g_atReset));
     size_t done = 0;
     while (done < length) {
         ssize_t n = write(g_fd, data + done, length - done);
@@ -60,10 +66,13 @@ void SleepMs(float ms) {
     nanosleep(&t, nullptr);
 }
 
-void ResetTimer() { g_base = std::chrono::steady_clock::now(); }
 float GetTimer() {
     return std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - g_base)
         .count();
+}
+void ResetTimer() {
+    g_atReset = GetTimer();
+    g_base = std::chrono::steady_clock::now();
 }
 
 // NPDU 01 04, APDU confirmed request (00 max invoke 0C ...).

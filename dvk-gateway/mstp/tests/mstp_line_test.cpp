@@ -16,33 +16,13 @@
 #include <vector>
 
 #include "gateway_test_support.h"
+#include "mstp_peer_log.h"
 #include "station_priority.h"
 #include "test_needs.h"
 
 namespace {
 
-struct Seen {
-    double ms;
-    std::string dir, type;
-    int src, dst, len;
-    std::string status;
-    int record;
-    std::string data;
-};
-
-std::vector<Seen> Frames(const std::string &output) {
-    std::vector<Seen> frames;
-    std::istringstream in(output);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream l(line);
-        Seen s;
-        if (l >> s.ms >> s.dir >> s.type >> s.src >> s.dst >> s.len >> s.status >> s.record >>
-            s.data)
-            frames.push_back(s);
-    }
-    return frames;
-}
+using Seen = dvk_test::PeerFrame;
 
 size_t Count(const std::vector<Seen> &frames, const std::string &dir, const std::string &type,
              int src, int dst) {
@@ -50,6 +30,23 @@ size_t Count(const std::vector<Seen> &frames, const std::string &dir, const std:
     for (const Seen &f : frames)
         if (f.dir == dir && f.type == type && f.src == src && f.dst == dst) ++n;
     return n;
+}
+
+// The node's "sent <type> <destination> <ms>" lines: each frame it sent,
+// with its own silence timer as the frame began.
+struct Sent {
+    int type, dst;
+    double silence;
+};
+
+std::vector<Sent> SentFrames(const std::string &out) {
+    std::vector<Sent> sent;
+    for (const std::string &line : dvk_test::LogLines(out)) {
+        Sent s;
+        if (sscanf(line.c_str(), "sent %d %d %lf", &s.type, &s.dst, &s.silence) == 3)
+            sent.push_back(s);
+    }
+    return sent;
 }
 
 // ReadProperty of device 5's max-APDU-length-accepted, invoke id 7.
@@ -84,11 +81,14 @@ TEST(MSTPLine, AgainstTestPeer) {
     dvk_test::WriteFileAtomic(go, "");
     bool enough = dvk_test::WaitUntil(
         [&] { return peer.Output().find("token 9\n") != std::string::npos; }, 60);
-    peer.Stop();
+    // The node first: the token it would send again to a stopped peer
+    // would be no answer to anything.
     driver.Stop();
+    peer.Stop();
     std::string peerOut = peer.Output(), driverOut = driver.Output();
     ASSERT_TRUE(enough) << peerOut << "\n----\n" << driverOut.substr(0, 4000);
-    std::vector<Seen> frames = Frames(peerOut);
+    std::vector<Seen> frames = dvk_test::PeerFrames(peerOut);
+    std::vector<Sent> sent = SentFrames(driverOut);
 
     // Every frame of the node under test has good CRCs.
     for (const Seen &f : frames)
@@ -96,61 +96,77 @@ TEST(MSTPLine, AgainstTestPeer) {
             EXPECT_EQ(f.status, "good") << f.record;
         }
 
-    // Quiet line after the marker: the first poll, to TS + 1, comes after
-    // Tno_token + Tslot x 5 (lower bound strict, upper bound loose).
+    // Quiet line after the marker: the first poll of TS + 1 comes after
+    // Tno_token + Tslot x 5 (the peer's stamps only lengthen the gap; a
+    // node already polling when the marker came stops at it).
     double marker = -1, firstPoll = -1;
     for (const Seen &f : frames) {
         if (f.dir == "tx" && f.type == "Token" && f.dst == 99 && marker < 0) marker = f.ms;
-        if (f.dir == "rx" && f.type == "PFM" && firstPoll < 0) {
-            EXPECT_EQ(f.dst, 6);
+        if (f.dir == "rx" && f.type == "PFM" && f.dst == 6 && marker >= 0 && firstPoll < 0)
             firstPoll = f.ms;
-        }
     }
     ASSERT_GE(marker, 0);
-    ASSERT_GT(firstPoll, marker) << "polled before the marker";
+    ASSERT_GT(firstPoll, marker) << "no poll after the marker";
     EXPECT_GE(firstPoll - marker, 549.0)
         << "Tno_token + 5 Tslot is 550 ms of silence after the marker";
-    EXPECT_LT(firstPoll - marker, 1500.0) << "well before a reset silence of 1790 ms";
+    // On the node's own timer, a poll after Tno_token of silence is its
+    // generating the token, to TS + 1 within its slot [550, 570) ms (a
+    // node that woke past the slot waits for the next quiet spell).
+    size_t generated = 0;
+    for (const Sent &s : sent)
+        if (s.type == 1 && s.silence >= 500) {
+            ++generated;
+            EXPECT_EQ(s.dst, 6);
+            EXPECT_GE(s.silence, 550.0);
+            EXPECT_LT(s.silence, 570.0);
+        }
+    EXPECT_GE(generated, 1u);
 
     // Poll-For-Master answered both ways; the quickest of the node's
-    // answers within the slot a poller waits (Tusage_timeout).
+    // answers, on its own timer, within the slot a poller waits
+    // (Tusage_timeout).
     EXPECT_GE(Count(frames, "tx", "RPFM", 3, 5), 1u);
     EXPECT_GE(Count(frames, "rx", "RPFM", 5, 3), 2u);
     double fastest = 1e9;
-    for (size_t i = 0; i + 1 < frames.size(); ++i)
-        if (frames[i].dir == "tx" && frames[i].type == "PFM" && frames[i].dst == 5 &&
-            frames[i + 1].type == "RPFM")
-            fastest = std::min(fastest, frames[i + 1].ms - frames[i].ms);
+    for (const Sent &s : sent)
+        if (s.type == 2) fastest = std::min(fastest, s.silence);
     EXPECT_LT(fastest, 20.0);
 
     // Token both ways.
     EXPECT_GE(Count(frames, "rx", "Token", 5, 3), 8u);
     EXPECT_GE(Count(frames, "tx", "Token", 3, 5), 8u);
 
-    // The request: Reply-Postponed next, the answer at the next token.
+    // The request: Reply-Postponed next (a token the node sent again may
+    // cross the request), the answer as its first frame at a token after
+    // it (answers to polls in between).
+    size_t retries = dvk_test::CountPrefix(driverOut, "RetrySendToken");
     size_t req = frames.size();
     for (size_t i = 0; i < frames.size(); ++i)
         if (frames[i].dir == "tx" && frames[i].type == "DER") req = i;
-    ASSERT_LT(req + 1, frames.size());
+    ASSERT_LT(req, frames.size());
     EXPECT_EQ(frames[req].data, kRequest);
-    EXPECT_EQ(frames[req + 1].dir, "rx");
-    EXPECT_EQ(frames[req + 1].type, "ReplyPostponed");
-    EXPECT_EQ(frames[req + 1].dst, 3);
-    EXPECT_LT(frames[req + 1].ms - frames[req].ms, 255.0) << "inside Treply_timeout";
-    size_t tokenToNode = frames.size(), answer = frames.size();
-    for (size_t i = req + 1; i < frames.size(); ++i) {
-        if (tokenToNode == frames.size() && frames[i].dir == "tx" && frames[i].type == "Token" &&
-            frames[i].dst == 5)
-            tokenToNode = i;
-        if (frames[i].dir == "rx" && frames[i].type == "DNER") {
-            answer = i;
-            break;
+    size_t postponed = dvk_test::NodeFrameAfter(frames, req + 1, 5, 3, &retries);
+    ASSERT_LT(postponed, frames.size()) << peerOut;
+    EXPECT_EQ(frames[postponed].type, "ReplyPostponed");
+    EXPECT_EQ(frames[postponed].dst, 3);
+    bool timed = false;
+    for (const Sent &s : sent)
+        if (s.type == 7) {
+            EXPECT_LT(s.silence, 250.0) << "inside Treply_delay";
+            timed = true;
         }
-    }
-    ASSERT_LT(answer, frames.size());
+    EXPECT_TRUE(timed);
+    size_t answer = dvk_test::NodeFrameAfter(frames, postponed + 1, 5, 3, &retries);
+    ASSERT_LT(answer, frames.size()) << peerOut;
+    EXPECT_EQ(frames[answer].type, "DNER") << peerOut;
     EXPECT_EQ(frames[answer].data, kAnswer);
     EXPECT_EQ(frames[answer].dst, 3);
-    EXPECT_EQ(answer, tokenToNode + 1) << "answer goes first at the next token";
+    size_t tokenToNode = req;
+    while (tokenToNode < frames.size() &&
+           !(frames[tokenToNode].dir == "tx" && frames[tokenToNode].type == "Token" &&
+             frames[tokenToNode].dst == 5))
+        ++tokenToNode;
+    EXPECT_LT(tokenToNode, answer) << "answered before a token was given";
     EXPECT_NE(driverOut.find("indication 3 13 01040005070C0C02000005193E"), std::string::npos);
     EXPECT_NE(driverOut.find("FYI: Sending custom frame, length=25, expect_reply=0"),
               std::string::npos);
@@ -203,7 +219,7 @@ TEST(MSTPLine, AgainstTestPeer) {
         auto seen = byRecord.find(number);
         ASSERT_NE(seen, byRecord.end()) << line;
         size_t checks = std::count(cols[1].begin(), cols[1].end(), '1');
-        EXPECT_EQ(checks, seen->second->len > 0 ? 2u : 1u) << line;
+        EXPECT_EQ(checks, seen->second->length > 0 ? 2u : 1u) << line;
         EXPECT_TRUE(cols.size() < 3 || cols[2].empty()) << line;
         EXPECT_EQ(line.find("Malformed"), std::string::npos) << line;
     }

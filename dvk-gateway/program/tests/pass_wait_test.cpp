@@ -336,39 +336,54 @@ TEST_F(PassWaitTest, MSTPNodeOnAQuietLineBoundsTheWaitByItsTimers) {
     g_MSTPEnabled = true;
     const uint32_t saved = g_NextPollTime;
     g_NextPollTime = static_cast<uint32_t>(time(nullptr)) + 3600;
-    ASSERT_TRUE(g_MSTP.Init(RecvByte, SendByte, SleepMilliseconds, RecvMSTPMessage, ResetMSTPTimer,
-                            GetMSTPTimer, 5, MSTPStubCallback));
-    g_MSTP.SetBaudRate(38400);
-    auto start = std::chrono::steady_clock::now();
-    bool listener = true;
-    // Idle: until Tno_token (500 ms) of silence at most, not the pass pause.
-    // The stack's tick at the next wall-clock second bounds the wait too,
-    // and near a second (or while time() still lags it) that bound is the
-    // smaller one, so the sample is taken clear of one.
-    long bound = 0;
-    ASSERT_TRUE(dvk_test::WaitUntil(
-        [&] {
-            long long before = WallMicroseconds();
-            bound = PassWaitBound(&listener);
-            long long after = WallMicroseconds();
-            return before / 1000000 == after / 1000000 && before % 1000000 >= 20000 &&
-                   after % 1000000 <= 980000;
-        },
-        2));
-    EXPECT_FALSE(listener);
-    EXPECT_LE(bound, 500 * 1000 + 1000);
-    if (Seconds(start) < 0.4) {
-        EXPECT_GT(bound, 800) << "the node said when it is next due";
+    // Each attempt starts the node afresh and reads its silence timer
+    // around each sample. A sample the machine took too late to show the
+    // timer checked (the node already due) makes the attempt again, a
+    // bounded number of times; it never passes unchecked.
+    bool checked = false;
+    for (int attempt = 0; attempt < 20 && !checked; ++attempt) {
+        SCOPED_TRACE(attempt);
+        ASSERT_TRUE(g_MSTP.Init(RecvByte, SendByte, SleepMilliseconds, RecvMSTPMessage,
+                                ResetMSTPTimer, GetMSTPTimer, 5, MSTPStubCallback));
+        g_MSTP.SetBaudRate(38400);
+        bool listener = true;
+        // Idle: until Tno_token (500 ms) of silence at most, not the pass
+        // pause. The stack's tick at the next wall-clock second bounds the
+        // wait too, and near a second (or while time() still lags it) that
+        // bound is the smaller one, so the sample is taken clear of one.
+        long bound = 0;
+        float silence = 0;
+        ASSERT_TRUE(dvk_test::WaitUntil(
+            [&] {
+                long long before = WallMicroseconds();
+                bound = PassWaitBound(&listener);
+                silence = GetMSTPTimer();
+                long long after = WallMicroseconds();
+                return before / 1000000 == after / 1000000 && before % 1000000 >= 20000 &&
+                       after % 1000000 <= 980000;
+            },
+            2));
+        EXPECT_FALSE(listener);
+        EXPECT_LE(bound, 500 * 1000 + 1000);
+        if (silence >= 499) continue;
+        EXPECT_GT(bound, 800) << "the node said when it is next due, at " << silence << " ms";
+        // NoToken after 500 ms: station 5 generates the token in its slot,
+        // at 550 ms of silence; until then the slot bounds the wait.
+        ASSERT_TRUE(dvk_test::WaitUntil(
+            [&] {
+                g_MSTP.Loop();
+                return g_MSTP.MasterState() == MSTPMasterState::NoToken;
+            },
+            5));
+        silence = GetMSTPTimer();
+        bound = PassWaitBound(&listener);
+        if (GetMSTPTimer() >= 549) continue;
+        EXPECT_GE(silence, 500) << "NoToken before Tno_token";
+        EXPECT_LE(bound, static_cast<long>((550 - silence) * 1000) + 1000)
+            << "the slot at 550 ms, seen at " << silence << " ms";
+        checked = true;
     }
-    // NoToken after 500 ms: station 5 generates the token in its slot, at
-    // 550 ms of silence.
-    ASSERT_TRUE(dvk_test::WaitUntil(
-        [&] {
-            g_MSTP.Loop();
-            return g_MSTP.MasterState() == MSTPMasterState::NoToken;
-        },
-        5));
-    EXPECT_LE(PassWaitBound(&listener), 50 * 1000 + 1000);
+    EXPECT_TRUE(checked) << "no attempt sampled the node before it was due";
     g_NextPollTime = saved;
 }
 
@@ -378,21 +393,33 @@ TEST_F(PassWaitTest, HeldClientIdlePastTheLimitOpensTheListener) {
     GetSettingValue("bas-protocol") = "modbus";
     g_NextPollTime = static_cast<uint32_t>(time(nullptr)) + 3600;
     bool listener = true;
-    int client = Connected();
-    ASSERT_GE(client, 0);
+    // The bound is checked on a sample taken within 0.9 s of the client's
+    // start; a later one takes a fresh client, a bounded number of times.
+    int client = -1;
     auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(dvk_test::WaitUntil(
-        [&] {
-            ServiceModbus();
-            return g_TCP.IsConnected();
-        },
-        5));
-    long bound = PassWaitBound(&listener);
-    if (Seconds(start) < 0.9) {
-        EXPECT_FALSE(listener) << "a client just taken";
-        EXPECT_GT(bound, 0);
-        EXPECT_LE(bound, 1001 * 1000) << "the idle limit is 1 s away";
+    long bound = 0;
+    bool checked = false;
+    for (int attempt = 0; attempt < 10 && !checked; ++attempt) {
+        if (client >= 0) {
+            g_TCP.Close();
+            close(client);
+        }
+        client = Connected();
+        ASSERT_GE(client, 0);
+        start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(dvk_test::WaitUntil(
+            [&] {
+                ServiceModbus();
+                return g_TCP.IsConnected();
+            },
+            5));
+        bound = PassWaitBound(&listener);
+        checked = Seconds(start) < 0.9;
     }
+    ASSERT_TRUE(checked) << "no sample within 0.9 s of a client's start";
+    EXPECT_FALSE(listener) << "a client just taken";
+    EXPECT_GT(bound, 0);
+    EXPECT_LE(bound, 1001 * 1000) << "the idle limit is 1 s away";
     ASSERT_TRUE(dvk_test::WaitUntil(
         [&] {
             PassWaitBound(&listener);
