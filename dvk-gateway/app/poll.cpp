@@ -98,9 +98,8 @@ void PollForValues() {
     for (const auto &entry : g_PointDatabase.Points()) {
         const std::string &name = entry.first;
         CDataPoint &point = *entry.second;
-        if (KeptByGateway(name)) continue;
         if (!values) {
-            point.reliability = kReliabilityCommunicationFailure;
+            if (!KeptByGateway(name)) point.reliability = kReliabilityCommunicationFailure;
             continue;
         }
         bool known = true;

@@ -85,11 +85,12 @@ bool PostParameterValues(const std::vector<ParameterValue> &values);
 /* ---- start-up and poll ---- */
 
 bool GetSettings();
-/* Refreshes every point from "/parameters"; a point the poll brings no
- * value for (served without one, or the GET failed or gave no array) gets
- * reliability communication-failure, any other point no-fault-detected.
- * "coils" and "configuration" hold values of the gateway's own and keep
- * theirs. */
+/* Refreshes every point from "/parameters". A point the poll brings no
+ * value for gets reliability communication-failure: served without one
+ * (its value then reads as an empty text does), or the GET failed or gave
+ * no array (every point keeps its value). Any other point gets
+ * no-fault-detected. "coils" and "configuration" hold values of the
+ * gateway's own and are never marked. */
 void PollForValues();
 /* The value text of a computed point; *known (when given) becomes false
  * when a parameter it is made of was served without a value. */
