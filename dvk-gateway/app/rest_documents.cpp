@@ -57,6 +57,12 @@ const rapidjson::Value *FindParameterByName(const std::string &name, const rapid
     return nullptr;
 }
 
+bool HasParameterValue(const rapidjson::Value &element) {
+    if (!element.IsObject()) return false;
+    auto value = element.FindMember("value");
+    return value != element.MemberEnd() && !value->value.IsNull();
+}
+
 static std::string StringOf(const rapidjson::Value &value) {
     return value.IsString() ? std::string(value.GetString(), value.GetStringLength())
                             : std::string();

@@ -1,6 +1,7 @@
 /*
  * bacnet_objects.cpp - the stack's value callbacks: reads answered from
- * the point database and the settings, present-value writes of analog and
+ * the point database and the settings (present-value, reliability,
+ * object-name, max-APDU length), present-value writes of analog and
  * binary values carried to the parameter server as a POST and stored in
  * the point only after it succeeded. A written value outside the point's
  * declared limits is refused with value-out-of-range (a setter gives true
@@ -57,6 +58,14 @@ bool GetPropertyReal(unsigned objectType, unsigned objectInstance, unsigned prop
 
 bool GetPropertyEnum(unsigned objectType, unsigned objectInstance, unsigned property, unsigned,
                      unsigned *value) {
+    // The stack derives the fault bit of status-flags from reliability.
+    if (property == kPropertyReliability) {
+        if (!IsAnalog(objectType) && !IsBinary(objectType)) return false;
+        CDataPoint *point = FindPoint(objectType, objectInstance);
+        if (point == nullptr) return false;
+        *value = point->reliability;
+        return true;
+    }
     if (!IsBinary(objectType) || property != kPropertyPresentValue) return false;
     CDataPoint *point = FindPoint(objectType, objectInstance);
     if (point == nullptr) return false;

@@ -44,6 +44,7 @@ enum : unsigned {
     kPropertyMaxAPDULength = 62,
     kPropertyObjectName = 77,
     kPropertyPresentValue = 85,
+    kPropertyReliability = 103,
     kErrorUnknownObject = 31,
     kErrorValueOutOfRange = 37
 };

@@ -69,6 +69,9 @@ std::string RestUrl(const char *path);
 bool GetJSONDocFromWeb(const std::string &url, rapidjson::Document &doc);
 const rapidjson::Value *FindParameterByName(const std::string &name, const rapidjson::Value &doc);
 std::string GetValueFromJSON(const rapidjson::Value &element, const char *member);
+/* False for a parameter element served without a value: "value" null
+ * (the server has none) or missing. */
+bool HasParameterValue(const rapidjson::Value &element);
 
 /* One element of a set list: the parameter name and its value as JSON text. */
 struct ParameterValue {
@@ -82,8 +85,17 @@ bool PostParameterValues(const std::vector<ParameterValue> &values);
 /* ---- start-up and poll ---- */
 
 bool GetSettings();
+/* Refreshes every point from "/parameters". A point the poll brings no
+ * value for gets reliability communication-failure: served without one
+ * (its value then reads as an empty text does), or the GET failed or gave
+ * no array (every point keeps its value). Any other point gets
+ * no-fault-detected. "coils" and "configuration" hold values of the
+ * gateway's own and are never marked. */
 void PollForValues();
-std::string GetComputedPointValue(const std::string &name, const rapidjson::Value &doc);
+/* The value text of a computed point; *known (when given) becomes false
+ * when a parameter it is made of was served without a value. */
+std::string GetComputedPointValue(const std::string &name, const rapidjson::Value &doc,
+                                  bool *known = nullptr);
 
 /* What a settings comparison asks of the program. */
 enum class SettingsReaction { None, Restart };

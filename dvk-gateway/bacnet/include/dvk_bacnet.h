@@ -39,8 +39,8 @@ void ServiceBACnet();
 void ServiceBACnetIP();
 void ServiceMSTP();
 void SelectBACnetIPSender();
-/* After a poll: every point's present-value handed to the stack's COV
- * check. */
+/* After a poll: every point handed to the stack's COV check, which
+ * notifies a subscriber of a new present-value or status-flags. */
 void UpdateBACnetCOV();
 
 /* ---- the stack's callbacks ---- */

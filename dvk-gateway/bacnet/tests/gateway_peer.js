@@ -6,7 +6,8 @@
 // "property","tag":"REAL"|"ENUMERATED","value"}, {"op":"subscribe",
 // "type","instance","lifetime"}, {"op":"notification"} (waits for the next
 // unconfirmed COV notification; with "until": V, for the next one whose
-// present-value is V).
+// present-value is V; with "flags": F, for the next one whose status-flags
+// octet is F: 1 in-alarm, 2 fault, 4 overridden, 8 out-of-service).
 'use strict';
 const path = require('path');
 
@@ -66,12 +67,15 @@ async function run(step) {
           (err) => (err ? reject(err) : resolve()))));
       return 'ack';
     case 'notification': {
-      // With "until", notifications are taken until one carries that
-      // present-value (a retried subscription brings a second initial one).
+      // With "until" or "flags", notifications are taken until one carries
+      // that present-value or status-flags (a retried subscription brings a
+      // second initial one).
+      const has = (values, property, match) => values.some(([id, v]) => id === property && match(v));
       for (;;) {
         const n = await nextEvent('covNotifyUnconfirmed');
         const values = n.payload.values.map((v) => [v.property.id, simple(v.value[0])]);
-        if (step.until === undefined || values.some(([id, v]) => id === 85 && v === step.until)) {
+        if ((step.until === undefined || has(values, 85, (v) => v === step.until)) &&
+            (step.flags === undefined || has(values, 111, (v) => v.value[0] === step.flags))) {
           return values;
         }
       }

@@ -24,6 +24,8 @@ enum : uint16_t {
 };
 /* BACnet engineering units (ASHRAE 135) used by the points. */
 enum : int32_t { kUnitsDegreesCelsius = 62, kUnitsNoUnits = 95, kUnitsPercent = 98 };
+/* BACnet reliability (ASHRAE 135) of a point's value. */
+enum : uint32_t { kReliabilityNoFaultDetected = 0, kReliabilityCommunicationFailure = 12 };
 
 class CDataPoint {
   public:
@@ -54,6 +56,10 @@ class CDataPoint {
     bool computed;
     int32_t units;
     uint32_t reserved = 0;
+    /* kReliabilityCommunicationFailure while the last poll brought no value
+     * for the point (served without one, or the poll failed); value then
+     * keeps what the poll left in it. */
+    uint32_t reliability = kReliabilityNoFaultDetected;
     uint16_t objectType;
     uint32_t objectInstance;
     uint16_t modbusRegister;
