@@ -290,7 +290,7 @@ TEST(CrashResume, OperatorsOffStaysOff) {
     }
     std::unique_ptr<ServerRun> run = runs.start();
     ServerRun &second = *run;
-    EXPECT_TRUE(second.server().has_text("Starting parameter update loop"));
+    EXPECT_TRUE(second.server().wait_for_line("Starting parameter update loop", 30000));
     EXPECT_EQ(0, register_value(second.port(), 0x104F) & 0xFF);
     EXPECT_LT(wait_request(
                   sim, [](const kestsim::Request &r) { return write_of(r, 0x4020); }, 0),
