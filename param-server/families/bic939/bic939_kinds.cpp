@@ -358,11 +358,9 @@ param_error_t store_installer_name(param_t *param, device_t *dev, const char *te
         uint16_t c = static_cast<unsigned char>(text[i]);
         record[byte / 2] |= (byte % 2 == 0) ? (uint16_t)(c << 8) : c;
     }
-    constexpr uint32_t half = words / 2;
-    if (bic_write_range_normal(bic, installer_write, half, record) != BIC_OK) return PARAM_ERR_BIC;
-    family_pause_ms(dev, store_pause_ms);
-    if (bic_write_range_normal(bic, installer_write + half, words - half, record + half) != BIC_OK)
-        return PARAM_ERR_BIC;
+    /* The whole record in one request, so the controller never holds a
+     * name made of two writes. */
+    if (bic_write_range_normal(bic, installer_write, words, record) != BIC_OK) return PARAM_ERR_BIC;
     family_pause_ms(dev, store_pause_ms);
     for (uint32_t r = 0; r < words; r += 2) {
         if (bic_load_range_normal(bic, installer_read + r, installer_read + r + 1) != BIC_OK)
