@@ -21,6 +21,7 @@
 #include <errno.h>
 #include <kestutil.h>
 #include <string.h>
+#include <termios.h>
 
 #include <mutex>
 #include <new>
@@ -103,6 +104,10 @@ int transact(modbus_t *ctx, const uint8_t *pdu, int pdu_length, uint8_t *rsp) {
     frame[1 + pdu_length] = static_cast<uint8_t>(crc & 0xFF);
     frame[2 + pdu_length] = static_cast<uint8_t>(crc >> 8);
 
+    /* What came while the line was idle (a stray octet) answers nothing
+     * that is about to be asked. */
+    int fd = modbus_get_socket(ctx);
+    if (fd >= 0) tcflush(fd, TCIFLUSH);
     frame_hooks hooks = hooks_of(ctx);
     if (hooks.sent != nullptr) hooks.sent(ctx, frame, 1 + pdu_length + kCrcLength);
     if (modbus_send_raw_request(ctx, frame, 1 + pdu_length) < 0) return -1;
