@@ -40,11 +40,7 @@ class ServerStart {
     int port() const { return port_; }
     // Milliseconds from the start to "Listening", -1 when it never came.
     double listening_ms() const { return listening_ms_; }
-    std::string log() const {
-        std::string out;
-        for (const std::string &line : server_->lines()) out += line + "\n";
-        return out;
-    }
+    std::string log() const { return server_->stderr_text(); }
 
   private:
     std::unique_ptr<Server> server_;
