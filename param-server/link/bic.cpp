@@ -27,18 +27,17 @@
  * and new submissions are refused with 4.
  * execute (execute_once): after a failed transaction the line is settled
  * before the next one (settle_line): what is pending and what arrives is
- * discarded until the line has been quiet for one answer time (the
- * response time-out); after an exception answer to the request's own
- * function, for 3.5 character times. bic_init settles the line the same way
- * before the first request. So an answer is only ever taken for its own
- * request (an RTU answer carries no register address). A write whose
- * transaction timed out is not retried: with the controller silent, each
- * retry would cost another time-out while the range reads that notice the
- * silence wait. An answer that is not the request's own (another request's
- * answer later still, another slave's, an exception to another function)
- * leaves the request's own answer to come: the line is settled as after a
- * time-out, and a write is not retried, since the controller may have
- * carried it out already.
+ * discarded for one answer time (the response time-out), then until 3.5
+ * character times of silence; after an exception answer to the request's
+ * own function only the silence is awaited. bic_init settles the line the
+ * same way before the first request. The drain has a fixed length: bytes
+ * that keep coming (a noisy line) do not prolong it. So an answer is only
+ * ever taken for its own request (an RTU answer carries no register
+ * address). A write whose outcome is unknown (a time-out; an answer that
+ * is not the request's own: another request's answer later still, another
+ * slave's, an exception to another function; a garbled answer) is not sent
+ * again, since the controller may have carried it out already; its
+ * submitter's bic_unsure_writes() count goes up.
  *
  * Caller (bic_submit_request): runs the request itself when the bus is idle
  * and no request waits; otherwise queues it and signals queue_cond. Either
@@ -77,6 +76,8 @@ thread_local bool g_cache_oom = false;
 thread_local int g_init_errno = 0;
 /* Cache reads on this thread that met a LOAD_NEVER register. */
 thread_local unsigned long g_unknown_reads = 0;
+/* Writes submitted on this thread whose outcome is unknown. */
+thread_local unsigned long g_unsure_writes = 0;
 }  // namespace
 
 #define HASH_NONFATAL_OOM 1
@@ -88,7 +89,6 @@ namespace {
 constexpr unsigned kQueueCount = 3;
 constexpr unsigned kServedBeforeLow = 5;
 constexpr unsigned kMaxRetries = 2;
-constexpr int64_t kSettleRounds = 10;     /* longest settling, in quiet windows */
 constexpr uint32_t kChunkRegisters = 123; /* Modbus application protocol 6.12 */
 constexpr uint32_t kMaxAddress = 0xFFFF;  /* 16-bit address, Modbus application protocol 4.4 */
 
@@ -122,6 +122,7 @@ struct bic_request_t {
     bic_priority_t priority;
     unsigned attempts;
     unsigned max_retries;
+    bool outcome_unknown; /* a write the controller may have carried out */
     struct {
         uint32_t first, last; /* load range */
         uint32_t address;     /* write register */
@@ -426,40 +427,62 @@ int64_t answer_time_us(const bic_t *bic) {
     return std::max<int64_t>(silence_us(bic), 1000LL * bic->timeout_ms);
 }
 
-/* Discards what is pending and whatever arrives until the line has been
- * quiet for quiet_us (bounded by kSettleRounds such windows in all, for a
- * line that never goes quiet). */
-void settle_line(bic_t *bic, int64_t quiet_us) {
+/* Longest frame on the line, with the silence that ends it. */
+int64_t frame_us(const bic_t *bic) {
+    int64_t bits = static_cast<int64_t>(MODBUS_RTU_MAX_ADU_LENGTH) * bic->bits_per_char;
+    int64_t baud = bic->baud > 0 ? bic->baud : 9600;
+    return (bits * 1000000 + baud - 1) / baud + silence_us(bic);
+}
+
+/* Discards what is pending and whatever arrives for drain_us, then until
+ * the line has been silent for 3.5 character times (at least that long from
+ * the start), so a frame cut by the end of the drain goes whole. The drain
+ * does not wait for a quiet line: on a line that is never quiet (a stray
+ * octet now and then) it ends one frame time after drain_us at the latest. */
+void settle_line(bic_t *bic, int64_t drain_us) {
     int fd = modbus_get_socket(bic->ctx);
     modbus_flush(bic->ctx);
     if (fd < 0) return;
-    int64_t now = monotonic_us();
-    int64_t give_up = now + kSettleRounds * quiet_us;
-    int64_t deadline = now + quiet_us;
+    const int64_t start = monotonic_us();
+    const int64_t drain_end = start + drain_us;
+    const int64_t give_up = drain_end + frame_us(bic);
+    int64_t last_byte = start;
     for (;;) {
-        int64_t left = std::min(deadline, give_up) - monotonic_us();
+        int64_t now = monotonic_us();
+        int64_t done = std::max(drain_end, last_byte + silence_us(bic));
+        int64_t left = std::min(done, give_up) - now;
         if (left <= 0) return;
         struct pollfd pending = {fd, POLLIN, 0};
         struct timespec ts = {static_cast<time_t>(left / 1000000),
                               static_cast<long>(left % 1000000) * 1000};
         int n = ppoll(&pending, 1, &ts, nullptr);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || !(pending.revents & POLLIN)) return;
+        if (n < 0 || (n > 0 && !(pending.revents & POLLIN))) return;
+        if (n == 0) continue;
         uint8_t discard[MODBUS_RTU_MAX_ADU_LENGTH];
         if (read(fd, discard, sizeof discard) <= 0) return;
-        deadline = monotonic_us() + quiet_us;
+        last_byte = monotonic_us();
     }
 }
 
 /* An exception answer to the request's own function is a whole answer to
  * it, and a request refused before it went out left nothing on the line:
- * 3.5 quiet character times settle those. Any other failure (a time-out,
+ * the 3.5-character silence settles those. Any other failure (a time-out,
  * a foreign or broken frame) may leave an answer still owed to this or an
- * earlier request on its way: one answer time of quiet settles it. */
-int64_t settle_window_us(const bic_t *bic, int error) {
+ * earlier request on its way, which comes within one answer time: that
+ * long is drained. */
+int64_t drain_after_us(const bic_t *bic, int error) {
     bool own_exception = error > MODBUS_ENOBASE && error < MODBUS_ENOBASE + MODBUS_EXCEPTION_MAX;
-    if (own_exception || error == EMBMDATA || error == EINVAL) return silence_us(bic);
+    if (own_exception || error == EMBMDATA || error == EINVAL) return 0;
     return answer_time_us(bic);
+}
+
+/* After these failures the controller may have taken the request and carried
+ * it out: all but its own exception answer (a refusal) and a request that
+ * never went out. */
+bool outcome_unknown(int error) {
+    bool own_exception = error > MODBUS_ENOBASE && error < MODBUS_ENOBASE + MODBUS_EXCEPTION_MAX;
+    return !own_exception && error != EMBMDATA && error != EINVAL;
 }
 
 bic_error_t execute(bic_t *bic, bic_request_t *request, bool *modbus_failed) {
@@ -527,12 +550,6 @@ bool queues_empty(const bic_t *bic) {
     return true;
 }
 
-/* An answer that is not the request's own: another function's or another
- * slave's, another echo, another length, an exception to another function. */
-bool foreign_answer(int error) {
-    return error == EMBBADDATA || error == EMBBADSLAVE || error == EMBBADEXC;
-}
-
 /* One execution of the request on the bus by the thread that holds the bus
  * (bus_busy): the transaction, the settling of the line after a failure,
  * and the retry decision with its warning and pause. True when the request
@@ -542,13 +559,12 @@ bool execute_once(bic_t *bic, bic_request_t *request, bic_error_t *result) {
     bool modbus_failed = false;
     pthread_mutex_lock(&bic->bus_lock);
     *result = execute(bic, request, &modbus_failed);
-    bool answer_due = false; /* the request's own answer may still come */
+    bool unsure = false; /* the controller may have carried it out */
     if (modbus_failed) {
         int error = bic->saved_errno.load(std::memory_order_relaxed);
-        bool timed_out = error == ETIMEDOUT;
-        answer_due = timed_out || foreign_answer(error);
-        bic->line_timed_out.store(timed_out, std::memory_order_relaxed);
-        settle_line(bic, settle_window_us(bic, error));
+        unsure = outcome_unknown(error);
+        bic->line_timed_out.store(error == ETIMEDOUT, std::memory_order_relaxed);
+        settle_line(bic, drain_after_us(bic, error));
     } else if (*result != BIC_ERR_NOT_LOADED && request->type != BIC_REQUEST_STOP &&
                request->type != BIC_REQUEST_FLUSH) {
         bic->line_timed_out.store(false, std::memory_order_relaxed);
@@ -557,9 +573,20 @@ bool execute_once(bic_t *bic, bic_request_t *request, bic_error_t *result) {
 
     bool write =
         request->type == BIC_REQUEST_WRITE_REGISTER || request->type == BIC_REQUEST_WRITE_RANGE;
-    if (!modbus_failed || request->attempts > request->max_retries || (write && answer_due))
-        return false;
     int error = bic->saved_errno.load(std::memory_order_relaxed);
+    if (write && unsure) {
+        request->outcome_unknown = true;
+        log_message(LOG_WARNING,
+                    "%s: No answer of its own to the write of %u register(s) at 0x%04X (%s): the "
+                    "controller may have carried it out; not sent again",
+                    "bic_worker_main",
+                    request->type == BIC_REQUEST_WRITE_RANGE ? request->payload.count : 1u,
+                    request->type == BIC_REQUEST_WRITE_RANGE ? request->payload.start
+                                                             : request->payload.address,
+                    modbus_strerror(error));
+        return false;
+    }
+    if (!modbus_failed || request->attempts > request->max_retries) return false;
     log_message(
         LOG_WARNING, "%s: Retrying priority=%d type=%d attempt %u/%u due to modbus error: %s",
         "bic_worker_main", static_cast<int>(request->priority), static_cast<int>(request->type),
@@ -632,6 +659,7 @@ bic_error_t bic_submit_request(bic_t *bic, bic_request_t *request) {
         (request->type != BIC_REQUEST_STOP && request->priority != BIC_PRIORITY_LOW) ? kMaxRetries
                                                                                      : 0;
     request->done = false;
+    request->outcome_unknown = false;
     request->result = BIC_OK;
     request->next = nullptr;
     if (pthread_mutex_lock(&bic->queue_lock) != 0) {
@@ -657,6 +685,7 @@ bic_error_t bic_submit_request(bic_t *bic, bic_request_t *request) {
         pthread_cond_signal(&bic->queue_cond);
     }
     while (!request->done) pthread_cond_wait(&request->done_cond, &bic->queue_lock);
+    if (request->outcome_unknown) g_unsure_writes++;
     bic->waiters--;
     if (bic->stop_requested && bic->waiters == 0) pthread_cond_broadcast(&bic->queue_cond);
     pthread_mutex_unlock(&bic->queue_lock);
@@ -1024,6 +1053,8 @@ int bic_registers_known(bic_t *bic, uint32_t start, uint32_t count) {
 }
 
 unsigned long bic_unknown_reads(void) { return g_unknown_reads; }
+
+unsigned long bic_unsure_writes(void) { return g_unsure_writes; }
 
 bic_error_t bic_confirm_range(bic_t *bic, uint32_t first, uint32_t last) {
     if (bic == nullptr || !valid_span(first, last)) return BIC_ERR_INVALID_ARGUMENT;

@@ -6,7 +6,7 @@
  * one mutex that is never held while a hook runs. A transaction builds the
  * request PDU, puts the slave address in front and the CRC behind it for the
  * sent hook, lets modbus_send_raw_request() frame and write the same bytes,
- * reads the answer with modbus_receive_confirmation() and checks it the way
+ * reads the answer frame itself (receive_answer) and checks it the way
  * libmodbus checks its own confirmations.
  *
  * RTU frame layout (Modbus over serial line, section 2.5.1):
@@ -20,8 +20,13 @@
 
 #include <errno.h>
 #include <kestutil.h>
+#include <poll.h>
 #include <string.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -88,6 +93,81 @@ int confirmation_length(const uint8_t *rsp) {
     return 3 + rsp[2] + kCrcLength;
 }
 
+int64_t monotonic_us() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+int64_t timeout_us(uint32_t sec, uint32_t usec) {
+    return static_cast<int64_t>(sec) * 1000000 + usec;
+}
+
+/* Waits until fd has input or the deadline passes: 1, 0 on time-out, -1. */
+int wait_input(int fd, int64_t deadline_us) {
+    for (;;) {
+        int64_t left = deadline_us - monotonic_us();
+        if (left < 0) left = 0;
+        struct pollfd p = {fd, POLLIN, 0};
+        struct timespec ts = {static_cast<time_t>(left / 1000000),
+                              static_cast<long>(left % 1000000) * 1000};
+        int n = ppoll(&p, 1, &ts, nullptr);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        return n > 0 ? 1 : 0;
+    }
+}
+
+/* Silence that ends a frame: 3.5 character times, 1750 us above 19200
+ * baud (Modbus over serial line, 2.5.1.1); between the characters of one
+ * frame there are never more than 1.5. */
+constexpr int64_t kFrameGapUs = 1750;
+
+/* Reads one answer frame into rsp: the first byte within the response
+ * time-out, the rest within the byte time-out of each other, as long as its
+ * header says. Octets that do not start with the slave address and stand
+ * alone (silence after them) are line noise, not a frame: they are dropped
+ * and the answer is still awaited. Returns the frame length, 0 for a frame
+ * of another slave, or -1 with errno (ETIMEDOUT, EMBBADCRC, ...). */
+int receive_answer(modbus_t *ctx, uint8_t *rsp) {
+    int fd = modbus_get_socket(ctx);
+    uint32_t sec = 0, usec = 0;
+    if (fd < 0 || modbus_get_response_timeout(ctx, &sec, &usec) < 0) return -1;
+    const int64_t answer_deadline = monotonic_us() + timeout_us(sec, usec);
+    if (modbus_get_byte_timeout(ctx, &sec, &usec) < 0) return -1;
+    const int64_t byte_us = timeout_us(sec, usec);
+    const int slave = modbus_get_slave(ctx);
+    int length = 0;
+    int wanted = 3; /* slave, function and the first byte after them */
+    while (length < wanted) {
+        int ready = wait_input(fd, length == 0 ? answer_deadline : monotonic_us() + byte_us);
+        if (ready < 0) return -1;
+        if (ready == 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        ssize_t n = read(fd, rsp + length, static_cast<size_t>(wanted - length));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ECONNRESET;
+            return -1;
+        }
+        length += static_cast<int>(n);
+        if (rsp[0] != slave && length < wanted &&
+            wait_input(fd, monotonic_us() + kFrameGapUs) == 0) {
+            length = 0; /* noise */
+            continue;
+        }
+        if (length >= 3) wanted = std::min(confirmation_length(rsp), MODBUS_RTU_MAX_ADU_LENGTH);
+    }
+    uint16_t crc = kest_modbus_crc16(rsp, static_cast<size_t>(length - kCrcLength));
+    if (rsp[length - 2] != (crc & 0xFF) || rsp[length - 1] != (crc >> 8)) {
+        errno = EMBBADCRC;
+        return -1;
+    }
+    return rsp[0] == slave ? length : 0;
+}
+
 /* Sends slave + pdu, receives the answer into rsp (MODBUS_RTU_MAX_ADU_LENGTH
  * bytes); returns the answer length including its CRC, or -1 with errno. */
 int transact(modbus_t *ctx, const uint8_t *pdu, int pdu_length, uint8_t *rsp) {
@@ -103,11 +183,15 @@ int transact(modbus_t *ctx, const uint8_t *pdu, int pdu_length, uint8_t *rsp) {
     frame[1 + pdu_length] = static_cast<uint8_t>(crc & 0xFF);
     frame[2 + pdu_length] = static_cast<uint8_t>(crc >> 8);
 
+    /* What came while the line was idle (a stray octet) answers nothing
+     * that is about to be asked. */
+    int fd = modbus_get_socket(ctx);
+    if (fd >= 0) tcflush(fd, TCIFLUSH);
     frame_hooks hooks = hooks_of(ctx);
     if (hooks.sent != nullptr) hooks.sent(ctx, frame, 1 + pdu_length + kCrcLength);
     if (modbus_send_raw_request(ctx, frame, 1 + pdu_length) < 0) return -1;
 
-    int length = modbus_receive_confirmation(ctx, rsp);
+    int length = receive_answer(ctx, rsp);
     if (length < 0) return -1;
     bool other_slave = length == 0;
     if (other_slave) length = confirmation_length(rsp);

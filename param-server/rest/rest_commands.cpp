@@ -43,6 +43,7 @@ REST_HANDLER(send_single_command) {
             }
         }
     }
+    const unsigned long unsure = bic_unsure_writes();
     const device_error_t err = device_run_command(dev, name, params);
     json_decref(root);
     if (err == DEVICE_OK) {
@@ -51,6 +52,11 @@ REST_HANDLER(send_single_command) {
         send_response(connection, 404, NULL, false);
     } else {
         log_message(LOG_ERR, "%s: Error sending device command '%s'", __func__, name);
+        if (bic_unsure_writes() != unsure)
+            log_message(LOG_WARNING,
+                        "%s: Outcome of command '%s' unknown: the controller may have carried it "
+                        "out",
+                        __func__, name);
         send_response(connection, 500, NULL, false);
     }
 }

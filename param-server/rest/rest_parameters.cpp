@@ -180,6 +180,7 @@ REST_HANDLER(set_multiple_parameters) {
         return;
     }
     // A device without a write hook (Qrz) takes no parameter writes.
+    const unsigned long unsure = bic_unsure_writes();
     const device_error_t err =
         dev->write_params != NULL ? dev->write_params(set_list, dev) : DEVICE_ERR_INVALID_ARG;
     uint8_t *bytes = NULL;
@@ -187,6 +188,10 @@ REST_HANDLER(set_multiple_parameters) {
     applied_props_encode(dev->params, set_list, &bytes, &length, version);
     if (err != DEVICE_OK) {
         log_message(LOG_ERR, "%s: Error writing to device", __func__);
+        if (bic_unsure_writes() != unsure)
+            log_message(LOG_WARNING,
+                        "%s: Outcome of the write unknown: the controller may have carried it out",
+                        __func__);
         if (err == DEVICE_ERR_PARAM) {
             const char *text = param_error_string(device_own_param_error());
             log_message(LOG_ERR, "%s: Got parameter error '%s'", __func__,

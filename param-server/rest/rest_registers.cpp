@@ -190,7 +190,13 @@ int write_register_item(device_t *dev, const register_value_model_t *item, const
         *message = kValueRangeMessage;
         return 400;
     }
+    const unsigned long unsure = bic_unsure_writes();
     if (bic_write_register_normal(dev->bic, address, (uint16_t)item->value) != BIC_OK) {
+        if (bic_unsure_writes() != unsure)
+            log_message(LOG_WARNING,
+                        "%s: Outcome of the write to register %s unknown: the controller may have "
+                        "carried it out",
+                        "set_registers", item->reg);
         *message = "Attempted to access an invalid register.";
         return 500;
     }

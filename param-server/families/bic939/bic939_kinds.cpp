@@ -358,11 +358,9 @@ param_error_t store_installer_name(param_t *param, device_t *dev, const char *te
         uint16_t c = static_cast<unsigned char>(text[i]);
         record[byte / 2] |= (byte % 2 == 0) ? (uint16_t)(c << 8) : c;
     }
-    constexpr uint32_t half = words / 2;
-    if (bic_write_range_normal(bic, installer_write, half, record) != BIC_OK) return PARAM_ERR_BIC;
-    family_pause_ms(dev, store_pause_ms);
-    if (bic_write_range_normal(bic, installer_write + half, words - half, record + half) != BIC_OK)
-        return PARAM_ERR_BIC;
+    /* The whole record in one request, so the controller never holds a
+     * name made of two writes. */
+    if (bic_write_range_normal(bic, installer_write, words, record) != BIC_OK) return PARAM_ERR_BIC;
     family_pause_ms(dev, store_pause_ms);
     for (uint32_t r = 0; r < words; r += 2) {
         if (bic_load_range_normal(bic, installer_read + r, installer_read + r + 1) != BIC_OK)
@@ -828,6 +826,28 @@ param_error_t load_939_hw_boiler_offset_diff(param_t *param, device_t *dev) {
     return PARAM_ERR_NONE;
 }
 
+constexpr uint16_t pair_offset_register = 0x422F; /* low byte; 0x4230 high: the sum */
+constexpr float pair_scale = 0.5f;
+
+/* Offset and offset + differential in one request: a kill between two
+ * writes would leave a differential nobody wrote. The other bytes of both
+ * registers are the ones the controller holds. */
+param_error_t write_pair_bytes(const pair_storage_t *s, device_t *dev, float offset, float sum) {
+    int64_t raw_offset = 0, raw_sum = 0;
+    param_error_t err = scaled_raw(s->offset_sub, &offset, pair_scale, 0.0f, 8, false, &raw_offset);
+    if (err == PARAM_ERR_NONE)
+        err = scaled_raw(s->difference_sub, &sum, pair_scale, 0.0f, 8, false, &raw_sum);
+    if (err != PARAM_ERR_NONE) return err;
+    bic_t *bic = device_bic(dev);
+    uint16_t words[2] = {0, 0};
+    if (bic_read_confirmed(bic, pair_offset_register, 2, words) != BIC_OK) return PARAM_ERR_BIC;
+    words[0] = static_cast<uint16_t>((words[0] & 0xFF00) | raw_offset);
+    words[1] = static_cast<uint16_t>((words[1] & 0x00FF) | (raw_sum << 8));
+    if (bic_write_range_normal(bic, pair_offset_register, 2, words) != BIC_OK) return PARAM_ERR_BIC;
+    err = param_load(s->offset_sub, dev);
+    return err == PARAM_ERR_NONE ? param_load(s->difference_sub, dev) : err;
+}
+
 int pair_value_is_valid(param_t *inner, float value) {
     return inner->validate == NULL || inner->validate(inner, &value);
 }
@@ -841,9 +861,7 @@ param_error_t store_939_hw_boiler_offset_diff(param_t *param, device_t *dev, con
     if (err == PARAM_ERR_NONE) err = load_inner(s->difference_sub, dev, &sum);
     if (err != PARAM_ERR_NONE) return err;
     if (s->which == which_offset) {
-        err = param_write_float(s->offset_sub, dev, v);
-        if (err == PARAM_ERR_NONE)
-            err = param_write_float(s->difference_sub, dev, v + (sum - offset));
+        err = write_pair_bytes(s, dev, v, v + (sum - offset));
     } else {
         err = param_write_float(s->difference_sub, dev, v + offset);
     }
@@ -886,17 +904,17 @@ param_error_t create_pair(const char *name, uint8_t which, param_t **out) {
     (*out)->store = store_939_hw_boiler_offset_diff;
     (*out)->validate = bic939_pair_value_is_valid;
     (*out)->free = free_939_hw_boiler_offset_diff;
-    err =
-        create_scaled_bic_param("hw-boiler-offset-sub", PARAM_MODE_RW, PARAM_TYPE_TEMPERATURE_DIFF,
-                                "\xC2\xB0"
-                                "C",
-                                0x422F, REGISTER_PART_LSB, false, 0.5f, &s->offset_sub);
+    err = create_scaled_bic_param(
+        "hw-boiler-offset-sub", PARAM_MODE_RW, PARAM_TYPE_TEMPERATURE_DIFF,
+        "\xC2\xB0"
+        "C",
+        pair_offset_register, REGISTER_PART_LSB, false, pair_scale, &s->offset_sub);
     if (err == PARAM_ERR_NONE)
-        err = create_scaled_bic_param("hw-boiler-differential-sub", PARAM_MODE_RW,
-                                      PARAM_TYPE_TEMPERATURE_DIFF,
-                                      "\xC2\xB0"
-                                      "C",
-                                      0x4230, REGISTER_PART_MSB, false, 0.5f, &s->difference_sub);
+        err = create_scaled_bic_param(
+            "hw-boiler-differential-sub", PARAM_MODE_RW, PARAM_TYPE_TEMPERATURE_DIFF,
+            "\xC2\xB0"
+            "C",
+            pair_offset_register + 1, REGISTER_PART_MSB, false, pair_scale, &s->difference_sub);
     return err == PARAM_ERR_NONE ? err : abandon(out, err);
 }
 

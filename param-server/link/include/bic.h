@@ -10,12 +10,12 @@
  * cache without bus traffic. Byte, text and range helpers work over the
  * cache, and a switchable raw-frame log shows every frame on the line.
  *
- * After a failed transaction the worker discards what is pending on the
- * line and waits for it to fall quiet (after a time-out up to one more
- * response time-out, for a late answer) before the next request, so an
- * answer is only ever taken for its own request. A write that timed out is
- * not retried. Cache reads take a lock that no bus transaction
- * holds.
+ * After a failed transaction the worker discards what arrives on the line
+ * for one response time-out (whatever the controller still owes comes
+ * within it), noise or not, before the next request, so an answer is only
+ * ever taken for its own request. A write whose outcome is unknown (a
+ * time-out, a foreign or garbled answer) is not sent again. Cache reads
+ * take a lock that no bus transaction holds.
  *
  * Every function returns a bic_error_t (a NULL handle gives
  * BIC_ERR_INVALID_ARGUMENT) unless noted. Register addresses are 16-bit on the
@@ -162,6 +162,12 @@ int bic_registers_known(bic_t *bic, uint32_t start, uint32_t count);
  * built on it, bic_read_range) returned a register that is not known
  * (above). A caller compares two readings taken around its own reads. */
 unsigned long bic_unknown_reads(void);
+
+/* How many writes submitted on the calling thread failed with an outcome
+ * unknown: a time-out, a foreign or garbled answer after the request was on
+ * the line, so the controller may have carried them out (they are not sent
+ * again). A caller compares two readings taken around its own writes. */
+unsigned long bic_unsure_writes(void);
 
 /* Loads first..last at priority 1 unless every register of it is
  * confirmed (above); that load's error when it fails. */

@@ -5,26 +5,28 @@
  * receives. This layer keeps two hooks per context in a side table (the
  * context is opaque) and performs the three transactions the controller link
  * needs (read holding registers, write single register, write multiple
- * registers) itself: it builds each request, hands the complete RTU frame
- * with its CRC to the sent-frame hook before it is written, reads the answer
- * with modbus_receive_confirmation(), hands the whole answer frame to the
- * received-frame hook and then parses the answer. Results and errno follow
+ * registers) itself: it drops what the idle line left in the input, builds
+ * each request, hands the complete RTU frame with its CRC to the sent-frame
+ * hook before it is written, reads the answer frame itself (the first byte
+ * within the response time-out, the rest within the byte time-out, as long
+ * as the frame's header says; a stray octet that does not start with the
+ * slave address and has silence after it is line noise and is skipped),
+ * hands the whole answer frame to the received-frame hook and then parses
+ * the answer. Results and errno follow
  * libmodbus's own modbus_read_registers()/modbus_write_register()/
  * modbus_write_registers(): the count on success, -1 with errno on failure
  * (MODBUS_ENOBASE + exception code, EMBBADDATA, EMBMDATA, ETIMEDOUT ...).
  *
- * What the hooks cannot see, because it happens inside libmodbus:
- *  - an answer the library rejects inside modbus_receive_confirmation()
- *    (bad CRC, too short, a byte-timeout in the middle) never reaches the
- *    received hook; the call fails with the library's errno (EMBBADCRC,
- *    ETIMEDOUT ...);
+ * What the hooks do not see:
+ *  - an answer with a bad CRC, or cut by a byte time-out, never reaches the
+ *    received hook; the call fails with EMBBADCRC or ETIMEDOUT;
+ *  - skipped line noise;
  *  - a response timeout produces no frame at all;
  *  - the library retransmits nothing on its own in RTU with the default
  *    error recovery (none); with link recovery enabled a resend inside
  *    modbus_send_raw_request() would not call the sent hook again.
- * An answer from another slave address is complete when the library hands it
- * back (it returns 0 for it); it is passed to the received hook and then
- * reported as EMBBADSLAVE.
+ * An answer from another slave address is read whole; it is passed to the
+ * received hook and then reported as EMBBADSLAVE.
  *
  * Thread use: hooks may be set from any thread while another thread runs a
  * transaction on the same context; the transaction calls the hook that was

@@ -137,6 +137,7 @@ class Server {
         return out;
     }
     std::string stdout_text() const { return read_file(out_); }
+    std::string stderr_text() const { return read_file(err_); }
     bool has_line(const std::string &line) const { return index_of(line) >= 0; }
     int index_of(const std::string &line) const {
         auto all = lines();

@@ -344,9 +344,9 @@ const StoreCase store_cases[] = {
      "0x1200 \"5550100\" hi\n",
      {"installer-name", VALUE_TYPE_STRING, 0, "ACME"},
      DEVICE_OK,
-     {"4300=3535,3530,3130,3000,0000,4143,4D45,0000,0000",
-      "4309=0000,0000,0000,0000,0000,0000,0000,0000,0000"},
-     {2000, 2000}},
+     {"4300=3535,3530,3130,3000,0000,4143,4D45,0000,0000,0000,0000,0000,0000,0000,0000,0000,"
+      "0000,0000"},
+     {2000}},
     {"local setting never stops the boiler",
      "",
      {"bas-name", VALUE_TYPE_STRING, 0, "Plant room"},
@@ -428,8 +428,8 @@ const UnreadCase unread_cases[] = {
      true,
      {"installer-name", VALUE_TYPE_STRING, 0, "ACME"},
      DEVICE_OK,
-     {"4300=3535,3530,3130,3000,0000,4143,4D45,0000,0000",
-      "4309=0000,0000,0000,0000,0000,0000,0000,0000,0000"}},
+     {"4300=3535,3530,3130,3000,0000,4143,4D45,0000,0000,0000,0000,0000,0000,0000,0000,0000,"
+      "0000,0000"}},
     {"installer name with the phone unreadable",
      "0x1200 \"5550100\" hi\n",
      "0x1200-0x1205",
@@ -534,14 +534,15 @@ TEST(Stores, InstallerNameOfAtMost26Bytes) {
 }
 
 TEST(Stores, PairOffsetWritesOffsetAndSum) {
-    // Old offset 3, offset + differential 8: a new offset of 5 writes 5 and 10.
-    Device d(8, "0x422F 0x0006\n0x4230 0x1000\n");
+    // Old offset 3, offset + differential 8: a new offset of 5 writes 5 and 10,
+    // both in one request, with the other bytes of the two registers kept.
+    Device d(8, "0x422F 0x1E06\n0x4230 0x10C8\n");
     ASSERT_NE(d.create(), nullptr);
     param_t *offset = param_list_find(d.dev()->params, "hw-boiler-offset");
     ASSERT_NE(offset, nullptr);
     d.sim().clear_log();
     EXPECT_EQ(param_write_float(offset, d.dev(), 5.0f), PARAM_ERR_NONE);
-    EXPECT_EQ(writes(d.sim()), std::vector<std::string>({"422F=000A", "4230=1400"}));
+    EXPECT_EQ(writes(d.sim()), std::vector<std::string>({"422F=1E0A,14C8"}));
     std::lock_guard<std::mutex> hold(pauses_lock);
     EXPECT_EQ(pauses, std::vector<unsigned>({2000}));
 }
