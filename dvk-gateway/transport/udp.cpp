@@ -24,6 +24,33 @@
 
 CUDP g_UDP;
 
+namespace {
+
+// The header of one datagram for recvmsg and sendmsg: the peer, the data,
+// and room for one IP_PKTINFO control message.
+struct Datagram {
+    Datagram(struct sockaddr_in *peer, void *data, size_t size) {
+        memset(&header, 0, sizeof header);
+        memset(&control, 0, sizeof control);
+        iov.iov_base = data;
+        iov.iov_len = size;
+        header.msg_name = peer;
+        header.msg_namelen = sizeof *peer;
+        header.msg_iov = &iov;
+        header.msg_iovlen = 1;
+        header.msg_control = control.bytes;
+        header.msg_controllen = sizeof control.bytes;
+    }
+    struct iovec iov;
+    struct msghdr header;
+    union {
+        struct cmsghdr align;
+        char bytes[CMSG_SPACE(sizeof(struct in_pktinfo))];
+    } control;
+};
+
+}  // namespace
+
 CUDP::~CUDP() { Disconnect(); }
 
 bool CUDP::Connect(uint16_t localPort, bool bindSocket, const char *localAddress) {
@@ -81,26 +108,15 @@ int CUDP::GetMessage(uint8_t *buffer, size_t size, char *sourceAddress, uint16_t
     }
     if (GetBytesWaiting() <= 0 || buffer == NULL || size == 0) return 0;
     struct sockaddr_in from;
-    struct iovec data = {buffer, size};
-    union {
-        struct cmsghdr align;
-        char bytes[CMSG_SPACE(sizeof(struct in_pktinfo))];
-    } control;
-    struct msghdr message;
-    memset(&message, 0, sizeof message);
-    message.msg_name = &from;
-    message.msg_namelen = sizeof from;
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control.bytes;
-    message.msg_controllen = sizeof control.bytes;
+    Datagram message(&from, buffer, size);
     // MSG_TRUNC gives the datagram's real length, so one that does not fit
     // is dropped instead of handed on cut.
-    ssize_t received = recvmsg(socket, &message, MSG_TRUNC);
+    ssize_t received = recvmsg(socket, &message.header, MSG_TRUNC);
     if (received <= 0) return static_cast<int>(received);
     if (static_cast<size_t>(received) > size) return 0;
     answerFrom = 0;
-    for (struct cmsghdr *c = CMSG_FIRSTHDR(&message); c != NULL; c = CMSG_NXTHDR(&message, c)) {
+    for (struct cmsghdr *c = CMSG_FIRSTHDR(&message.header); c != NULL;
+         c = CMSG_NXTHDR(&message.header, c)) {
         if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
             struct in_pktinfo info;
             memcpy(&info, CMSG_DATA(c), sizeof info);
@@ -138,23 +154,10 @@ bool CUDP::SendMessage(const char *ipAddress, uint16_t destinationPort, const ui
     to.sin_family = AF_INET;
     to.sin_port = htons(destinationPort);
     inet_pton(AF_INET, ipAddress, &to.sin_addr);
-    struct iovec iov = {const_cast<uint8_t *>(data), length};
-    union {
-        struct cmsghdr align;
-        char bytes[CMSG_SPACE(sizeof(struct in_pktinfo))];
-    } control;
-    struct msghdr message;
-    memset(&message, 0, sizeof message);
-    message.msg_name = &to;
-    message.msg_namelen = sizeof to;
-    message.msg_iov = &iov;
-    message.msg_iovlen = 1;
+    Datagram message(&to, const_cast<uint8_t *>(data), length);
     if (Answering()) {
         // The source address of the datagram; routing stays the kernel's.
-        memset(&control, 0, sizeof control);
-        message.msg_control = control.bytes;
-        message.msg_controllen = sizeof control.bytes;
-        struct cmsghdr *c = CMSG_FIRSTHDR(&message);
+        struct cmsghdr *c = CMSG_FIRSTHDR(&message.header);
         c->cmsg_level = IPPROTO_IP;
         c->cmsg_type = IP_PKTINFO;
         c->cmsg_len = CMSG_LEN(sizeof(struct in_pktinfo));
@@ -162,8 +165,11 @@ bool CUDP::SendMessage(const char *ipAddress, uint16_t destinationPort, const ui
         memset(&info, 0, sizeof info);
         info.ipi_spec_dst.s_addr = answerFrom;
         memcpy(CMSG_DATA(c), &info, sizeof info);
+    } else {
+        message.header.msg_control = NULL;
+        message.header.msg_controllen = 0;
     }
-    ssize_t sent = sendmsg(socket, &message, 0);
+    ssize_t sent = sendmsg(socket, &message.header, 0);
     if (sent < static_cast<ssize_t>(length)) {
         PrintError("Error: CUDP::SendMessage: sendto failed error=[%d]", errno);
         return false;
