@@ -151,6 +151,7 @@ std::string Parameters() {
         {"bas-name", "text", "\"bas-name\""},
         {"bas-table-version", "text", "\"mtr\""},
         {"bas-enabled-bacnet-mstp", "boolean", "false"},
+        {"hw-tank-setpoint-actual", "temperature", "60"},
     });
 }
 
@@ -194,59 +195,123 @@ struct AnswerAddress : ::testing::Test {
 // broadcast: the address of its subnet), on port 47808, with the answer's
 // link framing and destination unchanged: a ReadProperty-ACK to the client,
 // an I-Am broadcast to the subnet's broadcast address at the client's port,
-// the answer to a forwarded request to the address the request carries.
+// the answer to a forwarded request to the address the request carries, the
+// Simple-ACK of a SubscribeCOV and the initial notification after it.
 TEST_F(AnswerAddress, EachAnswerLeavesFromTheAddressAsked) {
+    struct Expected {
+        uint8_t function;  // of the answer's BVLL
+        Bytes apdu;        // the answer's APDU, or its first octets
+    };
+    const Expected ack1 = {0x0A, ObjectIdentifierAck(1)}, ack2 = {0x0A, ObjectIdentifierAck(2)},
+                   ack3 = {0x0A, ObjectIdentifierAck(3)}, ack4 = {0x0A, ObjectIdentifierAck(4)},
+                   ack5 = {0x0A, ObjectIdentifierAck(5)}, iAm = {0x0B, kIAmStart};
+    // SubscribeCOV by process 1 to analog-value 3 for 60 s, unconfirmed
+    // notifications; its Simple-ACK, then the unconfirmed COV notification
+    // of process 1 from the device about analog-value 3.
+    const Bytes subscribe = {0x01, 0x04, 0x00, 0x05, 0x06, 0x05, 0x09, 0x01, 0x1C,
+                             0x00, 0x80, 0x00, 0x03, 0x29, 0x00, 0x39, 0x3C};
+    const Expected subscribed = {0x0A, {0x20, 0x06, 0x05}};
+    const Expected notified = {
+        0x0A, Concat({{0x10, 0x02, 0x09, 0x01, 0x1C}, kDeviceId, {0x2C, 0x00, 0x80, 0x00, 0x03}})};
     struct Case {
         const char *what;
-        std::string client;  // the client socket's address; its port is 47809
+        std::string client;  // the client socket's address
+        uint16_t clientPort;
         std::string asked;
         Bytes request;
-        std::string listen;  // where the answer is awaited, port 47810
-        uint8_t function;    // of the answer's BVLL
-        Bytes apdu;          // the answer's APDU, or its first octets (I-Am)
+        std::string listen;  // where the answers are awaited at port 47810, else the client
+        std::vector<Expected> answers;
     } cases[] = {
-        {"read at 127.0.0.1", "127.0.0.1", "127.0.0.1", Bvll(0x0A, ReadObjectIdentifier(1)), "",
-         0x0A, ObjectIdentifierAck(1)},
-        {"read at 127.0.1.1", "127.0.0.1", "127.0.1.1", Bvll(0x0A, ReadObjectIdentifier(2)), "",
-         0x0A, ObjectIdentifierAck(2)},
-        {"read at 127.0.0.1 from 127.0.1.1", "127.0.1.1", "127.0.0.1",
-         Bvll(0x0A, ReadObjectIdentifier(3)), "", 0x0A, ObjectIdentifierAck(3)},
-        {"read at 127.0.1.1 from 127.0.1.1", "127.0.1.1", "127.0.1.1",
-         Bvll(0x0A, ReadObjectIdentifier(4)), "", 0x0A, ObjectIdentifierAck(4)},
+        {"read at 127.0.0.1",
+         "127.0.0.1",
+         47809,
+         "127.0.0.1",
+         Bvll(0x0A, ReadObjectIdentifier(1)),
+         "",
+         {ack1}},
+        {"read at 127.0.1.1",
+         "127.0.0.1",
+         47809,
+         "127.0.1.1",
+         Bvll(0x0A, ReadObjectIdentifier(2)),
+         "",
+         {ack2}},
+        {"read at 127.0.0.1 from 127.0.1.1",
+         "127.0.1.1",
+         47809,
+         "127.0.0.1",
+         Bvll(0x0A, ReadObjectIdentifier(3)),
+         "",
+         {ack3}},
+        {"read at 127.0.1.1 from 127.0.1.1",
+         "127.0.1.1",
+         47809,
+         "127.0.1.1",
+         Bvll(0x0A, ReadObjectIdentifier(4)),
+         "",
+         {ack4}},
         // A BBMD's forward of a read by 127.0.0.1:47810.
-        {"forwarded read at 127.0.1.1", "127.0.0.1", "127.0.1.1",
-         Bvll(0x04, Concat({{127, 0, 0, 1, 0xBA, 0xC2}, ReadObjectIdentifier(5)})), "127.0.0.1",
-         0x0A, ObjectIdentifierAck(5)},
-        {"Who-Is broadcast to 127.0.1.255", "127.0.0.1", "127.0.1.255", Bvll(0x0B, kWhoIs),
-         "0.0.0.0", 0x0B, kIAmStart},
-        {"Who-Is at 127.0.0.1", "127.0.0.1", "127.0.0.1", Bvll(0x0A, kWhoIs), "0.0.0.0", 0x0B,
-         kIAmStart},
-        {"Who-Is at 127.0.1.1", "127.0.0.1", "127.0.1.1", Bvll(0x0A, kWhoIs), "0.0.0.0", 0x0B,
-         kIAmStart},
+        {"forwarded read at 127.0.1.1",
+         "127.0.0.1",
+         47809,
+         "127.0.1.1",
+         Bvll(0x04, Concat({{127, 0, 0, 1, 0xBA, 0xC2}, ReadObjectIdentifier(5)})),
+         "127.0.0.1",
+         {ack5}},
+        // I-Am goes to the broadcast address at the port of the Who-Is.
+        {"Who-Is broadcast to 127.0.1.255",
+         "127.0.0.1",
+         47810,
+         "127.0.1.255",
+         Bvll(0x0B, kWhoIs),
+         "0.0.0.0",
+         {iAm}},
+        {"Who-Is at 127.0.0.1",
+         "127.0.0.1",
+         47810,
+         "127.0.0.1",
+         Bvll(0x0A, kWhoIs),
+         "0.0.0.0",
+         {iAm}},
+        {"Who-Is at 127.0.1.1",
+         "127.0.0.1",
+         47810,
+         "127.0.1.1",
+         Bvll(0x0A, kWhoIs),
+         "0.0.0.0",
+         {iAm}},
+        {"SubscribeCOV at 127.0.1.1",
+         "127.0.0.1",
+         47809,
+         "127.0.1.1",
+         Bvll(0x0A, subscribe),
+         "",
+         {subscribed, notified}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        // The Who-Is answers go to the client's port: the client sends from
-        // 47810 there.
-        bool toClientPort = c.function == 0x0B;
-        Socket client(c.client, toClientPort ? 47810 : 47809);
+        Socket client(c.client, c.clientPort);
         std::unique_ptr<Socket> listener;
         if (!c.listen.empty()) listener.reset(new Socket(c.listen, 47810));
         ASSERT_TRUE(client.Bound() && (!listener || listener->Bound())) << strerror(errno);
         ASSERT_TRUE(client.SendTo(c.asked, 47808, c.request)) << strerror(errno);
-        Bytes answer;
-        std::string source;
-        ASSERT_TRUE((listener ? *listener : client).Receive(30, &answer, &source))
-            << gateway->Output();
         // A directed broadcast is answered from its subnet's address.
         std::string expected = c.asked == "127.0.1.255" ? "127.0.1.1" : c.asked;
-        EXPECT_EQ(expected + ":47808", source) << Hex(answer);
-        ASSERT_GE(answer.size(), 4u);
-        EXPECT_EQ(0x81, answer[0]);
-        EXPECT_EQ(c.function, answer[1]) << Hex(answer);
-        EXPECT_EQ(answer.size(), static_cast<size_t>(answer[2] * 256 + answer[3]));
-        Bytes apdu = Apdu(answer);
-        if (c.function == 0x0B) apdu.resize(std::min(apdu.size(), c.apdu.size()));
-        EXPECT_EQ(Hex(c.apdu), Hex(apdu)) << Hex(answer);
+        for (const Expected &e : c.answers) {
+            Bytes answer;
+            std::string source;
+            ASSERT_TRUE((listener ? *listener : client).Receive(30, &answer, &source))
+                << gateway->Output();
+            EXPECT_EQ(expected + ":47808", source) << Hex(answer);
+            ASSERT_GE(answer.size(), 4u);
+            EXPECT_EQ(0x81, answer[0]);
+            EXPECT_EQ(e.function, answer[1]) << Hex(answer);
+            EXPECT_EQ(answer.size(), static_cast<size_t>(answer[2] * 256 + answer[3]));
+            Bytes apdu = Apdu(answer);
+            // The ReadProperty-ACK and the Simple-ACK whole, the others
+            // by their first octets.
+            if (e.apdu[0] == 0x10) apdu.resize(std::min(apdu.size(), e.apdu.size()));
+            EXPECT_EQ(Hex(e.apdu), Hex(apdu)) << Hex(answer);
+        }
     }
 }
