@@ -216,9 +216,14 @@ void ServiceBACnetIP() {
     if (inet_pton(AF_INET, address, &in) == 1) memcpy(source, &in.s_addr, 4);
     source[4] = static_cast<unsigned char>(port >> 8);
     source[5] = static_cast<unsigned char>(port & 0xFF);
-    if (g_BACnetAPI.ProcessMessage(reinterpret_cast<const char *>(s_Datagram),
-                                   static_cast<unsigned short>(length), source, sizeof source,
-                                   nullptr, 0) != BACNETAPI_SUCCESS)
+    // What the stack sends while it handles the datagram answers it, from
+    // the address it came to.
+    g_UDP.BeginAnswer();
+    bool processed = g_BACnetAPI.ProcessMessage(reinterpret_cast<const char *>(s_Datagram),
+                                                static_cast<unsigned short>(length), source,
+                                                sizeof source, nullptr, 0) == BACNETAPI_SUCCESS;
+    g_UDP.EndAnswer();
+    if (!processed)
         PrintError("Error: Could not process the BACnet IP packet from %s:%u, length=[%d]", address,
                    port, length);
 }

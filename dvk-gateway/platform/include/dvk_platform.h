@@ -10,6 +10,7 @@
 #define DVK_PLATFORM_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -43,6 +44,15 @@ int platform_serial_clear_dtr(int fd);
  * listed) whose address is neither 127.0.0.1 nor 0.0.0.0 into buf as dotted
  * text, cut to size. sock is any open IPv4 socket. 1 when found, else 0. */
 int platform_first_broadcast(int sock, char *buf, size_t size);
+
+/* As platform_first_broadcast for the entry whose address is the given one
+ * (network byte order), when its broadcast address is set (not 0.0.0.0). */
+int platform_interface_broadcast(int sock, uint32_t address, char *buf, size_t size);
+
+/* The address (network byte order) of the first listed entry whose
+ * broadcast address is the given directed broadcast into *address; 1 when
+ * found, 0 for none and for 0.0.0.0 and 255.255.255.255. */
+int platform_broadcast_owner(int sock, uint32_t broadcast, uint32_t *address);
 
 /* Opens a shared library with lazy binding; NULL on failure, with the
  * loader's text in *error (static storage) when error is given. */

@@ -38,14 +38,24 @@ class CUDP {
     int GetMessage(uint8_t *buffer, size_t size, char *sourceAddress, uint16_t *sourcePort);
     bool SendMessage(const char *ipAddress, uint16_t port, const uint8_t *data, uint16_t length);
     bool GetBroadcastAddress(char *buffer, size_t size);
+    /* From BeginAnswer to EndAnswer, sends leave from the local address the
+     * last datagram received came to, and a broadcast goes to the broadcast
+     * address of that address's interface (else as GetBroadcastAddress
+     * gives it outside an answer). */
+    void BeginAnswer();
+    void EndAnswer();
     bool IsConnected() const { return connected; }
     /* The socket, -1 when not connected: for the main loop's wait. */
     int Descriptor() const { return connected ? socket : -1; }
 
   private:
+    bool Answering() const;
+
     uint16_t port = 0;
     bool connected = false;
     int socket = -1;
+    bool answering = false;
+    uint32_t answerFrom = 0;  // of the last datagram received, network order; 0 unknown
 };
 
 class CTCP {

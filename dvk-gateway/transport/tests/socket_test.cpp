@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 
 #include "dvk_transport.h"
 #include "gateway_test_support.h"
@@ -147,6 +148,59 @@ TEST(Udp, BroadcastAddressOfTheFirstConfiguredInterface) {
     EXPECT_TRUE(udp.GetBroadcastAddress(small, sizeof small));
     EXPECT_STREQ("10.7", small);
     dvk_test::RunCommand({"ip", "addr", "del", "10.77.0.5/24", "dev", "lo"}, &out);
+}
+
+// The source of a datagram that the peer receives, as dotted text.
+std::string ReceiveSource(int fd) {
+    char buffer[64];
+    struct sockaddr_in from = {};
+    socklen_t length = sizeof from;
+    struct pollfd ready = {fd, POLLIN, 0};
+    if (poll(&ready, 1, 10000) != 1) return "nothing";
+    if (recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&from), &length) < 0)
+        return "error";
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+    return text;
+}
+
+// Between BeginAnswer and EndAnswer a send leaves from the address the last
+// datagram came to and a broadcast goes to that address's subnet; after
+// EndAnswer the kernel picks the source again.
+TEST(Udp, AnswersLeaveFromTheAddressAsked) {
+    std::string out;
+    ASSERT_EQ(0, dvk_test::RunCommand({"ip", "addr", "add", "10.77.1.5/24", "brd", "10.77.1.255",
+                                       "dev", "lo", "label", "lo:2"},
+                                      &out))
+        << out;
+    CUDP udp;
+    ASSERT_TRUE(udp.Connect(47815, true, nullptr));
+    int peer = UdpPeer(47816);
+    struct {
+        const char *asked;
+        const char *broadcast;  // during the answer
+    } cases[] = {{"10.77.1.5", "10.77.1.255"}, {"127.0.0.1", "10.77.1.255"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.asked);
+        struct sockaddr_in to = Loopback(47815);
+        inet_pton(AF_INET, c.asked, &to.sin_addr);
+        ASSERT_EQ(1, sendto(peer, "a", 1, 0, reinterpret_cast<sockaddr *>(&to), sizeof to));
+        uint8_t buffer[16];
+        ASSERT_TRUE(WaitUntil(
+            [&] { return udp.GetMessage(buffer, sizeof buffer, nullptr, nullptr) == 1; }, 10));
+        const uint8_t answer[1] = {'b'};
+        udp.BeginAnswer();
+        EXPECT_TRUE(udp.SendMessage("127.0.0.1", 47816, answer, 1));
+        EXPECT_EQ(c.asked, ReceiveSource(peer));
+        char text[32] = "";
+        EXPECT_TRUE(udp.GetBroadcastAddress(text, sizeof text));
+        EXPECT_STREQ(c.broadcast, text);
+        udp.EndAnswer();
+        EXPECT_TRUE(udp.SendMessage("127.0.0.1", 47816, answer, 1));
+        EXPECT_EQ("127.0.0.1", ReceiveSource(peer));
+    }
+    close(peer);
+    dvk_test::RunCommand({"ip", "addr", "del", "10.77.1.5/24", "dev", "lo"}, &out);
 }
 
 TEST(Tcp, OneClientAtATimeAndItsDeparture) {
