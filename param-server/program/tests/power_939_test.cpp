@@ -11,6 +11,7 @@
 // 0x4201's high byte in half degrees: 70.5 is 0x8D, with sh-setpoint-min
 // 20 (0x14) in the low byte.
 #include <jansson.h>
+#include <sqlite3.h>
 
 #include <functional>
 #include <memory>
@@ -356,6 +357,30 @@ TEST(Power939, ProgrammedWriteRightAfterAResumeSucceeds) {
     EXPECT_GE(off, 0) << "the write did not switch the boiler off";
     EXPECT_GE(find(log, write_of(0x4201, 0x8E14), off), 0) << "71 not written";
     EXPECT_GE(find(log, boiler_on, off), 0) << "the boiler was not switched on again";
+}
+
+// A store that cannot keep the intent (its table dropped by another
+// connection to the same file): the programmed write is refused before
+// anything of it goes to the controller.
+TEST(Power939, WriteWhoseIntentCannotBeKeptIsRefused) {
+    kest_test::TempDir dir("power-939-store");
+    kestsim::SimProcess sim(sim_args(dir.path(), k38400));
+    ServerRun run(dir.path(), 1, sim.tty());
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open((dir.path() + "/store.db").c_str(), &db));
+    sqlite3_busy_timeout(db, 10000);
+    char *error = nullptr;
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "DROP TABLE ls_intents", nullptr, nullptr, &error))
+        << (error != nullptr ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+    sim.clear_log();
+    PostAnswer a = http_post(run.port(), "/parameters", kSetpoint, 90000);
+    EXPECT_EQ(500, a.status) << a.body;
+    auto log = sim.requests();
+    Pick any_write = [](const kestsim::Request &r) { return r.function == 6 || r.function == 16; };
+    EXPECT_LT(find(log, any_write), 0) << "written without an intent\n" << run.log();
+    EXPECT_TRUE(run.server().has_text("Could not keep intent '939-program'")) << run.log();
 }
 
 }  // namespace
