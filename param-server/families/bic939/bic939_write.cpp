@@ -428,14 +428,11 @@ device_error_t bic939_resume_intent(device_t *dev, const ls_intent_t *intent) {
         intent->set_list != NULL ? set_list_parse(intent->set_list, strlen(intent->set_list), func)
                                  : NULL;
     if (set == NULL) {
+        // Nothing that can be programmed: the power is what is left.
         log_message(LOG_ERR, "%s: The intent holds no set list", func);
-        if (!intent->boiler_off) return DEVICE_ERR_INVALID_ARG;
-        // Nothing to program: the power is what is left.
-        keep_phase(dev, NULL, true, phase_settled);
-        if (on) return DEVICE_ERR_INVALID_ARG;
+        if (on || !intent->boiler_off) return DEVICE_OK;
         log_message(LOG_NOTICE, "%s: Switching the boiler back on, switched off by %s", func, by);
-        device_error_t power = switch_on(dev);
-        return power != DEVICE_OK ? power : DEVICE_ERR_INVALID_ARG;
+        return switch_on(dev);
     }
     log_message(LOG_NOTICE, "%s: Programming the settings of a write %s left unfinished", func, by);
     err = program_step(set, dev, intent->boiler_off, func);
