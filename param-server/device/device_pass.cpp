@@ -7,8 +7,9 @@
  *
  *   fast ranges (all) -> slow window (all with load_all, else up to three
  *   after next_slow_range, never wrapping) -> lock -> load every readable
- *   parameter -> post_first_load once -> unlock -> at a loop end: loop time
- *   and statistics
+ *   parameter -> post_first_load once -> unlock -> the intents writes left
+ *   open, when a save flagged some (lock, resume_intent, unlock) -> at a
+ *   loop end: loop time and statistics
  *
  * A loop is one walk through the whole slow table; it ends on the pass that
  * reads the last slow range (every pass when there are none). A failed
@@ -220,6 +221,48 @@ device_error_t load_params_locked(device_t *dev, volatile sig_atomic_t *stop) {
     return DEVICE_OK;
 }
 
+/* The intents that writes of this process left open (the boiler left off
+ * when the controller did not take the on word, or its state unknown):
+ * each goes to the family's resume hook, under the device mutex, so never
+ * while a write (which holds the mutex throughout) has its own open, and is
+ * cleared once the hook has nothing left to do. Service mode and
+ * commissioning rows end by their own stop and are left alone. */
+device_error_t retry_open_intents(device_t *dev) {
+    if (!__atomic_load_n(&dev->intents_to_retry, __ATOMIC_SEQ_CST)) return DEVICE_OK;
+    const device_family_t *family = dev->family;
+    if (dev->ls == NULL || family == NULL || family->resume_intent == NULL) return DEVICE_OK;
+    device_lock_yield(dev);
+    if (device_lock(dev) != DEVICE_OK) {
+        log_message(LOG_ERR, "%s: Could not lock mutex", __func__);
+        return DEVICE_ERR_MUTEX;
+    }
+    // Saves made under the mutex from here on set the flag again.
+    __atomic_store_n(&dev->intents_to_retry, false, __ATOMIC_SEQ_CST);
+    ls_intent_t **intents = NULL;
+    bool still_open = false;
+    if (ls_get_intents(dev->ls, &intents) != LS_OK) {
+        log_message(LOG_ERR, "%s: Could not read the write intents", __func__);
+        still_open = true;
+    }
+    for (ls_intent_t **p = intents; p != NULL && *p != NULL; p++) {
+        const ls_intent_t *intent = *p;
+        if (!device_intent_retried(intent->kind)) continue;
+        log_message(LOG_NOTICE, "%s: Finishing intent '%s' a write left open", __func__,
+                    intent->kind);
+        device_error_t err = family->resume_intent(dev, intent);
+        if (err == DEVICE_OK) {
+            device_clear_intent(dev, intent->kind);
+        } else if (err != DEVICE_ERR_NOT_FOUND) {
+            log_message(LOG_ERR, "%s: Intent '%s' is still open: %d; trying again next pass",
+                        __func__, intent->kind, (int)err);
+            still_open = true;
+        }
+    }
+    ls_free_intents(intents);
+    if (still_open) __atomic_store_n(&dev->intents_to_retry, true, __ATOMIC_SEQ_CST);
+    return device_unlock(dev) == DEVICE_OK ? DEVICE_OK : DEVICE_ERR_MUTEX;
+}
+
 }  // namespace
 
 extern "C" {
@@ -348,6 +391,10 @@ device_error_t device_load_parameters(device_t *dev, bool load_all, volatile sig
     if (device_unlock(dev) != DEVICE_OK) {
         log_message(LOG_ERR, "%s: Could not unlock mutex", __func__);
         return DEVICE_ERR_MUTEX;
+    }
+    if (!stop_requested(stop)) {
+        err = retry_open_intents(dev);
+        if (err != DEVICE_OK) return err;
     }
 
     if (loop_complete) {

@@ -11,7 +11,8 @@
  *   family's check_at_start (logs only)
  *   each intent: "service-mode" -> service mode's own stop
  *                any other kind -> the family's resume_intent
- *                -> cleared, whatever the outcome
+ *                -> cleared, unless a family's resume failed: that row
+ *                   stays for the update pass to finish
  *
  * Without an intent nothing is written. Runs on the main thread after the
  * first full load, before the HTTP server starts, so no REST write runs
@@ -68,14 +69,22 @@ extern "C" device_error_t device_resume_writes(device_t *dev) {
         log_message(LOG_NOTICE, "%s: Found intent '%s' of %s left by the last run", kName,
                     intent->kind,
                     intent->timestamp != NULL ? intent->timestamp : "an unknown time");
+        dev->resuming_last_run = true;
         device_error_t err = resume_one(dev, intent);
-        if (err != DEVICE_OK && err != DEVICE_ERR_NOT_FOUND)
+        dev->resuming_last_run = false;
+        bool keep = false;
+        if (err != DEVICE_OK && err != DEVICE_ERR_NOT_FOUND) {
             log_message(LOG_ERR, "%s: Could not finish intent '%s': %d", kName, intent->kind,
                         (int)err);
-        // Cleared either way: kept, a later start would undo an operator's
-        // own change made after this one.
-        if (ls_clear_intent(dev->ls, intent->kind) != LS_OK)
+            // The update pass tries again; an operator's "boiler-enable"
+            // write meanwhile takes the power out of it.
+            keep = device_intent_retried(intent->kind);
+        }
+        if (keep) {
+            __atomic_store_n(&dev->intents_to_retry, true, __ATOMIC_SEQ_CST);
+        } else if (ls_clear_intent(dev->ls, intent->kind) != LS_OK) {
             log_message(LOG_ERR, "%s: Could not clear intent '%s'", kName, intent->kind);
+        }
     }
     ls_free_intents(intents);
     return DEVICE_OK;

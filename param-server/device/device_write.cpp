@@ -4,6 +4,7 @@
  *
  *   validate -> log order -> order -> log order -> lock
  *     -> before_write -> per item, unless deferred: write_item
+ *        ("boiler-enable" written: no open intent restores the power)
  *     -> after_write -> end_write (always) -> unlock
  *
  * Each step that fails ends the write with its status (the mutex released).
@@ -11,6 +12,7 @@
  * to the unlock, so a family's hooks under it see the register cache of
  * their own writes only.
  */
+#include <strings.h>
 #include <syslog.h>
 
 #include "device_commands.h"
@@ -32,6 +34,8 @@ device_error_t write_locked(const device_write_rules_t *rules, param_value_model
         if (rules->deferred != NULL && rules->deferred((*item)->name)) continue;
         err = rules->write_item != NULL ? rules->write_item(*item, dev)
                                         : device_write_item(rules->log_name, *item, dev, true);
+        if (err == DEVICE_OK && strcasecmp((*item)->name, "boiler-enable") == 0)
+            device_power_set_by_operator(dev);
     }
     if (err == DEVICE_OK && rules->after_write != NULL) err = rules->after_write(set, dev);
     if (rules->end_write != NULL) rules->end_write(set, dev, err);

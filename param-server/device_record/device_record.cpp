@@ -91,9 +91,51 @@ device_error_t device_save_intent_phase(device_t *dev, const char *kind, param_v
     if ((set != NULL && intent.set_list == NULL) || ls_save_intent(dev->ls, &intent) != LS_OK) {
         log_message(LOG_ERR, "%s: Could not keep intent '%s'", __func__, kind);
         err = DEVICE_ERR_LOCAL_STORE;
+    } else if (device_intent_retried(kind)) {
+        __atomic_store_n(&dev->intents_to_retry, true, __ATOMIC_SEQ_CST);
     }
     free(intent.set_list);
     return err;
+}
+
+bool device_intent_retried(const char *kind) {
+    return kind != NULL && strcmp(kind, LS_INTENT_SERVICE_MODE) != 0 &&
+           strcmp(kind, LS_INTENT_COMMISSIONING) != 0;
+}
+
+bool device_intent_boiler_off(device_t *dev, const char *kind) {
+    if (dev == NULL || dev->ls == NULL || kind == NULL) return false;
+    ls_intent_t **intents = NULL;
+    if (ls_get_intents(dev->ls, &intents) != LS_OK) {
+        log_message(LOG_ERR, "%s: Could not read the write intents", __func__);
+        return false;
+    }
+    bool off = false;
+    for (ls_intent_t **p = intents; *p != NULL; p++)
+        if (strcmp((*p)->kind, kind) == 0) off = (*p)->boiler_off;
+    ls_free_intents(intents);
+    return off;
+}
+
+void device_power_set_by_operator(device_t *dev) {
+    if (dev == NULL || dev->ls == NULL) return;
+    ls_intent_t **intents = NULL;
+    if (ls_get_intents(dev->ls, &intents) != LS_OK) {
+        log_message(LOG_ERR, "%s: Could not read the write intents", __func__);
+        return;
+    }
+    for (ls_intent_t **p = intents; *p != NULL; p++) {
+        ls_intent_t *intent = *p;
+        if (!intent->boiler_off || !device_intent_retried(intent->kind)) continue;
+        intent->boiler_off = false;
+        if (ls_save_intent(dev->ls, intent) != LS_OK)
+            log_message(LOG_ERR, "%s: Could not keep intent '%s'", __func__, intent->kind);
+        else
+            log_message(LOG_NOTICE,
+                        "%s: The operator set the boiler's power; intent '%s' leaves it as set",
+                        __func__, intent->kind);
+    }
+    ls_free_intents(intents);
 }
 
 device_error_t device_save_intent(device_t *dev, const char *kind, param_value_model_t **set,

@@ -48,7 +48,8 @@ device_error_t device_write_params(param_value_model_t **set_list, device_t *dev
 /* At start-up, after the first full load and before the HTTP server
  * starts: runs the family's start-up check, then finishes or ends what
  * every write intent left in the store by the last process names, logging
- * each step, and clears the intents. Writes nothing when there is none.
+ * each step, and clears the intents; a family's intent whose resume failed
+ * stays for the update pass to finish. Writes nothing when there is none.
  * 2 for a NULL device or one without a store, 5 when the intents cannot
  * be read, 3 on a lock failure; the outcome of each intent is logged. */
 device_error_t device_resume_writes(device_t *dev);
@@ -59,7 +60,8 @@ device_error_t device_resume_writes(device_t *dev);
 void device_free(device_t *dev);
 
 /* One update pass: fast ranges, a window of slow ranges (all of them with
- * load_all), then a load of every readable parameter. 4 when a range read
+ * load_all), a load of every readable parameter, then the family's resume
+ * of the intents that writes of this process left open. 4 when a range read
  * failed (the pass still completes), 8 with param_error set when a
  * parameter load failed. */
 device_error_t device_load_parameters(device_t *dev, bool load_all, volatile sig_atomic_t *stop);

@@ -196,10 +196,13 @@ typedef struct device_family {
      * resumed: checks of the controller's state that touch nothing (the
      * 938 table checksums, logged). Under the device mutex. */
     void (*check_at_start)(device_t *dev);
-    /* At start-up: finishes or ends what an intent of one of the family's
-     * own kinds, left by the last process, names (each step logged);
-     * DEVICE_ERR_NOT_FOUND for a kind it does not know. Under the device
-     * mutex; the caller clears the intent. */
+    /* Finishes what an intent of one of the family's own kinds names (each
+     * step logged): at start-up for the rows the last process left, and at
+     * each update pass for the rows a write of this process left open. It
+     * may save the row again with the phase reached. DEVICE_OK when nothing
+     * is left to do (the caller clears the row), DEVICE_ERR_NOT_FOUND for a
+     * kind it does not know, any other error keeps the row for the next
+     * pass. Under the device mutex. */
     device_error_t (*resume_intent)(device_t *dev, const ls_intent_t *intent);
 } device_family_t;
 
@@ -284,6 +287,12 @@ struct device {
 
     device_post_first_load_hook_t post_first_load;
     bool first_load_done;
+    /* Set by a save of an intent that the update pass finishes (atomic
+     * access): the pass looks in the store for such rows while it is set. */
+    bool intents_to_retry;
+    /* True while device_resume_writes finishes the intents of the last run
+     * (the resume hooks word their log lines by it). */
+    bool resuming_last_run;
 
     device_blocks_service_mode_hook_t blocks_service_mode;
     device_shutdown_hook_t shutdown;
@@ -354,6 +363,21 @@ device_error_t device_save_intent(device_t *dev, const char *kind, param_value_m
 device_error_t device_save_intent_phase(device_t *dev, const char *kind, param_value_model_t **set,
                                         uint32_t tables, bool boiler_off, uint32_t phase);
 void device_clear_intent(device_t *dev, const char *kind);
+
+/* True for the kinds the update pass finishes while the process runs: all
+ * but service mode and commissioning, which end by their own stop. */
+bool device_intent_retried(const char *kind);
+
+/* The open intent of kind says the boiler must go back on (boiler_off):
+ * a write of that kind that starts meanwhile keeps this to restore. False
+ * without such a row or a store (a failed read is logged). */
+bool device_intent_boiler_off(device_t *dev, const char *kind);
+
+/* An operator's acknowledged "boiler-enable" write: the boiler's power is
+ * the operator's from now on, so no open intent switches it on any more
+ * (each row with boiler_off is saved again without it). Called by the
+ * device layer's write after such an item. */
+void device_power_set_by_operator(device_t *dev);
 
 /* The model name for JSON and log lines: "" for a device without one. */
 const char *device_model_name(const device_t *dev);

@@ -483,6 +483,10 @@ param_error_t store_939_boiler_enable(param_t *param, device_t *dev, const void 
         *static_cast<const bool *>(value) ? BIC939_WORD_BOILER_ON : BIC939_WORD_BOILER_OFF);
     if (bic_write_register_normal(device_bic(dev), word->reg, word->value) != BIC_OK)
         return PARAM_ERR_BIC;
+    // The register that reports the power now, not at the next pass; a
+    // failed read leaves it to be read again by the next decision.
+    if (bic_load_range_normal(device_bic(dev), boiler_enable_read, boiler_enable_read) != BIC_OK)
+        log_message(LOG_WARNING, "%s: Could not read the boiler's power state back", __func__);
     return PARAM_ERR_NONE;
 }
 

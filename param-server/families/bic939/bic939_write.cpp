@@ -8,18 +8,24 @@
  * to the programming step, after the item writes:
  *
  *   (no deferred name?) done
- *     -> boiler power: off if on
+ *     -> boiler power, read from the controller: off if on
  *     -> ready poll: 0x4218 low byte 0 and 0x104E bits 4-6 == 1,
  *        up to 20 tries 3 s apart (not ready: power back, 4)
  *     -> the deferred names
  *     -> program word to 0x4100 -> 3 s -> power back if switched off
+ *        (up to three on words while the controller does not show it on)
  *
- * Every exit after the switch-off switches the boiler on again. From
- * before the switch-off until the boiler is back as found, the intent
- * "939-program" (the set, whether the boiler was switched off) is kept in
- * the store; start-up finishes such an intent of a dead process
- * (bic939_resume_intent): the programming step from the kept set, then
- * the boiler on if the intent says it was switched off.
+ * Every exit after the switch-off switches the boiler on again. The intent
+ * "939-program" (the set, whether the boiler must go back on, the phase
+ * reached) is saved before the switch-off, follows each phase and is
+ * cleared once the boiler is back as found; a write that cannot save it
+ * writes nothing of the programming step. A write that starts while an
+ * earlier one's intent is open keeps that intent's duty to switch the
+ * boiler on. An open intent is finished by bic939_resume_intent, at each
+ * update pass while the process lives and at the next start after a crash:
+ * from the phase and the power state read then, the programming step if
+ * the settings were not programmed, then the boiler on if the intent says
+ * so (an operator's "boiler-enable" write clears that).
  * Runs on a REST connection thread with the device mutex held throughout.
  */
 #include <strings.h>
@@ -36,6 +42,15 @@
 namespace {
 
 constexpr uint32_t power_register = 0x4218;
+constexpr uint32_t enable_register = 0x104F;
+constexpr int power_on_attempts = 3;
+
+/* How far a programmed write got (the intent's phase): the off word goes
+ * out next (the boiler's state is to be read); the boiler is off and the
+ * settings are to be programmed; the settings part has ended (programmed,
+ * or failed and reported) and only the power is left. A row of phase 0
+ * predates the phases and reads as the first. */
+enum : uint32_t { phase_off_sent = 1, phase_off = 2, phase_settled = 3 };
 constexpr uint32_t status_register = 0x104E;
 constexpr int ready_attempts = 20;
 constexpr unsigned ready_pause_ms = 3000;
@@ -52,18 +67,15 @@ constexpr const char *write_name = "bic939_write_params";
 
 bool needs_programming(const char *name) { return !is_no_program(name); }
 
-/* The power state that decides the switch-off: the new value when the set
- * holds "boiler-enable" (written in the first pass, while the controller
- * may not show it yet), else the parameter's loaded value. */
-device_error_t get_boiler_powered(param_value_model_t **set, device_t *dev, bool *on) {
-    param_t *param = bic939_find_param(dev, "boiler-enable", __func__);
+/* The boiler's power as the controller reports it now: 0x104F read from
+ * the controller, decoded by "boiler-enable". */
+device_error_t read_boiler_power(device_t *dev, const char *func, bool *on) {
+    param_t *param = bic939_find_param(dev, "boiler-enable", func);
     if (param == NULL) return DEVICE_ERR_MISSING_PARAM;
-    for (param_value_model_t **item = set; *item != NULL; item++) {
-        if (strcasecmp((*item)->name, "boiler-enable") == 0 &&
-            (*item)->value_type == VALUE_TYPE_BOOLEAN) {
-            *on = (*item)->value.bool_value;
-            return DEVICE_OK;
-        }
+    uint16_t word = 0;
+    if (load_and_read_register(dev->bic, enable_register, &word) != BIC_OK) {
+        log_message(LOG_ERR, "%s: Could not read the boiler's power state", func);
+        return DEVICE_ERR_BIC;
     }
     param_error_t err = param_load(param, dev);
     if (err == PARAM_ERR_NONE) err = param_read_bool(param, on);
@@ -133,26 +145,54 @@ device_error_t program_held(param_value_model_t **set, device_t *dev) {
     return DEVICE_OK;
 }
 
-/* The after-write step: programs the deferred names, if any. The intent
- * (the set, and whether the boiler is to be switched off) is kept from
- * before the switch-off until the boiler is back as it was found. */
-device_error_t program_settings(param_value_model_t **set, device_t *dev) {
-    bool deferred = false;
-    for (param_value_model_t **item = set; *item != NULL && !deferred; item++)
-        deferred = needs_programming((*item)->name);
-    if (!deferred) return DEVICE_OK;
+/* The on word, sent again while the controller does not show the boiler
+ * on: an answer that did not come may still have been carried out. */
+device_error_t switch_on(device_t *dev) {
+    device_error_t err = DEVICE_OK;
+    for (int attempt = 0; attempt < power_on_attempts; attempt++) {
+        err = toggle_boiler_power(dev, true);
+        if (err == DEVICE_OK) return DEVICE_OK;
+        bool on = false;
+        if (read_boiler_power(dev, "toggle_boiler_power", &on) == DEVICE_OK && on) return DEVICE_OK;
+    }
+    return err;
+}
+
+void keep_phase(device_t *dev, param_value_model_t **set, bool restore, uint32_t phase) {
+    // A row that could not be updated still holds an earlier phase, which
+    // has the resume read the state again: logged only.
+    device_save_intent_phase(dev, LS_INTENT_939_PROGRAM, set, 0, restore, phase);
+}
+
+/* The programming step from the controller's power state: off if on, the
+ * held settings, the boiler on again when this or an open earlier write
+ * switched it off (restore). The intent is saved before the off word and
+ * follows each phase; it stays while the boiler is left off or its state
+ * is unknown, for the update pass (or the next start) to finish. resume
+ * names the start-up or update-pass caller (for its log line), NULL for a
+ * write. */
+device_error_t program_step(param_value_model_t **set, device_t *dev, bool restore,
+                            const char *resume) {
     bool on = false;
-    device_error_t err = get_boiler_powered(set, dev, &on);
+    device_error_t err = read_boiler_power(dev, resume != NULL ? resume : write_name, &on);
     if (err != DEVICE_OK) return err;
-    device_save_intent(dev, LS_INTENT_939_PROGRAM, set, 0, on);
+    restore = restore || on;
+    err = device_save_intent_phase(dev, LS_INTENT_939_PROGRAM, set, 0, restore,
+                                   on ? phase_off_sent : phase_off);
+    if (err != DEVICE_OK) return err;
     if (on) {
         err = toggle_boiler_power(dev, false);
-        // The boiler's state is not known: the intent stays for start-up.
+        // The boiler's state is not known: the intent stays.
         if (err != DEVICE_OK) return err;
+        keep_phase(dev, set, restore, phase_off);
     }
     err = program_held(set, dev);
-    if (on) {
-        device_error_t power = toggle_boiler_power(dev, true);
+    if (restore) {
+        keep_phase(dev, set, restore, phase_settled);
+        if (resume != NULL)
+            log_message(LOG_NOTICE, "%s: Switching the boiler back on, switched off by %s", resume,
+                        dev->resuming_last_run ? "the last run" : "this run");
+        device_error_t power = switch_on(dev);
         if (err == DEVICE_OK) err = power;
         if (power != DEVICE_OK) return err;
     }
@@ -160,11 +200,14 @@ device_error_t program_settings(param_value_model_t **set, device_t *dev) {
     return err;
 }
 
-bool boiler_powered_now(device_t *dev) {
-    param_t *param = bic939_find_param(dev, "boiler-enable", "resume_939_program");
-    bool on = false;
-    return param != NULL && param_load(param, dev) == PARAM_ERR_NONE &&
-           param_read_bool(param, &on) == PARAM_ERR_NONE && on;
+/* The after-write step: programs the deferred names, if any, keeping what
+ * an open intent of an earlier write still has to restore. */
+device_error_t program_settings(param_value_model_t **set, device_t *dev) {
+    bool deferred = false;
+    for (param_value_model_t **item = set; *item != NULL && !deferred; item++)
+        deferred = needs_programming((*item)->name);
+    if (!deferred) return DEVICE_OK;
+    return program_step(set, dev, device_intent_boiler_off(dev, LS_INTENT_939_PROGRAM), NULL);
 }
 
 /* ---- Freeze protection ---------------------------------------------------------- */
@@ -366,32 +409,34 @@ const char *const bic939_no_program_params[] = {
 device_error_t bic939_resume_intent(device_t *dev, const ls_intent_t *intent) {
     static const char *const func = "resume_939_program";
     if (strcmp(intent->kind, LS_INTENT_939_PROGRAM) != 0) return DEVICE_ERR_NOT_FOUND;
-    device_error_t err = DEVICE_OK;
-    if (intent->boiler_off && boiler_powered_now(dev)) {
-        // Switched on again: the write had programmed its settings.
-        log_message(LOG_NOTICE, "%s: The boiler is on again; the write had ended", func);
-        return DEVICE_OK;
+    const char *by = dev->resuming_last_run ? "the last run" : "this run";
+    uint32_t phase = intent->phase == 0 ? phase_off_sent : intent->phase;
+    bool on = false;
+    device_error_t err = read_boiler_power(dev, func, &on);
+    if (err != DEVICE_OK) return err;
+    if (phase >= phase_settled) {
+        if (on) {
+            log_message(LOG_NOTICE, "%s: The boiler is on again; the write had ended", func);
+            return DEVICE_OK;
+        }
+        // Off by an operator since: it stays off.
+        if (!intent->boiler_off) return DEVICE_OK;
+        log_message(LOG_NOTICE, "%s: Switching the boiler back on, switched off by %s", func, by);
+        return switch_on(dev);
     }
     param_value_model_t **set =
         intent->set_list != NULL ? set_list_parse(intent->set_list, strlen(intent->set_list), func)
                                  : NULL;
     if (set == NULL) {
+        // Nothing that can be programmed: the power is what is left.
         log_message(LOG_ERR, "%s: The intent holds no set list", func);
-        err = DEVICE_ERR_INVALID_ARG;
-    } else {
-        log_message(LOG_NOTICE,
-                    "%s: Programming the settings of a write the last run left unfinished", func);
-        err = program_held(set, dev);
-        set_list_free(set);
+        if (on || !intent->boiler_off) return DEVICE_OK;
+        log_message(LOG_NOTICE, "%s: Switching the boiler back on, switched off by %s", func, by);
+        return switch_on(dev);
     }
-    // Whatever became of the settings: the boiler the last run switched off
-    // goes back on.
-    if (intent->boiler_off) {
-        log_message(LOG_NOTICE, "%s: Switching the boiler back on, switched off by the last run",
-                    func);
-        device_error_t power = toggle_boiler_power(dev, true);
-        if (err == DEVICE_OK) err = power;
-    }
+    log_message(LOG_NOTICE, "%s: Programming the settings of a write %s left unfinished", func, by);
+    err = program_step(set, dev, intent->boiler_off, func);
+    set_list_free(set);
     return err;
 }
 
