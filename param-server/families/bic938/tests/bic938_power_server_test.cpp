@@ -5,6 +5,7 @@
 // ends with is read from the simulator's own request log.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,32 @@ TEST(Bic938PowerServer, LatePowerWordLeavesTheBoilerOn) {
         EXPECT_EQ(c.on_words, on_words);
         EXPECT_TRUE(server.running());
     }
+}
+
+// On words the controller never takes: the write answers 500 with the
+// boiler off, and the running server switches it on at a later pass, with
+// no restart and no second table write.
+TEST(Bic938PowerServer, LostOnWordsAreSentAgainWhileTheServerRuns) {
+    kest_test::TempDir dir("bic938-power-lost");
+    kestsim::SimProcess sim({"--profile", "938", "--model", "1"});
+    famtest::Server server(dir.path(), sim.tty(), 0.01);
+    ASSERT_EQ(200, famtest::get_when_up(server, "/parameters").status);
+    sim.control("write-fault 0x0505 1 lose 5");
+    sim.clear_log();
+    famtest::Answer a = famtest::request(server.port(), "POST", "/parameters",
+                                         "[{\"name\":\"bms-power-max\",\"value\":50}]");
+    EXPECT_EQ(500, a.status) << a.body;
+    EXPECT_EQ(0, taken(sim.requests(), 0x0505)) << "the write ends with the boiler off";
+    bool on = kest_test::wait_until([&] { return taken(sim.requests(), 0x0505) == 1; },
+                                    std::chrono::seconds(20));
+    const std::string server_log = kest_test::read_file(dir.path() + "/stderr.txt");
+    EXPECT_TRUE(on) << "the boiler is switched on again without a restart\n" << server_log;
+    int tails = 0;
+    for (const kestsim::Request &r : sim.requests())
+        tails += r.function == 16 && r.address == 0x04FB && r.reply == "ok";
+    EXPECT_EQ(1, tails) << "the table itself is not written again";
+    EXPECT_EQ(0x01F4, taken(sim.requests(), 0x04F5));
+    EXPECT_TRUE(server.running());
 }
 
 }  // namespace
