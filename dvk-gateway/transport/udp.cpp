@@ -170,6 +170,13 @@ bool CUDP::SendMessage(const char *ipAddress, uint16_t destinationPort, const ui
         message.header.msg_controllen = 0;
     }
     ssize_t sent = sendmsg(socket, &message.header, 0);
+    if (sent < 0 && errno == EINVAL && message.header.msg_control != NULL) {
+        // No route from the address asked to this destination (a loopback
+        // address towards another interface's broadcast): the kernel picks.
+        message.header.msg_control = NULL;
+        message.header.msg_controllen = 0;
+        sent = sendmsg(socket, &message.header, 0);
+    }
     if (sent < static_cast<ssize_t>(length)) {
         PrintError("Error: CUDP::SendMessage: sendto failed error=[%d]", errno);
         return false;

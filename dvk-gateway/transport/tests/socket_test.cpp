@@ -203,6 +203,38 @@ TEST(Udp, AnswersLeaveFromTheAddressAsked) {
     dvk_test::RunCommand({"ip", "addr", "del", "10.77.1.5/24", "dev", "lo"}, &out);
 }
 
+// An answer to a request asked at 127.0.0.1 that goes to another
+// interface's broadcast (a Who-Is answered with a broadcast I-Am) is still
+// sent: the loopback address cannot be its source there.
+TEST(Udp, AnswerFromTheLoopbackReachesAnotherInterface) {
+    std::string out;
+    ASSERT_EQ(0, dvk_test::RunCommand(
+                     {"ip", "link", "add", "kv0", "type", "veth", "peer", "name", "kv1"}, &out))
+        << out;
+    ASSERT_EQ(0,
+              dvk_test::RunCommand(
+                  {"ip", "addr", "add", "192.0.2.2/24", "brd", "192.0.2.255", "dev", "kv0"}, &out))
+        << out;
+    ASSERT_EQ(0, dvk_test::RunCommand({"ip", "link", "set", "kv0", "up"}, &out)) << out;
+    ASSERT_EQ(0, dvk_test::RunCommand({"ip", "link", "set", "kv1", "up"}, &out)) << out;
+    CUDP udp;
+    ASSERT_TRUE(udp.Connect(47817, true, nullptr));
+    int peer = UdpPeer(47818);
+    struct sockaddr_in to = Loopback(47817);
+    ASSERT_EQ(1, sendto(peer, "a", 1, 0, reinterpret_cast<sockaddr *>(&to), sizeof to));
+    uint8_t buffer[16];
+    ASSERT_TRUE(WaitUntil(
+        [&] { return udp.GetMessage(buffer, sizeof buffer, nullptr, nullptr) == 1; }, 10));
+    const uint8_t answer[1] = {'b'};
+    udp.BeginAnswer();
+    EXPECT_TRUE(udp.SendMessage("192.0.2.255", 47818, answer, 1));
+    EXPECT_TRUE(udp.SendMessage("127.0.0.1", 47818, answer, 1));
+    EXPECT_EQ("127.0.0.1", ReceiveSource(peer)) << "the address asked, where it can be";
+    udp.EndAnswer();
+    close(peer);
+    dvk_test::RunCommand({"ip", "link", "del", "kv0"}, &out);
+}
+
 TEST(Tcp, OneClientAtATimeAndItsDeparture) {
     Quiet quiet;
     StdoutCapture capture;
