@@ -181,9 +181,21 @@ device_error_t program_step(param_value_model_t **set, device_t *dev, bool resto
                                    on ? phase_off_sent : phase_off);
     if (err != DEVICE_OK) return err;
     if (on) {
+        unsigned long unsure = bic_unsure_writes();
         err = toggle_boiler_power(dev, false);
-        // The boiler's state is not known: the intent stays.
-        if (err != DEVICE_OK) return err;
+        if (err != DEVICE_OK) {
+            // Of unknown outcome, the intent stays for the pass to finish. A
+            // write whose off word the controller refused ends here: its
+            // settings are not programmed behind its client's back.
+            if (resume == NULL && bic_unsure_writes() == unsure) {
+                bool still_on = false;
+                if (read_boiler_power(dev, write_name, &still_on) == DEVICE_OK && still_on)
+                    device_clear_intent(dev, LS_INTENT_939_PROGRAM);
+                else
+                    keep_phase(dev, set, true, phase_settled);
+            }
+            return err;
+        }
         keep_phase(dev, set, restore, phase_off);
     }
     err = program_held(set, dev);

@@ -303,6 +303,27 @@ TEST(Power939, OperatorsOffEndsWhatAnOpenIntentRestores) {
     EXPECT_EQ(0, served_enable(again.port()));
 }
 
+// An off word the controller refuses: the write fails (500) with the
+// boiler on, and nothing of it is carried out later.
+TEST(Power939, WriteWhoseOffWordIsRefusedEndsThere) {
+    kest_test::TempDir dir("power-939-refused");
+    kestsim::SimProcess sim(sim_args(dir.path(), k38400));
+    ServerRun run(dir.path(), 1, sim.tty());
+    sim.control("exception 0x4020-0x4020 6 6");
+    sim.clear_log();
+    PostAnswer a = http_post(run.port(), "/parameters", kSetpoint, 90000);
+    EXPECT_EQ(500, a.status) << a.body;
+    sim.control("exception clear");
+    size_t after = sim.requests().size();
+    ASSERT_TRUE(passes_after(sim, after, 3)) << run.log();
+    auto log = sim.requests();
+    EXPECT_LT(find(log, write_of(0x4020), after), 0) << "a power word after the refusal\n"
+                                                     << run.log();
+    EXPECT_LT(find(log, write_of(0x4100, 0xC3A5)), 0) << "programmed after the refusal";
+    EXPECT_NE(kSetpointWord, register_value(run.port(), 0x4201));
+    EXPECT_EQ(1, served_enable(run.port()));
+}
+
 // ---- Intents that tell what is unfinished ------------------------------------------------
 
 // The off word never reached the controller (the line went dead with it)
