@@ -194,7 +194,7 @@ int transact(modbus_t *ctx, const uint8_t *pdu, int pdu_length, uint8_t *rsp) {
     int length = receive_answer(ctx, rsp);
     if (length < 0) return -1;
     bool other_slave = length == 0;
-    if (other_slave) length = confirmation_length(rsp);
+    if (other_slave) length = std::min(confirmation_length(rsp), MODBUS_RTU_MAX_ADU_LENGTH);
     hooks = hooks_of(ctx);
     if (hooks.received != nullptr) hooks.received(ctx, rsp, length);
     if (other_slave) {

@@ -429,8 +429,9 @@ device_error_t clear_changed_tables(param_value_model_t **set, device_t *dev) {
     if (dev->ls == NULL) return DEVICE_OK;
     ls_intent_t **intents = NULL;
     if (ls_get_intents(dev->ls, &intents) != LS_OK) {
+        // Nothing to take over; a table item still needs its own row saved.
         log_message(LOG_ERR, "%s: Could not read the write intents", write_name);
-        return DEVICE_ERR_LOCAL_STORE;
+        return DEVICE_OK;
     }
     for (ls_intent_t **p = intents; *p != NULL; p++) {
         if (strcmp((*p)->kind, LS_INTENT_938_TABLES) != 0) continue;
@@ -453,11 +454,13 @@ device_error_t write_item(param_value_model_t *item, device_t *dev) {
         log_message(LOG_ERR, "%s: Unrecognized parameter name: '%s'", func, item->name);
         return DEVICE_ERR_MISSING_PARAM;
     }
-    /* The operator's own power setting: no switch-on is owed any more. */
-    if (strcasecmp(item->name, "boiler-enable") == 0) bic938_state(dev)->owed_on = false;
+    /* The operator's own power setting, once the controller has it: no
+     * switch-on is owed any more. */
+    const bool operator_power = strcasecmp(item->name, "boiler-enable") == 0;
     if (strncasecmp(item->name, "bas-control", 11) != 0 && param_val_unchanged(param, item)) {
         log_message(LOG_INFO, "%s: Parameter value for '%s' unchanged. Skipping write.", func,
                     item->name);
+        if (operator_power) bic938_state(dev)->owed_on = false;
         return DEVICE_OK;
     }
     uint32_t reg = param->register_address;
@@ -474,6 +477,7 @@ device_error_t write_item(param_value_model_t *item, device_t *dev) {
         if (kept != DEVICE_OK) return kept;
     }
     device_error_t err = device_write_item(func, item, dev, true);
+    if (err == DEVICE_OK && operator_power) bic938_state(dev)->owed_on = false;
     if (err != DEVICE_OK || table < 0) return err;
     uint16_t value = 0;
     if (bic_read_register(dev->bic, reg, &value) != BIC_OK) {

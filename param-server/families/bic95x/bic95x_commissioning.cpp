@@ -222,13 +222,14 @@ device_error_t run(device_t *dev, const Sequence &seq, unsigned point = 0) {
     pthread_mutex_lock(&g_demand.sequence_mutex);
     if (!g_demand.intent_kept) {
         device_error_t saved = device_save_intent(dev, LS_INTENT_COMMISSIONING, nullptr, 0, false);
-        if (saved != DEVICE_OK) {
+        // A sequence that ends commissioning needs no row to be safe.
+        if (saved != DEVICE_OK && !ends_commissioning(seq)) {
             pthread_mutex_unlock(&g_demand.sequence_mutex);
             log_message(LOG_ERR, "%s: %s not started: its intent could not be kept", __func__,
                         seq.name);
             return saved;
         }
-        g_demand.intent_kept = true;
+        g_demand.intent_kept = saved == DEVICE_OK;
     }
     device_error_t err = DEVICE_OK;
     for (const Step *step = seq.steps; step->op != END; step++) {

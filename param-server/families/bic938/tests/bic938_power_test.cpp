@@ -275,6 +275,32 @@ TEST(Bic938Power, BoilerLeftOffIsSwitchedOnByTheResumeOrTheNextWrite) {
     }
 }
 
+// An operator's "boiler-enable" true that the controller refuses changes
+// nothing the open intent owes: the switch-on is still done later.
+TEST(Bic938Power, RefusedOperatorsOnKeepsTheSwitchOnOwed) {
+    Rig rig;
+    ASSERT_NE(rig.dev(), nullptr);
+    on_pause = [&](unsigned ms) {
+        if (ms == 5000) rig.sim().control("exception 0x0505-0x0505 4 6");
+    };
+    EXPECT_NE(DEVICE_OK, rig.write(table_45_write));
+    on_pause = nullptr;
+    ls_intent_t row = {};
+    ASSERT_TRUE(rig.intent(&row));
+    ASSERT_TRUE(row.boiler_off);
+
+    EXPECT_NE(DEVICE_OK, rig.write({{"boiler-enable", VALUE_TYPE_BOOLEAN, 1, nullptr}}));
+    EXPECT_EQ(0, rig.word(kPower));
+    ASSERT_TRUE(rig.intent(&row)) << "the row that owes the switch-on is kept";
+    EXPECT_TRUE(row.boiler_off);
+
+    rig.sim().control("exception clear");
+    rig.sim().clear_log();
+    EXPECT_EQ(DEVICE_OK, rig.resume(row));
+    EXPECT_EQ(std::vector<std::string>({"0505=0001"}), rig.writes());
+    EXPECT_EQ(1, rig.word(kPower));
+}
+
 // A write whose later item fails after an earlier item of table 4-5 was
 // written leaves no wrong checksum behind: the table is rewritten from
 // what the controller holds (the boiler off around it), and no intent is
