@@ -39,8 +39,8 @@ TEST(Bic938PowerServer, LatePowerWordLeavesTheBoilerOn) {
         int on_words;
     };
     const Case cases[] = {
-        {"off word late", "late-write 0x0505 0 700", 1},
-        {"on word late", "late-write 0x0505 1 700", 1},
+        {"off word late", "write-fault 0x0505 0 late 700", 1},
+        {"on word late", "write-fault 0x0505 1 late 700", 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
