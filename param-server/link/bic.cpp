@@ -465,6 +465,14 @@ void settle_line(bic_t *bic, int64_t drain_us) {
     }
 }
 
+/* After these failures the controller may have taken the request and carried
+ * it out: all but its own exception answer (a refusal) and a request that
+ * never went out. */
+bool outcome_unknown(int error) {
+    bool own_exception = error > MODBUS_ENOBASE && error < MODBUS_ENOBASE + MODBUS_EXCEPTION_MAX;
+    return !own_exception && error != EMBMDATA && error != EINVAL;
+}
+
 /* An exception answer to the request's own function is a whole answer to
  * it, and a request refused before it went out left nothing on the line:
  * the 3.5-character silence settles those. Any other failure (a time-out,
@@ -472,17 +480,7 @@ void settle_line(bic_t *bic, int64_t drain_us) {
  * earlier request on its way, which comes within one answer time: that
  * long is drained. */
 int64_t drain_after_us(const bic_t *bic, int error) {
-    bool own_exception = error > MODBUS_ENOBASE && error < MODBUS_ENOBASE + MODBUS_EXCEPTION_MAX;
-    if (own_exception || error == EMBMDATA || error == EINVAL) return 0;
-    return answer_time_us(bic);
-}
-
-/* After these failures the controller may have taken the request and carried
- * it out: all but its own exception answer (a refusal) and a request that
- * never went out. */
-bool outcome_unknown(int error) {
-    bool own_exception = error > MODBUS_ENOBASE && error < MODBUS_ENOBASE + MODBUS_EXCEPTION_MAX;
-    return !own_exception && error != EMBMDATA && error != EINVAL;
+    return outcome_unknown(error) ? answer_time_us(bic) : 0;
 }
 
 bic_error_t execute(bic_t *bic, bic_request_t *request, bool *modbus_failed) {
