@@ -426,25 +426,24 @@ device_error_t bic939_resume_intent(device_t *dev, const ls_intent_t *intent) {
     bool on = false;
     device_error_t err = read_boiler_power(dev, func, &on);
     if (err != DEVICE_OK) return err;
-    if (phase >= phase_settled) {
-        if (on) {
-            log_message(LOG_NOTICE, "%s: The boiler is on again; the write had ended", func);
-            return DEVICE_OK;
-        }
-        // Off by an operator since: it stays off.
-        if (!intent->boiler_off) return DEVICE_OK;
+    // Only the power left: on again unless it is on, or an operator has
+    // switched it off since.
+    auto restore_power = [&] {
+        if (on || !intent->boiler_off) return DEVICE_OK;
         log_message(LOG_NOTICE, "%s: Switching the boiler back on, switched off by %s", func, by);
         return switch_on(dev);
+    };
+    if (phase >= phase_settled) {
+        if (on) log_message(LOG_NOTICE, "%s: The boiler is on again; the write had ended", func);
+        return restore_power();
     }
     param_value_model_t **set =
         intent->set_list != NULL ? set_list_parse(intent->set_list, strlen(intent->set_list), func)
                                  : NULL;
     if (set == NULL) {
-        // Nothing that can be programmed: the power is what is left.
+        // Nothing that can be programmed.
         log_message(LOG_ERR, "%s: The intent holds no set list", func);
-        if (on || !intent->boiler_off) return DEVICE_OK;
-        log_message(LOG_NOTICE, "%s: Switching the boiler back on, switched off by %s", func, by);
-        return switch_on(dev);
+        return restore_power();
     }
     log_message(LOG_NOTICE, "%s: Programming the settings of a write %s left unfinished", func, by);
     err = program_step(set, dev, intent->boiler_off, func);
