@@ -39,15 +39,15 @@ class StaleTest : public ::testing::Test {
         rig_ = std::make_unique<QrzRig>();
         dev_ = rig_->create();
         ASSERT_NE(nullptr, dev_);
-        // Four fast ranges of one register each, no slow ones; each failed
-        // range is read three times a pass.
-        for (unsigned r = 100; r <= 103; r++) fast_.push_back({r, r, 0});
+        // Five fast ranges of one register each, no slow ones; each failed
+        // range is read three times a pass. 104 is refused from the start.
+        for (unsigned r = 100; r <= 104; r++) fast_.push_back({r, r, 0});
         dev_->fast_ranges = fast_.data();
         dev_->fast_range_count = (int)fast_.size();
         dev_->slow_ranges = nullptr;
         dev_->slow_range_count = 0;
         dev_->range_retries = 2;
-        ASSERT_EQ(BIC_OK, bic_cache_preload(rig_->bic(), 100, 103));
+        ASSERT_EQ(BIC_OK, bic_cache_preload(rig_->bic(), 100, 104));
 
         static const string_lookup_t table[] = {{1, "on"}, {2, "off"}};
         ASSERT_EQ(PARAM_ERR_NONE,
@@ -63,12 +63,16 @@ class StaleTest : public ::testing::Test {
                   create_string_lookup_bic_param("burner", PARAM_MODE_R, 103, REGISTER_PART_WORD,
                                                  table, 2, nullptr, &burner_));
         burner_->register_address = 103;
+        ASSERT_EQ(PARAM_ERR_NONE,
+                  create_simple_int_bic_param("never", PARAM_MODE_R, PARAM_TYPE_INTEGER, nullptr,
+                                              104, REGISTER_PART_WORD, &never_));
         ASSERT_EQ(PARAM_ERR_NONE, create_numerical_pair_sum_param("sum", outlet_, status_, &sum_));
-        for (param_t *p : {outlet_, inlet_, status_, burner_, sum_})
+        for (param_t *p : {outlet_, inlet_, status_, burner_, sum_, never_})
             ASSERT_EQ(PARAM_ERR_NONE, param_list_add(&dev_->params, p));
-        for (const char *cmd : {"set 100 7", "set 101 9", "set 102 2", "set 103 2"})
+        for (const char *cmd : {"set 100 7", "set 101 9", "set 102 2", "set 103 2", "set 104 4",
+                                "exception 104-104 4"})
             rig_->sim().control(cmd);
-        ASSERT_EQ(DEVICE_OK, pass());
+        ASSERT_EQ(DEVICE_ERR_BIC, pass());
     }
 
     device_error_t pass() { return device_load_parameters(dev_, false, &stop_); }
@@ -85,13 +89,17 @@ class StaleTest : public ::testing::Test {
     std::vector<address_range_t> fast_;
     volatile sig_atomic_t stop_ = 0;
     param_t *outlet_ = nullptr, *inlet_ = nullptr, *status_ = nullptr, *burner_ = nullptr,
-            *sum_ = nullptr;
+            *sum_ = nullptr, *never_ = nullptr;
 };
 
+// Beside them: a value the lookup table does not know is unknown but not
+// stale, and a register refused from the start has no value to keep.
 TEST_F(StaleTest, MarkedAtTheThirdFailedPassWithTheLastValueUntilAGoodRead) {
-    // The controller's values change, then it refuses 100-101.
+    // The controller's values change, then it refuses 100-101; 103 now
+    // holds a code the lookup table lacks.
     rig_->sim().control("set 100 8");
     rig_->sim().control("set 101 11");
+    rig_->sim().control("set 103 9");
     rig_->sim().control("exception 100-101 4");
     rig_->sim().clear_log();
     const struct {
@@ -113,12 +121,14 @@ TEST_F(StaleTest, MarkedAtTheThirdFailedPassWithTheLastValueUntilAGoodRead) {
         EXPECT_EQ(served("inlet", "float", "4.5", s, s), json_of(inlet_));
         EXPECT_EQ(served("sum", "integer", "9", s, s), json_of(sum_)) << "made of a stale value";
         EXPECT_EQ(served("status", "integer", "2", false, false), json_of(status_));
-        EXPECT_EQ(served("burner", "text", "\"off\"", false, false), json_of(burner_));
+        EXPECT_EQ(served("burner", "text", "\"off\"", true, false), json_of(burner_));
+        EXPECT_EQ(served("never", "integer", "null", true, false), json_of(never_));
     }
 
     // The first good read brings the current values, unmarked.
     rig_->sim().control("exception clear");
-    ASSERT_EQ(DEVICE_OK, pass());
+    rig_->sim().control("exception 104-104 4");
+    ASSERT_EQ(DEVICE_ERR_BIC, pass());
     EXPECT_EQ(served("outlet", "integer", "8", false, false), json_of(outlet_));
     EXPECT_EQ(served("inlet", "float", "5.5", false, false), json_of(inlet_));
     EXPECT_EQ(served("sum", "integer", "10", false, false), json_of(sum_));
@@ -136,38 +146,13 @@ TEST_F(StaleTest, AGoodReadBetweenFailuresStartsTheCountAgain) {
     };
     for (const auto &p : passes) {
         rig_->sim().control("exception clear");
+        rig_->sim().control("exception 104-104 4");
         if (*p.rule != '\0') rig_->sim().control(std::string("exception ") + p.rule + " 4");
         pass();
         const bool s = p.outlet_stale;
         EXPECT_EQ(served("outlet", "integer", "7", s, s), json_of(outlet_));
         EXPECT_EQ(served("inlet", "float", "4.5", false, false), json_of(inlet_));
     }
-}
-
-// An unrecognized lookup value is unknown but not stale; a range that
-// fails from the start has no value to keep and is served without one.
-TEST_F(StaleTest, OtherUnknownValuesCarryNoStaleMark) {
-    rig_->sim().control("set 103 9");
-    for (int i = 0; i < 3; i++) ASSERT_EQ(DEVICE_OK, pass());
-    EXPECT_EQ(served("burner", "text", "\"off\"", true, false), json_of(burner_));
-
-    QrzRig fresh;
-    device_t *dev = fresh.create();
-    ASSERT_NE(nullptr, dev);
-    address_range_t range = {100, 100, 0};
-    dev->fast_ranges = &range;
-    dev->fast_range_count = 1;
-    dev->slow_range_count = 0;
-    ASSERT_EQ(BIC_OK, bic_cache_preload(fresh.bic(), 100, 100));
-    param_t *p = nullptr;
-    ASSERT_EQ(PARAM_ERR_NONE,
-              create_simple_int_bic_param("outlet", PARAM_MODE_R, PARAM_TYPE_INTEGER, nullptr, 100,
-                                          REGISTER_PART_WORD, &p));
-    ASSERT_EQ(PARAM_ERR_NONE, param_list_add(&dev->params, p));
-    fresh.sim().control("exception 100-100 4");
-    for (int i = 0; i < 4; i++)
-        ASSERT_EQ(DEVICE_ERR_BIC, device_load_parameters(dev, false, &stop_));
-    EXPECT_EQ(served("outlet", "integer", "null", true, false), json_of(p));
 }
 
 }  // namespace
