@@ -18,9 +18,9 @@ static std::string SourceParameter(const std::string &name) {
 }
 
 // The parameter's value as text; *known becomes false when it was served
-// without one.
+// without one, or with the last value of a source that no longer gives it.
 static std::string ParameterValue(const rapidjson::Value &parameter, bool *known) {
-    if (!HasParameterValue(parameter)) *known = false;
+    if (!HasParameterValue(parameter) || IsStaleParameter(parameter)) *known = false;
     return GetValueFromJSON(parameter, "value");
 }
 

@@ -63,6 +63,12 @@ bool HasParameterValue(const rapidjson::Value &element) {
     return value != element.MemberEnd() && !value->value.IsNull();
 }
 
+bool IsStaleParameter(const rapidjson::Value &element) {
+    if (!element.IsObject()) return false;
+    auto stale = element.FindMember("is_stale");
+    return stale != element.MemberEnd() && stale->value.IsTrue();
+}
+
 static std::string StringOf(const rapidjson::Value &value) {
     return value.IsString() ? std::string(value.GetString(), value.GetStringLength())
                             : std::string();

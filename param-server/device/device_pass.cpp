@@ -15,7 +15,8 @@
  * reads the last slow range (every pass when there are none). A failed
  * range read keeps the cached values, counts towards the seven-in-a-row
  * stop (the count runs across passes, a success resets it) and makes the
- * pass return 4.
+ * pass return 4; at the third pass in a row at which a range fails, the
+ * link marks its registers stale until a read of them succeeds.
  *
  * Everything here runs on the main thread. The device lock is held per
  * range read and over the whole parameter walk; health_tracking_enabled is
@@ -35,6 +36,9 @@ namespace {
 
 /* Failed range reads in a row that end the main loop. */
 constexpr unsigned max_consecutive_failures = 7;
+/* Passes in a row at which a range's reads failed that mark its registers
+ * stale: their parameters keep the last value, shown as not current. */
+constexpr unsigned stale_after_failed_passes = 3;
 /* A loop whose average failure count per loop reaches this is "degraded". */
 constexpr int degraded_failures_per_loop = 5;
 
@@ -189,21 +193,33 @@ void set_no_value(param_t *param, bool no_value) {
     param_unlock(param);
 }
 
+/* Sets or clears the parameter's stale mark under its lock. */
+void set_stale(param_t *param, bool stale) {
+    if (param->stale == stale || param_lock(param) != PARAM_ERR_NONE) return;
+    param->stale = stale;
+    param_unlock(param);
+}
+
 /* The parameter walk, under the device lock: 0, or 8 for a failed load.
  * A load that read a register the controller has not given yet (the
  * preloaded 0 of a range whose reads failed since start-up) yields no
  * value, whatever its result: it is served without one, and what the kind
- * made of the zeros neither ends the program nor counts as unrecognized. */
+ * made of the zeros neither ends the program nor counts as unrecognized.
+ * A load that read a register marked stale (its range failed at the last
+ * passes in a row) keeps the value it made, marked stale until a load reads
+ * only current registers. */
 device_error_t load_params_locked(device_t *dev, volatile sig_atomic_t *stop) {
     for (param_t *param = param_list_first(dev->params); param != NULL;
          param = param_list_next(param)) {
         if (stop_requested(stop)) break;
         if (param->mode == PARAM_MODE_W) continue;
         const unsigned long unknown_before = bic_unknown_reads();
+        const unsigned long stale_before = bic_stale_reads();
         param_error_t err = param_load(param, dev);
         device_set_param_error(dev, err);
         const bool no_value = bic_unknown_reads() != unknown_before;
         set_no_value(param, no_value);
+        set_stale(param, !no_value && bic_stale_reads() != stale_before);
         if (no_value) continue;
         if (err == PARAM_ERR_NONE) {
             mark_known(dev, param);
@@ -305,6 +321,7 @@ device_error_t load_address_ranges(device_t *dev, const address_range_t *ranges,
                         __func__, (unsigned)range.first, (unsigned)range.last,
                         text != NULL ? text : "unknown", (int)err);
             any_failed = true;
+            bic_cache_count_failure(dev->bic, range.first, range.last, stale_after_failed_passes);
             dev->loop_range_failures++;
             dev->consecutive_range_failures++;
             if (dev->consecutive_range_failures >= max_consecutive_failures && stop != NULL &&

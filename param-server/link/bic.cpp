@@ -76,6 +76,8 @@ thread_local bool g_cache_oom = false;
 thread_local int g_init_errno = 0;
 /* Cache reads on this thread that met a LOAD_NEVER register. */
 thread_local unsigned long g_unknown_reads = 0;
+/* Cache reads on this thread that met a stale register. */
+thread_local unsigned long g_stale_reads = 0;
 /* Writes submitted on this thread whose outcome is unknown. */
 thread_local unsigned long g_unsure_writes = 0;
 }  // namespace
@@ -111,6 +113,8 @@ struct register_cache_entry_t {
     uint32_t address;
     uint16_t value;
     load_state_t state;
+    uint8_t failed_rounds; /* failed read rounds in a row (bic_cache_count_failure) */
+    bool stale;            /* failed_rounds reached the caller's limit */
     UT_hash_handle hh;
 };
 
@@ -219,9 +223,11 @@ bool cache_put(bic_t *bic, uint32_t address, uint16_t value, cache_origin_t orig
         }
     }
     entry->value = value;
-    if (origin == FROM_READ)
+    if (origin == FROM_READ) {
         entry->state = LOAD_OK;
-    else if (origin == FROM_WRITE && entry->state == LOAD_NEVER)
+        entry->failed_rounds = 0;
+        entry->stale = false;
+    } else if (origin == FROM_WRITE && entry->state == LOAD_NEVER)
         entry->state = LOAD_WRITTEN;
     return true;
 }
@@ -933,6 +939,7 @@ bic_error_t bic_read_register(bic_t *bic, uint32_t address, uint16_t *value) {
     if (entry != nullptr) {
         *value = entry->value;
         if (entry->state == LOAD_NEVER) g_unknown_reads++;
+        if (entry->stale) g_stale_reads++;
     }
     if (!unlock_logged(&bic->cache_lock, __func__)) return BIC_ERR_MUTEX;
     if (entry == nullptr) {
@@ -958,6 +965,7 @@ bic_error_t bic_read_range(bic_t *bic, uint32_t start, uint32_t count, uint16_t 
     uint32_t missing = 0;
     bool complete_range = true;
     bool unknown = false;
+    bool stale = false;
     for (uint32_t i = 0; i < count; i++) {
         register_cache_entry_t *entry = cache_find(bic, start + i);
         if (entry == nullptr) {
@@ -967,8 +975,10 @@ bic_error_t bic_read_range(bic_t *bic, uint32_t start, uint32_t count, uint16_t 
         }
         out[i] = entry->value;
         unknown = unknown || entry->state == LOAD_NEVER;
+        stale = stale || entry->stale;
     }
     if (complete_range && unknown) g_unknown_reads++;
+    if (complete_range && stale) g_stale_reads++;
     if (!unlock_logged(&bic->cache_lock, __func__)) {
         free(out);
         return BIC_ERR_MUTEX;
@@ -1051,6 +1061,23 @@ int bic_registers_known(bic_t *bic, uint32_t start, uint32_t count) {
 }
 
 unsigned long bic_unknown_reads(void) { return g_unknown_reads; }
+
+bic_error_t bic_cache_count_failure(bic_t *bic, uint32_t first, uint32_t last,
+                                    unsigned stale_after) {
+    if (bic == nullptr || !valid_span(first, last) || stale_after == 0)
+        return BIC_ERR_INVALID_ARGUMENT;
+    if (!lock_logged(&bic->cache_lock, __func__)) return BIC_ERR_MUTEX;
+    for (uint32_t address = first; address <= last; address++) {
+        register_cache_entry_t *entry = cache_find(bic, address);
+        if (entry == nullptr) continue;
+        if (entry->failed_rounds < UINT8_MAX) entry->failed_rounds++;
+        if (entry->failed_rounds >= stale_after) entry->stale = true;
+    }
+    if (!unlock_logged(&bic->cache_lock, __func__)) return BIC_ERR_MUTEX;
+    return BIC_OK;
+}
+
+unsigned long bic_stale_reads(void) { return g_stale_reads; }
 
 unsigned long bic_unsure_writes(void) { return g_unsure_writes; }
 

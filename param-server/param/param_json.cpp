@@ -108,6 +108,13 @@ char *pretty_locked(const param_t *param) {
 
 // ---- The JSON text and its cache ------------------------------------------
 
+// The value shown is the last one of a source that no longer gives it: the
+// member "is_stale" (present only then) tells it from the other unknown
+// values. A parameter without a value, or without "value", is never stale.
+bool stale_of(const param_t *param) {
+    return param->stale && !param->no_value && param->mode != PARAM_MODE_W;
+}
+
 // Renders the JSON object of a parameter with jansson; the caller holds the
 // lock. NULL on failure, after the error lines.
 char *render_locked(param_t *param, VALUE_TYPE value_type) {
@@ -129,7 +136,11 @@ char *render_locked(param_t *param, VALUE_TYPE value_type) {
     } else if (!add_text(object, "mode", param_get_mode_name(param->mode), false)) {
         failure = "Invalid mode";
     } else if (json_object_set_new_nocheck(
-                   object, "is_unknown", json_boolean(param->is_unknown || param->no_value)) != 0) {
+                   object, "is_unknown",
+                   json_boolean(param->is_unknown || param->no_value || stale_of(param))) != 0) {
+        failure = "Out of memory";
+    } else if (stale_of(param) &&
+               json_object_set_new_nocheck(object, "is_stale", json_true()) != 0) {
         failure = "Out of memory";
     }
     if (failure != NULL) {
@@ -183,7 +194,7 @@ bool cache_matches(const param_t *param, VALUE_TYPE value_type) {
     const param_json_cache_t &c = param->json_cache;
     return c.text != NULL && c.mode == param->mode && c.type == param->type &&
            c.is_unknown == param->is_unknown && c.no_value == param->no_value &&
-           c.value_bits == value_bits_of(param, value_type) &&
+           c.stale == param->stale && c.value_bits == value_bits_of(param, value_type) &&
            same_text(c.string_value, string_input_of(param, value_type)) &&
            same_text(c.last_update, param->last_update) && same_text(c.units, param->units) &&
            same_text(c.name, param->name);
@@ -233,6 +244,7 @@ void cache_store(param_t *param, VALUE_TYPE value_type, const char *text, size_t
     c.type = param->type;
     c.is_unknown = param->is_unknown;
     c.no_value = param->no_value;
+    c.stale = param->stale;
 }
 
 // The current JSON text of a locked parameter: the kept text when no input

@@ -72,6 +72,11 @@ std::string GetValueFromJSON(const rapidjson::Value &element, const char *member
 /* False for a parameter element served without a value: "value" null
  * (the server has none) or missing. */
 bool HasParameterValue(const rapidjson::Value &element);
+/* True for a parameter element the server marks "is_stale": true, its
+ * last value served while the controller no longer gives it. The other
+ * elements with "is_unknown" true (a value the server's tables do not
+ * know) carry no such member. */
+bool IsStaleParameter(const rapidjson::Value &element);
 
 /* One element of a set list: the parameter name and its value as JSON text. */
 struct ParameterValue {
@@ -86,11 +91,11 @@ bool PostParameterValues(const std::vector<ParameterValue> &values);
 
 bool GetSettings();
 /* Refreshes every point from "/parameters". A point the poll brings no
- * value for gets reliability communication-failure: served without one
- * (its value then reads as an empty text does), or the GET failed or gave
- * no array (every point keeps its value). Any other point gets
- * no-fault-detected. "coils" and "configuration" hold values of the
- * gateway's own and are never marked. */
+ * current value for gets reliability communication-failure: served without
+ * one (its value then reads as an empty text does), served stale (it takes
+ * the last value served), or the GET failed or gave no array (every point
+ * keeps its value). Any other point gets no-fault-detected. "coils" and "configuration" hold values
+ * of the gateway's own and are never marked. */
 void PollForValues();
 /* The value text of a computed point; *known (when given) becomes false
  * when a parameter it is made of was served without a value. */

@@ -163,6 +163,21 @@ int bic_registers_known(bic_t *bic, uint32_t start, uint32_t count);
  * (above). A caller compares two readings taken around its own reads. */
 unsigned long bic_unknown_reads(void);
 
+/* Counts one failed round of reads of first..last (a caller that retries
+ * counts its retries as one round) for each of its cached registers; a
+ * register whose reads have now failed at stale_after rounds in a row
+ * (stale_after > 0) is marked stale: its cached value is the last one the
+ * controller gave, but the controller no longer gives it. A read of the
+ * register that succeeds clears its count and its mark; a write leaves
+ * both. */
+bic_error_t bic_cache_count_failure(bic_t *bic, uint32_t first, uint32_t last,
+                                    unsigned stale_after);
+
+/* How many cache reads on the calling thread (as for bic_unknown_reads)
+ * returned a register marked stale (above). A caller compares two readings
+ * taken around its own reads. */
+unsigned long bic_stale_reads(void);
+
 /* How many writes submitted on the calling thread failed with an outcome
  * unknown: a time-out, a foreign or garbled answer after the request was on
  * the line, so the controller may have carried them out (they are not sent

@@ -154,6 +154,7 @@ typedef struct {
     PARAM_TYPE type;
     bool is_unknown;
     bool no_value;
+    bool stale;
 } param_json_cache_t;
 
 struct param {
@@ -174,6 +175,11 @@ struct param {
      * (set by the device's parameter walk, cleared by a successful write):
      * the JSON shows no value and is_unknown true. */
     bool no_value;
+    /* The last load read a register whose reads have been failing (set by
+     * the device's parameter walk, cleared by a load that reads current
+     * registers): the JSON shows the last value, is_unknown true and
+     * "is_stale": true. Never set together with no_value. */
+    bool stale;
     int32_t int_value;
     float float_value;
     bool bool_value;

@@ -180,6 +180,8 @@ std::string fresh_json(const param_t *p) {
     copy->string_value = dup_or_null(p->string_value);
     copy->loaded = p->loaded;
     copy->is_unknown = p->is_unknown;
+    copy->no_value = p->no_value;
+    copy->stale = p->stale;
     copy->last_update = dup_or_null(p->last_update);
     return take_text(param_to_json(copy.get()));
 }
@@ -294,6 +296,20 @@ const ChangeRow kChangeRows[] = {
          p->is_unknown = true;
          render(p);
          p->is_unknown = false;
+     },
+     false},
+    {"stale set under the lock", PARAM_TYPE_TEMPERATURE, PARAM_MODE_R,
+     [](param_t *p, MemorySource *) {
+         param_lock(p);
+         p->stale = true;
+         param_unlock(p);
+     },
+     true},
+    {"stale cleared", PARAM_TYPE_TEXT, PARAM_MODE_R,
+     [](param_t *p, MemorySource *) {
+         p->stale = true;
+         render(p);
+         p->stale = false;
      },
      false},
     {"last_update changed in place", PARAM_TYPE_INTEGER, PARAM_MODE_R,
@@ -434,6 +450,45 @@ TEST(ParamJsonToSink, Failures) {
     EXPECT_EQ(param_json_to_sink(bad.get(), collect, &c), PARAM_ERR_INVALID_ARG);
     EXPECT_EQ(c.calls, 1) << "no text, no call";
     EXPECT_EQ(log.lines().size(), 2u) << "the packing error and the value";
+}
+
+// A value kept from a source that no longer gives it: the last value,
+// "is_unknown" true and one more member, "is_stale" true, present only then.
+TEST(ParamToJson, StaleValueKeepsItsLastValueAndSaysSo) {
+    const struct {
+        const char *label;
+        PARAM_MODE mode;
+        bool is_unknown, no_value;
+        const char *json;
+    } rows[] = {
+        {"stale", PARAM_MODE_R, false, false,
+         "{\"name\":\"outlet-temperature\",\"type\":\"temperature\",\"last_update\":null,"
+         "\"units\":\"C\",\"value\":65.4,\"mode\":\"r\",\"is_unknown\":true,"
+         "\"is_stale\":true}"},
+        {"stale and an unrecognized value", PARAM_MODE_RW, true, false,
+         "{\"name\":\"outlet-temperature\",\"type\":\"temperature\",\"last_update\":null,"
+         "\"units\":\"C\",\"value\":65.4,\"mode\":\"rw\",\"is_unknown\":true,"
+         "\"is_stale\":true}"},
+        {"no value to keep", PARAM_MODE_R, false, true,
+         "{\"name\":\"outlet-temperature\",\"type\":\"temperature\",\"last_update\":null,"
+         "\"units\":\"C\",\"value\":null,\"mode\":\"r\",\"is_unknown\":true}"},
+        {"write-only", PARAM_MODE_W, false, false,
+         "{\"name\":\"outlet-temperature\",\"type\":\"temperature\",\"last_update\":null,"
+         "\"units\":\"C\",\"mode\":\"w\",\"is_unknown\":false}"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.label);
+        ParamPtr p = make_param("outlet-temperature", row.mode, PARAM_TYPE_TEMPERATURE, "C");
+        p->float_value = 65.4f;
+        p->loaded = true;
+        p->stale = true;
+        p->is_unknown = row.is_unknown;
+        p->no_value = row.no_value;
+        EXPECT_EQ(row.json, take_text(param_to_json(p.get())));
+        Collected c;
+        EXPECT_EQ(PARAM_ERR_NONE, param_json_to_sink(p.get(), collect, &c));
+        EXPECT_EQ(row.json, c.text);
+    }
 }
 
 // Writers through the parameter layer, a statistics writer that sets fields
