@@ -1,8 +1,8 @@
-// The clock synchronisation of the real program against the simulated 939
-// controller when the controller's date registers do not answer at start,
-// or refuse the write of its clock. What reached the controller is judged
-// from its request log, the system clock from the clock record (the clock
-// itself is never set).
+// The clock synchronisation of the real program against the simulated
+// controllers that keep a clock (939, 938, 95x) when the controller's date
+// registers do not answer at start, or refuse the write of its clock. What
+// reached the controller is judged from its request log, the system clock
+// from the clock record (the clock itself is never set).
 #include <stdlib.h>
 #include <time.h>
 
@@ -16,15 +16,32 @@ namespace {
 
 using namespace kest_program_test;
 using kest_test::free_loopback_port;
+using kest_test::operator<<;
+
+// A family's clock registers, as its controller keeps them: read at
+// read_range, written at write_first..write_last.
+struct Case {
+    const char *what;
+    const char *profile;
+    const char *read_range;
+    int write_first;
+    int write_last;
+};
+
+const Case cases[] = {
+    {"939", "939", "0x101E-0x1020", 0x4001, 0x4003},
+    {"938", "938", "0x00AC-0x00B0", 0x000A, 0x000E},
+    {"95x", "95x", "752-758", 752, 759},
+};
 
 // The simulated controller keeps its clock in this zone's local time, the
 // program reads it as UTC: the controller's clock runs three hours ahead.
 const char kControllerZone[] = "CTL-3";
 const int kControllerAheadS = 3 * 3600;
 
-// A simulated 939 whose clock runs in kControllerZone.
-std::unique_ptr<kestsim::SimProcess> start_939(std::vector<std::string> extra) {
-    std::vector<std::string> args = {"--profile", "939", "--model", "1"};
+// A simulated controller whose clock runs in kControllerZone.
+std::unique_ptr<kestsim::SimProcess> start_sim(const Case &c, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"--profile", c.profile, "--model", "1"};
     args.insert(args.end(), extra.begin(), extra.end());
     const char *zone = getenv("TZ");
     const std::string saved = zone != nullptr ? zone : "";
@@ -80,12 +97,12 @@ class ServerRun {
     bool listening_ = false;
 };
 
-// Writes that reached the controller's clock registers 0x4001-0x4003.
-std::vector<kestsim::Request> clock_writes(const kestsim::SimProcess &sim) {
+// Writes that reached the controller's clock registers.
+std::vector<kestsim::Request> clock_writes(const Case &c, const kestsim::SimProcess &sim) {
     std::vector<kestsim::Request> out;
     for (const kestsim::Request &r : sim.requests())
-        if ((r.function == 6 || r.function == 16) && r.address <= 0x4003 &&
-            r.address + std::max<int>(r.count, 1) > 0x4001)
+        if ((r.function == 6 || r.function == 16) && r.address <= c.write_last &&
+            r.address + std::max<int>(r.count, 1) > c.write_first)
             out.push_back(r);
     return out;
 }
@@ -114,9 +131,12 @@ long long record_seconds(const std::string &line) {
 // 2026-02-23T05:57 went into the controller's clock and the clock record),
 // and the program serves. Once the registers answer again, the backup
 // timer's next run brings the system clock to the controller's time.
-TEST(ClockStart, DateRegistersRefusedSetNoClockUntilTheyAnswer) {
+class ClockStart : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ClockStart, DateRegistersRefusedSetNoClockUntilTheyAnswer) {
+    const Case &c = GetParam();
     kest_test::TempDir dir("clock-refused");
-    auto sim = start_939({"--exception", "0x101E-0x1020:2:3"});
+    auto sim = start_sim(c, {"--exception", std::string(c.read_range) + ":2:3"});
     ServerRun run(dir.path(), sim->tty(), "0");
     ASSERT_TRUE(run.listening()) << run.log();
 
@@ -125,7 +145,7 @@ TEST(ClockStart, DateRegistersRefusedSetNoClockUntilTheyAnswer) {
                           std::chrono::seconds(30));
     EXPECT_GE(run.count("Could not fetch device date"), 2) << run.log();
     EXPECT_EQ(run.count("BIC time looks invalid"), 0) << run.log();
-    std::vector<kestsim::Request> writes = clock_writes(*sim);
+    std::vector<kestsim::Request> writes = clock_writes(c, *sim);
     EXPECT_TRUE(writes.empty()) << "written into the controller's clock:\n" << describe(writes);
     EXPECT_EQ(run.clock_record(), "") << "the system clock was set";
     EXPECT_TRUE(run.running()) << run.log();
@@ -141,7 +161,7 @@ TEST(ClockStart, DateRegistersRefusedSetNoClockUntilTheyAnswer) {
     long long set_to = record_seconds(first);
     long long expected = (long long)cleared + kControllerAheadS;
     EXPECT_LT(llabs(set_to - expected), 300) << "system clock set to " << first;
-    writes = clock_writes(*sim);
+    writes = clock_writes(c, *sim);
     EXPECT_TRUE(writes.empty()) << "written into the controller's clock:\n" << describe(writes);
     EXPECT_TRUE(run.running()) << run.log();
 }
@@ -150,21 +170,27 @@ TEST(ClockStart, DateRegistersRefusedSetNoClockUntilTheyAnswer) {
 // clock, three hours behind; the controller refuses that write. The start
 // goes on and the program serves (before: it ended with status 1 and never
 // listened).
-TEST(ClockStart, RefusedClockWriteAtStartKeepsServing) {
+TEST_P(ClockStart, RefusedClockWriteAtStartKeepsServing) {
+    const Case &c = GetParam();
     kest_test::TempDir dir("clock-write");
-    auto sim = start_939({"--exception", "0x4001-0x4003:3:16"});
+    const std::string writes_refused =
+        std::to_string(c.write_first) + "-" + std::to_string(c.write_last) + ":3:16";
+    auto sim = start_sim(c, {"--exception", writes_refused});
     ServerRun run(dir.path(), sim->tty(), "1");
     ASSERT_TRUE(run.listening()) << "status " << run.server().wait_exit(0) << "\n" << run.log();
 
     kest_test::wait_until([&] { return run.count("Could not set device date") >= 2; },
                           std::chrono::seconds(30));
     EXPECT_GE(run.count("Could not set device date"), 2) << run.log();
-    std::vector<kestsim::Request> writes = clock_writes(*sim);
+    std::vector<kestsim::Request> writes = clock_writes(c, *sim);
     ASSERT_FALSE(writes.empty()) << "no write of the controller's clock\n" << run.log();
     for (const kestsim::Request &r : writes) EXPECT_EQ(r.reply, "exception:3");
     EXPECT_EQ(run.clock_record(), "") << "the system clock was set";
     EXPECT_TRUE(run.running()) << run.log();
     EXPECT_EQ(http_get(run.port(), "/device").status, 200);
 }
+
+INSTANTIATE_TEST_SUITE_P(Families, ClockStart, ::testing::ValuesIn(cases),
+                         kest_test::NameFromWhat());
 
 }  // namespace
