@@ -154,12 +154,20 @@ int bic939_date_param_value_is_valid(param_t *param, const void *value) {
     return family_dates_value_is_valid(__func__, "BIC 939", value, last_939_year);
 }
 
+/* The three words of a date from the cache. Registers the controller has
+ * not given yet hold the preloaded zeros, which are no date: a failed read
+ * (the cache reads that met them are counted, so that the pass serves the
+ * parameter without a value). */
+param_error_t read_date_words(device_t *dev, uint32_t first, uint16_t *words) {
+    for (uint32_t i = 0; i < 3; i++) {
+        if (read_word(dev, first + i, &words[i]) != PARAM_ERR_NONE) return PARAM_ERR_BIC;
+    }
+    return bic_registers_known(device_bic(dev), first, 3) ? PARAM_ERR_NONE : PARAM_ERR_BIC;
+}
+
 param_error_t load_939_date(param_t *param, device_t *dev) {
     uint16_t words[3];
-    for (uint32_t i = 0; i < 3; i++) {
-        if (read_word(dev, date_read_register + i, &words[i]) != PARAM_ERR_NONE)
-            return PARAM_ERR_BIC;
-    }
+    if (read_date_words(dev, date_read_register, words) != PARAM_ERR_NONE) return PARAM_ERR_BIC;
     int year = from_bcd(words[0] & 0xFF), month = from_bcd(words[1] >> 8);
     int day = from_bcd(words[1] & 0xFF), hour = from_bcd(words[2] >> 8);
     int minute = from_bcd(words[2] & 0xFF);
@@ -234,9 +242,7 @@ param_error_t load_939_date_history(param_t *param, device_t *dev) {
     auto *s = storage_of<date_history_storage_t>(param);
     uint32_t r = s->first_register;
     uint16_t words[3];
-    for (uint32_t i = 0; i < 3; i++) {
-        if (read_word(dev, r + i, &words[i]) != PARAM_ERR_NONE) return PARAM_ERR_BIC;
-    }
+    if (read_date_words(dev, r, words) != PARAM_ERR_NONE) return PARAM_ERR_BIC;
     uint8_t year_byte = (uint8_t)(words[0] >> 8);
     int year = from_bcd(year_byte);
     if (!bcd_valid(year_byte)) {

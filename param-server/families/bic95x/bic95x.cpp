@@ -223,6 +223,13 @@ const device_write_rules_t write_rules = {
     .end_write = NULL,
 };
 
+/* A lockout indicator from the cache; one the controller has not given yet
+ * holds no state of the controller's and counts as a failed read. */
+bool read_indicator(device_t *dev, uint32_t reg, uint16_t *indicator) {
+    return bic_read_register(dev->bic, reg, indicator) == BIC_OK &&
+           bic_registers_known(dev->bic, reg, 1);
+}
+
 }  // namespace
 
 extern "C" {
@@ -382,11 +389,10 @@ device_error_t bic95x_cf_reset_lockout(device_t *dev, const device_command_t *co
     (void)params;
     const char *func = "bic95x_cf_reset_lockout";
     uint16_t indicator = 0;
-    if (bic_read_register(dev->bic, lockout_indicator, &indicator) != BIC_OK) return DEVICE_ERR_BIC;
+    if (!read_indicator(dev, lockout_indicator, &indicator)) return DEVICE_ERR_BIC;
     if (indicator != 0 && write_command_word(dev, lockout_reset_register, func) != DEVICE_OK)
         return DEVICE_ERR_BIC;
-    if (bic_read_register(dev->bic, cf_lockout_indicator, &indicator) != BIC_OK)
-        return DEVICE_ERR_BIC;
+    if (!read_indicator(dev, cf_lockout_indicator, &indicator)) return DEVICE_ERR_BIC;
     if (indicator != 0 && write_command_word(dev, cf_lockout_reset_register, func) != DEVICE_OK)
         return DEVICE_ERR_BIC;
     return DEVICE_OK;

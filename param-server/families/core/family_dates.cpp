@@ -58,10 +58,12 @@ param_t *find_boiler_date(device_t *dev, const char *func) {
     return param;
 }
 
+/* A link failure is a failed read or write of the controller's clock (4),
+ * like a failed range read; any other failure is a parameter error (8). */
 device_error_t param_result(device_t *dev, param_error_t err) {
     if (err == PARAM_ERR_NONE) return DEVICE_OK;
     device_set_param_error(dev, err);
-    return DEVICE_ERR_PARAM;
+    return err == PARAM_ERR_BIC ? DEVICE_ERR_BIC : DEVICE_ERR_PARAM;
 }
 
 }  // namespace
@@ -69,7 +71,14 @@ device_error_t param_result(device_t *dev, param_error_t err) {
 device_error_t family_dates_get_boiler_date(device_t *dev, iso_string *out_date, const char *func) {
     param_t *param = find_boiler_date(dev, func);
     if (param == NULL) return DEVICE_ERR_MISSING_PARAM;
+    const unsigned long unknown_before = bic_unknown_reads();
     param_error_t err = param_load(param, dev);
+    if (bic_unknown_reads() != unknown_before) {
+        /* The preloaded zeros of registers whose reads have all failed so
+         * far: no time of the controller's, whatever the kind made of them. */
+        log_message(LOG_ERR, "%s: The controller has not given its date yet", func);
+        return DEVICE_ERR_BIC;
+    }
     if (err == PARAM_ERR_NONE) err = param_read_string(param, out_date);
     return param_result(dev, err);
 }

@@ -48,7 +48,8 @@ extern "C" {
  * that the caller frees. */
 
 /* The controller's time; 2 without hook or for an unparsable text, 3 for a
- * lock failure, else the hook's code. */
+ * lock failure, else the hook's code (4 when the controller has not given
+ * its date registers yet, or their read failed on the link). */
 device_error_t get_device_time_utc(device_t *dev, struct tm **out_utc);
 
 /* Sets the controller's clock unless it is already within 120 s of utc. */
@@ -65,8 +66,12 @@ int android_using_ntp(void);
 
 /* ---- Synchronisation ------------------------------------------------------- */
 
-/* Brings the clocks into step once (see time_sync_decide). 11 when the
- * system clock cannot be read or set, else the code of the failing step. */
+/* Brings the clocks into step once (see time_sync_decide). Without the
+ * controller's time nothing is decided and neither clock is set: its read's
+ * code is the result (4 while the controller has not given its date). 11
+ * when the system clock cannot be read or set, else the code of the
+ * failing step (4 for a write of the controller's clock that failed on the
+ * link). */
 device_error_t device_sync_time(device_t *dev);
 
 /* Creates "_backup_date" and clears the backup timer handle: 2 NULL device,

@@ -25,10 +25,13 @@ int family_dates_value_is_valid(const char *func, const char *family, const void
                                 int last_year);
 
 /* The get_date hook: loads "boiler-date" and copies its text to *out_date.
- * A missing parameter is logged as func's. */
+ * A load that met a register the controller has not given yet (see
+ * bic_registers_known) or failed on the link gives 4 and no text; another
+ * load failure 8. A missing parameter is logged as func's. */
 device_error_t family_dates_get_boiler_date(device_t *dev, iso_string *out_date, const char *func);
 
-/* The set_date hook: writes date to "boiler-date". A missing parameter is
+/* The set_date hook: writes date to "boiler-date"; 4 when the write fails
+ * on the link, 8 for another parameter error. A missing parameter is
  * logged as func's. */
 device_error_t family_dates_set_boiler_date(device_t *dev, const char *date, const char *func);
 
