@@ -4,12 +4,14 @@
 // Host thread only.
 #include "facade/bacnet_server.h"
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <vector>
 
 #include "codec/error_container.h"
+#include "datalink/forwarded_origin.h"
 
 namespace DVKBACnetAPI {
 
@@ -80,6 +82,7 @@ void CBACnetServer::ResetAll() {
     setters = HostSetters();
     notifications = HostNotifications();
     serverOptions.clear();
+    forgedOriginsLogged = 0;
 }
 
 unsigned CBACnetServer::UpdateOption(unsigned key, unsigned short value) {
@@ -213,6 +216,10 @@ unsigned CBACnetServer::ProcessMessage(const unsigned char* message, unsigned sh
     if (source == nullptr) sourceLength = 0;
     parser.SetConnectionString(source, sourceLength);
     if (parser.Decode(message, length) == 0) return BACNETAPI_SUCCESS;
+    if (ForgedOrigin(source, sourceLength)) {
+        g_GlobalErrorContainer.Clear();
+        return BACNETAPI_SUCCESS;
+    }
     Notify(source, sourceLength, xml, xmlLength);
     // A sender given for this message carries every answer to it, whatever
     // sender each device holds (none included); the devices' own come back
@@ -233,6 +240,32 @@ unsigned CBACnetServer::ProcessMessage(const unsigned char* message, unsigned sh
     // reach the tick's reads before the next datagram.
     g_GlobalErrorContainer.Clear();
     return BACNETAPI_SUCCESS;
+}
+
+bool CBACnetServer::ForgedOrigin(const unsigned char* source, unsigned char sourceLength) {
+    const BACnetVirtualLinkLayer* bvll = parser.GetBVLL();
+    if (bvll == nullptr || !bvll->isValid() || bvll->function != kBVLCForwardedNPDU ||
+        bvll->payload.size() < kBIPAddressLength)
+        return false;
+    const unsigned char* origin = bvll->payload.data();
+    const ForwardedOrigin kind = ClassifyForwardedOrigin(origin, ReadLocalNetworks());
+    if (kind == ForwardedOrigin::kUnicast) return false;
+    // One line per kind: a flood of forged datagrams is no flood of lines.
+    const unsigned bit = 1u << static_cast<unsigned>(kind);
+    if ((forgedOriginsLogged & bit) == 0) {
+        forgedOriginsLogged |= bit;
+        char from[32] = "?";
+        if (source != nullptr && sourceLength == kBIPAddressLength)
+            std::snprintf(from, sizeof from, "%u.%u.%u.%u:%u", source[0], source[1], source[2],
+                          source[3], (source[4] << 8) | source[5]);
+        std::printf(
+            "BVLL: dropped a Forwarded-NPDU from %s naming %u.%u.%u.%u:%u (%s) as its origin; "
+            "later ones of this kind are dropped without a line\n",
+            from, origin[0], origin[1], origin[2], origin[3], (origin[4] << 8) | origin[5],
+            ForwardedOriginName(kind));
+        std::fflush(stdout);
+    }
+    return true;
 }
 
 unsigned CBACnetServer::UpdateAllDevices() {

@@ -161,10 +161,16 @@ class CBACnetServer : public CBACnetAPI {
     void NotifyComplexAck(uint16_t sourceNetwork, const unsigned char* source,
                           unsigned char sourceLength, char* xml, unsigned short xmlLength);
 
+    // True when the message the parser holds is a Forwarded-NPDU whose
+    // origin is no unicast address of another host; logs the first of each
+    // kind.
+    bool ForgedOrigin(const unsigned char* source, unsigned char sourceLength);
+
     CBACnetVirtualBACnetDevicesServer virtualDevices;
     ServerOptionMap serverOptions;
     SendMessageCallback sender;
     CBACnetAPIResponce parser;
+    unsigned forgedOriginsLogged = 0;  // a bit per ForwardedOrigin kind logged
 };
 
 }  // namespace DVKBACnetAPI

@@ -16,6 +16,7 @@
 //   APDU
 // sent unicast to the subscriber's link address (its B/IP address, the
 // originating address of a Forwarded-NPDU, or its MS/TP MAC).
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -78,6 +79,16 @@ class ErrorsStayLocal {
 
 bool IsAnalog(unsigned objectType) {
     return objectType <= 2;  // analog-input, analog-output, analog-value
+}
+
+// An analog value has changed for its subscribers when it differs from the
+// value last sent by at least the increment; with the increment 0, by
+// anything at all.  A move between NaN and a number is a change, NaN after
+// NaN none.
+bool MovedByIncrement(float last, float current, float increment) {
+    if (std::isnan(last) || std::isnan(current)) return std::isnan(last) != std::isnan(current);
+    if (current == last) return false;
+    return std::fabs(current - last) >= increment;
 }
 
 std::unique_ptr<BACnetAbstractSyntaxType> OneValue(BACnetPrimitiveBase* value, unsigned char type) {
@@ -300,9 +311,7 @@ bool CBACnetAPIServer::HasValueChanged(BACnetAbstractSyntaxType** value,
                 own ? own->GetBACnetPrimitiveREAL(0) : nullptr;
             increment = ownIncrement != nullptr ? ownIncrement->value : 0.0f;
         }
-        const float difference = real->value - slot.lastValue;
-        const float magnitude = difference < 0 ? -difference : difference;
-        if (magnitude >= increment) {
+        if (MovedByIncrement(slot.lastValue, real->value, increment)) {
             slot.lastValue = real->value;
             slot.lastValueType = kDatatypeReal;
             changed = true;

@@ -6,6 +6,7 @@
 // fixture; time is this file's clock variable, advanced by hand.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -329,17 +330,143 @@ TEST_F(COVServerTest, AWriteNotifiesEverySubscriberOnceOnTheNextTick) {
     }
 }
 
-TEST_F(COVServerTest, WithoutIncrementEachSubscriberIsNotifiedOncePerWrite) {
-    SetReal(kAV, 1, 22, 0.0f);  // every write is a change
+TEST_F(COVServerTest, WithoutIncrementEachWriteThatChangesTheValueNotifiesOnce) {
+    SetReal(kAV, 1, 22, 0.0f);  // any change is a change
     const std::vector<Octets> clients = {kClientA, kClientB, kClientC};
     SubscribeEach(clients);
-    WriteReal(kAV, 1, 20.0f);
+    WriteReal(kAV, 1, 20.5f);
     device->UpdateAPI();
     EXPECT_EQ(host.sent.size(), 3u);
 
     host.sent.clear();
-    EXPECT_GT(device->UpdateCOVSubscription(1, kAV, kDevice, 85), 0u);
-    EXPECT_EQ(host.sent.size(), 3u);
+    WriteReal(kAV, 1, 20.5f);  // the value each was last sent
+    device->UpdateAPI();
+    EXPECT_TRUE(host.sent.empty());
+    EXPECT_EQ(device->UpdateCOVSubscription(1, kAV, kDevice, 85), 0u);
+    EXPECT_TRUE(host.sent.empty());
+}
+
+// The change test of one subscription to analog-value 1 (subscribed at
+// present-value 20.0, status-flags clear), re-evaluated as the host does
+// after each poll: notified when present-value moved from the value last
+// sent by at least the increment (the subscription's own, else the
+// object's cov-increment; with 0, by anything), or when status-flags
+// changed (reliability communication-failure raises fault).
+TEST_F(COVServerTest, AnAnalogSubscriberIsNotifiedOfAChangeOnly) {
+    constexpr float kNone = -1;  // no cov-increment of the object
+    struct Row {
+        const char* what;
+        float objectIncrement;
+        float subscriptionIncrement;  // 0: a SubscribeCOV, else SubscribeCOVProperty
+        float now;
+        unsigned reliability;
+        bool notified;
+    };
+    const float justAbove = std::nextafter(20.0f, 21.0f);
+    const Row rows[] = {
+        {"increment 0, unchanged", 0.0f, 0, 20.0f, 0, false},
+        {"no cov-increment, unchanged", kNone, 0, 20.0f, 0, false},
+        {"increment 0, up a little", 0.0f, 0, 20.25f, 0, true},
+        {"increment 0, down a little", 0.0f, 0, 19.75f, 0, true},
+        {"increment 0, the smallest step", 0.0f, 0, justAbove, 0, true},
+        {"no cov-increment, up a little", kNone, 0, 20.25f, 0, true},
+        {"increment 0, unchanged, the fault rises", 0.0f, 0, 20.0f, 12, true},
+        {"increment 1, by the increment", 1.0f, 0, 21.0f, 0, true},
+        {"increment 1, down by the increment", 1.0f, 0, 19.0f, 0, true},
+        {"increment 1, below it", 1.0f, 0, 20.75f, 0, false},
+        {"increment 1, unchanged", 1.0f, 0, 20.0f, 0, false},
+        {"increment 1, below it, the fault rises", 1.0f, 0, 20.5f, 12, true},
+        {"subscription's 0.5 before the object's 1, by 0.5", 1.0f, 0.5f, 20.5f, 0, true},
+        {"subscription's 0.5 before the object's 1, below", 1.0f, 0.5f, 20.25f, 0, false},
+        {"subscription's 0.5, unchanged", 0.0f, 0.5f, 20.0f, 0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ServerOptionMap options = DefaultOptions();
+        options[1] = 1;  // SubscribeCOVProperty
+        StartCOV(options);
+        if (row.objectIncrement == kNone)
+            host.values.erase(server_test::Key(kAV, 1, 22));
+        else
+            SetReal(kAV, 1, 22, row.objectIncrement);
+        host.Set(kAV, 1, 103, new BACnetPrimitiveENUM(0), kDatatypeEnumerated);
+        Subscribe s;
+        s.property = row.subscriptionIncrement != 0;
+        s.increment = row.subscriptionIncrement;
+        Receive(s);
+        ASSERT_EQ(host.sent.size(), 2u) << "acknowledged and notified at once";
+        host.sent.clear();
+
+        SetReal(kAV, 1, 85, row.now);
+        host.Set(kAV, 1, 103, new BACnetPrimitiveENUM(row.reliability), kDatatypeEnumerated);
+        for (int poll = 0; poll < 3; ++poll) {
+            SCOPED_TRACE(poll);
+            const unsigned octets = device->UpdateCOVSubscription(1, kAV, kDevice, 85);
+            device->UpdateAPI();
+            const bool first = poll == 0;
+            ASSERT_EQ(host.sent.size(), row.notified && first ? 1u : 0u)
+                << "once for a change, never again without one";
+            EXPECT_EQ(octets != 0, row.notified && first);
+            if (host.sent.empty()) continue;
+            const Notification n = Parse(host.sent[0]);
+            EXPECT_EQ(n.value, row.now);
+            EXPECT_EQ(n.flags, (Octets{0, row.reliability != 0, 0, 0}));
+            host.sent.clear();
+        }
+    }
+}
+
+// Polls as the host runs them, of an analog-value without cov-increment and
+// of a binary-input: each subscriber is notified when its present-value
+// changes, and when reliability turns communication-failure and back with
+// present-value kept (the fault flag rises and clears); never at a poll
+// that brings nothing new.
+TEST_F(COVServerTest, PollsNotifyOfValueAndStatusFlagsChangesOnly) {
+    SetReal(kAV, 1, 22, 0.0f);
+    struct Step {
+        const char* what;
+        float value;
+        unsigned reliability;
+        bool notified;
+    };
+    const Step steps[] = {
+        {"unchanged", 0, 0, false},         {"changed", 1, 0, true},
+        {"unchanged again", 1, 0, false},   {"communication-failure", 1, 12, true},
+        {"still failing", 1, 12, false},    {"current again", 1, 0, true},
+        {"unchanged at last", 1, 0, false},
+    };
+    const std::pair<unsigned short, unsigned> objects[] = {{kAV, 1}, {kBI, 7}};
+    for (const auto& object : objects) {
+        SCOPED_TRACE(object.first);
+        const bool analog = object.first == kAV;
+        auto set = [&](const Step& step) {
+            if (analog)
+                SetReal(kAV, 1, 85, 20.0f + step.value);
+            else
+                host.Set(kBI, 7, 85, new BACnetPrimitiveENUM(static_cast<unsigned>(step.value)),
+                         kDatatypeEnumerated);
+            host.Set(object.first, object.second, 103, new BACnetPrimitiveENUM(step.reliability),
+                     kDatatypeEnumerated);
+        };
+        set(steps[0]);
+        Subscribe s;
+        s.objectType = object.first;
+        s.objectInstance = object.second;
+        Receive(s);
+        ASSERT_EQ(host.sent.size(), 2u);
+        host.sent.clear();
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            set(step);
+            device->UpdateCOVSubscription(object.second, object.first, kDevice, 85);
+            ASSERT_EQ(host.sent.size(), step.notified ? 1u : 0u);
+            if (!step.notified) continue;
+            const Notification n = Parse(host.sent[0]);
+            EXPECT_EQ(n.value, analog ? 20.0f + step.value : step.value);
+            EXPECT_EQ(n.flags, (Octets{0, step.reliability != 0, 0, 0}));
+            host.sent.clear();
+        }
+    }
 }
 
 TEST_F(COVServerTest, UpdateCOVSubscriptionNotifiesAtOnceAndCountsTheOctets) {

@@ -396,6 +396,73 @@ TEST_F(Client, ForeignDeviceAnswersAForwardedWhoIsThroughItsBBMD) {
     ExpectTsharkDecodes({forwarded, g_sent[0].message});
 }
 
+// A Forwarded-NPDU whose origin is no unicast address of another host gets
+// no answer at all, whatever it asks, and is logged once per kind of
+// origin; one naming another host is answered there.  The host's own
+// networks are its real interfaces: the loopback's 127.0.0.1/8.
+TEST_F(Client, AForwardedNPDUNamingNoOtherHostIsDroppedAndLoggedOnce) {
+    SetUpDevices(0, "1234");
+    const unsigned char bbmd[6] = {127, 0, 0, 2, 0xBA, 0xC0};
+    // ReadProperty of the device's object-identifier, and a Who-Is.
+    const Octets read = Hex("01 04 00 05 01 0C 0C 02 3F FF FF 19 4B");
+    const Octets whoIs = Hex("01 00 10 08");
+    auto forwarded = [](const Octets& origin, const Octets& npdu) {
+        Octets datagram = {0x81, 0x04, 0, static_cast<unsigned char>(10 + npdu.size())};
+        datagram.insert(datagram.end(), origin.begin(), origin.end());
+        datagram.insert(datagram.end(), npdu.begin(), npdu.end());
+        return datagram;
+    };
+    auto process = [&](const Octets& datagram) {
+        return BACnetAPI_ProcessMessage(reinterpret_cast<const char*>(datagram.data()),
+                                        static_cast<unsigned short>(datagram.size()), bbmd, 6,
+                                        nullptr, 0);
+    };
+    const struct {
+        const char* what;
+        Octets origin;
+    } forged[] = {
+        {"0.0.0.0:47808", Hex("00 00 00 00 BA C0")},
+        {"255.255.255.255:47940", Hex("FF FF FF FF BB 44")},
+        {"224.0.0.1:47808", Hex("E0 00 00 01 BA C0")},
+        {"127.255.255.255:47808", Hex("7F FF FF FF BA C0")},
+        {"127.0.0.1:47809", Hex("7F 00 00 01 BA C1")},
+    };
+    ::testing::internal::CaptureStdout();
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& f : forged) {
+            SCOPED_TRACE(f.what);
+            EXPECT_EQ(process(forwarded(f.origin, read)), 1u);
+            EXPECT_EQ(process(forwarded(f.origin, whoIs)), 1u);
+            EXPECT_EQ(Answers(), "-");
+            g_sent.clear();
+        }
+    }
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    for (const auto& f : forged) {
+        const std::string line = std::string("naming ") + f.what + " (";
+        const size_t at = log.find(line);
+        EXPECT_NE(at, std::string::npos) << f.what << ":\n" << log;
+        if (at != std::string::npos) {
+            EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "logged once: " << log;
+        }
+    }
+    size_t lines = 0;
+    for (size_t at = log.find("dropped a Forwarded-NPDU"); at != std::string::npos;
+         at = log.find("dropped a Forwarded-NPDU", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 5u) << log;
+
+    // Another host, on the loopback's subnet as well.
+    EXPECT_EQ(process(forwarded(Hex("7F 00 00 09 BA C0"), read)), 1u);
+    ASSERT_EQ(g_sent.size(), 1u);
+    EXPECT_EQ(g_sent[0].destination, Hex("7F 00 00 09 BA C0"));
+    EXPECT_FALSE(g_sent[0].broadcast);
+    EXPECT_EQ(ToHex(Octets(g_sent[0].message.begin(), g_sent[0].message.begin() + 2)), "810a");
+    EXPECT_NE(ToHex(g_sent[0].message).find("30010c0c020004d2194b3ec4020004d23f"),
+              std::string::npos)
+        << "the ReadProperty-ACK: " << ToHex(g_sent[0].message);
+}
+
 // ---- client notifications ----
 
 std::vector<std::string> g_notes;

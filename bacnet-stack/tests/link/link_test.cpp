@@ -8,8 +8,10 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "../codec/test_support.h"
+#include "datalink/forwarded_origin.h"
 
 using namespace DVKBACnetAPI;
 using codec_test::Hex;
@@ -334,3 +336,50 @@ TEST_F(BACnetLinkTest, MessageXMLOpensWithTheDeclarationOnOneLine) {
 }
 
 }  // namespace
+
+// --- Forwarded-NPDU origins -----------------------------------------------
+
+// The origin a Forwarded-NPDU names, on a host with an Ethernet address
+// 192.0.2.10/24 (broadcast 192.0.2.255), the loopback 127.0.0.1/8 (no
+// broadcast address named), a point-to-point 198.51.100.0/31 and a single
+// 203.0.113.7/32: only a unicast address of another host is answered.
+TEST(ForwardedOrigin, OnlyAnotherHostsUnicastAddressIsAnOrigin) {
+    const std::vector<LocalNetwork> host = {
+        {0xC000020A, 0xFFFFFF00, 0xC00002FF},  // 192.0.2.10/24
+        {0x7F000001, 0xFF000000, 0},           // 127.0.0.1/8
+        {0xC6336400, 0xFFFFFFFE, 0},           // 198.51.100.0/31
+        {0xCB007107, 0xFFFFFFFF, 0},           // 203.0.113.7/32
+    };
+    struct Row {
+        unsigned char origin[4];
+        ForwardedOrigin kind;
+    };
+    const Row rows[] = {
+        {{0, 0, 0, 0}, ForwardedOrigin::kThisNetwork},
+        {{0, 1, 2, 3}, ForwardedOrigin::kThisNetwork},
+        {{255, 255, 255, 255}, ForwardedOrigin::kLimitedBroadcast},
+        {{224, 0, 0, 1}, ForwardedOrigin::kMulticast},
+        {{239, 255, 255, 250}, ForwardedOrigin::kMulticast},
+        {{192, 0, 2, 255}, ForwardedOrigin::kDirectedBroadcast},
+        {{127, 255, 255, 255}, ForwardedOrigin::kDirectedBroadcast},
+        {{192, 0, 2, 10}, ForwardedOrigin::kOwnAddress},
+        {{127, 0, 0, 1}, ForwardedOrigin::kOwnAddress},
+        {{198, 51, 100, 0}, ForwardedOrigin::kOwnAddress},
+        {{203, 0, 113, 7}, ForwardedOrigin::kOwnAddress},
+        // Other hosts, those of this host's subnets among them.
+        {{192, 0, 2, 11}, ForwardedOrigin::kUnicast},
+        {{192, 0, 2, 0}, ForwardedOrigin::kUnicast},
+        {{127, 0, 0, 5}, ForwardedOrigin::kUnicast},
+        {{198, 51, 100, 1}, ForwardedOrigin::kUnicast},  // the /31's other end
+        {{10, 1, 2, 3}, ForwardedOrigin::kUnicast},
+        {{223, 255, 255, 254}, ForwardedOrigin::kUnicast},
+        {{192, 0, 3, 255}, ForwardedOrigin::kUnicast},  // another subnet's broadcast
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(ToHex(row.origin, 4));
+        EXPECT_EQ(ClassifyForwardedOrigin(row.origin, host), row.kind);
+    }
+    const unsigned char own[4] = {192, 0, 2, 10};
+    EXPECT_EQ(ClassifyForwardedOrigin(own, {}), ForwardedOrigin::kUnicast)
+        << "without interfaces known, only the fixed kinds";
+}

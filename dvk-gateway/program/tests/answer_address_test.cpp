@@ -3,10 +3,15 @@
 // second address on the loopback (127.0.1.1/24, broadcast 127.0.1.255, as
 // the demo has it), asked by a plain UDP client bound to one address at
 // each of the two, by unicast, by directed broadcast and as a BBMD would
-// forward a request.
+// forward a request; and what is sent at all, on any interface, when a
+// forwarded request names an origin that is no other host.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
 #include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -250,13 +255,14 @@ TEST_F(AnswerAddress, EachAnswerLeavesFromTheAddressAsked) {
          Bvll(0x0A, ReadObjectIdentifier(4)),
          "",
          {ack4}},
-        // A BBMD's forward of a read by 127.0.0.1:47810.
+        // A BBMD's forward of a read by 127.0.0.5:47810, another host (an
+        // address of the gateway's own is no origin to answer).
         {"forwarded read at 127.0.1.1",
          "127.0.0.1",
          47809,
          "127.0.1.1",
-         Bvll(0x04, Concat({{127, 0, 0, 1, 0xBA, 0xC2}, ReadObjectIdentifier(5)})),
-         "127.0.0.1",
+         Bvll(0x04, Concat({{127, 0, 0, 5, 0xBA, 0xC2}, ReadObjectIdentifier(5)})),
+         "127.0.0.5",
          {ack5}},
         // I-Am goes to the broadcast address at the port of the Who-Is.
         {"Who-Is broadcast to 127.0.1.255",
@@ -314,4 +320,154 @@ TEST_F(AnswerAddress, EachAnswerLeavesFromTheAddressAsked) {
             EXPECT_EQ(Hex(e.apdu), Hex(apdu)) << Hex(answer);
         }
     }
+}
+
+namespace {
+
+// Every UDP datagram sent from port 47808 on any interface of the
+// namespace, as "a.b.c.d:port" of its destination: a packet socket sees
+// each packet as it leaves, on the loopback and elsewhere, in the order
+// sent.
+class SentFrom47808 {
+  public:
+    SentFrom47808() : fd_(socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_ALL))) {}
+    ~SentFrom47808() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool Open() const { return fd_ >= 0; }
+    // Takes packets until one goes to the destination, within the bound;
+    // false when none did.
+    bool Until(const std::string &destination, double seconds) {
+        for (int waited = 0; waited < seconds * 10; ++waited) {
+            while (Next(0)) {
+                if (seen.back() == destination) return true;
+            }
+            if (Next(100) && seen.back() == destination) return true;
+        }
+        return false;
+    }
+    std::vector<std::string> seen;
+
+  private:
+    bool Next(int milliseconds) {
+        for (;;) {
+            struct pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, milliseconds) != 1) return false;
+            uint8_t packet[2048];
+            struct sockaddr_ll from;
+            socklen_t length = sizeof from;
+            ssize_t n = recvfrom(fd_, packet, sizeof packet, 0,
+                                 reinterpret_cast<struct sockaddr *>(&from), &length);
+            if (n < 0) return false;
+            // Once each, as it leaves (the loopback shows it again coming in).
+            if (from.sll_pkttype != PACKET_OUTGOING || ntohs(from.sll_protocol) != ETH_P_IP)
+                continue;
+            struct iphdr ip;
+            if (static_cast<size_t>(n) < sizeof ip) continue;
+            memcpy(&ip, packet, sizeof ip);
+            size_t header = ip.ihl * 4u;
+            struct udphdr udp;
+            if (ip.protocol != IPPROTO_UDP || static_cast<size_t>(n) < header + sizeof udp)
+                continue;
+            memcpy(&udp, packet + header, sizeof udp);
+            if (ntohs(udp.source) != 47808) continue;
+            char text[INET_ADDRSTRLEN] = "";
+            struct in_addr to;
+            to.s_addr = ip.daddr;
+            inet_ntop(AF_INET, &to, text, sizeof text);
+            seen.push_back(std::string(text) + ":" + std::to_string(ntohs(udp.dest)));
+            return true;
+        }
+    }
+    int fd_;
+};
+
+// A default route through the loopback for the test's time: the limited
+// broadcast and multicast groups are then routed, so that an answer to
+// them would leave.
+struct DefaultRoute {
+    DefaultRoute() {
+        std::string out;
+        int rc = dvk_test::RunCommand({"ip", "route", "add", "default", "dev", "lo"}, &out);
+        added = rc == 0 || out.find("File exists") != std::string::npos;
+        why = out;
+    }
+    ~DefaultRoute() {
+        std::string out;
+        dvk_test::RunCommand({"ip", "route", "del", "default", "dev", "lo"}, &out);
+    }
+    bool added = false;
+    std::string why;
+};
+
+}  // namespace
+
+// A BBMD at 127.0.0.1:47809 forwards to the gateway at 127.0.1.1 a read and
+// a Who-Is from each origin that is no unicast address of another host:
+// this network, the limited broadcast, a multicast group, the directed
+// broadcasts of the gateway's two subnets, its two addresses. Nothing is
+// sent anywhere for them, and each kind is logged once although every
+// datagram comes twice; then a read forwarded from 127.0.0.5 is answered
+// there, and it is the only datagram the gateway sent.
+TEST_F(AnswerAddress, AForwardedRequestFromAForgedOriginGetsNoAnswer) {
+    DefaultRoute route;
+    KEST_NEEDS(route.added, "no default route through lo: " + route.why);
+    SentFrom47808 capture;
+    KEST_NEEDS(capture.Open(), std::string("no packet socket: ") + strerror(errno));
+    const struct {
+        const char *what;
+        Bytes origin;
+    } forged[] = {
+        {"0.0.0.0:47810", {0, 0, 0, 0, 0xBA, 0xC2}},
+        {"255.255.255.255:47940", {255, 255, 255, 255, 0xBB, 0x44}},
+        {"224.0.0.1:47810", {224, 0, 0, 1, 0xBA, 0xC2}},
+        {"127.0.1.255:47810", {127, 0, 1, 255, 0xBA, 0xC2}},
+        {"127.255.255.255:47810", {127, 255, 255, 255, 0xBA, 0xC2}},
+        {"127.0.1.1:47810", {127, 0, 1, 1, 0xBA, 0xC2}},
+        {"127.0.0.1:47810", {127, 0, 0, 1, 0xBA, 0xC2}},
+    };
+    Socket bbmd("127.0.0.1", 47809);
+    Socket origin("127.0.0.5", 47810);
+    ASSERT_TRUE(bbmd.Bound() && origin.Bound()) << strerror(errno);
+    uint8_t invokeId = 10;
+    for (int round = 0; round < 2; ++round) {
+        for (const auto &f : forged) {
+            ASSERT_TRUE(
+                bbmd.SendTo("127.0.1.1", 47808,
+                            Bvll(0x04, Concat({f.origin, ReadObjectIdentifier(invokeId++)}))))
+                << strerror(errno);
+            ASSERT_TRUE(bbmd.SendTo("127.0.1.1", 47808, Bvll(0x04, Concat({f.origin, kWhoIs}))))
+                << strerror(errno);
+        }
+    }
+    ASSERT_TRUE(bbmd.SendTo(
+        "127.0.1.1", 47808,
+        Bvll(0x04, Concat({{127, 0, 0, 5, 0xBA, 0xC2}, ReadObjectIdentifier(invokeId)}))));
+    Bytes answer;
+    std::string source;
+    ASSERT_TRUE(origin.Receive(30, &answer, &source)) << gateway->Output();
+    EXPECT_EQ("127.0.1.1:47808", source);
+    ASSERT_GE(answer.size(), 4u);
+    EXPECT_EQ(0x0A, answer[1]) << Hex(answer);
+    EXPECT_EQ(Hex(ObjectIdentifierAck(invokeId)), Hex(Apdu(answer)));
+
+    // The datagrams are taken in turn: whatever went out for the forged
+    // ones left before this answer.
+    ASSERT_TRUE(capture.Until("127.0.0.5:47810", 30)) << gateway->Output();
+    EXPECT_EQ(std::vector<std::string>{"127.0.0.5:47810"}, capture.seen);
+    Bytes nothing;
+    EXPECT_FALSE(bbmd.Receive(0, &nothing, &source)) << source << " " << Hex(nothing);
+
+    const char *kinds[] = {"this network", "limited broadcast", "multicast",
+                           "directed broadcast of a local subnet", "address of this host"};
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return dvk_test::CountPrefix(gateway->Output(), "BVLL: dropped a Forwarded-NPDU") >= 5;
+        },
+        30))
+        << gateway->Output();
+    EXPECT_EQ(5u, dvk_test::CountPrefix(gateway->Output(), "BVLL: dropped a Forwarded-NPDU"))
+        << gateway->Output();
+    for (const char *kind : kinds)
+        EXPECT_NE(std::string::npos, gateway->Output().find(std::string("(") + kind + ")")) << kind;
 }
