@@ -1,6 +1,6 @@
 // The stack's value callbacks against the point database (Tarnel MTR
 // table) and the REST stand-in on 127.0.0.1:5050 of the test's own network
-// namespace: reads of present-value, object-name and max-APDU-length,
+// namespace: reads of present-value, units, object-name and max-APDU-length,
 // and present-value writes carried to the parameter server as a POST.
 #include <gtest/gtest.h>
 #include <math.h>
