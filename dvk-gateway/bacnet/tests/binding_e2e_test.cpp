@@ -92,8 +92,9 @@ struct BACnetGateway : ::testing::Test {
 
     // Starts the gateway (the chain must be running) and waits for its first
     // poll.
-    void StartGateway(const std::string &library, const std::string &pollSeconds = "60") {
-        gateway.reset(new Child({DVK_GATEWAY_PATH}, dir.path() + "/gateway.out",
+    void StartGateway(const std::string &library, const std::string &pollSeconds = "60",
+                      const std::string &output = "gateway.out") {
+        gateway.reset(new Child({DVK_GATEWAY_PATH}, dir.path() + "/" + output,
                                 {{"DVK_SERIAL_PORT", serial.GatewayEnd()},
                                  {"DVK_POLL_SECONDS", pollSeconds},
                                  {"DVK_BACNET_LIBRARY", library}},
@@ -1077,7 +1078,9 @@ TEST_F(BACnetGateway, AnalogObjectsAnswerTheirUnits) {
                                                          std::string("\"") + mode.setting + "\""}}))
                          .status);
         }
-        StartGateway(DVK_STACK_LIBRARY);
+        // Each run logs to a file of its own: the last run's poll is no
+        // poll of this one.
+        StartGateway(DVK_STACK_LIBRARY, "60", std::string("gateway-") + mode.setting + ".out");
         ASSERT_TRUE(WaitPolls(1)) << gateway->Output();
         auto answers =
             Peer("bacnet-js", Steps({Read(0, 8, 117), Read(2, 3, 117), Read(0, 4, 117),
