@@ -6,7 +6,8 @@
 #   tools/stress.sh [-n BUSY] [-m RUNS] [-b BUILD_DIR] [-R REGEX] [-j JOBS]
 #
 # Defaults: 20 busy processes, 3 runs, build/, the whole suite, -j of nproc.
-# Exit status 1 when a run had a failure.
+# Exit status 1 when a run had a failure, ran no test, or ended without
+# ctest's summary (or with a status ctest gives no failed test for).
 set -u
 busy=20 runs=3 build=build regex= jobs=$(nproc)
 while getopts n:m:b:R:j: opt; do
@@ -40,6 +41,7 @@ while [ "$run" -le "$runs" ]; do
     out=$logs/run$run.txt
     ctest --test-dir "$build" -j "$jobs" --timeout 300 --output-on-failure \
         ${regex:+-R "$regex"} >"$out" 2>&1
+    status=$?
     load=$(cut -d' ' -f1-3 /proc/loadavg)
     summary=$(grep -E 'tests passed|No tests were found' "$out" | tail -n 1)
     echo "run $run (load $load): ${summary:-no summary, see $out}"
@@ -48,6 +50,17 @@ while [ "$run" -le "$runs" ]; do
     if [ -n "$failed" ]; then
         echo "$failed" | sed "s/^/  run $run: /"
         failures=$((failures + $(echo "$failed" | wc -l)))
+    fi
+    # A run that tested nothing, or whose end is unknown, is no clean run.
+    why=
+    case $summary in
+    '') why="ctest ended without its summary (status $status)" ;;
+    *'No tests were found'* | *' out of 0') why="no test ran" ;;
+    *) [ "$status" -ne 0 ] && [ -z "$failed" ] && why="ctest ended with status $status" ;;
+    esac
+    if [ -n "$why" ]; then
+        echo "  run $run: $why"
+        failures=$((failures + 1))
     fi
     run=$((run + 1))
 done

@@ -4,8 +4,10 @@
  * object-name, max-APDU length), present-value writes of analog and
  * binary values carried to the parameter server as a POST and stored in
  * the point only after it succeeded. A written value outside the point's
- * declared limits is refused with value-out-of-range (a setter gives true
- * with that error code) and nothing is posted. Called by the stack inside
+ * declared limits, NaN or an infinity, is refused with value-out-of-range
+ * (a setter gives true with that error code) and nothing is posted. The
+ * units of an analog object are its row's, degrees Fahrenheit for a
+ * temperature while temperatures are shown so. Called by the stack inside
  * BACnetAPI_ProcessMessage and BACnetAPI_UpdateAPI, on the gateway's
  * thread; a write blocks for the time of its POST.
  */
@@ -41,6 +43,14 @@ unsigned EnumFromValue(float value) {
     return static_cast<unsigned>(value);
 }
 
+// The units a point's value is shown in: the poll converts temperatures
+// to degrees Fahrenheit unless the setting is exactly "C".
+unsigned UnitsShown(const CDataPoint &point) {
+    if (point.IsTemperature() && GetSettingValue("bas-temperature-units") != "C")
+        return kUnitsDegreesFahrenheit;
+    return static_cast<unsigned>(point.units);
+}
+
 bool PostPoint(const std::string &name, const std::string &json) {
     return PostParameterValues({{name, json}});
 }
@@ -64,6 +74,13 @@ bool GetPropertyEnum(unsigned objectType, unsigned objectInstance, unsigned prop
         CDataPoint *point = FindPoint(objectType, objectInstance);
         if (point == nullptr) return false;
         *value = point->reliability;
+        return true;
+    }
+    if (property == kPropertyUnits) {
+        if (!IsAnalog(objectType)) return false;
+        CDataPoint *point = FindPoint(objectType, objectInstance);
+        if (point == nullptr) return false;
+        *value = UnitsShown(*point);
         return true;
     }
     if (!IsBinary(objectType) || property != kPropertyPresentValue) return false;
@@ -110,8 +127,11 @@ bool SetPropertyReal(unsigned objectType, unsigned objectInstance, unsigned prop
         *errorCode = kErrorUnknownObject;
         return false;
     }
-    // NaN and infinities have no JSON number to post.
-    if (!std::isfinite(value)) return false;
+    // NaN and infinities lie within no limits and have no JSON number.
+    if (!std::isfinite(value)) {
+        *errorCode = kErrorValueOutOfRange;
+        return true;
+    }
     float posted = value;
     if (point->IsTemperature() && GetSettingValue("bas-temperature-units") == "F")
         posted = FahrenheitToCelsius(value);

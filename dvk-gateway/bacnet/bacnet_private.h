@@ -45,6 +45,7 @@ enum : unsigned {
     kPropertyObjectName = 77,
     kPropertyPresentValue = 85,
     kPropertyReliability = 103,
+    kPropertyUnits = 117,
     kErrorUnknownObject = 31,
     kErrorValueOutOfRange = 37
 };

@@ -19,7 +19,7 @@ LIMITS = os.path.join(ROOT, "dvk-gateway", "data", "point_limits.tsv")
 OUTPUT = os.path.join(ROOT, "dvk-gateway", "points", "point_table.cpp")
 
 OBJECT_TYPES = {"AI": 0, "AV": 2, "BI": 3, "BV": 5}  # ASHRAE 135 object types
-UNITS = {"none": 95, "%": 98, "C": 62}                 # ASHRAE 135 engineering units
+UNITS = {"none": 95, "%": 98, "C": 62, "V": 5}         # ASHRAE 135 engineering units
 TABLES = ("BM", "TM", "BF", "TF")
 
 

@@ -92,8 +92,9 @@ struct BACnetGateway : ::testing::Test {
 
     // Starts the gateway (the chain must be running) and waits for its first
     // poll.
-    void StartGateway(const std::string &library, const std::string &pollSeconds = "60") {
-        gateway.reset(new Child({DVK_GATEWAY_PATH}, dir.path() + "/gateway.out",
+    void StartGateway(const std::string &library, const std::string &pollSeconds = "60",
+                      const std::string &output = "gateway.out") {
+        gateway.reset(new Child({DVK_GATEWAY_PATH}, dir.path() + "/" + output,
                                 {{"DVK_SERIAL_PORT", serial.GatewayEnd()},
                                  {"DVK_POLL_SECONDS", pollSeconds},
                                  {"DVK_BACNET_LIBRARY", library}},
@@ -1005,4 +1006,99 @@ TEST_F(BACnetGateway, WritesOutsideTheDeclaredLimitsGetValueOutOfRange) {
     EXPECT_NE("", other[0]->error);
     EXPECT_EQ(0, Number(*other[1]));
     EXPECT_EQ((std::vector<uint16_t>{120, 175, 0}), WritesAt(0x4323));
+}
+
+namespace {
+
+// A REAL write of a number given by its text ("NaN", "Infinity", ...).
+std::string WriteText(unsigned type, unsigned instance, const std::string &number) {
+    return "{\"op\":\"write\",\"type\":" + std::to_string(type) +
+           ",\"instance\":" + std::to_string(instance) +
+           ",\"property\":85,\"tag\":\"REAL\",\"value\":\"" + number + "\"}";
+}
+
+}  // namespace
+
+// NaN and the infinities written to analog values get Error property /
+// value-out-of-range (2/37) from both clients, and nothing is posted or
+// reaches the controller; a finite write after them is carried out.
+TEST_F(BACnetGateway, NonFiniteWritesGetValueOutOfRange) {
+    KEST_NEEDS(PeersPresent(), "npm clients not installed (tools/deps.sh)");
+    StartChain("C");
+    StartGateway(DVK_STACK_LIBRARY);
+    ASSERT_TRUE(WaitPolls(1)) << gateway->Output();
+    chain->sim().clear_log();
+    size_t posts = dvk_test::CountPrefix(gateway->Output(), "SendPostRequest:");
+    for (const char *library : {"bacnet-js", "node-bacnet"}) {
+        auto answers = Peer(
+            library, Steps({Read(2, 3, 85), WriteText(2, 3, "NaN"), WriteText(2, 3, "Infinity"),
+                            WriteText(2, 5, "NaN"), WriteText(2, 2, "-Infinity"), Read(2, 3, 85)}));
+        ASSERT_EQ(6u, answers.size()) << library << last_peer_output << gateway->Output();
+        // Each client words the error its own way.
+        for (size_t i : {1, 2, 3, 4})
+            EXPECT_TRUE(
+                answers[i]->error.find("Class:2 - Code:37") != std::string::npos ||
+                answers[i]->error.find("Class: PROPERTY (2) Code: VALUE_OUT_OF_RANGE (37)") !=
+                    std::string::npos)
+                << library << " " << i << ": " << answers[i]->error;
+        EXPECT_EQ(Number(*answers[0]), Number(*answers[5])) << library << ": the point as it was";
+    }
+    EXPECT_EQ(posts, dvk_test::CountPrefix(gateway->Output(), "SendPostRequest:"));
+    for (const kestsim::Request &r : chain->sim().requests())
+        EXPECT_TRUE(r.function != 6 && r.function != 16) << "a write reached the controller";
+    auto finite = Peer("bacnet-js", Steps({Write(2, 3, "REAL", 60), Read(2, 3, 85)}));
+    ASSERT_EQ(2u, finite.size()) << last_peer_output;
+    EXPECT_EQ("", finite[0]->error);
+    EXPECT_EQ(60, Number(*finite[1]));
+    EXPECT_EQ(std::vector<uint16_t>{120}, WritesAt(0x4323));  // 60.0 °C at 0.5 °C
+}
+
+// units of analog objects as ASHRAE 135 numbers them: degrees-Celsius (62)
+// for a temperature, degrees-Fahrenheit (64) once temperatures are shown in
+// °F, volts (5) for the voltages, percent (98), no-units (95); a binary
+// input has no units property (unknown-property, 2/32).
+TEST_F(BACnetGateway, AnalogObjectsAnswerTheirUnits) {
+    KEST_NEEDS(PeersPresent(), "npm clients not installed (tools/deps.sh)");
+    struct Mode {
+        const char *setting;
+        unsigned temperature;
+        double outlet;  // AI 8's present-value: 65.4 °C
+    } modes[] = {{"C", 62, 65.4}, {"F", 64, 149.72}};
+    // Tarnel MTR objects: AI 8 outlet-temperature, AV 3 hw tank setpoint,
+    // AI 4 system-pump-input-voltage, AI 12 boiler-pump-output-voltage, AV 2
+    // bas-control-bms-input-voltage, AI 11 modulation-master, AI 13
+    // boiler-status-raw.
+    StartChain("C");
+    for (const Mode &mode : modes) {
+        if (gateway) {
+            gateway->Stop();
+            ASSERT_EQ(
+                200, chain
+                         ->Post("/parameters", SetBody({{"bas-temperature-units",
+                                                         std::string("\"") + mode.setting + "\""}}))
+                         .status);
+        }
+        // Each run logs to a file of its own: the last run's poll is no
+        // poll of this one.
+        StartGateway(DVK_STACK_LIBRARY, "60", std::string("gateway-") + mode.setting + ".out");
+        ASSERT_TRUE(WaitPolls(1)) << gateway->Output();
+        auto answers =
+            Peer("bacnet-js", Steps({Read(0, 8, 117), Read(2, 3, 117), Read(0, 4, 117),
+                                     Read(0, 12, 117), Read(2, 2, 117), Read(0, 11, 117),
+                                     Read(0, 13, 117), Read(0, 8, 85), Read(3, 1, 117)}));
+        ASSERT_EQ(9u, answers.size()) << mode.setting << last_peer_output;
+        const double expected[] = {static_cast<double>(mode.temperature),
+                                   static_cast<double>(mode.temperature),
+                                   5,
+                                   5,
+                                   5,
+                                   98,
+                                   95};
+        for (size_t i = 0; i < 7; ++i)
+            EXPECT_EQ(expected[i], Number(*answers[i]))
+                << mode.setting << " " << i << ": " << answers[i]->error;
+        EXPECT_NEAR(mode.outlet, Number(*answers[7]), 0.01) << mode.setting;
+        EXPECT_NE(std::string::npos, answers[8]->error.find("Class:2 - Code:32"))
+            << mode.setting << ": " << answers[8]->error;
+    }
 }

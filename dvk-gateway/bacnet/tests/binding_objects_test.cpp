@@ -1,6 +1,6 @@
 // The stack's value callbacks against the point database (Tarnel MTR
 // table) and the REST stand-in on 127.0.0.1:5050 of the test's own network
-// namespace: reads of present-value, object-name and max-APDU-length,
+// namespace: reads of present-value, units, object-name and max-APDU-length,
 // and present-value writes carried to the parameter server as a POST.
 #include <gtest/gtest.h>
 #include <math.h>
@@ -86,6 +86,44 @@ TEST_F(ObjectsFixture, EnumCutsFractionsAndKeepsToItsRange) {
     EXPECT_FALSE(GetPropertyEnum(0, 8, 85, kDevice, &value));
     EXPECT_FALSE(GetPropertyEnum(3, 999, 85, kDevice, &value));
     EXPECT_FALSE(GetPropertyEnum(3, 1, 77, kDevice, &value));
+}
+
+// units of the Tarnel MTR analog objects (ASHRAE 135 engineering units:
+// 5 volts, 62 degrees-Celsius, 64 degrees-Fahrenheit, 95 no-units, 98
+// percent); temperatures are shown in degrees Fahrenheit unless the setting
+// is exactly "C". Binary objects have no units.
+TEST_F(ObjectsFixture, UnitsOfTheAnalogObjects) {
+    struct Case {
+        const char *what;
+        unsigned type, instance;
+        unsigned celsius, fahrenheit;  // 0: no value
+    } cases[] = {
+        {"outlet-temperature", 0, 8, 62, 64},
+        {"bas-control-hw-tank-setpoint-actual", 2, 3, 62, 64},
+        {"system-pump-input-voltage", 0, 4, 5, 5},
+        {"boiler-pump-output-voltage", 0, 12, 5, 5},
+        {"bas-control-bms-input-voltage", 2, 2, 5, 5},
+        {"modulation-master", 0, 11, 98, 98},
+        {"cascade-total-power", 0, 5, 98, 98},
+        {"boiler-status-raw", 0, 13, 95, 95},
+        {"configuration", 2, 0, 95, 95},
+        {"flow-switch", 3, 1, 0, 0},
+        {"bas-control-sh-thermostat", 5, 0, 0, 0},
+        {"no such analog input", 0, 999, 0, 0},
+    };
+    for (const char *units : {"C", "F", "c", ""}) {
+        GetSettingValue("bas-temperature-units") = units;
+        const bool celsius = std::string(units) == "C";
+        for (const Case &c : cases) {
+            unsigned expected = celsius ? c.celsius : c.fahrenheit;
+            unsigned value = 12345;
+            EXPECT_EQ(expected != 0, GetPropertyEnum(c.type, c.instance, 117, kDevice, &value))
+                << c.what << " " << units;
+            if (expected != 0) {
+                EXPECT_EQ(expected, value) << c.what << " " << units;
+            }
+        }
+    }
 }
 
 TEST_F(ObjectsFixture, MaxAPDULengthFollowsTheLinkOfTheMessage) {
@@ -182,7 +220,7 @@ TEST_F(ObjectsFixture, RefusedWritesLeaveThePoint) {
     EXPECT_EQ(0, Value("bas-control-sh-thermostat"));
 
     // Refused before any POST: an unknown object (unknown-object), another
-    // type or property, a value JSON cannot carry.
+    // type or property.
     struct Case {
         const char *what;
         unsigned type, instance, property;
@@ -192,9 +230,6 @@ TEST_F(ObjectsFixture, RefusedWritesLeaveThePoint) {
         {"unknown analog value", 2, 999, 85, 1, 31},
         {"analog input", 0, 8, 85, 1, 0},
         {"object name", 2, 3, 77, 1, 0},
-        {"NaN", 2, 3, 85, NAN, 0},
-        {"infinity", 2, 3, 85, INFINITY, 0},
-        {"minus infinity", 2, 3, 85, -INFINITY, 0},
     };
     server.Set("POST", "/parameters", 200, "{}");
     for (const Case &c : cases) {
@@ -238,8 +273,9 @@ TEST_F(ObjectsFixture, BinaryWritesPostTrueOrFalse) {
 // "bas-control-outdoor-temperature" -40 to 60 °C, 2
 // "bas-control-bms-input-voltage" 0 to 100 %, 0 "configuration" 0 to
 // 65535; binary-value 0 "bas-control-sh-thermostat" 0 to 1. A value
-// outside them, in degrees Celsius after the Fahrenheit conversion, is
-// refused with value-out-of-range (37): nothing posted, the point kept.
+// outside them, in degrees Celsius after the Fahrenheit conversion, NaN or
+// an infinity, is refused with value-out-of-range (37): nothing posted, the
+// point kept.
 TEST_F(ObjectsFixture, WritesOutsideTheDeclaredLimitsGetValueOutOfRange) {
     const char *kTank = "bas-control-hw-tank-setpoint-actual";
     const char *kOutdoor = "bas-control-outdoor-temperature";
@@ -276,6 +312,12 @@ TEST_F(ObjectsFixture, WritesOutsideTheDeclaredLimitsGetValueOutOfRange) {
         {"C", 0, kConfiguration, 65535, "65535"},
         {"C", 0, kConfiguration, 65536, nullptr},
         {"C", 0, kConfiguration, -1, nullptr},
+        {"C", 3, kTank, NAN, nullptr},
+        {"F", 3, kTank, NAN, nullptr},
+        {"C", 3, kTank, INFINITY, nullptr},
+        {"F", 5, kOutdoor, -INFINITY, nullptr},
+        {"C", 2, kVolts, -NAN, nullptr},
+        {"C", 0, kConfiguration, INFINITY, nullptr},
     };
     for (const Case &c : cases) {
         GetSettingValue("bas-temperature-units") = c.units;

@@ -3,7 +3,8 @@
 //   usage: node gateway_peer.js bacnet-js|node-bacnet OWN_PORT TARGET_IP:PORT BROADCAST STEPS
 // Steps: {"op":"whois"} (broadcast, waits for one I-Am), {"op":"read",
 // "type","instance","property"[,"index"]} (index: one array element), {"op":"write", "type","instance",
-// "property","tag":"REAL"|"ENUMERATED","value"}, {"op":"subscribe",
+// "property","tag":"REAL"|"ENUMERATED","value"} (a text value is a number's
+// text: "NaN", "Infinity", "-Infinity"), {"op":"subscribe",
 // "type","instance","lifetime"}, {"op":"notification"} (waits for the next
 // unconfirmed COV notification; with "until": V, for the next one whose
 // present-value is V; with "flags": F, for the next one whose status-flags
@@ -52,13 +53,15 @@ async function run(step) {
       const answer = await call('readProperty', receiver, id, step.property, options);
       return answer.values.map(simple);
     }
-    case 'write':
+    case 'write': {
+      const value = typeof step.value === 'string' ? Number(step.value) : step.value;
       await (library === 'bacnet-js'
         ? client.writeProperty(receiver, id, step.property,
-                               [{ type: Tag[step.tag], value: step.value }], {})
+                               [{ type: Tag[step.tag], value }], {})
         : call('writeProperty', receiver, id, step.property,
-               [{ type: Tag[step.tag], value: step.value }], {}));
+               [{ type: Tag[step.tag], value }], {}));
       return 'ack';
+    }
     case 'subscribe':
       await (library === 'bacnet-js'
         ? client.subscribeCov(receiver, id, 7, false, false, step.lifetime)

@@ -2,8 +2,9 @@
  * mstp_line_test.cpp - CMSTP (mstp-driver, station 5) against the test
  * peer (mstp-peer, station 3) on a real pty: the quiet-line poll timing,
  * Poll-For-Master answered both ways, the token passed both ways, a
- * request answered with Reply-Postponed and its answer at the next token,
- * scripted bad frames dropped, and the peer's capture read by tshark.
+ * request answered with Reply-Postponed and its answer first at the next
+ * token, scripted bad frames dropped, and the peer's capture read by
+ * tshark.
  */
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -167,6 +168,21 @@ TEST(MSTPLine, AgainstTestPeer) {
              frames[tokenToNode].dst == 5))
         ++tokenToNode;
     EXPECT_LT(tokenToNode, answer) << "answered before a token was given";
+    // The answer goes first at the next token, by the node's own log: after
+    // its Reply-Postponed, the first frame it sent that is not an answer of
+    // its idle state (Reply-To-Poll-For-Master, another Reply-Postponed) is
+    // the answer, not a token passed on or a poll while it held the token.
+    size_t replied = sent.size();
+    for (size_t i = 0; i < sent.size() && replied == sent.size(); ++i)
+        if (sent[i].type == 7) replied = i;
+    ASSERT_LT(replied, sent.size()) << driverOut.substr(0, 4000);
+    size_t firstAtToken = replied + 1;
+    while (firstAtToken < sent.size() &&
+           (sent[firstAtToken].type == 2 || sent[firstAtToken].type == 7))
+        ++firstAtToken;
+    ASSERT_LT(firstAtToken, sent.size()) << driverOut.substr(0, 4000);
+    EXPECT_EQ(sent[firstAtToken].type, 6) << "frame " << firstAtToken << " of the node";
+    EXPECT_EQ(sent[firstAtToken].dst, 3);
     EXPECT_NE(driverOut.find("indication 3 13 01040005070C0C02000005193E"), std::string::npos);
     EXPECT_NE(driverOut.find("FYI: Sending custom frame, length=25, expect_reply=0"),
               std::string::npos);

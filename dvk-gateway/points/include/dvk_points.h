@@ -22,8 +22,15 @@ enum : uint16_t {
     kObjectBinaryInput = 3,
     kObjectBinaryValue = 5
 };
-/* BACnet engineering units (ASHRAE 135) used by the points. */
-enum : int32_t { kUnitsDegreesCelsius = 62, kUnitsNoUnits = 95, kUnitsPercent = 98 };
+/* BACnet engineering units (ASHRAE 135) used by the points; a point in
+ * degrees Celsius is shown in degrees Fahrenheit when the temperatures are. */
+enum : int32_t {
+    kUnitsVolts = 5,
+    kUnitsDegreesCelsius = 62,
+    kUnitsDegreesFahrenheit = 64,
+    kUnitsNoUnits = 95,
+    kUnitsPercent = 98
+};
 /* BACnet reliability (ASHRAE 135) of a point's value. */
 enum : uint32_t { kReliabilityNoFaultDetected = 0, kReliabilityCommunicationFailure = 12 };
 

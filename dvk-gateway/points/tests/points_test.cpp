@@ -77,6 +77,35 @@ TEST(PointTables, GeneratedRowsMatchTheDataFile) {
     EXPECT_EQ(62u, kPointRowCount);
 }
 
+// Engineering units of the rows as ASHRAE 135 numbers them: the ten
+// temperatures degrees-Celsius (62), the three voltages volts (5), the
+// modulation and the cascade powers percent (98), every other point
+// no-units (95).
+TEST(PointTables, UnitsOfTheRows) {
+    const std::set<std::string> celsius = {"cascade-setpoint",
+                                           "active-setpoint",
+                                           "outlet-temperature",
+                                           "inlet-temperature",
+                                           "flue-temperature",
+                                           "bas-control-hw-tank-setpoint-actual",
+                                           "bas-control-hw-temperature",
+                                           "bas-control-outdoor-temperature",
+                                           "bas-control-system-supply-temperature",
+                                           "bas-control-system-return-temperature"};
+    const std::set<std::string> volts = {"system-pump-input-voltage", "boiler-pump-output-voltage",
+                                         "bas-control-bms-input-voltage"};
+    const std::set<std::string> percent = {"modulation-master", "cascade-total-power",
+                                           "cascade-current-power"};
+    for (size_t i = 0; i < kPointRowCount; ++i) {
+        const PointRow &row = kPointRows[i];
+        int32_t expected = celsius.count(row.name)   ? 62
+                           : volts.count(row.name)   ? 5
+                           : percent.count(row.name) ? 98
+                                                     : 95;
+        EXPECT_EQ(expected, row.units) << row.name;
+    }
+}
+
 TEST(PointTables, MTRInstanceIsRegisterLessTypeBase) {
     for (uint16_t device : {0, 1}) {
         CPointDatabase db;

@@ -492,12 +492,12 @@ TEST_F(GatewayTest, SettingsChangesAtThePoll) {
     EXPECT_EQ(std::vector<std::string>{"654"}, PeerRtu("input-registers", 8, "1", 7));
     EXPECT_EQ(std::vector<std::string>{"exception 2"}, PeerTcp("input-registers", 8, "1", 1));
 
-    // Server gone: the poll logs and the registers keep their values.
+    // Server gone: two polls log their failure and the registers keep their
+    // values.
+    const char *kPollFailed = "PollForValues: error getting the parameters from the web";
+    size_t failed = dvk_test::CountLines(gateway.Output(), kPollFailed);
     server.Stop();
-    size_t polls = gateway.Polls();
-    ASSERT_TRUE(gateway.WaitPolls(polls + 2));
-    EXPECT_LE(2u, dvk_test::CountLines(gateway.Output(),
-                                       "PollForValues: error getting the parameters from the web"));
+    ASSERT_TRUE(gateway.WaitLine(kPollFailed, 60, failed + 2)) << gateway.Output();
     EXPECT_EQ(std::vector<std::string>{"654"}, PeerTcp("input-registers", 8, "1", 7));
     server.Start();
 

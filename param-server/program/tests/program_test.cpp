@@ -338,7 +338,8 @@ TEST_F(Program, SigintDuringInitialLoadStopsWithoutStartingServices) {
         for (const auto &r : sim.requests()) n += r.function == 3 && r.count == 125;
         return n;
     };
-    for (int wait = 0; wait < 250 && range_reads() < 2; wait++)
+    // Bounded for a busy machine: the load's reads come after its line.
+    for (int wait = 0; wait < 3000 && range_reads() < 2; wait++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const int before = range_reads();
     ASSERT_GE(before, 2);
