@@ -367,12 +367,12 @@ struct WriteCase {
 };
 
 const WriteCase write_cases[] = {
-    {"unchanged writes only bas-control items",
+    {"unchanged writes only bas-control items and the power",
      "0x0644 1000",
      "[{\"name\":\"boiler-enable\",\"value\":true},{\"name\":\"modulation-factor\",\"value\":100},"
      "{\"name\":\"bas-control-target-modulation\",\"value\":0}]",
      200,
-     {"0002=0000"}},
+     {"0505=0001", "0002=0000"}},
     {"table 6 is one frame",
      "",
      "[{\"name\":\"boiler-enable\",\"value\":false}]",
