@@ -317,8 +317,9 @@ bool rule_involves(const bic938_range_check_t *rule, uint32_t reg,
  * takes back in a table write: it refuses the whole table, whatever its
  * checksum, when a register breaks its limit rule (a value set at its panel
  * beyond them). Registers whose rule involves one of skip are passed over;
- * a table 9 of zeros is never rewritten. False with the first register that
- * breaks its rule, and its value, logged. */
+ * a table 9 of zeros (but for the registers of skip) is never rewritten.
+ * False with the first register that breaks its rule, and its value,
+ * logged. */
 bool table_fit(device_t *dev, int table, const std::vector<uint32_t> &skip) {
     uint32_t first = table_first(dev, table);
     uint32_t crc_register = dev->slow_ranges[table].last;
@@ -329,7 +330,8 @@ bool table_fit(device_t *dev, int table, const std::vector<uint32_t> &skip) {
     for (uint32_t reg = first; reg < crc_register; reg++) {
         uint16_t value = 0;
         if (bic_read_register(dev->bic, reg, &value) != BIC_OK) continue;
-        nonzero = nonzero || value != 0;
+        bool written = std::find(skip.begin(), skip.end(), reg) != skip.end();
+        nonzero = nonzero || (value != 0 && !written);
         const bic938_range_check_t *rule = bic938_rule_at(table, reg - first);
         if (broken != 0 || rule == NULL || rule_involves(rule, reg, skip)) continue;
         if (param_val_out_of_range(dev, table, reg - first, value)) {
@@ -597,8 +599,10 @@ device_error_t write_item(param_value_model_t *item, device_t *dev) {
     uint32_t reg = param->register_address;
     int range = slow_range_of(dev, reg);
     int table = rule_table_of(range);
-    /* The limit rules are read from the table's registers. */
-    if (table >= 0 && !confirm_span(dev, table_first(dev, table), dev->slow_ranges[table].last + 1))
+    /* The limit rules are read from the table's registers. The power word,
+     * whose register has no rule, goes out even when they cannot be read. */
+    if (table >= 0 && !operator_power &&
+        !confirm_span(dev, table_first(dev, table), dev->slow_ranges[table].last + 1))
         return DEVICE_ERR_BIC;
     uint16_t previous = 0;
     bool had_previous = table >= 0 && bic_read_register(dev->bic, reg, &previous) == BIC_OK;

@@ -236,6 +236,14 @@ TEST(Bic938PowerServer, OffOverAStaleCacheGoesOut) {
     rig.sim().control("exception 0x0505-0x0505 2 3");
     rig.sim().control("set 0x0505 1");
     rig.sim().clear_log();
+    ASSERT_TRUE(kest_test::wait_until(
+        [&] {
+            for (const kestsim::Request &r : rig.sim().requests())
+                if (r.function == 3 && r.address == kPower && r.reply != "ok") return true;
+            return false;
+        },
+        std::chrono::seconds(20)))
+        << "a pass failed to read the power";
     famtest::Answer a = rig.post("[{\"name\":\"boiler-enable\",\"value\":false}]");
     EXPECT_EQ(200, a.status) << a.body;
     EXPECT_EQ(0, taken(rig.sim().requests(), kPower)) << rig.log();

@@ -451,6 +451,7 @@ TEST(Bic938Power, OperatorsPowerGoesOutWhateverTheCacheSays) {
     ASSERT_NE(rig.dev(), nullptr);
     rig.sim().control("exception 0x0505-0x0505 2 3");
     rig.sim().control("set 0x0505 1");
+    EXPECT_EQ(-1, rig.word(kPower)) << "the power cannot be read";
     rig.sim().clear_log();
     EXPECT_EQ(DEVICE_OK, rig.write({{"boiler-enable", VALUE_TYPE_BOOLEAN, 0, nullptr}}));
     EXPECT_EQ(std::vector<std::string>({"0505=0000"}), rig.writes());
