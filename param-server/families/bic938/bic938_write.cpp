@@ -5,24 +5,33 @@
  *
  * The controller keeps its settings in tables; three end in a register
  * holding the table's CRC, and it takes a changed table only with a
- * matching CRC. Under the device mutex:
+ * matching CRC and every register within its limit rule (a value set at
+ * its panel beyond them makes it refuse the whole table, whatever the
+ * CRC). Under the device mutex:
  *
  *   before the items: the tables in change are those of an intent an
- *     earlier write left open (with the switch-on it owes), else none
- *   per item: skip unchanged, write, check the register's limit rule
- *     (broken: previous value back, 8 with 11), its table in change
+ *     earlier write left open (with the switch-on it owes), else none;
+ *     intents that cannot be read, or a checksummed table of the set that
+ *     holds a register outside its limits (but for those the set writes):
+ *     nothing is written
+ *   per item: skip unchanged (never "boiler-enable"), write, check the
+ *     register's limit rule (broken: previous value back, 8 with 11), its
+ *     table in change; an item that changed nothing at the controller
+ *     leaves its table out of change and no intent of its own
  *   after the items:
+ *     -> a table the controller would refuse (limits) is left as it is
  *     -> a checksum of table 4-5 or 9 wrong and the controller reports the
- *        boiler on: boiler off, 500 ms
+ *        boiler on: boiler off, 500 ms (not when the intent's one
+ *        boiler-off of this run is spent: those tables stay in change)
  *     -> tables 3, 4-5, 9 with a wrong CRC: CRC into the last register,
  *        whole table written, 5 s, flush
  *     -> 4-5 and 6 in change: table 6 written again, 5 s, flush
  *     -> boiler on again if owed, up to 3 attempts, each after a fresh
  *        read of the controller's power, 500 ms
- *   last, whatever the outcome: a write that failed before the tables were
- *     done finishes them from a fresh read; the intent is cleared once the
- *     tables are done and the boiler is as found, else kept with what is
- *     left
+ *   last, whatever the outcome: a write whose own items changed a table
+ *     and that failed before the tables were done finishes them from a
+ *     fresh read; the intent is cleared once the tables are done and the
+ *     boiler is as found, else kept with what is left
  *
  * From before the first register of a checksummed table is written until
  * the write is finished, the intent "938-tables" (the tables in change,
@@ -31,8 +40,10 @@
  * writes nothing. Every decision on the boiler's power reads the power
  * register from the controller. Start-up logs every checksum that is
  * wrong (bic938_check_at_start); bic938_resume_intent finishes an intent
- * left in the store the same way, from a fresh read, and may be called
- * again until it succeeds.
+ * left in the store the same way, from a fresh read. Per intent and run
+ * the boiler is switched off for its tables once: a resume after that
+ * (or after a write that switched it off and left its tables undone) sees
+ * to the power only and leaves the tables for the next start.
  *
  * Runs on a REST connection thread.
  */
@@ -60,43 +71,51 @@ constexpr int table_3 = 3, table_4 = 4, table_45 = 5, table_6 = 6, table_9 = 9;
 
 constexpr const char *write_name = "bic938_write_params";
 
-bool param_val_unchanged(param_t *param, const param_value_model_t *item) {
+/* The item holds the parameter's current value (logged at debug level
+ * when log is set). */
+bool param_val_unchanged(param_t *param, const param_value_model_t *item, bool log = true) {
     const char *func = write_name;
     switch (item->value_type) {
         case VALUE_TYPE_INTEGER: {
             if (param_get_value_type(param) == VALUE_TYPE_FLOAT) {
                 float old = 0.0f;
                 if (param_read_float(param, &old) != PARAM_ERR_NONE) return false;
-                log_message(LOG_DEBUG, "%s: '%s' old value: %.2f, new value: %.2f", func,
-                            param->name, (double)old, (double)item->value.int_value);
+                if (log)
+                    log_message(LOG_DEBUG, "%s: '%s' old value: %.2f, new value: %.2f", func,
+                                param->name, (double)old, (double)item->value.int_value);
                 return fabsf(old - (float)item->value.int_value) < 0.01f;
             }
             int32_t old = 0;
             if (param_read_int(param, &old) != PARAM_ERR_NONE) return false;
-            log_message(LOG_DEBUG, "%s: '%s' old value: %d, new value: %d", func, param->name,
-                        (int)old, (int)item->value.int_value);
+            if (log)
+                log_message(LOG_DEBUG, "%s: '%s' old value: %d, new value: %d", func, param->name,
+                            (int)old, (int)item->value.int_value);
             return old == item->value.int_value;
         }
         case VALUE_TYPE_FLOAT: {
             float old = 0.0f;
             if (param_read_float(param, &old) != PARAM_ERR_NONE) return false;
-            log_message(LOG_DEBUG, "%s: '%s' old value: %.2f, new value: %.2f", func, param->name,
-                        (double)old, (double)item->value.float_value);
+            if (log)
+                log_message(LOG_DEBUG, "%s: '%s' old value: %.2f, new value: %.2f", func,
+                            param->name, (double)old, (double)item->value.float_value);
             return fabsf(old - item->value.float_value) < 0.01f;
         }
         case VALUE_TYPE_BOOLEAN: {
             bool old = false;
             if (param_read_bool(param, &old) != PARAM_ERR_NONE) return false;
-            log_message(LOG_DEBUG, "%s: '%s' old value: %s, new value: %s", func, param->name,
-                        old ? "true" : "false", item->value.bool_value ? "true" : "false");
+            if (log)
+                log_message(LOG_DEBUG, "%s: '%s' old value: %s, new value: %s", func, param->name,
+                            old ? "true" : "false", item->value.bool_value ? "true" : "false");
             return old == item->value.bool_value;
         }
         case VALUE_TYPE_STRING: {
             char *old = NULL;
             if (param_read_string(param, &old) != PARAM_ERR_NONE) return false;
             const char *now = item->value.string_value;
-            log_message(LOG_DEBUG, "%s: '%s' old value: '%s', new value: '%s'", func, param->name,
-                        old != NULL ? old : "(null)", now != NULL ? now : "(null)");
+            if (log)
+                log_message(LOG_DEBUG, "%s: '%s' old value: '%s', new value: '%s'", func,
+                            param->name, old != NULL ? old : "(null)",
+                            now != NULL ? now : "(null)");
             bool same = old != NULL && now != NULL && strcmp(old, now) == 0;
             free(old);
             return same;
@@ -502,16 +521,25 @@ device_error_t restore_power(device_t *dev, const char *func, const char *by) {
     return err != DEVICE_OK ? err : DEVICE_ERR_PARAM;
 }
 
-/* Before anything is written: each checksummed table the set list goes
- * into must be one a table write can carry back (table_fit), judged from
- * what the controller holds; the registers the set list writes, and those
- * whose bounds it writes, are left to the item checks. */
+/* The item is skipped as unchanged: the boiler's power and the bas-control
+ * items always go out, as the cache may not show what the controller runs
+ * with. */
+bool skipped_as_unchanged(param_t *param, const param_value_model_t *item, bool log) {
+    return strcasecmp(item->name, "boiler-enable") != 0 &&
+           strncasecmp(item->name, "bas-control", 11) != 0 && param_val_unchanged(param, item, log);
+}
+
+/* Before anything is written: each checksummed table the set list's
+ * changed items go into must be one a table write can carry back
+ * (table_fit), judged from what the controller holds; the registers the
+ * set list writes, and those whose bounds it writes, are left to the item
+ * checks. */
 device_error_t check_tables_fit(param_value_model_t **set, device_t *dev) {
     std::vector<uint32_t> regs;
     uint32_t tables = 0;
     for (param_value_model_t **item = set; *item != NULL; item++) {
         param_t *param = param_list_find(dev->params, (*item)->name);
-        if (param == NULL) continue;
+        if (param == NULL || skipped_as_unchanged(param, *item, false)) continue;
         regs.push_back(param->register_address);
         int table = rule_table_of(slow_range_of(dev, param->register_address));
         if (has_table(crc_table_bits, table)) tables |= 1u << table;
@@ -590,8 +618,7 @@ device_error_t write_item(param_value_model_t *item, device_t *dev) {
     /* The operator's own power setting, once the controller has it: no
      * switch-on is owed any more. */
     const bool operator_power = strcasecmp(item->name, "boiler-enable") == 0;
-    if (!operator_power && strncasecmp(item->name, "bas-control", 11) != 0 &&
-        param_val_unchanged(param, item)) {
+    if (skipped_as_unchanged(param, item, true)) {
         log_message(LOG_INFO, "%s: Parameter value for '%s' unchanged. Skipping write.", func,
                     item->name);
         return DEVICE_OK;
