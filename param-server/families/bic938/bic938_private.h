@@ -35,6 +35,18 @@ typedef struct {
     uint32_t intent_phase;
     bool intent_saved;
     bool finish_tried;
+    /* The tables this write's own items put in change (an item the
+     * controller did not take puts none), and whether this write or resume
+     * sent the boiler-off word for the tables. */
+    uint32_t own_tables;
+    bool off_sent;
+    /* Kept across writes and resumes: the open intent's boiler-off was
+     * spent in this run (a resume sent it, or a write sent it and left the
+     * tables undone), so no further off word goes out for that intent until
+     * a write puts tables in change again or the intent ends; and whether
+     * that was logged. */
+    bool off_spent;
+    bool off_spent_logged;
 } bic938_state_t;
 
 /* The device's state. */

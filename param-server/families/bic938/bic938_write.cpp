@@ -5,24 +5,33 @@
  *
  * The controller keeps its settings in tables; three end in a register
  * holding the table's CRC, and it takes a changed table only with a
- * matching CRC. Under the device mutex:
+ * matching CRC and every register within its limit rule (a value set at
+ * its panel beyond them makes it refuse the whole table, whatever the
+ * CRC). Under the device mutex:
  *
  *   before the items: the tables in change are those of an intent an
- *     earlier write left open (with the switch-on it owes), else none
- *   per item: skip unchanged, write, check the register's limit rule
- *     (broken: previous value back, 8 with 11), its table in change
+ *     earlier write left open (with the switch-on it owes), else none;
+ *     intents that cannot be read, or a checksummed table of the set that
+ *     holds a register outside its limits (but for those the set writes):
+ *     nothing is written
+ *   per item: skip unchanged (never "boiler-enable"), write, check the
+ *     register's limit rule (broken: previous value back, 8 with 11), its
+ *     table in change; an item that changed nothing at the controller
+ *     leaves its table out of change and no intent of its own
  *   after the items:
+ *     -> a table the controller would refuse (limits) is left as it is
  *     -> a checksum of table 4-5 or 9 wrong and the controller reports the
- *        boiler on: boiler off, 500 ms
+ *        boiler on: boiler off, 500 ms (not when the intent's one
+ *        boiler-off of this run is spent: those tables stay in change)
  *     -> tables 3, 4-5, 9 with a wrong CRC: CRC into the last register,
  *        whole table written, 5 s, flush
  *     -> 4-5 and 6 in change: table 6 written again, 5 s, flush
  *     -> boiler on again if owed, up to 3 attempts, each after a fresh
  *        read of the controller's power, 500 ms
- *   last, whatever the outcome: a write that failed before the tables were
- *     done finishes them from a fresh read; the intent is cleared once the
- *     tables are done and the boiler is as found, else kept with what is
- *     left
+ *   last, whatever the outcome: a write whose own items changed a table
+ *     and that failed before the tables were done finishes them from a
+ *     fresh read; the intent is cleared once the tables are done and the
+ *     boiler is as found, else kept with what is left
  *
  * From before the first register of a checksummed table is written until
  * the write is finished, the intent "938-tables" (the tables in change,
@@ -31,8 +40,10 @@
  * writes nothing. Every decision on the boiler's power reads the power
  * register from the controller. Start-up logs every checksum that is
  * wrong (bic938_check_at_start); bic938_resume_intent finishes an intent
- * left in the store the same way, from a fresh read, and may be called
- * again until it succeeds.
+ * left in the store the same way, from a fresh read. Per intent and run
+ * the boiler is switched off for its tables once: a resume after that
+ * (or after a write that switched it off and left its tables undone) sees
+ * to the power only and leaves the tables for the next start.
  *
  * Runs on a REST connection thread.
  */
@@ -60,43 +71,51 @@ constexpr int table_3 = 3, table_4 = 4, table_45 = 5, table_6 = 6, table_9 = 9;
 
 constexpr const char *write_name = "bic938_write_params";
 
-bool param_val_unchanged(param_t *param, const param_value_model_t *item) {
+/* The item holds the parameter's current value (logged at debug level
+ * when log is set). */
+bool param_val_unchanged(param_t *param, const param_value_model_t *item, bool log = true) {
     const char *func = write_name;
     switch (item->value_type) {
         case VALUE_TYPE_INTEGER: {
             if (param_get_value_type(param) == VALUE_TYPE_FLOAT) {
                 float old = 0.0f;
                 if (param_read_float(param, &old) != PARAM_ERR_NONE) return false;
-                log_message(LOG_DEBUG, "%s: '%s' old value: %.2f, new value: %.2f", func,
-                            param->name, (double)old, (double)item->value.int_value);
+                if (log)
+                    log_message(LOG_DEBUG, "%s: '%s' old value: %.2f, new value: %.2f", func,
+                                param->name, (double)old, (double)item->value.int_value);
                 return fabsf(old - (float)item->value.int_value) < 0.01f;
             }
             int32_t old = 0;
             if (param_read_int(param, &old) != PARAM_ERR_NONE) return false;
-            log_message(LOG_DEBUG, "%s: '%s' old value: %d, new value: %d", func, param->name,
-                        (int)old, (int)item->value.int_value);
+            if (log)
+                log_message(LOG_DEBUG, "%s: '%s' old value: %d, new value: %d", func, param->name,
+                            (int)old, (int)item->value.int_value);
             return old == item->value.int_value;
         }
         case VALUE_TYPE_FLOAT: {
             float old = 0.0f;
             if (param_read_float(param, &old) != PARAM_ERR_NONE) return false;
-            log_message(LOG_DEBUG, "%s: '%s' old value: %.2f, new value: %.2f", func, param->name,
-                        (double)old, (double)item->value.float_value);
+            if (log)
+                log_message(LOG_DEBUG, "%s: '%s' old value: %.2f, new value: %.2f", func,
+                            param->name, (double)old, (double)item->value.float_value);
             return fabsf(old - item->value.float_value) < 0.01f;
         }
         case VALUE_TYPE_BOOLEAN: {
             bool old = false;
             if (param_read_bool(param, &old) != PARAM_ERR_NONE) return false;
-            log_message(LOG_DEBUG, "%s: '%s' old value: %s, new value: %s", func, param->name,
-                        old ? "true" : "false", item->value.bool_value ? "true" : "false");
+            if (log)
+                log_message(LOG_DEBUG, "%s: '%s' old value: %s, new value: %s", func, param->name,
+                            old ? "true" : "false", item->value.bool_value ? "true" : "false");
             return old == item->value.bool_value;
         }
         case VALUE_TYPE_STRING: {
             char *old = NULL;
             if (param_read_string(param, &old) != PARAM_ERR_NONE) return false;
             const char *now = item->value.string_value;
-            log_message(LOG_DEBUG, "%s: '%s' old value: '%s', new value: '%s'", func, param->name,
-                        old != NULL ? old : "(null)", now != NULL ? now : "(null)");
+            if (log)
+                log_message(LOG_DEBUG, "%s: '%s' old value: '%s', new value: '%s'", func,
+                            param->name, old != NULL ? old : "(null)",
+                            now != NULL ? now : "(null)");
             bool same = old != NULL && now != NULL && strcmp(old, now) == 0;
             free(old);
             return same;
@@ -257,7 +276,12 @@ constexpr uint32_t guarded_table_bits = (1u << table_45) | (1u << table_9);
 constexpr uint32_t phase_tables_done = 1;
 constexpr int switch_on_attempts = 3;
 
-bool has_table(uint32_t tables, int table) { return (tables & (1u << table)) != 0; }
+bool has_table(uint32_t tables, int table) { return table >= 0 && (tables & (1u << table)) != 0; }
+
+/* The intent still has checksummed tables to rewrite. */
+bool tables_open(const bic938_state_t *state) {
+    return state->intent_phase < phase_tables_done && (state->intent_tables & crc_table_bits) != 0;
+}
 
 /* Writes the intent as the state holds it; the store's error when it
  * refuses the row. */
@@ -271,8 +295,9 @@ device_error_t save_intent(device_t *dev) {
 
 /* Notes that a register of table is about to be written, and keeps the
  * intent once a checksummed table is among the tables in change, again
- * when they grow or a table done is written again. The store's error when it refuses the row: then
- * nothing may be written. */
+ * when they grow or a table done is written again; such new work may
+ * switch the boiler off once more. The store's error when it refuses the
+ * row: then nothing may be written. */
 device_error_t keep_intent(device_t *dev, int table) {
     bic938_state_t *state = bic938_state(dev);
     uint32_t before = state->intent_tables;
@@ -282,6 +307,8 @@ device_error_t keep_intent(device_t *dev, int table) {
     bool reopened = state->intent_phase != 0 && has_table(crc_table_bits, table);
     if (state->intent_saved && state->intent_tables == before && !reopened) return DEVICE_OK;
     state->intent_phase = 0;
+    state->off_spent = false;
+    state->off_spent_logged = false;
     return save_intent(dev);
 }
 
@@ -295,17 +322,74 @@ bool load_table(device_t *dev, int table) {
     return true;
 }
 
+/* The rule of reg involves a register of regs: reg itself, or a register
+ * one of its bounds is taken from. */
+bool rule_involves(const bic938_range_check_t *rule, uint32_t reg,
+                   const std::vector<uint32_t> &regs) {
+    auto in = [&regs](uint32_t r) { return std::find(regs.begin(), regs.end(), r) != regs.end(); };
+    if (in(reg)) return true;
+    unsigned form = rule->type >= 1 && rule->type <= 8 ? (rule->type - 1) % 4 + 1 : 0;
+    return ((form == 2 || form == 4) && in(rule->a)) || ((form == 3 || form == 4) && in(rule->b));
+}
+
+/* Whether a checksummed table as the cache holds it is one the controller
+ * takes back in a table write: it refuses the whole table, whatever its
+ * checksum, when a register breaks its limit rule (a value set at its panel
+ * beyond them). Registers whose rule involves one of skip are passed over;
+ * a table 9 of zeros (but for the registers of skip) is never rewritten.
+ * False with the first register that breaks its rule, and its value,
+ * logged. */
+bool table_fit(device_t *dev, int table, const std::vector<uint32_t> &skip) {
+    uint32_t first = table_first(dev, table);
+    uint32_t crc_register = dev->slow_ranges[table].last;
+    load_static_tables(dev);
+    bool nonzero = false;
+    uint32_t broken = 0;
+    uint16_t broken_value = 0;
+    for (uint32_t reg = first; reg < crc_register; reg++) {
+        uint16_t value = 0;
+        if (bic_read_register(dev->bic, reg, &value) != BIC_OK) continue;
+        bool written = std::find(skip.begin(), skip.end(), reg) != skip.end();
+        nonzero = nonzero || (value != 0 && !written);
+        const bic938_range_check_t *rule = bic938_rule_at(table, reg - first);
+        if (broken != 0 || rule == NULL || rule_involves(rule, reg, skip)) continue;
+        if (param_val_out_of_range(dev, table, reg - first, value)) {
+            broken = reg;
+            broken_value = value;
+        }
+    }
+    if (broken == 0 || (table == table_9 && !nonzero)) return true;
+    log_message(LOG_WARNING,
+                "%s: Register 0x%04X of BIC 938 table with index %d holds 0x%04X, outside its "
+                "limits: the controller takes no table write with it",
+                write_name, (unsigned)broken, table, (unsigned)broken_value);
+    return false;
+}
+
 /* Switches the boiler off for a guarded table, the intent saying so
  * before the word goes out. A word without an answer may have been taken:
- * the controller's power decides whether the tables may go on. */
-device_error_t switch_off_for_tables(device_t *dev) {
+ * the controller's power decides whether the tables may go on. *spent: the
+ * boiler is on and the intent's one boiler-off of this run was spent, so
+ * nothing was sent. */
+device_error_t switch_off_for_tables(device_t *dev, bool *spent) {
     bic938_state_t *state = bic938_state(dev);
+    *spent = false;
     bool on = false;
     if (get_boiler_enable_val(dev, &on) != DEVICE_OK) {
         log_message(LOG_ERR, "%s: Error reading boiler-enable value", write_name);
         return DEVICE_ERR_PARAM;
     }
     if (!on) return DEVICE_OK;
+    if (state->off_spent) {
+        if (!state->off_spent_logged)
+            log_message(LOG_WARNING,
+                        "%s: The boiler was switched off for intent '%s' once in this run "
+                        "already; its tables (0x%X) are left for the next start",
+                        write_name, LS_INTENT_938_TABLES, (unsigned)state->intent_tables);
+        state->off_spent_logged = true;
+        *spent = true;
+        return DEVICE_OK;
+    }
     bool owed = state->owed_on;
     state->owed_on = true;
     device_error_t err = save_intent(dev);
@@ -313,6 +397,7 @@ device_error_t switch_off_for_tables(device_t *dev) {
         state->owed_on = owed;
         return err;
     }
+    state->off_sent = true;
     err = switch_boiler_enable(dev, false);
     if (err != DEVICE_OK) {
         device_error_t read = get_boiler_enable_val(dev, &on);
@@ -325,14 +410,24 @@ device_error_t switch_off_for_tables(device_t *dev) {
     return DEVICE_OK;
 }
 
+/* What rewrite_tables left: tables in change that no table write can carry
+ * (dropped from the tables in change), and guarded tables left in change
+ * because the intent's boiler-off was spent. */
+struct tables_left_t {
+    uint32_t unfit = 0;
+    uint32_t deferred = 0;
+};
+
 /* The tables in change brought to their checksums: each checksummed table
  * whose checksum is wrong is rewritten whole with the one due (table 4-5
  * and 9 with the boiler off), then table 6 again after table 4-5. fresh:
  * the tables are read from the controller first; otherwise the cache of
- * the write's own writes serves. Sets the phase once done. */
-device_error_t rewrite_tables(device_t *dev, bool fresh) {
+ * the write's own writes serves. A table the controller would refuse
+ * (table_fit) is neither written nor switched off for. Sets the phase once
+ * done. */
+device_error_t rewrite_tables(device_t *dev, bool fresh, tables_left_t *left) {
     bic938_state_t *state = bic938_state(dev);
-    const uint32_t tables = state->intent_tables;
+    uint32_t tables = state->intent_tables;
     if (state->intent_phase >= phase_tables_done) return DEVICE_OK;
     if (fresh) {
         for (int table : {table_3, table_45, table_6, table_9}) {
@@ -350,30 +445,41 @@ device_error_t rewrite_tables(device_t *dev, bool fresh) {
         uint16_t stored = 0, due = 0;
         bool nonzero = false;
         if (!table_crcs(dev, index, &words, &stored, &due, &nonzero)) return DEVICE_ERR_PARAM;
+        bool wrong = stored != due && (index != table_9 || nonzero);
+        if (wrong && !table_fit(dev, index, {})) {
+            left->unfit |= 1u << index;
+            continue;
+        }
         // A write switches the boiler off for any guarded table it changed;
         // a fresh look only for one whose checksum is wrong, so that a
         // second look at finished tables leaves the boiler alone.
-        bool wrong = stored != due && (index != table_9 || nonzero);
         guarded = guarded || ((wrong || !fresh) && has_table(guarded_table_bits, index));
     }
-    device_error_t result = guarded ? switch_off_for_tables(dev) : DEVICE_OK;
-    if (result != DEVICE_OK) return result;
-    for (int index : bic938_crc_tables) {
-        if (!has_table(tables, index)) continue;
-        result = update_crc_table(dev, index);
-        if (result != DEVICE_OK) return result;
+    tables &= ~left->unfit;
+    state->intent_tables = tables;
+    if (guarded) {
+        bool spent = false;
+        device_error_t err = switch_off_for_tables(dev, &spent);
+        if (err != DEVICE_OK) return err;
+        if (spent) left->deferred = tables & guarded_table_bits;
     }
-    if (has_table(tables, table_45) && has_table(tables, table_6)) {
+    const uint32_t now = tables & ~left->deferred;
+    for (int index : bic938_crc_tables) {
+        if (!has_table(now, index)) continue;
+        device_error_t err = update_crc_table(dev, index);
+        if (err != DEVICE_OK) return err;
+    }
+    if (has_table(now, table_45) && has_table(now, table_6)) {
         const address_range_t &row = dev->slow_ranges[table_6];
         std::vector<uint16_t> words;
         bool nonzero = false;
         if (!cached_table(dev, row.first, row.last + 1, table_6, &words, &nonzero))
             return DEVICE_ERR_PARAM;
-        result = write_table(dev, row.first, words);
+        device_error_t err = write_table(dev, row.first, words);
         settle(dev);
-        if (result != DEVICE_OK) return result;
+        if (err != DEVICE_OK) return err;
     }
-    state->intent_phase = phase_tables_done;
+    if (left->deferred == 0) state->intent_phase = phase_tables_done;
     return DEVICE_OK;
 }
 
@@ -415,40 +521,95 @@ device_error_t restore_power(device_t *dev, const char *func, const char *by) {
     return err != DEVICE_OK ? err : DEVICE_ERR_PARAM;
 }
 
+/* The item is skipped as unchanged: the boiler's power and the bas-control
+ * items always go out, as the cache may not show what the controller runs
+ * with. */
+bool skipped_as_unchanged(param_t *param, const param_value_model_t *item, bool log) {
+    return strcasecmp(item->name, "boiler-enable") != 0 &&
+           strncasecmp(item->name, "bas-control", 11) != 0 && param_val_unchanged(param, item, log);
+}
+
+/* Before anything is written: each checksummed table the set list's
+ * changed items go into must be one a table write can carry back
+ * (table_fit), judged from what the controller holds; the registers the
+ * set list writes, and those whose bounds it writes, are left to the item
+ * checks. */
+device_error_t check_tables_fit(param_value_model_t **set, device_t *dev) {
+    std::vector<uint32_t> regs;
+    uint32_t tables = 0;
+    for (param_value_model_t **item = set; *item != NULL; item++) {
+        param_t *param = param_list_find(dev->params, (*item)->name);
+        if (param == NULL || skipped_as_unchanged(param, *item, false)) continue;
+        regs.push_back(param->register_address);
+        int table = rule_table_of(slow_range_of(dev, param->register_address));
+        if (has_table(crc_table_bits, table)) tables |= 1u << table;
+    }
+    for (int table : bic938_crc_tables) {
+        if (!has_table(tables, table)) continue;
+        if (!confirm_span(dev, table_first(dev, table), dev->slow_ranges[table].last + 1))
+            return DEVICE_ERR_BIC;
+        if (!table_fit(dev, table, regs)) {
+            device_set_param_error(dev, PARAM_ERR_OUT_OF_RANGE);
+            return DEVICE_ERR_PARAM;
+        }
+    }
+    return DEVICE_OK;
+}
+
 /* Before the items: the intent of an earlier write still open in the
  * store (its tables, the boiler it left off) becomes this write's, so
- * that this write finishes it. */
+ * that this write finishes it. A store whose intents cannot be read might
+ * hold one that this write's own row would overwrite: nothing is written
+ * then. */
 device_error_t clear_changed_tables(param_value_model_t **set, device_t *dev) {
-    (void)set;
     bic938_state_t *state = bic938_state(dev);
     state->intent_tables = 0;
     state->owed_on = false;
     state->intent_phase = 0;
     state->intent_saved = false;
     state->finish_tried = false;
-    if (dev->ls == NULL) return DEVICE_OK;
-    ls_intent_t **intents = NULL;
-    if (ls_get_intents(dev->ls, &intents) != LS_OK) {
-        // Nothing to take over; a table item still needs its own row saved.
-        log_message(LOG_ERR, "%s: Could not read the write intents", write_name);
-        return DEVICE_OK;
+    state->own_tables = 0;
+    state->off_sent = false;
+    if (dev->ls != NULL) {
+        ls_intent_t **intents = NULL;
+        if (ls_get_intents(dev->ls, &intents) != LS_OK) {
+            log_message(LOG_ERR, "%s: Could not read the write intents; writing nothing",
+                        write_name);
+            return DEVICE_ERR_LOCAL_STORE;
+        }
+        for (ls_intent_t **p = intents; *p != NULL; p++) {
+            if (strcmp((*p)->kind, LS_INTENT_938_TABLES) != 0) continue;
+            log_message(LOG_NOTICE, "%s: Taking over the open intent (tables 0x%X, boiler %s)",
+                        write_name, (unsigned)(*p)->tables, (*p)->boiler_off ? "off" : "as found");
+            state->intent_tables = (*p)->tables;
+            state->owed_on = (*p)->boiler_off;
+            state->intent_phase = (*p)->phase;
+            state->intent_saved = true;
+        }
+        ls_free_intents(intents);
     }
-    for (ls_intent_t **p = intents; *p != NULL; p++) {
-        if (strcmp((*p)->kind, LS_INTENT_938_TABLES) != 0) continue;
-        log_message(LOG_NOTICE, "%s: Taking over the open intent (tables 0x%X, boiler %s)",
-                    write_name, (unsigned)(*p)->tables, (*p)->boiler_off ? "off" : "as found");
-        state->intent_tables = (*p)->tables;
-        state->owed_on = (*p)->boiler_off;
-        state->intent_phase = (*p)->phase;
-        state->intent_saved = true;
-    }
-    ls_free_intents(intents);
-    return DEVICE_OK;
+    return check_tables_fit(set, dev);
 }
 
-/* One item: written unless unchanged; its limit rule checked. */
+/* The table's registers as the cache holds them (those it lacks as 0). */
+std::vector<uint16_t> cached_image(device_t *dev, int table) {
+    std::vector<uint16_t> words;
+    for (uint32_t reg = table_first(dev, table); reg <= dev->slow_ranges[table].last; reg++) {
+        uint16_t value = 0;
+        bic_read_register(dev->bic, reg, &value);
+        words.push_back(value);
+    }
+    return words;
+}
+
+/* One item: written unless unchanged (the boiler's power always is, as the
+ * cache may not show what the controller runs with); its limit rule
+ * checked. An item that changed nothing at the controller (refused before
+ * a frame went out, or refused by the controller) leaves its table out of
+ * change and no intent of its own behind. */
 device_error_t write_item(param_value_model_t *item, device_t *dev) {
     const char *func = write_name;
+    bic938_state_t *state = bic938_state(dev);
     param_t *param = param_list_find(dev->params, item->name);
     if (param == NULL) {
         log_message(LOG_ERR, "%s: Unrecognized parameter name: '%s'", func, item->name);
@@ -457,28 +618,50 @@ device_error_t write_item(param_value_model_t *item, device_t *dev) {
     /* The operator's own power setting, once the controller has it: no
      * switch-on is owed any more. */
     const bool operator_power = strcasecmp(item->name, "boiler-enable") == 0;
-    if (strncasecmp(item->name, "bas-control", 11) != 0 && param_val_unchanged(param, item)) {
+    if (skipped_as_unchanged(param, item, true)) {
         log_message(LOG_INFO, "%s: Parameter value for '%s' unchanged. Skipping write.", func,
                     item->name);
-        if (operator_power) bic938_state(dev)->owed_on = false;
         return DEVICE_OK;
     }
     uint32_t reg = param->register_address;
     int range = slow_range_of(dev, reg);
     int table = rule_table_of(range);
-    /* The limit rules are read from the table's registers. */
-    if (table >= 0 && !confirm_span(dev, table_first(dev, table), dev->slow_ranges[table].last + 1))
+    /* The limit rules are read from the table's registers. The power word,
+     * whose register has no rule, goes out even when they cannot be read. */
+    if (table >= 0 && !operator_power &&
+        !confirm_span(dev, table_first(dev, table), dev->slow_ranges[table].last + 1))
         return DEVICE_ERR_BIC;
     uint16_t previous = 0;
     bool had_previous = table >= 0 && bic_read_register(dev->bic, reg, &previous) == BIC_OK;
-    const uint32_t tables_before = bic938_state(dev)->intent_tables;
+    const bic938_state_t before = *state;
+    const std::vector<uint16_t> image =
+        table >= 0 ? cached_image(dev, table) : std::vector<uint16_t>();
+    const unsigned long unsure = bic_unsure_writes();
     if (table >= 0) {
         device_error_t kept = keep_intent(dev, table);
         if (kept != DEVICE_OK) return kept;
     }
     device_error_t err = device_write_item(func, item, dev, true);
-    if (err == DEVICE_OK && operator_power) bic938_state(dev)->owed_on = false;
-    if (err != DEVICE_OK || table < 0) return err;
+    if (err == DEVICE_OK && operator_power) state->owed_on = false;
+    if (table < 0) return err;
+    if (err != DEVICE_OK) {
+        if (bic_unsure_writes() == unsure && cached_image(dev, table) == image) {
+            state->intent_tables = before.intent_tables;
+            state->intent_phase = before.intent_phase;
+            state->off_spent = before.off_spent;
+            state->off_spent_logged = before.off_spent_logged;
+            if (!before.intent_saved && state->intent_saved) {
+                device_clear_intent(dev, LS_INTENT_938_TABLES);
+                state->intent_saved = false;
+            } else if (state->intent_saved && (state->intent_tables != before.intent_tables ||
+                                               state->intent_phase != before.intent_phase)) {
+                save_intent(dev);
+            }
+        } else {
+            state->own_tables |= 1u << table;
+        }
+        return err;
+    }
     uint16_t value = 0;
     if (bic_read_register(dev->bic, reg, &value) != BIC_OK) {
         log_message(LOG_ERR, "%s: Register with address %d for param %s not found, exiting.", func,
@@ -493,50 +676,65 @@ device_error_t write_item(param_value_model_t *item, device_t *dev) {
          * the table in change for it. */
         if (had_previous && bic_write_register_normal(dev->bic, reg, previous) != BIC_OK)
             log_message(LOG_ERR, "%s: Could not restore register 0x%04X", func, (unsigned)reg);
-        bic938_state(dev)->intent_tables = tables_before;
+        state->intent_tables = before.intent_tables;
+        state->intent_phase = before.intent_phase;
+        state->off_spent = before.off_spent;
+        state->off_spent_logged = before.off_spent_logged;
         param_load(param, dev);
         device_set_param_error(dev, PARAM_ERR_OUT_OF_RANGE);
         return DEVICE_ERR_PARAM;
     }
+    state->own_tables |= 1u << table;
     return DEVICE_OK;
 }
 
 /* After the items: the tables in change rewritten with their checksums,
- * the boiler back on if switched off. */
+ * the boiler back on if switched off. A table of this write's own that no
+ * table write can carry makes the write fail. */
 device_error_t write_changed_tables(param_value_model_t **set, device_t *dev) {
     (void)set;
-    bic938_state(dev)->finish_tried = true;
-    device_error_t result = rewrite_tables(dev, false);
+    bic938_state_t *state = bic938_state(dev);
+    state->finish_tried = true;
+    tables_left_t left;
+    device_error_t result = rewrite_tables(dev, false, &left);
+    if (result == DEVICE_OK && (left.unfit & state->own_tables) != 0) {
+        device_set_param_error(dev, PARAM_ERR_OUT_OF_RANGE);
+        result = DEVICE_ERR_PARAM;
+    }
     device_error_t power = restore_power(dev, write_name, "this write");
     return result != DEVICE_OK ? result : power;
 }
 
-/* Last, whatever the outcome. A write that ended before its after-write
- * step (an item failed) finishes the tables it changed from what the controller holds now. The
+/* Last, whatever the outcome. A write whose own items changed a
+ * checksummed table and that ended before its after-write step (an item
+ * failed) finishes the tables from what the controller holds now. The
  * intent goes once the tables are done and the boiler is as found;
- * otherwise its row stays with what is left, for the resume. */
+ * otherwise its row stays with what is left, for the resume, and when this
+ * write switched the boiler off for tables it left undone, that was the
+ * intent's boiler-off for this run. */
 void end_write(param_value_model_t **set, device_t *dev, device_error_t result) {
     (void)set;
     bic938_state_t *state = bic938_state(dev);
     if (state->intent_saved) {
-        bool unfinished =
-            state->intent_phase < phase_tables_done && (state->intent_tables & crc_table_bits) != 0;
-        if (result != DEVICE_OK && !state->finish_tried && (unfinished || state->owed_on)) {
+        if (result != DEVICE_OK && !state->finish_tried &&
+            (state->own_tables & crc_table_bits) != 0 && (tables_open(state) || state->owed_on)) {
             log_message(LOG_NOTICE, "%s: Finishing the tables in change (0x%X) after a failure",
                         write_name, (unsigned)state->intent_tables);
-            device_error_t err = rewrite_tables(dev, true);
+            tables_left_t left;
+            device_error_t err = rewrite_tables(dev, true, &left);
             device_error_t power = restore_power(dev, write_name, "this write");
             if (err == DEVICE_OK) err = power;
             if (err != DEVICE_OK)
                 log_message(LOG_ERR, "%s: Could not finish the tables in change: %d", write_name,
                             (int)err);
         }
-        bool done = (state->intent_phase >= phase_tables_done ||
-                     (state->intent_tables & crc_table_bits) == 0) &&
-                    !state->owed_on;
+        bool done = !tables_open(state) && !state->owed_on;
         if (done) {
             device_clear_intent(dev, LS_INTENT_938_TABLES);
+            state->off_spent = false;
+            state->off_spent_logged = false;
         } else {
+            if (state->off_sent && tables_open(state)) state->off_spent = true;
             log_message(LOG_WARNING, "%s: Keeping intent '%s' (tables 0x%X, boiler %s)", write_name,
                         LS_INTENT_938_TABLES, (unsigned)state->intent_tables,
                         state->owed_on ? "owed a switch-on" : "as found");
@@ -547,6 +745,8 @@ void end_write(param_value_model_t **set, device_t *dev, device_error_t result) 
     state->owed_on = false;
     state->intent_phase = 0;
     state->intent_saved = false;
+    state->own_tables = 0;
+    state->off_sent = false;
 }
 
 }  // namespace
@@ -611,25 +811,51 @@ device_error_t bic938_resume_intent(device_t *dev, const ls_intent_t *intent) {
     state->owed_on = intent->boiler_off;
     state->intent_phase = intent->phase;
     state->intent_saved = true;
+    state->own_tables = 0;
+    state->off_sent = false;
     device_error_t err = DEVICE_OK;
-    if (intent->phase < phase_tables_done && (intent->tables & crc_table_bits) != 0) {
+    if (tables_open(state) && state->off_spent) {
+        // This run switched the boiler off for these tables once already:
+        // only the power is seen to.
+        if (!state->off_spent_logged)
+            log_message(LOG_WARNING,
+                        "%s: The boiler was switched off for intent '%s' once in this run "
+                        "already; its tables (0x%X) are left for the next start",
+                        func, LS_INTENT_938_TABLES, (unsigned)state->intent_tables);
+        state->off_spent_logged = true;
+        err = DEVICE_ERR_BIC;
+    } else if (tables_open(state)) {
         log_message(LOG_NOTICE,
                     "%s: Rewriting the tables of a write the last run left unfinished (0x%X)", func,
                     (unsigned)intent->tables);
-        err = rewrite_tables(dev, true);
+        tables_left_t left;
+        err = rewrite_tables(dev, true, &left);
+        // A guarded table left because the boiler-off was spent stays for
+        // the next start; one no table write can carry is given up (logged).
+        if (err == DEVICE_OK && left.deferred != 0) err = DEVICE_ERR_BIC;
     }
     // Whatever became of the tables: the boiler switched off for them goes
     // back on.
     device_error_t power = restore_power(dev, func, "an unfinished write");
     if (err == DEVICE_OK) err = power;
+    if (err == DEVICE_OK) {
+        state->off_spent = false;
+        state->off_spent_logged = false;
+    } else if (state->off_sent && tables_open(state)) {
+        // One boiler-off per intent and run: a later call does the power only.
+        state->off_spent = true;
+    }
     // What is left stays in the row for the next try.
-    if (err != DEVICE_OK && save_intent(dev) != DEVICE_OK)
+    bool changed = state->intent_tables != intent->tables || state->owed_on != intent->boiler_off ||
+                   state->intent_phase != intent->phase;
+    if (err != DEVICE_OK && changed && save_intent(dev) != DEVICE_OK)
         log_message(LOG_ERR, "%s: Could not keep what is left of intent '%s'", func,
                     LS_INTENT_938_TABLES);
     state->intent_tables = 0;
     state->owed_on = false;
     state->intent_phase = 0;
     state->intent_saved = false;
+    state->off_sent = false;
     return err;
 }
 

@@ -85,11 +85,15 @@ device_error_t switch_boiler_enable(device_t *dev, bool on);
 void bic938_check_at_start(device_t *dev);
 /* The resume_intent hook: the tables of a "938-tables" intent read afresh
  * and those whose checksum is wrong rewritten as a write rewrites them
- * (unless its phase says they are done), then the boiler switched on when
- * the intent owes it and the controller reports it off (also when the rest
- * fails). Decides from what the controller holds, so it may be called again
- * after a failure: DEVICE_OK once nothing is left, else an error with the
- * row updated to what is left. */
+ * (unless its phase says they are done; a table holding a register outside
+ * its limits, which the controller takes back in no table write, is given
+ * up and logged), then the boiler switched on when the intent owes it and
+ * the controller reports it off (also when the rest fails). Decides from
+ * what the controller holds, so it may be called again after a failure:
+ * DEVICE_OK once nothing is left, else an error with the row updated to
+ * what is left. The boiler is switched off for an intent's tables once per
+ * run: a call after that does the power only and gives DEVICE_ERR_BIC
+ * while the tables are left for the next start. */
 device_error_t bic938_resume_intent(device_t *dev, const ls_intent_t *intent);
 
 /* The post_first_load hook: rows 8-10 of the device's slow ranges from

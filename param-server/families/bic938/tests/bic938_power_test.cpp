@@ -30,6 +30,14 @@ void call_pause_hook(unsigned ms) {
 
 constexpr uint16_t kPower = 0x0505;  // boiler-enable, 1 on
 
+// The boiler-off words among the controller's requests.
+int off_words(const std::vector<kestsim::Request> &log) {
+    int n = 0;
+    for (const kestsim::Request &r : log)
+        n += r.function == 6 && r.address == kPower && r.data == std::vector<uint16_t>{0};
+    return n;
+}
+
 // CRC-16/MODBUS, bit by bit.
 uint16_t crc16_modbus(const std::vector<uint8_t> &bytes) {
     uint16_t crc = 0xFFFF;
@@ -359,6 +367,162 @@ TEST(Bic938Power, IntentTheStoreRefusesWritesNothing) {
     EXPECT_EQ(std::vector<std::string>(), rig.writes());
     EXPECT_EQ(DEVICE_OK, rig.write({{"boiler-enable", VALUE_TYPE_BOOLEAN, 0, nullptr}}));
     EXPECT_EQ(std::vector<std::string>({"0505=0000"}), rig.writes());
+}
+
+// An item that changes nothing at the controller (refused before any
+// frame goes out, "Maybe" being no member type; or refused by the
+// controller) leaves no table in change and no intent: even with table
+// 4-5's checksum wrong at the controller (0x0504 changed after the
+// simulator seeded it), the write sends nothing but the item's own frames.
+TEST(Bic938Power, ItemThatChangedNothingLeavesNothingInChange) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> sim;
+        const char *value;
+        bool item_sent;  // the item's own write went out (and was refused)
+    };
+    const Case cases[] = {
+        {"refused before any frame", {}, "Maybe", false},
+        // cascade-leader-default-condensing: the low byte of 0x04B7.
+        {"refused by the controller", {"--exception", "0x04B7-0x04B7:3:6"}, "Condensing", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig("0x0504 0x1234", c.sim);
+        ASSERT_NE(rig.dev(), nullptr);
+        rig.sim().clear_log();
+        EXPECT_NE(
+            DEVICE_OK,
+            rig.write({{"cascade-leader-default-condensing", VALUE_TYPE_STRING, 0, c.value}}));
+        int item_frames = 0;
+        for (const kestsim::Request &r : rig.sim().requests()) {
+            if (r.function != 6 && r.function != 16) continue;
+            EXPECT_EQ(0x04B7, r.address) << "only the item's own write";
+            EXPECT_EQ("exception:3", r.reply);
+            item_frames++;
+        }
+        EXPECT_EQ(c.item_sent, item_frames > 0);
+        ls_intent_t row = {};
+        EXPECT_FALSE(rig.intent(&row)) << "no intent left";
+        EXPECT_EQ(1, rig.word(kPower));
+    }
+}
+
+// A row left by the last run whose table the controller refuses, or whose
+// boiler-off word it refuses: the resume, called again and again as the
+// update pass calls it, sends the boiler-off word for it once in this run
+// (later calls write nothing), and leaves the boiler on as it found it.
+TEST(Bic938Power, RefusedRetrySwitchesTheBoilerOffOnce) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> sim;
+    };
+    const Case cases[] = {
+        {"table refused", {"--exception", "0x04FB-0x0504:3:16"}},
+        {"off word refused", {"--exception", "0x0505-0x0505:3:6"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig("0x0504 0x1234", c.sim);
+        ASSERT_NE(rig.dev(), nullptr);
+        rig.sim().clear_log();
+        ls_intent_t row = {};
+        row.kind = const_cast<char *>(LS_INTENT_938_TABLES);
+        row.tables = 1u << 5;
+        EXPECT_NE(DEVICE_OK, rig.resume(row));
+        std::vector<kestsim::Request> first = rig.sim().requests();
+        EXPECT_GE(off_words(first), 1);
+        EXPECT_EQ(1, rig.word(kPower));
+        for (int call = 0; call < 3; call++) {
+            rig.intent(&row);
+            rig.sim().clear_log();
+            EXPECT_NE(DEVICE_OK, rig.resume(row));
+            EXPECT_EQ(std::vector<std::string>(), rig.writes()) << "call " << call + 2;
+        }
+        EXPECT_EQ(1, rig.word(kPower));
+    }
+}
+
+// The boiler switched on at its panel while the reads of its power fail:
+// the cache still says off, and the operator's "off" goes to the
+// controller all the same.
+TEST(Bic938Power, OperatorsPowerGoesOutWhateverTheCacheSays) {
+    Rig rig("0x0505 0");
+    ASSERT_NE(rig.dev(), nullptr);
+    rig.sim().control("exception 0x0505-0x0505 2 3");
+    rig.sim().control("set 0x0505 1");
+    EXPECT_EQ(-1, rig.word(kPower)) << "the power cannot be read";
+    rig.sim().clear_log();
+    EXPECT_EQ(DEVICE_OK, rig.write({{"boiler-enable", VALUE_TYPE_BOOLEAN, 0, nullptr}}));
+    EXPECT_EQ(std::vector<std::string>({"0505=0000"}), rig.writes());
+    rig.sim().control("exception clear");
+    EXPECT_EQ(0, rig.word(kPower));
+}
+
+// An open intent owes the boiler a switch-on (its on words were refused).
+// The operator's "off", the cache already showing off, goes to the
+// controller; only once the controller took it does the intent stop owing
+// the switch-on.
+TEST(Bic938Power, OwedSwitchOnEndsOnlyWithTheOperatorsOffTaken) {
+    for (bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "off taken" : "off refused");
+        Rig rig;
+        ASSERT_NE(rig.dev(), nullptr);
+        on_pause = [&](unsigned ms) {
+            if (ms == 5000) rig.sim().control("exception 0x0505-0x0505 4 6");
+        };
+        EXPECT_NE(DEVICE_OK, rig.write(table_45_write));
+        on_pause = nullptr;
+        ls_intent_t row = {};
+        ASSERT_TRUE(rig.intent(&row));
+        ASSERT_TRUE(row.boiler_off);
+        if (taken) rig.sim().control("exception clear");
+        rig.sim().clear_log();
+        device_error_t err = rig.write({{"boiler-enable", VALUE_TYPE_BOOLEAN, 0, nullptr}});
+        std::vector<std::string> frames = rig.writes();
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ("0505=0000", frames[0]);
+        if (taken) {
+            EXPECT_EQ(DEVICE_OK, err);
+            EXPECT_FALSE(rig.intent(&row) && row.boiler_off) << "nothing owed any more";
+        } else {
+            EXPECT_NE(DEVICE_OK, err);
+            ASSERT_TRUE(rig.intent(&row));
+            EXPECT_TRUE(row.boiler_off) << "the switch-on is still owed";
+        }
+        EXPECT_EQ(0, rig.word(kPower));
+    }
+}
+
+// The store's intents cannot be read (a view over the rows that fails at
+// every read, while saves and clears still reach the rows): this write's
+// own intent might overwrite an open one that owes the boiler a switch-on,
+// so nothing is written, and the open row stays as it was.
+TEST(Bic938Power, UnreadableIntentsWriteNothing) {
+    Rig rig;
+    ASSERT_NE(rig.dev(), nullptr);
+    RawDb raw(rig.db_path());
+    ASSERT_TRUE(raw.exec(
+        "INSERT INTO ls_intents (kind, tables, boiler_off, timestamp, phase) "
+        "VALUES ('938-tables', 32, 1, '2026-01-01T00:00:00Z', 1);"
+        "ALTER TABLE ls_intents RENAME TO ls_intent_rows;"
+        "CREATE VIEW ls_intents AS SELECT * FROM ls_intent_rows "
+        "UNION ALL SELECT json('unreadable'), NULL, 0, 0, '', 0;"
+        "CREATE TRIGGER intents_save INSTEAD OF INSERT ON ls_intents BEGIN "
+        "INSERT OR REPLACE INTO ls_intent_rows VALUES "
+        "(NEW.kind, NEW.set_list, NEW.tables, NEW.boiler_off, NEW.timestamp, NEW.phase); END;"
+        "CREATE TRIGGER intents_clear INSTEAD OF DELETE ON ls_intents BEGIN "
+        "DELETE FROM ls_intent_rows WHERE kind = OLD.kind; END;"));
+    const std::vector<std::vector<SetItem>> writes = {
+        table_45_write, {{"boiler-enable", VALUE_TYPE_BOOLEAN, 0, nullptr}}};
+    for (const std::vector<SetItem> &items : writes) {
+        SCOPED_TRACE(items[0].name);
+        rig.sim().clear_log();
+        EXPECT_EQ(DEVICE_ERR_LOCAL_STORE, rig.write(items));
+        EXPECT_EQ(std::vector<std::string>(), rig.writes());
+        EXPECT_EQ(std::vector<std::string>({"938-tables|32|1|1"}),
+                  raw.rows("SELECT kind, tables, boiler_off, phase FROM ls_intent_rows"));
+    }
 }
 
 }  // namespace

@@ -367,12 +367,12 @@ struct WriteCase {
 };
 
 const WriteCase write_cases[] = {
-    {"unchanged writes only bas-control items",
+    {"unchanged writes only bas-control items and the power",
      "0x0644 1000",
      "[{\"name\":\"boiler-enable\",\"value\":true},{\"name\":\"modulation-factor\",\"value\":100},"
      "{\"name\":\"bas-control-target-modulation\",\"value\":0}]",
      200,
-     {"0002=0000"}},
+     {"0505=0001", "0002=0000"}},
     {"table 6 is one frame",
      "",
      "[{\"name\":\"boiler-enable\",\"value\":false}]",
@@ -442,6 +442,13 @@ TEST_P(Writes, AnswerAndFrames) {
     Answer a = rig.post("/parameters", c.body);
     EXPECT_EQ(a.status, c.status) << a.body;
     EXPECT_EQ(rig.traffic(), c.frames) << rig.server_log();
+    if (c.status != 200) {
+        // No update pass after a refused write writes anything (it leaves
+        // nothing for them to finish).
+        EXPECT_TRUE(kest_test::wait_until([&] { return passes(rig.sim().requests()).size() >= 8; },
+                                          std::chrono::seconds(60)));
+        EXPECT_EQ(rig.traffic(), c.frames) << rig.server_log();
+    }
     if (c.status == 500 && !c.frames.empty()) {
         // The answer can reach the test before the server's log line is flushed.
         EXPECT_TRUE(kest_test::wait_until(
