@@ -23,11 +23,15 @@ double monotonic_s() {
     return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
 }
 
+/* The stop flag as set by a signal handler or another thread. */
+bool stopped(volatile sig_atomic_t *stop) { return __atomic_load_n(stop, __ATOMIC_ACQUIRE) != 0; }
+
 /* The scaled pause in slices of at most 50 ms, ended early by a stop. */
 void sleep_unless_stopped(unsigned ms, volatile sig_atomic_t *stop) {
     const double slice_s = 0.05;
     const double end = monotonic_s() + ms * pause_scale() / 1000.0;
-    for (double left = end - monotonic_s(); left > 0 && *stop == 0; left = end - monotonic_s()) {
+    for (double left = end - monotonic_s(); left > 0 && !stopped(stop);
+         left = end - monotonic_s()) {
         double part = left < slice_s ? left : slice_s;
         struct timespec wait;
         wait.tv_sec = (time_t)part;
@@ -62,7 +66,7 @@ family_pause_t family_pause_resume(device_t *dev, unsigned ms) {
         family_pause_ms(dev, ms);
         return FAMILY_PAUSE_HELD;
     }
-    if (*stop != 0) return FAMILY_PAUSE_STOPPED;
+    if (stopped(stop)) return FAMILY_PAUSE_STOPPED;
     if (device_unlock(dev) != DEVICE_OK) {
         // Still held: a plain pause.
         log_message(LOG_ERR, "%s: Could not unlock mutex", __func__);
@@ -78,7 +82,7 @@ family_pause_t family_pause_resume(device_t *dev, unsigned ms) {
         log_message(LOG_ERR, "%s: Could not lock mutex", __func__);
         return FAMILY_PAUSE_STOPPED;
     }
-    return *stop != 0 ? FAMILY_PAUSE_STOPPED : FAMILY_PAUSE_RELEASED;
+    return stopped(stop) ? FAMILY_PAUSE_STOPPED : FAMILY_PAUSE_RELEASED;
 }
 
 }  // extern "C"
