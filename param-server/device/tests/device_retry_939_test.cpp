@@ -189,6 +189,9 @@ class ServerRun {
             kill(pid_, SIGTERM);
             if (!exited_within(30)) kill_now();
         }
+        // A sanitizer build's report of the run.
+        for (const char *report : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer"})
+            EXPECT_FALSE(has(report)) << log();
     }
     ServerRun(const ServerRun &) = delete;
     ServerRun &operator=(const ServerRun &) = delete;
