@@ -1,7 +1,8 @@
 /*
  * device_record.cpp - the small accessors of the device record: its
- * release, the device lock, the lockout test and the model name. Any
- * thread may call them once the device is built.
+ * release, the device lock, the lockout test, the model name, the write
+ * intents of its store and the calling thread's part in the update pass's
+ * retry of them. Any thread may call them once the device is built.
  */
 #include <sched.h>
 #include <stdlib.h>
