@@ -8,8 +8,8 @@
  *   fast ranges (all) -> slow window (all with load_all, else up to three
  *   after next_slow_range, never wrapping) -> lock -> load every readable
  *   parameter -> post_first_load once -> unlock -> the intents writes left
- *   open, when a save flagged some (lock, resume_intent, unlock) -> at a
- *   loop end: loop time and statistics
+ *   open, when a save flagged some (lock, resume_intent, whose pauses
+ *   unlock, unlock) -> at a loop end: loop time and statistics
  *
  * A loop is one walk through the whole slow table; it ends on the pass that
  * reads the last slow range (every pass when there are none). A failed
@@ -28,6 +28,7 @@
 
 #include <map>
 #include <new>
+#include <string>
 
 #include "device_lifecycle.h"
 #include "device_private.h"
@@ -237,13 +238,102 @@ device_error_t load_params_locked(device_t *dev, volatile sig_atomic_t *stop) {
     return DEVICE_OK;
 }
 
-/* The intents that writes of this process left open (the boiler left off
- * when the controller did not take the on word, or its state unknown):
- * each goes to the family's resume hook, under the device mutex, so never
- * while a write (which holds the mutex throughout) has its own open, and is
- * cleared once the hook has nothing left to do. Service mode and
- * commissioning rows end by their own stop and are left alone. */
-device_error_t retry_open_intents(device_t *dev) {
+/* ---- The intents that writes of this process left open ---------------------
+ * (the boiler left off when the controller did not take the on word, or its
+ * state unknown): each goes to the family's resume hook, under the device
+ * mutex, so never while a write (which holds the mutex throughout) has its
+ * own open; the hook's pauses let others have the device (device_retry_*).
+ * A row ends when the hook has nothing left to do (cleared), or when it
+ * gave up: after a failed call in which no write was of unknown outcome
+ * (the controller refused, or nothing could be done), or after the second
+ * failed call. Such a row is logged once and kept for the next start; the
+ * pass does not call the hook for it again, unless a write saves the row
+ * again (a new row, counted afresh). Service mode and commissioning rows
+ * end by their own stop and are left alone. */
+
+struct RetryState {
+    unsigned long saves; /* device_intent_write_saves when last tried */
+    int failures;
+    bool given_up;
+};
+
+}  // namespace
+
+struct device_intent_retries {
+    std::map<std::string, RetryState> rows;
+};
+
+namespace {
+
+constexpr int max_failed_retries = 2;
+
+device_intent_retries *retries_of(device_t *dev) {
+    if (dev->intent_retries == NULL) dev->intent_retries = new (std::nothrow) device_intent_retries;
+    return dev->intent_retries;
+}
+
+/* Whether the store still holds a row of kind (true when it cannot tell). */
+bool row_present(device_t *dev, const char *kind) {
+    ls_intent_t *row = NULL;
+    if (device_find_intent(dev, kind, &row) != DEVICE_OK) return true;
+    bool present = row != NULL;
+    ls_free_intent(row);
+    return present;
+}
+
+/* One row: true when the pass is to look at it again next pass. */
+bool retry_one(device_t *dev, const ls_intent_t *intent, volatile sig_atomic_t *stop,
+               device_intent_retries *retries, bool *hook_ran) {
+    static const char func[] = "retry_open_intents";
+    const unsigned long saves = device_intent_write_saves(dev);
+    RetryState fresh = {saves, 0, false};
+    RetryState &state = retries != NULL ? retries->rows[intent->kind] : fresh;
+    if (state.saves != saves) state = fresh;  // saved again by a write: a new row
+    if (state.given_up) return false;
+
+    log_message(LOG_NOTICE, "%s: Finishing intent '%s' a write left open", func, intent->kind);
+    *hook_ran = true;
+    const unsigned long unsure = bic_unsure_writes();
+    device_retry_enter(dev, stop);
+    device_error_t err = dev->family->resume_intent(dev, intent);
+    device_retry_leave(dev);
+    const bool refused = bic_unsure_writes() == unsure;
+
+    if (device_intent_write_saves(dev) != saves) {
+        // A write made during a pause of the hook saved the row: its own now.
+        state = {device_intent_write_saves(dev), 0, false};
+        return true;
+    }
+    if (err == DEVICE_OK || err == DEVICE_ERR_NOT_FOUND) {
+        if (err == DEVICE_OK) device_clear_intent(dev, intent->kind);
+        if (retries != NULL) retries->rows.erase(intent->kind);
+        return false;
+    }
+    if (stop_requested(stop)) {
+        log_message(LOG_NOTICE, "%s: Stopping; intent '%s' left for the next start", func,
+                    intent->kind);
+        return false;
+    }
+    if (!row_present(dev, intent->kind)) {
+        log_message(LOG_ERR, "%s: Intent '%s' ended unfinished: %d", func, intent->kind, (int)err);
+        if (retries != NULL) retries->rows.erase(intent->kind);
+        return false;
+    }
+    state.failures++;
+    if (refused || state.failures >= max_failed_retries) {
+        state.given_up = true;
+        log_message(LOG_ERR,
+                    "%s: Intent '%s' could not be finished (%d, %s); left for the next start", func,
+                    intent->kind, (int)err,
+                    refused ? "the controller refused or nothing was sent" : "failed twice");
+        return false;
+    }
+    log_message(LOG_ERR, "%s: Intent '%s' is still open: %d; trying again next pass", func,
+                intent->kind, (int)err);
+    return true;
+}
+
+device_error_t retry_open_intents(device_t *dev, volatile sig_atomic_t *stop) {
     if (!__atomic_load_n(&dev->intents_to_retry, __ATOMIC_SEQ_CST)) return DEVICE_OK;
     const device_family_t *family = dev->family;
     if (dev->ls == NULL || family == NULL || family->resume_intent == NULL) return DEVICE_OK;
@@ -252,30 +342,30 @@ device_error_t retry_open_intents(device_t *dev) {
         log_message(LOG_ERR, "%s: Could not lock mutex", __func__);
         return DEVICE_ERR_MUTEX;
     }
-    // Saves made under the mutex from here on set the flag again.
+    // Saves made from here on set the flag again.
     __atomic_store_n(&dev->intents_to_retry, false, __ATOMIC_SEQ_CST);
     ls_intent_t **intents = NULL;
-    bool still_open = false;
+    bool again = false;
     if (ls_get_intents(dev->ls, &intents) != LS_OK) {
         log_message(LOG_ERR, "%s: Could not read the write intents", __func__);
-        still_open = true;
+        again = true;
     }
-    for (ls_intent_t **p = intents; p != NULL && *p != NULL; p++) {
-        const ls_intent_t *intent = *p;
-        if (!device_intent_retried(intent->kind)) continue;
-        log_message(LOG_NOTICE, "%s: Finishing intent '%s' a write left open", __func__,
-                    intent->kind);
-        device_error_t err = family->resume_intent(dev, intent);
-        if (err == DEVICE_OK) {
-            device_clear_intent(dev, intent->kind);
-        } else if (err != DEVICE_ERR_NOT_FOUND) {
-            log_message(LOG_ERR, "%s: Intent '%s' is still open: %d; trying again next pass",
-                        __func__, intent->kind, (int)err);
-            still_open = true;
+    device_intent_retries *retries = retries_of(dev);
+    bool hook_ran = false;
+    for (ls_intent_t **p = intents; p != NULL && *p != NULL && !stop_requested(stop); p++) {
+        if (!device_intent_retried((*p)->kind)) continue;
+        // After a hook (whose pauses let others in) the list may be stale.
+        ls_intent_t *row = NULL;
+        if (hook_ran && device_find_intent(dev, (*p)->kind, &row) != DEVICE_OK) {
+            again = true;
+            continue;
         }
+        const ls_intent_t *intent = hook_ran ? row : *p;
+        if (intent != NULL && retry_one(dev, intent, stop, retries, &hook_ran)) again = true;
+        ls_free_intent(row);
     }
     ls_free_intents(intents);
-    if (still_open) __atomic_store_n(&dev->intents_to_retry, true, __ATOMIC_SEQ_CST);
+    if (again) __atomic_store_n(&dev->intents_to_retry, true, __ATOMIC_SEQ_CST);
     return device_unlock(dev) == DEVICE_OK ? DEVICE_OK : DEVICE_ERR_MUTEX;
 }
 
@@ -287,6 +377,8 @@ void device_forget_unknown_values(device_t *dev) {
     if (dev == NULL) return;
     delete dev->unknown_values;
     dev->unknown_values = NULL;
+    delete dev->intent_retries;
+    dev->intent_retries = NULL;
 }
 
 device_error_t load_address_ranges(device_t *dev, const address_range_t *ranges, int count,
@@ -410,7 +502,7 @@ device_error_t device_load_parameters(device_t *dev, bool load_all, volatile sig
         return DEVICE_ERR_MUTEX;
     }
     if (!stop_requested(stop)) {
-        err = retry_open_intents(dev);
+        err = retry_open_intents(dev, stop);
         if (err != DEVICE_OK) return err;
     }
 

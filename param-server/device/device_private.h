@@ -24,8 +24,8 @@ device_t *device_probe_families(bic_t *bic);
  * when one cannot be created or added. */
 device_error_t device_add_common_params(device_t *dev);
 
-/* Drops what the pass remembers about the device's parameters; called by
- * device_free before the list goes. */
+/* Drops what the pass remembers about the device's parameters and its
+ * retries of intents; called by device_free before the list goes. */
 void device_forget_unknown_values(device_t *dev);
 
 #ifdef __cplusplus

@@ -3,6 +3,7 @@
  * its write rules (see device_write_rules_t in device.h):
  *
  *   validate -> log order -> order -> log order -> lock
+ *     -> (a "boiler-enable" item: the intents must be readable)
  *     -> before_write -> per item, unless deferred: write_item
  *        ("boiler-enable" written: no open intent restores the power)
  *     -> after_write -> end_write (always) -> unlock
@@ -26,16 +27,39 @@ void log_order(const char *func, const char *title, param_value_model_t **set) {
         log_message(LOG_DEBUG, "%s:     %s", func, (*item)->name);
 }
 
+bool is_power_item(const param_value_model_t *item) {
+    return strcasecmp(item->name, "boiler-enable") == 0;
+}
+
+/* A "boiler-enable" item takes the power out of every open intent, so the
+ * intents must be readable before it is sent: else an intent could switch
+ * the boiler on against the operator later. */
+device_error_t check_power_items(const device_write_rules_t *rules, param_value_model_t **set,
+                                 device_t *dev) {
+    bool power = false;
+    for (param_value_model_t **item = set; *item != NULL && !power; item++)
+        power = is_power_item(*item);
+    if (!power || dev->ls == NULL) return DEVICE_OK;
+    ls_intent_t **intents = NULL;
+    if (ls_get_intents(dev->ls, &intents) != LS_OK) {
+        log_message(LOG_ERR, "%s: Could not read the write intents; the power write is refused",
+                    rules->log_name);
+        return DEVICE_ERR_LOCAL_STORE;
+    }
+    ls_free_intents(intents);
+    return DEVICE_OK;
+}
+
 /* The steps under the device mutex. */
 device_error_t write_locked(const device_write_rules_t *rules, param_value_model_t **set,
                             device_t *dev) {
-    device_error_t err = rules->before_write != NULL ? rules->before_write(set, dev) : DEVICE_OK;
+    device_error_t err = check_power_items(rules, set, dev);
+    if (err == DEVICE_OK && rules->before_write != NULL) err = rules->before_write(set, dev);
     for (param_value_model_t **item = set; err == DEVICE_OK && *item != NULL; item++) {
         if (rules->deferred != NULL && rules->deferred((*item)->name)) continue;
         err = rules->write_item != NULL ? rules->write_item(*item, dev)
                                         : device_write_item(rules->log_name, *item, dev, true);
-        if (err == DEVICE_OK && strcasecmp((*item)->name, "boiler-enable") == 0)
-            device_power_set_by_operator(dev);
+        if (err == DEVICE_OK && is_power_item(*item)) err = device_power_set_by_operator(dev);
     }
     if (err == DEVICE_OK && rules->after_write != NULL) err = rules->after_write(set, dev);
     if (rules->end_write != NULL) rules->end_write(set, dev, err);

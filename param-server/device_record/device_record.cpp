@@ -1,7 +1,8 @@
 /*
  * device_record.cpp - the small accessors of the device record: its
- * release, the device lock, the lockout test and the model name. Any
- * thread may call them once the device is built.
+ * release, the device lock, the lockout test, the model name, the write
+ * intents of its store and the calling thread's part in the update pass's
+ * retry of them. Any thread may call them once the device is built.
  */
 #include <sched.h>
 #include <stdlib.h>
@@ -11,6 +12,24 @@
 #include <time.h>
 
 #include "device.h"
+
+namespace {
+
+/* The retry the calling thread is in (device_retry_enter), if any. */
+thread_local const device_t *t_retry_device = NULL;
+thread_local volatile sig_atomic_t *t_retry_stop = NULL;
+
+/* The intents of dev's store, or NULL with the failure logged as func. */
+ls_intent_t **read_intents(device_t *dev, const char *func) {
+    ls_intent_t **intents = NULL;
+    if (ls_get_intents(dev->ls, &intents) != LS_OK) {
+        log_message(LOG_ERR, "%s: Could not read the write intents", func);
+        return NULL;
+    }
+    return intents;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -92,6 +111,8 @@ device_error_t device_save_intent_phase(device_t *dev, const char *kind, param_v
         log_message(LOG_ERR, "%s: Could not keep intent '%s'", __func__, kind);
         err = DEVICE_ERR_LOCAL_STORE;
     } else if (device_intent_retried(kind)) {
+        if (t_retry_device != dev)
+            __atomic_add_fetch(&dev->intent_write_saves, 1, __ATOMIC_SEQ_CST);
         __atomic_store_n(&dev->intents_to_retry, true, __ATOMIC_SEQ_CST);
     }
     free(intent.set_list);
@@ -104,38 +125,76 @@ bool device_intent_retried(const char *kind) {
 }
 
 bool device_intent_boiler_off(device_t *dev, const char *kind) {
-    if (dev == NULL || dev->ls == NULL || kind == NULL) return false;
-    ls_intent_t **intents = NULL;
-    if (ls_get_intents(dev->ls, &intents) != LS_OK) {
-        log_message(LOG_ERR, "%s: Could not read the write intents", __func__);
-        return false;
-    }
     bool off = false;
-    for (ls_intent_t **p = intents; *p != NULL; p++)
-        if (strcmp((*p)->kind, kind) == 0) off = (*p)->boiler_off;
-    ls_free_intents(intents);
-    return off;
+    return device_intent_owes_on(dev, kind, __func__, &off) == DEVICE_OK && off;
 }
 
-void device_power_set_by_operator(device_t *dev) {
-    if (dev == NULL || dev->ls == NULL) return;
-    ls_intent_t **intents = NULL;
-    if (ls_get_intents(dev->ls, &intents) != LS_OK) {
-        log_message(LOG_ERR, "%s: Could not read the write intents", __func__);
-        return;
+device_error_t device_intent_owes_on(device_t *dev, const char *kind, const char *func,
+                                     bool *boiler_off) {
+    *boiler_off = false;
+    if (dev == NULL || dev->ls == NULL || kind == NULL) return DEVICE_OK;
+    ls_intent_t **intents = read_intents(dev, func);
+    if (intents == NULL) return DEVICE_ERR_LOCAL_STORE;
+    for (ls_intent_t **p = intents; *p != NULL; p++)
+        if (strcmp((*p)->kind, kind) == 0) *boiler_off = (*p)->boiler_off;
+    ls_free_intents(intents);
+    return DEVICE_OK;
+}
+
+device_error_t device_find_intent(device_t *dev, const char *kind, ls_intent_t **out) {
+    *out = NULL;
+    if (dev == NULL || dev->ls == NULL || kind == NULL) return DEVICE_OK;
+    ls_intent_t **intents = read_intents(dev, __func__);
+    if (intents == NULL) return DEVICE_ERR_LOCAL_STORE;
+    for (ls_intent_t **p = intents; *p != NULL; p++) {
+        if (*out == NULL && strcmp((*p)->kind, kind) == 0)
+            *out = *p;
+        else
+            ls_free_intent(*p);
     }
+    free(intents);
+    return DEVICE_OK;
+}
+
+device_error_t device_power_set_by_operator(device_t *dev) {
+    if (dev == NULL || dev->ls == NULL) return DEVICE_OK;
+    ls_intent_t **intents = read_intents(dev, __func__);
+    if (intents == NULL) return DEVICE_ERR_LOCAL_STORE;
+    device_error_t err = DEVICE_OK;
     for (ls_intent_t **p = intents; *p != NULL; p++) {
         ls_intent_t *intent = *p;
         if (!intent->boiler_off || !device_intent_retried(intent->kind)) continue;
         intent->boiler_off = false;
-        if (ls_save_intent(dev->ls, intent) != LS_OK)
+        if (ls_save_intent(dev->ls, intent) != LS_OK) {
             log_message(LOG_ERR, "%s: Could not keep intent '%s'", __func__, intent->kind);
-        else
+            err = DEVICE_ERR_LOCAL_STORE;
+        } else {
             log_message(LOG_NOTICE,
                         "%s: The operator set the boiler's power; intent '%s' leaves it as set",
                         __func__, intent->kind);
+        }
     }
     ls_free_intents(intents);
+    return err;
+}
+
+void device_retry_enter(device_t *dev, volatile sig_atomic_t *stop) {
+    t_retry_device = dev;
+    t_retry_stop = stop;
+}
+
+void device_retry_leave(device_t *dev) {
+    if (t_retry_device != dev) return;
+    t_retry_device = NULL;
+    t_retry_stop = NULL;
+}
+
+volatile sig_atomic_t *device_retry_stop(const device_t *dev) {
+    return dev != NULL && t_retry_device == dev ? t_retry_stop : NULL;
+}
+
+unsigned long device_intent_write_saves(const device_t *dev) {
+    return dev != NULL ? __atomic_load_n(&dev->intent_write_saves, __ATOMIC_SEQ_CST) : 0;
 }
 
 device_error_t device_save_intent(device_t *dev, const char *kind, param_value_model_t **set,

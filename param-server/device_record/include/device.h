@@ -96,6 +96,9 @@ struct cbuf;
 /* What the update pass remembers of parameters with unrecognised values
  * (device_pass.cpp). */
 struct device_unknown_values;
+/* What the update pass remembers of its retries of open intents
+ * (device_pass.cpp). */
+struct device_intent_retries;
 
 typedef device_error_t (*device_write_params_hook_t)(param_value_model_t **set_list, device_t *dev);
 typedef device_error_t (*device_write_item_hook_t)(param_value_model_t *item, device_t *dev);
@@ -201,8 +204,14 @@ typedef struct device_family {
      * each update pass for the rows a write of this process left open. It
      * may save the row again with the phase reached. DEVICE_OK when nothing
      * is left to do (the caller clears the row), DEVICE_ERR_NOT_FOUND for a
-     * kind it does not know, any other error keeps the row for the next
-     * pass. Under the device mutex. */
+     * kind it does not know; any other error keeps the row. The pass calls
+     * it at most twice per row and process, once only when the call failed
+     * with no write of unknown outcome (the controller refused): so a hook
+     * switches the boiler off at most once per row and process (before it
+     * reports a failure after the off word it saves a phase that leaves only
+     * the switch-on), and before any failure leaves the boiler's power as
+     * the operator left it. Under the device mutex, which the family's
+     * resume pauses release in the pass's retry. */
     device_error_t (*resume_intent)(device_t *dev, const ls_intent_t *intent);
 } device_family_t;
 
@@ -290,6 +299,11 @@ struct device {
     /* Set by a save of an intent that the update pass finishes (atomic
      * access): the pass looks in the store for such rows while it is set. */
     bool intents_to_retry;
+    /* Saves of rows the pass finishes made by writes, not by a resume
+     * (atomic access): a row saved again by a write is a new row. */
+    unsigned long intent_write_saves;
+    /* Owned by the update pass; freed by device_free. */
+    struct device_intent_retries *intent_retries;
     /* True while device_resume_writes finishes the intents of the last run
      * (the resume hooks word their log lines by it). */
     bool resuming_last_run;
@@ -373,11 +387,42 @@ bool device_intent_retried(const char *kind);
  * without such a row or a store (a failed read is logged). */
 bool device_intent_boiler_off(device_t *dev, const char *kind);
 
+/* As device_intent_boiler_off, for a write that relies on the answer: a
+ * failed read of the intents gives DEVICE_ERR_LOCAL_STORE (logged as func)
+ * instead of false, so that the write can be refused before anything of it
+ * is written. */
+device_error_t device_intent_owes_on(device_t *dev, const char *kind, const char *func,
+                                     bool *boiler_off);
+
+/* The row of kind as the store holds it now (free it with ls_free_intent),
+ * NULL when there is none; DEVICE_ERR_LOCAL_STORE (logged) when the intents
+ * cannot be read. */
+device_error_t device_find_intent(device_t *dev, const char *kind, ls_intent_t **out);
+
 /* An operator's acknowledged "boiler-enable" write: the boiler's power is
  * the operator's from now on, so no open intent switches it on any more
  * (each row with boiler_off is saved again without it). Called by the
- * device layer's write after such an item. */
-void device_power_set_by_operator(device_t *dev);
+ * device layer's write after such an item; DEVICE_ERR_LOCAL_STORE (logged)
+ * when the rows could not be read or saved again. */
+device_error_t device_power_set_by_operator(device_t *dev);
+
+/* ---- The update pass's retry of an open intent --------------------------------
+ * While the pass runs a family's resume_intent for a row a write of this
+ * process left open, the calling (main) thread is in the device's retry:
+ * the family's resume pauses (family_pause_resume) release the device lock
+ * for their wait, so that REST writes, power decisions and the orderly
+ * stop have the device between the resume's steps, and end early once the
+ * stop flag is set. Saves of intents made on that thread are the resume's
+ * own; a save by any other thread is a write's (intent_write_saves). The
+ * state is the calling thread's own. */
+void device_retry_enter(device_t *dev, volatile sig_atomic_t *stop);
+void device_retry_leave(device_t *dev);
+/* The stop flag of dev's retry when the calling thread is in it, else NULL. */
+volatile sig_atomic_t *device_retry_stop(const device_t *dev);
+/* How many saves of retried intents writes have made on dev: a resume whose
+ * pause let others have the device compares two readings to tell whether
+ * its row is still its own. */
+unsigned long device_intent_write_saves(const device_t *dev);
 
 /* The model name for JSON and log lines: "" for a device without one. */
 const char *device_model_name(const device_t *dev);

@@ -18,15 +18,21 @@
  * Every exit after the switch-off switches the boiler on again. The intent
  * "939-program" (the set, whether the boiler must go back on, the phase
  * reached) is saved before the switch-off, follows each phase and is
- * cleared once the boiler is back as found; a write that cannot save it
- * writes nothing of the programming step. A write that starts while an
- * earlier one's intent is open keeps that intent's duty to switch the
- * boiler on. An open intent is finished by bic939_resume_intent, at each
- * update pass while the process lives and at the next start after a crash:
- * from the phase and the power state read then, the programming step if
- * the settings were not programmed, then the boiler on if the intent says
- * so (an operator's "boiler-enable" write clears that).
- * Runs on a REST connection thread with the device mutex held throughout.
+ * cleared once the boiler is back as found; a programmed write that cannot
+ * save it, or cannot read the open intents, writes nothing. A write that
+ * starts while an earlier one's intent is open keeps that intent's duty to
+ * switch the boiler on. An open intent is finished by bic939_resume_intent,
+ * at each update pass while the process lives and at the next start after
+ * a crash: from the phase and the power state read then, the programming
+ * step if the settings were not programmed, then the boiler on if the
+ * intent says so (an operator's "boiler-enable" write clears that). A
+ * resume's off word sent once (taken or refused) is not sent again for
+ * that row: refused, the row ends as a write's does.
+ * A write runs on a REST connection thread with the device mutex held
+ * throughout. The pass's retry holds it too, except in its pauses (the
+ * ready poll's, the one after programming), where others may write; it
+ * then follows what they changed: a write that saved the row again takes
+ * it over, and an operator's power write makes the power the operator's.
  */
 #include <strings.h>
 #include <syslog.h>
@@ -116,15 +122,78 @@ device_error_t write_at_once(param_value_model_t *item, device_t *dev) {
     return device_write_item(write_name, item, dev, false);
 }
 
+/* A programming step under way: its set, whether the boiler goes back on
+ * at its end, the resume's log name (NULL for a write) and the writes'
+ * saves of intents when it began. */
+struct Step {
+    param_value_model_t **set;
+    bool restore;
+    const char *resume;
+    unsigned long saves;
+    bool programmed; /* the program word was taken */
+};
+
+/* What a pause of the pass's retry brought: nothing to follow; the row is
+ * no longer the resume's to finish (ended: the resume gives DEVICE_OK and
+ * touches the power no more); a stop; a failed read of the row. */
+enum class Interrupt { none, ended, stopped, failed };
+
+/* After others may have had the device: a write that saved the row again
+ * (or cleared it) finishes it itself. An operator's "boiler-enable" write
+ * (the row's boiler_off cleared) makes the power the operator's: the step
+ * leaves it as it is from now on, and with the boiler on it cannot program
+ * without switching it off against the operator, so it ends there. */
+Interrupt follow_others(device_t *dev, Step *step) {
+    const char *func = step->resume;
+    if (device_intent_write_saves(dev) != step->saves) {
+        log_message(LOG_NOTICE, "%s: A write saved intent '%s' again meanwhile; it finishes it",
+                    func, LS_INTENT_939_PROGRAM);
+        return Interrupt::ended;
+    }
+    ls_intent_t *row = NULL;
+    if (device_find_intent(dev, LS_INTENT_939_PROGRAM, &row) != DEVICE_OK) return Interrupt::failed;
+    if (row == NULL) {
+        log_message(LOG_NOTICE, "%s: Intent '%s' was cleared meanwhile", func,
+                    LS_INTENT_939_PROGRAM);
+        return Interrupt::ended;
+    }
+    const bool owed = row->boiler_off;
+    ls_free_intent(row);
+    if (!step->restore || owed) return Interrupt::none;
+    step->restore = false;
+    log_message(LOG_NOTICE, "%s: The operator set the boiler's power meanwhile; left as set", func);
+    bool on = false;
+    if (read_boiler_power(dev, func, &on) == DEVICE_OK && on) {
+        log_message(LOG_NOTICE,
+                    "%s: The boiler is on: the settings of the write are not programmed", func);
+        return Interrupt::ended;
+    }
+    return Interrupt::none;
+}
+
+/* A pause of the step: in the pass's retry others have the device
+ * meanwhile, and what they changed is followed. */
+Interrupt pause_step(device_t *dev, Step *step, unsigned ms) {
+    switch (family_pause_resume(dev, ms)) {
+        case FAMILY_PAUSE_STOPPED:
+            return Interrupt::stopped;
+        case FAMILY_PAUSE_RELEASED:
+            return follow_others(dev, step);
+        default:
+            return Interrupt::none;
+    }
+}
+
 /* The controller is off (or was found off): the ready poll, the deferred
  * names, the program word and the pause after it. */
-device_error_t program_held(param_value_model_t **set, device_t *dev) {
+device_error_t program_held(device_t *dev, Step *step, Interrupt *why) {
     bool ready = false;
     for (int attempt = 0; attempt < ready_attempts && !ready; attempt++) {
         ready = ready_to_write(dev);
         if (!ready) {
             log_message(LOG_DEBUG, "%s: Not ready to write yet...", write_name);
-            family_pause_ms(dev, ready_pause_ms);
+            *why = pause_step(dev, step, ready_pause_ms);
+            if (*why != Interrupt::none) return DEVICE_OK;
         }
     }
     if (!ready) {
@@ -134,14 +203,15 @@ device_error_t program_held(param_value_model_t **set, device_t *dev) {
     }
     log_message(LOG_DEBUG, "%s: Ready to write!", write_name);
 
-    for (param_value_model_t **item = set; *item != NULL; item++) {
+    for (param_value_model_t **item = step->set; *item != NULL; item++) {
         if (is_no_program((*item)->name)) continue;
         device_error_t err = device_write_item(write_name, *item, dev, true);
         if (err != DEVICE_OK) return err;
     }
     device_error_t err = program_boiler(dev);
     if (err != DEVICE_OK) return err;
-    family_pause_ms(dev, program_pause_ms);
+    step->programmed = true;
+    *why = pause_step(dev, step, program_pause_ms);
     return DEVICE_OK;
 }
 
@@ -164,30 +234,67 @@ void keep_phase(device_t *dev, param_value_model_t **set, bool restore, uint32_t
     device_save_intent_phase(dev, LS_INTENT_939_PROGRAM, set, 0, restore, phase);
 }
 
+/* The resume's off word failed. A read that shows the boiler off says the
+ * word was taken: the step goes on (DEVICE_OK). Shown on and refused by the
+ * controller, the row ends as a write's does (*ended); shown on after a word
+ * of unknown outcome, the row stays as it was, for the pass to try once
+ * more. Unknown: only the switch-on is left, and it is made now. */
+device_error_t resume_off_failed(device_t *dev, Step *step, bool refused, device_error_t err,
+                                 bool *ended) {
+    bool on = false;
+    device_error_t read = read_boiler_power(dev, step->resume, &on);
+    if (read == DEVICE_OK && !on) {
+        log_message(LOG_NOTICE, "%s: The boiler is off; the off word was taken", step->resume);
+        keep_phase(dev, step->set, step->restore, phase_off);
+        return DEVICE_OK;
+    }
+    if (read == DEVICE_OK && !refused) return err;
+    if (read == DEVICE_OK) {
+        log_message(LOG_NOTICE,
+                    "%s: The controller refused the off word; the settings of the write are not "
+                    "programmed",
+                    step->resume);
+    } else {
+        keep_phase(dev, step->set, true, phase_settled);
+        if (switch_on(dev) != DEVICE_OK) return err;
+    }
+    device_clear_intent(dev, LS_INTENT_939_PROGRAM);
+    *ended = true;
+    return err;
+}
+
 /* The programming step from the controller's power state: off if on, the
  * held settings, the boiler on again when this or an open earlier write
  * switched it off (restore). The intent is saved before the off word and
  * follows each phase; it stays while the boiler is left off or its state
  * is unknown, for the update pass (or the next start) to finish. resume
  * names the start-up or update-pass caller (for its log line), NULL for a
- * write. */
+ * write. In the pass's retry others have the device during its pauses,
+ * and the step follows what they changed (follow_others). */
 device_error_t program_step(param_value_model_t **set, device_t *dev, bool restore,
                             const char *resume) {
+    Step step = {set, restore, resume, device_intent_write_saves(dev), false};
     bool on = false;
     device_error_t err = read_boiler_power(dev, resume != NULL ? resume : write_name, &on);
     if (err != DEVICE_OK) return err;
-    restore = restore || on;
-    err = device_save_intent_phase(dev, LS_INTENT_939_PROGRAM, set, 0, restore,
+    step.restore = restore || on;
+    err = device_save_intent_phase(dev, LS_INTENT_939_PROGRAM, set, 0, step.restore,
                                    on ? phase_off_sent : phase_off);
     if (err != DEVICE_OK) return err;
     if (on) {
         unsigned long unsure = bic_unsure_writes();
         err = toggle_boiler_power(dev, false);
-        if (err != DEVICE_OK) {
+        const bool refused = bic_unsure_writes() == unsure;
+        if (err != DEVICE_OK && resume != NULL) {
+            bool ended = false;
+            err = resume_off_failed(dev, &step, refused, err, &ended);
+            if (ended) return DEVICE_OK;
+            if (err != DEVICE_OK) return err;
+        } else if (err != DEVICE_OK) {
             // Of unknown outcome, the intent stays for the pass to finish. A
             // write whose off word the controller refused ends here: its
             // settings are not programmed behind its client's back.
-            if (resume == NULL && bic_unsure_writes() == unsure) {
+            if (refused) {
                 bool still_on = false;
                 if (read_boiler_power(dev, write_name, &still_on) == DEVICE_OK && still_on)
                     device_clear_intent(dev, LS_INTENT_939_PROGRAM);
@@ -195,12 +302,28 @@ device_error_t program_step(param_value_model_t **set, device_t *dev, bool resto
                     keep_phase(dev, set, true, phase_settled);
             }
             return err;
+        } else {
+            keep_phase(dev, set, step.restore, phase_off);
         }
-        keep_phase(dev, set, restore, phase_off);
     }
-    err = program_held(set, dev);
-    if (restore) {
-        keep_phase(dev, set, restore, phase_settled);
+    Interrupt why = Interrupt::none;
+    err = program_held(dev, &step, &why);
+    switch (why) {
+        case Interrupt::ended:
+            return DEVICE_OK;
+        case Interrupt::failed:
+            return DEVICE_ERR_LOCAL_STORE;
+        case Interrupt::stopped:
+            // Programmed already: only the switch-on is left.
+            if (step.programmed) keep_phase(dev, set, step.restore, phase_settled);
+            log_message(LOG_NOTICE,
+                        "%s: Stopping; the rest of the write is left for the next start", resume);
+            return DEVICE_ERR_BIC;
+        case Interrupt::none:
+            break;
+    }
+    if (step.restore) {
+        keep_phase(dev, set, step.restore, phase_settled);
         if (resume != NULL)
             log_message(LOG_NOTICE, "%s: Switching the boiler back on, switched off by %s", resume,
                         dev->resuming_last_run ? "the last run" : "this run");
@@ -212,14 +335,34 @@ device_error_t program_step(param_value_model_t **set, device_t *dev, bool resto
     return err;
 }
 
+/* Before the items: a programmed write needs what an open intent of an
+ * earlier write still owes (after_write), so one that cannot read the
+ * intents writes nothing, as one that cannot save its own. */
+device_error_t check_open_intents(param_value_model_t **set, device_t *dev) {
+    bool deferred = false;
+    for (param_value_model_t **item = set; *item != NULL && !deferred; item++)
+        deferred = needs_programming((*item)->name);
+    bool owed = false;
+    if (!deferred ||
+        device_intent_owes_on(dev, LS_INTENT_939_PROGRAM, write_name, &owed) == DEVICE_OK)
+        return DEVICE_OK;
+    log_message(LOG_ERR, "%s: Could not keep intent '%s': the open intents cannot be read",
+                write_name, LS_INTENT_939_PROGRAM);
+    return DEVICE_ERR_LOCAL_STORE;
+}
+
 /* The after-write step: programs the deferred names, if any, keeping what
- * an open intent of an earlier write still has to restore. */
+ * an open intent of an earlier write still has to restore (read again: a
+ * "boiler-enable" item of the set may have taken that over). */
 device_error_t program_settings(param_value_model_t **set, device_t *dev) {
     bool deferred = false;
     for (param_value_model_t **item = set; *item != NULL && !deferred; item++)
         deferred = needs_programming((*item)->name);
     if (!deferred) return DEVICE_OK;
-    return program_step(set, dev, device_intent_boiler_off(dev, LS_INTENT_939_PROGRAM), NULL);
+    bool owed = false;
+    device_error_t err = device_intent_owes_on(dev, LS_INTENT_939_PROGRAM, write_name, &owed);
+    if (err != DEVICE_OK) return err;
+    return program_step(set, dev, owed, NULL);
 }
 
 /* ---- Freeze protection ---------------------------------------------------------- */
@@ -302,7 +445,7 @@ const device_write_rules_t bic939_write_rules = {
     .opening_line = NULL,
     .validate = NULL,
     .order = bic939_fix_param_order,
-    .before_write = NULL,
+    .before_write = check_open_intents,
     .write_item = write_at_once,
     .deferred = needs_programming,
     .after_write = program_settings,
