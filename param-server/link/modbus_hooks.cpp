@@ -152,21 +152,27 @@ bool good_crc(const uint8_t *frame, int length) {
     return frame[length - 2] == (crc & 0xFF) && frame[length - 1] == (crc >> 8);
 }
 
-/* The first whole frame with a good CRC in the octets read so far: one that
- * starts with them (of any slave), or one of this slave behind octets that
- * are no part of it (a stray octet right ahead of the answer). */
+/* A whole frame with a good CRC at offset s of the n octets read so far. */
+bool whole_frame_at(const uint8_t *buf, int n, int s, found_frame *found) {
+    if (s < 0 || s + 3 > n) return false;
+    int length = confirmation_length(buf + s);
+    if (length > MODBUS_RTU_MAX_ADU_LENGTH || s + length > n || !good_crc(buf + s, length))
+        return false;
+    found->offset = s;
+    found->length = length;
+    return true;
+}
+
+/* The whole frame with a good CRC in the octets read so far: one that
+ * starts with them (of any slave), or this slave's answer from the first
+ * octet of its address on, behind octets that are none (a stray octet right
+ * ahead of the answer). A broken frame that starts with the slave address
+ * is never passed over for what follows it. */
 found_frame find_frame(const uint8_t *buf, int n, int slave) {
     found_frame found;
-    for (int s = 0; s + 3 <= n; s++) {
-        if (s > 0 && buf[s] != slave) continue;
-        int length = confirmation_length(buf + s);
-        if (length > MODBUS_RTU_MAX_ADU_LENGTH || s + length > n) continue;
-        if (good_crc(buf + s, length)) {
-            found.offset = s;
-            found.length = length;
-            return found;
-        }
-    }
+    if (whole_frame_at(buf, n, 0, &found)) return found;
+    const uint8_t *address = std::find(buf, buf + n, static_cast<uint8_t>(slave));
+    if (address != buf) whole_frame_at(buf, n, static_cast<int>(address - buf), &found);
     return found;
 }
 
@@ -177,7 +183,8 @@ found_frame find_frame(const uint8_t *buf, int n, int slave) {
  * silence without holding the slave address are line noise, not a frame:
  * they are dropped and the answer is still awaited. Returns the frame
  * length, 0 for a frame of another slave, or -1 with errno (ETIMEDOUT when
- * nothing but noise came, EMBBADCRC for octets that hold no whole answer). */
+ * nothing but noise came, EMBBADCRC for octets that hold no whole answer as
+ * find_frame takes one). */
 int receive_answer(modbus_t *ctx, uint8_t *rsp) {
     int fd = modbus_get_socket(ctx);
     uint32_t sec = 0, usec = 0;

@@ -12,10 +12,10 @@
  * gives or at a silence of 3.5 character times at the line's speed, and
  * within the wire time of the longest frame plus one byte time-out from its
  * first octet; octets that end in silence without the slave address are
- * line noise and are skipped, and a whole answer with a good CRC behind
- * octets that are no part of it is taken), hands the whole answer frame to
- * the received-frame hook and then parses
- * the answer. Results and errno follow
+ * line noise and are skipped, and a whole answer with a good CRC from the
+ * first octet of the slave address on is taken behind stray octets that
+ * hold none), hands the whole answer frame to the received-frame hook and
+ * then parses the answer. Results and errno follow
  * libmodbus's own modbus_read_registers()/modbus_write_register()/
  * modbus_write_registers(): the count on success, -1 with errno on failure
  * (MODBUS_ENOBASE + exception code, EMBBADDATA, EMBMDATA, ETIMEDOUT ...).

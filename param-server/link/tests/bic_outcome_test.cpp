@@ -56,7 +56,8 @@ class OutcomeTest : public ::testing::Test {
 // carried out): it goes out once, fails, the caller's count of unsure
 // writes goes up and the log says it was not sent again. A write the
 // controller refused (busy) was not carried out: it is sent again and
-// succeeds. Its own answer behind a stray octet is its answer.
+// succeeds. Its own answer behind a stray octet is its answer; behind a
+// garbled frame that starts with the slave's address it is not.
 TEST_F(OutcomeTest, WriteOfUnknownOutcomeGoesOutOnce) {
     struct Case {
         const char *what;
@@ -68,6 +69,7 @@ TEST_F(OutcomeTest, WriteOfUnknownOutcomeGoesOutOnce) {
     } cases[] = {
         {"garbled answer first", "foreign-next crc 6", false, BIC_ERR_MODBUS, 1, 1},
         {"garbled answer first, range", "foreign-next crc 6", true, BIC_ERR_MODBUS, 1, 1},
+        {"garbled answer right against it", "foreign-next crc 0", false, BIC_ERR_MODBUS, 1, 1},
         {"another slave's answer first", "foreign-next slave 6", false, BIC_ERR_MODBUS, 1, 1},
         {"no answer", "fail-next 1 none", true, BIC_ERR_MODBUS, 1, 1},
         {"refused as busy", "fail-next 1 6", false, BIC_OK, 2, 0},
