@@ -95,11 +95,11 @@ TEST(LineOutcome, CommandWhoseAnswerIsGarbledGoesOutOnce) {
 }
 
 // With a stray octet on the line every 100 or 50 ms (an RS-485 bus without
-// bias), a start finds the 939 and listens within seconds, three starts in a
+// bias), a start finds the 939 and listens within 5 s, three starts in a
 // row; a drain that waited for a quiet line took 50 s or took the 939 for
 // another family.
 TEST(LineOutcome, NoisyLineStartsSoonAndFindsThe939) {
-    const int kBoundMs = 15000;
+    const int kBoundMs = 5000;
     for (const char *period : {"100", "50"}) {
         SCOPED_TRACE(std::string("a stray octet every ") + period + " ms");
         kest_test::TempDir dir("line-noise");
