@@ -35,9 +35,10 @@
  * ever taken for its own request (an RTU answer carries no register
  * address). A write whose outcome is unknown (a time-out; an answer that
  * is not the request's own: another request's answer later still, another
- * slave's, an exception to another function; a garbled answer) is not sent
- * again, since the controller may have carried it out already; its
- * submitter's bic_unsure_writes() count goes up.
+ * slave's, an exception to another function; a garbled answer; exception
+ * 4 or 5, which say the controller took it) is not sent again, since the
+ * controller may have carried it out already; its submitter's
+ * bic_unsure_writes() count goes up.
  *
  * Caller (bic_submit_request): runs the request itself when the bus is idle
  * and no request waits; otherwise queues it and signals queue_cond. Either
@@ -420,11 +421,9 @@ int64_t monotonic_us() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-/* 3.5 character times of the line; a fixed 1750 us above 19200 baud
- * (Modbus over serial line, 2.5.1.1). */
+/* 3.5 character times of the line, never less than 1750 us. */
 int64_t silence_us(const bic_t *bic) {
-    if (bic->baud > 19200 || bic->baud <= 0) return 1750;
-    return (35LL * bic->bits_per_char * 1000000LL + 10LL * bic->baud - 1) / (10LL * bic->baud);
+    return kest_modbus_rtu_silence_us(bic->baud, bic->bits_per_char);
 }
 
 /* One answer time: the longest the link waits for an answer, so whatever
@@ -435,9 +434,7 @@ int64_t answer_time_us(const bic_t *bic) {
 
 /* Longest frame on the line, with the silence that ends it. */
 int64_t frame_us(const bic_t *bic) {
-    int64_t bits = static_cast<int64_t>(MODBUS_RTU_MAX_ADU_LENGTH) * bic->bits_per_char;
-    int64_t baud = bic->baud > 0 ? bic->baud : 9600;
-    return (bits * 1000000 + baud - 1) / baud + silence_us(bic);
+    return kest_modbus_rtu_frame_us(bic->baud, bic->bits_per_char) + silence_us(bic);
 }
 
 /* Discards what is pending and whatever arrives for drain_us, then until
@@ -471,12 +468,19 @@ void settle_line(bic_t *bic, int64_t drain_us) {
     }
 }
 
+/* An exception answer to the request's own function: a whole answer. */
+bool own_exception(int error) {
+    return error > MODBUS_ENOBASE && error < MODBUS_ENOBASE + MODBUS_EXCEPTION_MAX;
+}
+
 /* After these failures the controller may have taken the request and carried
- * it out: all but its own exception answer (a refusal) and a request that
- * never went out. */
+ * it out: all but a request that never went out and its own exception
+ * answer (a refusal), except for exception 4 (server device failure) and 5
+ * (acknowledge, the request taken and still being carried out), which say
+ * the controller took it. */
 bool outcome_unknown(int error) {
-    bool own_exception = error > MODBUS_ENOBASE && error < MODBUS_ENOBASE + MODBUS_EXCEPTION_MAX;
-    return !own_exception && error != EMBMDATA && error != EINVAL;
+    if (error == EMBXSFAIL || error == EMBXACK) return true;
+    return !own_exception(error) && error != EMBMDATA && error != EINVAL;
 }
 
 /* An exception answer to the request's own function is a whole answer to
@@ -486,7 +490,7 @@ bool outcome_unknown(int error) {
  * earlier request on its way, which comes within one answer time: that
  * long is drained. */
 int64_t drain_after_us(const bic_t *bic, int error) {
-    return outcome_unknown(error) ? answer_time_us(bic) : 0;
+    return own_exception(error) || error == EMBMDATA || error == EINVAL ? 0 : answer_time_us(bic);
 }
 
 bic_error_t execute(bic_t *bic, bic_request_t *request, bool *modbus_failed) {
@@ -581,9 +585,10 @@ bool execute_once(bic_t *bic, bic_request_t *request, bic_error_t *result) {
     if (write && unsure) {
         request->outcome_unknown = true;
         log_message(LOG_WARNING,
-                    "%s: No answer of its own to the write of %u register(s) at 0x%04X (%s): the "
-                    "controller may have carried it out; not sent again",
+                    "%s: %s to the write of %u register(s) at 0x%04X (%s): the controller may "
+                    "have carried it out; not sent again",
                     "bic_worker_main",
+                    own_exception(error) ? "Exception answer" : "No answer of its own",
                     request->type == BIC_REQUEST_WRITE_RANGE ? request->payload.count : 1u,
                     request->type == BIC_REQUEST_WRITE_RANGE ? request->payload.start
                                                              : request->payload.address,

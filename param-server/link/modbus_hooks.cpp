@@ -118,54 +118,126 @@ int wait_input(int fd, int64_t deadline_us) {
     }
 }
 
-/* Silence that ends a frame: 3.5 character times, 1750 us above 19200
- * baud (Modbus over serial line, 2.5.1.1); between the characters of one
- * frame there are never more than 1.5. */
-constexpr int64_t kFrameGapUs = 1750;
+/* Shortest silence that ends a frame: 3.5 character times, but 1750 us
+ * above 19200 baud (Modbus over serial line, 2.5.1.1); between the
+ * characters of one frame there are never more than 1.5. */
+constexpr int64_t kMinFrameGapUs = 1750;
 
-/* Reads one answer frame into rsp: the first byte within the response
- * time-out, the rest within the byte time-out of each other, as long as its
- * header says. Octets that do not start with the slave address and stand
- * alone (silence after them) are line noise, not a frame: they are dropped
- * and the answer is still awaited. Returns the frame length, 0 for a frame
- * of another slave, or -1 with errno (ETIMEDOUT, EMBBADCRC, ...). */
+/* The line a context was made for, from kest_modbus_new_rtu: the times of
+ * its frames follow from it. */
+struct line_timing {
+    int baud = 9600;
+    int bits_per_char = 11; /* start, data, parity and stop bits */
+};
+
+std::mutex g_lines_lock;
+std::unordered_map<modbus_t *, line_timing> g_lines;
+
+/* The context's line; a context made elsewhere is timed as the slowest line
+ * the link is used on (9600 baud, 11 bits), which gives the longest waits. */
+line_timing line_of(modbus_t *ctx) {
+    std::lock_guard<std::mutex> guard(g_lines_lock);
+    auto it = g_lines.find(ctx);
+    return it == g_lines.end() ? line_timing() : it->second;
+}
+
+/* A frame read off the line, judged: a whole answer at offset, or not. */
+struct found_frame {
+    int offset = -1;
+    int length = 0;
+};
+
+bool good_crc(const uint8_t *frame, int length) {
+    uint16_t crc = kest_modbus_crc16(frame, static_cast<size_t>(length - kCrcLength));
+    return frame[length - 2] == (crc & 0xFF) && frame[length - 1] == (crc >> 8);
+}
+
+/* A whole frame with a good CRC at offset s of the n octets read so far. */
+bool whole_frame_at(const uint8_t *buf, int n, int s, found_frame *found) {
+    if (s < 0 || s + 3 > n) return false;
+    int length = confirmation_length(buf + s);
+    if (length > MODBUS_RTU_MAX_ADU_LENGTH || s + length > n || !good_crc(buf + s, length))
+        return false;
+    found->offset = s;
+    found->length = length;
+    return true;
+}
+
+/* The whole frame with a good CRC in the octets read so far: one that
+ * starts with them (of any slave), or this slave's answer from the first
+ * octet of its address on, behind octets that are none (a stray octet right
+ * ahead of the answer). A broken frame that starts with the slave address
+ * is never passed over for what follows it. */
+found_frame find_frame(const uint8_t *buf, int n, int slave) {
+    found_frame found;
+    if (whole_frame_at(buf, n, 0, &found)) return found;
+    const uint8_t *address = std::find(buf, buf + n, static_cast<uint8_t>(slave));
+    if (address != buf) whole_frame_at(buf, n, static_cast<int>(address - buf), &found);
+    return found;
+}
+
+/* Reads one answer frame into rsp. Its first octet comes within the
+ * response time-out; the frame ends at its length (as its header says) or at
+ * a silence of 3.5 character times, and within the wire time of the longest
+ * frame plus one byte time-out from its first octet. Octets that end in
+ * silence without holding the slave address are line noise, not a frame:
+ * they are dropped and the answer is still awaited. Returns the frame
+ * length, 0 for a frame of another slave, or -1 with errno (ETIMEDOUT when
+ * nothing but noise came, EMBBADCRC for octets that hold no whole answer as
+ * find_frame takes one). */
 int receive_answer(modbus_t *ctx, uint8_t *rsp) {
     int fd = modbus_get_socket(ctx);
     uint32_t sec = 0, usec = 0;
     if (fd < 0 || modbus_get_response_timeout(ctx, &sec, &usec) < 0) return -1;
     const int64_t answer_deadline = monotonic_us() + timeout_us(sec, usec);
     if (modbus_get_byte_timeout(ctx, &sec, &usec) < 0) return -1;
-    const int64_t byte_us = timeout_us(sec, usec);
+    const line_timing line = line_of(ctx);
+    const int64_t frame_limit_us =
+        kest_modbus_rtu_frame_us(line.baud, line.bits_per_char) + timeout_us(sec, usec);
+    const int64_t silence_us = kest_modbus_rtu_silence_us(line.baud, line.bits_per_char);
     const int slave = modbus_get_slave(ctx);
-    int length = 0;
-    int wanted = 3; /* slave, function and the first byte after them */
-    while (length < wanted) {
-        int ready = wait_input(fd, length == 0 ? answer_deadline : monotonic_us() + byte_us);
-        if (ready < 0) return -1;
-        if (ready == 0) {
+    /* Room for a whole answer behind as many octets that are not. */
+    uint8_t buf[2 * MODBUS_RTU_MAX_ADU_LENGTH];
+    int n = 0;
+    int64_t frame_deadline = 0, last_octet = 0;
+    for (;;) {
+        if (n == 0 && monotonic_us() >= answer_deadline) {
             errno = ETIMEDOUT;
             return -1;
         }
-        ssize_t n = read(fd, rsp + length, static_cast<size_t>(wanted - length));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ECONNRESET;
+        int64_t deadline =
+            n == 0 ? answer_deadline : std::min(frame_deadline, last_octet + silence_us);
+        int ready = n < static_cast<int>(sizeof buf) ? wait_input(fd, deadline) : 0;
+        if (ready < 0) return -1;
+        if (ready == 0) {
+            if (n == 0) {
+                errno = ETIMEDOUT;
+                return -1;
+            }
+            /* The octets ended (silence, the frame's time or no room) and
+             * hold no whole answer. */
+            if (std::find(buf, buf + n, static_cast<uint8_t>(slave)) == buf + n) {
+                n = 0; /* noise */
+                continue;
+            }
+            errno = EMBBADCRC;
             return -1;
         }
-        length += static_cast<int>(n);
-        if (rsp[0] != slave && length < wanted &&
-            wait_input(fd, monotonic_us() + kFrameGapUs) == 0) {
-            length = 0; /* noise */
-            continue;
+        ssize_t got = read(fd, buf + n, sizeof buf - static_cast<size_t>(n));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got == 0) errno = ECONNRESET;
+            return -1;
         }
-        if (length >= 3) wanted = std::min(confirmation_length(rsp), MODBUS_RTU_MAX_ADU_LENGTH);
+        last_octet = monotonic_us();
+        if (n == 0) frame_deadline = last_octet + frame_limit_us;
+        n += static_cast<int>(got);
+        found_frame frame = find_frame(buf, n, slave);
+        if (frame.offset >= 0) {
+            memcpy(rsp, buf + frame.offset, static_cast<size_t>(frame.length));
+            return rsp[0] == slave ? frame.length : 0;
+        }
     }
-    uint16_t crc = kest_modbus_crc16(rsp, static_cast<size_t>(length - kCrcLength));
-    if (rsp[length - 2] != (crc & 0xFF) || rsp[length - 1] != (crc >> 8)) {
-        errno = EMBBADCRC;
-        return -1;
-    }
-    return rsp[0] == slave ? length : 0;
 }
 
 /* Sends slave + pdu, receives the answer into rsp (MODBUS_RTU_MAX_ADU_LENGTH
@@ -253,8 +325,19 @@ modbus_t *kest_modbus_new_rtu(const char *device, int baud, char parity, int dat
                               int stop_bits) {
     modbus_t *ctx = modbus_new_rtu(device, baud, parity, data_bits, stop_bits);
     if (ctx != nullptr) {
-        std::lock_guard<std::mutex> guard(g_hooks_lock);
-        g_hooks.erase(ctx);
+        {
+            std::lock_guard<std::mutex> guard(g_hooks_lock);
+            g_hooks.erase(ctx);
+        }
+        line_timing line;
+        line.baud = baud;
+        line.bits_per_char = 1 + data_bits + (parity == 'N' ? 0 : 1) + stop_bits;
+        std::lock_guard<std::mutex> guard(g_lines_lock);
+        try {
+            g_lines[ctx] = line;
+        } catch (const std::bad_alloc &) {
+            g_lines.erase(ctx); /* timed as the slowest line */
+        }
     }
     return ctx;
 }
@@ -265,7 +348,24 @@ void kest_modbus_free(modbus_t *ctx) {
         std::lock_guard<std::mutex> guard(g_hooks_lock);
         g_hooks.erase(ctx);
     }
+    {
+        std::lock_guard<std::mutex> guard(g_lines_lock);
+        g_lines.erase(ctx);
+    }
     modbus_free(ctx);
+}
+
+int64_t kest_modbus_rtu_silence_us(int baud, int bits_per_char) {
+    if (baud <= 0 || bits_per_char <= 0) return kMinFrameGapUs;
+    int64_t us = (35LL * bits_per_char * 1000000LL + 10LL * baud - 1) / (10LL * baud);
+    return std::max<int64_t>(us, kMinFrameGapUs);
+}
+
+int64_t kest_modbus_rtu_frame_us(int baud, int bits_per_char) {
+    if (baud <= 0) baud = 9600;
+    if (bits_per_char <= 0) bits_per_char = 11;
+    int64_t bits = static_cast<int64_t>(MODBUS_RTU_MAX_ADU_LENGTH) * bits_per_char;
+    return (bits * 1000000 + baud - 1) / baud;
 }
 
 int kest_modbus_read_registers(modbus_t *ctx, int address, int count, uint16_t *dest) {

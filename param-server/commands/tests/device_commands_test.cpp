@@ -21,7 +21,7 @@ class CommandTest : public ::testing::Test {
   protected:
     void SetUp() override {
         rig_ =
-            std::make_unique<QrzRig>(std::vector<std::string>{"--exception", "0x0700-0x0700:4:6"});
+            std::make_unique<QrzRig>(std::vector<std::string>{"--exception", "0x0700-0x0700:6:6"});
         dev_ = rig_->create();
         ASSERT_NE(nullptr, dev_);
         dev_->commands = commands_;
@@ -58,7 +58,7 @@ TEST_F(CommandTest, DispatchByNameInAnyLetterCase) {
     };
     const Case cases[] = {
         {"reset-lockout", DEVICE_OK, 1},          {"RESET-Lockout", DEVICE_OK, 1},
-        {"refused", DEVICE_ERR_BIC, 3},  // the link tries a write three times
+        {"refused", DEVICE_ERR_BIC, 3},  // the link tries a refused write three times
         {"no-handler", DEVICE_ERR_NO_HANDLER, 0}, {"no-such-command", DEVICE_ERR_NOT_FOUND, 0},
         {"reset", DEVICE_ERR_NOT_FOUND, 0},       {nullptr, DEVICE_ERR_INVALID_ARG, 0},
     };

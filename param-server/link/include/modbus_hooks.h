@@ -7,20 +7,24 @@
  * needs (read holding registers, write single register, write multiple
  * registers) itself: it drops what the idle line left in the input, builds
  * each request, hands the complete RTU frame with its CRC to the sent-frame
- * hook before it is written, reads the answer frame itself (the first byte
- * within the response time-out, the rest within the byte time-out, as long
- * as the frame's header says; a stray octet that does not start with the
- * slave address and has silence after it is line noise and is skipped),
- * hands the whole answer frame to the received-frame hook and then parses
- * the answer. Results and errno follow
+ * hook before it is written, reads the answer frame itself (the first octet
+ * within the response time-out; the frame ends at the length its header
+ * gives or at a silence of 3.5 character times at the line's speed, and
+ * within the wire time of the longest frame plus one byte time-out from its
+ * first octet; octets that end in silence without the slave address are
+ * line noise and are skipped, and a whole answer with a good CRC from the
+ * first octet of the slave address on is taken behind stray octets that
+ * hold none), hands the whole answer frame to the received-frame hook and
+ * then parses the answer. Results and errno follow
  * libmodbus's own modbus_read_registers()/modbus_write_register()/
  * modbus_write_registers(): the count on success, -1 with errno on failure
  * (MODBUS_ENOBASE + exception code, EMBBADDATA, EMBMDATA, ETIMEDOUT ...).
  *
  * What the hooks do not see:
- *  - an answer with a bad CRC, or cut by a byte time-out, never reaches the
- *    received hook; the call fails with EMBBADCRC or ETIMEDOUT;
- *  - skipped line noise;
+ *  - octets that hold no whole answer with a good CRC (a bad CRC, a frame
+ *    cut short or made longer by its header) never reach the received
+ *    hook; the call fails with EMBBADCRC;
+ *  - skipped line noise, and octets passed over ahead of an answer;
  *  - a response timeout produces no frame at all;
  *  - the library retransmits nothing on its own in RTU with the default
  *    error recovery (none); with link recovery enabled a resend inside
@@ -59,6 +63,13 @@ int modbus_set_received_frame_callback(modbus_t *ctx, modbus_frame_callback_t ca
 modbus_t *kest_modbus_new_rtu(const char *device, int baud, char parity, int data_bits,
                               int stop_bits);
 void kest_modbus_free(modbus_t *ctx);
+
+/* Times of an RTU line at baud with bits_per_char bits per character
+ * (start, data, parity and stop bits): the silence that ends a frame (3.5
+ * character times, never less than 1750 us) and the wire time of the
+ * longest frame (MODBUS_RTU_MAX_ADU_LENGTH characters), in microseconds. */
+int64_t kest_modbus_rtu_silence_us(int baud, int bits_per_char);
+int64_t kest_modbus_rtu_frame_us(int baud, int bits_per_char);
 
 /* Hooked transactions (function codes 3, 6 and 16 of the Modbus application
  * protocol) at the context's slave address. */

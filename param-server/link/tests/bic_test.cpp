@@ -224,8 +224,9 @@ TEST_F(LinkTest, LowPriorityRunsAfterFiveInARow) {
     EXPECT_EQ(reads, (std::vector<size_t>{5, 11}));
 }
 
-// Failed Modbus calls are retried twice at priority 0 and 1 with a warning
-// and a pause each time; priority 2 is never retried.
+// Failed Modbus calls (here refused as busy, which leaves a write undone)
+// are retried twice at priority 0 and 1 with a warning and a pause each
+// time; priority 2 is never retried.
 TEST_F(LinkTest, RetriesByPriority) {
     start();
     struct Case {
@@ -249,7 +250,7 @@ TEST_F(LinkTest, RetriesByPriority) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         address += 0x10;
-        sim_->control("fail-next " + std::to_string(c.failures));
+        sim_->control("fail-next " + std::to_string(c.failures) + " 6");
         sim_->clear_log();
         log_.clear();
         bic_error_t rc = c.write ? bic_write_register_priority(bic_, address, 7, c.priority)
@@ -266,7 +267,7 @@ TEST_F(LinkTest, RetriesByPriority) {
                       "bic_worker_main: Retrying priority=" + std::to_string(c.priority) +
                           " type=" + std::to_string(c.write ? 1 : 0) + " attempt " +
                           std::to_string(i + 1) +
-                          "/3 due to modbus error: " + modbus_text(EMBXSFAIL));
+                          "/3 due to modbus error: " + modbus_text(EMBXSBUSY));
             double gap = seen[i + 1].t_ms - seen[i].t_ms;
             EXPECT_GE(gap, c.pause_ms - 1) << "attempt " << i + 1;
             EXPECT_LT(gap, c.pause_ms + 500) << "attempt " << i + 1;
@@ -276,7 +277,7 @@ TEST_F(LinkTest, RetriesByPriority) {
             EXPECT_EQ(bic_read_register(bic_, address, &value), BIC_OK);
         } else {
             EXPECT_EQ(bic_read_register(bic_, address, &value), BIC_ERR_NOT_LOADED);
-            EXPECT_STREQ(bic_get_error_string(bic_), modbus_text(EMBXSFAIL).c_str());
+            EXPECT_STREQ(bic_get_error_string(bic_), modbus_text(EMBXSBUSY).c_str());
         }
     }
 }
@@ -367,7 +368,7 @@ TEST_F(LinkTest, RangeWritesAreChunked) {
 TEST_F(LinkTest, FailedMiddleChunkKeepsEarlierChunksAndRestartsFromFirst) {
     start();
     const uint32_t first = 0x3000;
-    sim_->control("exception 0x3080-0x3080 4 16");
+    sim_->control("exception 0x3080-0x3080 6 16");
     std::vector<uint16_t> words(250);
     for (uint32_t i = 0; i < 250; i++) words[i] = static_cast<uint16_t>(0x5000 + i);
     EXPECT_EQ(bic_write_range_normal(bic_, first, 250, words.data()), BIC_ERR_MODBUS);

@@ -5,6 +5,7 @@
 // reached it.
 #include <jansson.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "program_harness.h"
@@ -94,11 +95,11 @@ TEST(LineOutcome, CommandWhoseAnswerIsGarbledGoesOutOnce) {
 }
 
 // With a stray octet on the line every 100 or 50 ms (an RS-485 bus without
-// bias), a start finds the 939 and listens within seconds, three starts in a
+// bias), a start finds the 939 and listens within 5 s, three starts in a
 // row; a drain that waited for a quiet line took 50 s or took the 939 for
 // another family.
 TEST(LineOutcome, NoisyLineStartsSoonAndFindsThe939) {
-    const int kBoundMs = 15000;
+    const int kBoundMs = 5000;
     for (const char *period : {"100", "50"}) {
         SCOPED_TRACE(std::string("a stray octet every ") + period + " ms");
         kest_test::TempDir dir("line-noise");
@@ -115,6 +116,96 @@ TEST(LineOutcome, NoisyLineStartsSoonAndFindsThe939) {
             EXPECT_EQ(128 + SIGKILL, run.server().wait_exit(10000));
         }
     }
+}
+
+// Each start on a line with a stray octet every 100 ms, where noise hits
+// the count octet of the first identification answer (0xF4: 244 data
+// octets claimed, 34 sent), listens within 5 s: the broken answer costs one
+// frame's time and a drain, not the 210 stray octets it waited for.
+TEST(LineOutcome, NoisyStartWithAnAnswerHitListensWithin5s) {
+    kest_test::TempDir dir("line-hit-start");
+    kestsim::SimProcess sim(sim_939({"--noise-ms", "100"}));
+    for (int i = 1; i <= 3; i++) {
+        SCOPED_TRACE("start " + std::to_string(i));
+        sim.clear_log();
+        sim.control("hit-next 0 2 0xF4");  // the Boiler ID read at 0x0000
+        ServerStart run(dir.path(), sim.tty(), i, 60);
+        printf("noise every 100 ms, the first answer hit, start %d: listening after %.0f ms\n", i,
+               run.listening_ms());
+        ASSERT_GE(run.listening_ms(), 0) << "not listening within 60 s\n" << run.log();
+        EXPECT_LT(run.listening_ms(), 5000) << run.log();
+        int id_reads = 0;
+        for (const kestsim::Request &r : sim.requests())
+            id_reads += r.function == 3 && r.address == 0;
+        EXPECT_GE(id_reads, 2) << "the hit answer was not read again";
+        HttpAnswer device = http_get(run.port(), "/device");
+        EXPECT_NE(device.body.find("\"BIC 939\""), std::string::npos) << device.body;
+        run.server().signal(SIGKILL);
+        EXPECT_EQ(128 + SIGKILL, run.server().wait_exit(10000));
+    }
+}
+
+// With the count octet of one answer of the pass hit (0xF4) and a stray
+// octet every 150 ms, the line carries a request at least every 2 s for the
+// next 10 s, and a REST read meanwhile answers within 3 s.
+TEST(LineOutcome, AnswerHitOnANoisyLineHoldsTheLineNoLongerThanAFrame) {
+    kest_test::TempDir dir("line-hit-pass");
+    kestsim::SimProcess sim(sim_939({"--noise-ms", "150"}));
+    ServerStart run(dir.path(), sim.tty(), 1);
+    ASSERT_GE(run.listening_ms(), 0) << run.log();
+    sim.clear_log();
+    sim.control("hit-next 4096 2 0xF4");  // the pass's fast range at 0x1000
+    double hit_ms = -1;
+    ASSERT_TRUE(kest_test::wait_until(
+        [&] {
+            for (const kestsim::Request &r : sim.requests())
+                if (r.function == 3 && r.address == 4096) hit_ms = r.t_ms;
+            return hit_ms >= 0;
+        },
+        std::chrono::seconds(30)))
+        << run.log();
+    const Clock::time_point get_start = Clock::now();
+    HttpAnswer get = http_get(run.port(), "/parameters/outlet-temperature");
+    const double get_ms = ms_since(get_start);
+    EXPECT_EQ(get.status, 200) << get.body;
+    EXPECT_LT(get_ms, 3000);
+    const double window_ms = 10000;
+    kest_test::wait_until(
+        [&] {
+            std::vector<kestsim::Request> seen = sim.requests();
+            return !seen.empty() && seen.back().t_ms >= hit_ms + window_ms;
+        },
+        std::chrono::seconds(60));
+    double last = hit_ms, longest = 0;
+    for (const kestsim::Request &r : sim.requests()) {
+        if (r.t_ms < hit_ms) continue;
+        longest = std::max(longest, r.t_ms - last);
+        last = r.t_ms;
+        if (r.t_ms >= hit_ms + window_ms) break;
+    }
+    printf("answer hit on a noisy line: longest gap between requests %.0f ms, GET %.0f ms\n",
+           longest, get_ms);
+    EXPECT_GE(last, hit_ms + window_ms) << "no request 10 s after the hit\n" << run.log();
+    EXPECT_LT(longest, 2000) << run.log();
+}
+
+// A write whose answer comes right behind a stray octet was answered: the
+// POST succeeds and the write reached the controller once.
+TEST(LineOutcome, WriteAnswerBehindAStrayOctetIsTaken) {
+    kest_test::TempDir dir("line-stray-write");
+    kestsim::SimProcess sim(sim_939());
+    ServerStart run(dir.path(), sim.tty(), 1);
+    ASSERT_GE(run.listening_ms(), 0) << run.log();
+    sim.control("foreign-next noise 0 17152");  // before the answer to the write of 0x4300
+    sim.clear_log();
+    PostAnswer answer = http_post(run.port(), "/parameters",
+                                  "[{\"name\":\"installer-name\",\"value\":\"NEW NAME\"}]", 30000);
+    int sent = 0;
+    for (const kestsim::Request &r : sim.requests())
+        if (r.function == 16 && r.address == 0x4300) sent++;
+    EXPECT_EQ(answer.status, 200) << answer.body << "\n" << run.log();
+    EXPECT_EQ(sent, 1);
+    EXPECT_EQ(text_value(run.port(), "installer-name"), "NEW NAME");
 }
 
 // An "installer-name" write killed the moment its first frame reaches the
