@@ -244,12 +244,11 @@ device_error_t load_params_locked(device_t *dev, volatile sig_atomic_t *stop) {
  * mutex, so never while a write (which holds the mutex throughout) has its
  * own open; the hook's pauses let others have the device (device_retry_*).
  * A row ends when the hook has nothing left to do (cleared), or when it
- * gave up: after a failed call in which no write was of unknown outcome
- * (the controller refused, or nothing could be done), or after the second
- * failed call. Such a row is logged once and kept for the next start; the
- * pass does not call the hook for it again, unless a write saves the row
- * again (a new row, counted afresh). Service mode and commissioning rows
- * end by their own stop and are left alone. */
+ * gave up: after a failed call in which the controller refused a request
+ * and no write was of unknown outcome, or after the second failed call. Such a row is logged once
+ * and kept for the next start; the pass does not call the hook for it again, unless a write saves
+ * the row again (a new row, counted afresh). Service mode and commissioning rows end by their own
+ * stop and are left alone. */
 
 struct RetryState {
     unsigned long saves; /* device_intent_write_saves when last tried */
@@ -294,10 +293,14 @@ bool retry_one(device_t *dev, const ls_intent_t *intent, volatile sig_atomic_t *
     log_message(LOG_NOTICE, "%s: Finishing intent '%s' a write left open", func, intent->kind);
     *hook_ran = true;
     const unsigned long unsure = bic_unsure_writes();
+    const unsigned long refusals = bic_refusals();
     device_retry_enter(dev, stop);
     device_error_t err = dev->family->resume_intent(dev, intent);
     device_retry_leave(dev);
-    const bool refused = bic_unsure_writes() == unsure;
+    // Refused by the controller, with nothing of unknown outcome: trying the
+    // same again would meet the same answer. A failure on the line (a lost
+    // answer, a time-out) gets one more try.
+    const bool refused = bic_unsure_writes() == unsure && bic_refusals() != refusals;
 
     if (device_intent_write_saves(dev) != saves) {
         // A write made during a pause of the hook saved the row: its own now.
@@ -324,8 +327,7 @@ bool retry_one(device_t *dev, const ls_intent_t *intent, volatile sig_atomic_t *
         state.given_up = true;
         log_message(LOG_ERR,
                     "%s: Intent '%s' could not be finished (%d, %s); left for the next start", func,
-                    intent->kind, (int)err,
-                    refused ? "the controller refused or nothing was sent" : "failed twice");
+                    intent->kind, (int)err, refused ? "the controller refused it" : "failed twice");
         return false;
     }
     log_message(LOG_ERR, "%s: Intent '%s' is still open: %d; trying again next pass", func,

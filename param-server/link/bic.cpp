@@ -81,6 +81,8 @@ thread_local unsigned long g_unknown_reads = 0;
 thread_local unsigned long g_stale_reads = 0;
 /* Writes submitted on this thread whose outcome is unknown. */
 thread_local unsigned long g_unsure_writes = 0;
+/* Requests submitted on this thread that the controller refused. */
+thread_local unsigned long g_refusals = 0;
 }  // namespace
 
 #define HASH_NONFATAL_OOM 1
@@ -128,6 +130,7 @@ struct bic_request_t {
     unsigned attempts;
     unsigned max_retries;
     bool outcome_unknown; /* a write the controller may have carried out */
+    bool refused;         /* its last try answered with an exception of its own */
     struct {
         uint32_t first, last; /* load range */
         uint32_t address;     /* write register */
@@ -582,6 +585,7 @@ bool execute_once(bic_t *bic, bic_request_t *request, bic_error_t *result) {
     bool write =
         request->type == BIC_REQUEST_WRITE_REGISTER || request->type == BIC_REQUEST_WRITE_RANGE;
     int error = bic->saved_errno.load(std::memory_order_relaxed);
+    request->refused = modbus_failed && own_exception(error) && !(write && unsure);
     if (write && unsure) {
         request->outcome_unknown = true;
         log_message(LOG_WARNING,
@@ -669,6 +673,7 @@ bic_error_t bic_submit_request(bic_t *bic, bic_request_t *request) {
                                                                                      : 0;
     request->done = false;
     request->outcome_unknown = false;
+    request->refused = false;
     request->result = BIC_OK;
     request->next = nullptr;
     if (pthread_mutex_lock(&bic->queue_lock) != 0) {
@@ -695,6 +700,7 @@ bic_error_t bic_submit_request(bic_t *bic, bic_request_t *request) {
     }
     while (!request->done) pthread_cond_wait(&request->done_cond, &bic->queue_lock);
     if (request->outcome_unknown) g_unsure_writes++;
+    if (request->refused) g_refusals++;
     bic->waiters--;
     if (bic->stop_requested && bic->waiters == 0) pthread_cond_broadcast(&bic->queue_cond);
     pthread_mutex_unlock(&bic->queue_lock);
@@ -1085,6 +1091,8 @@ bic_error_t bic_cache_count_failure(bic_t *bic, uint32_t first, uint32_t last,
 unsigned long bic_stale_reads(void) { return g_stale_reads; }
 
 unsigned long bic_unsure_writes(void) { return g_unsure_writes; }
+
+unsigned long bic_refusals(void) { return g_refusals; }
 
 bic_error_t bic_confirm_range(bic_t *bic, uint32_t first, uint32_t last) {
     if (bic == nullptr || !valid_span(first, last)) return BIC_ERR_INVALID_ARGUMENT;

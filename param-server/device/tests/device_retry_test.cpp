@@ -27,6 +27,7 @@ const uint16_t kRegister = 300;
 enum class Hook {
     write_then_fail,  // writes kRegister, fails when the write failed
     clear_then_fail,  // clears its row, then fails without a write
+    fail,             // fails with nothing refused (as after a lost read)
     pause_long,       // one resume pause of a minute, then fails
 };
 
@@ -44,6 +45,8 @@ device_error_t test_resume(device_t *dev, const ls_intent_t *intent) {
                                                                                : DEVICE_ERR_BIC;
         case Hook::clear_then_fail:
             device_clear_intent(dev, kKind);
+            return DEVICE_ERR_BIC;
+        case Hook::fail:
             return DEVICE_ERR_BIC;
         case Hook::pause_long:
             g_in_pause = true;
@@ -118,6 +121,8 @@ const Ending endings[] = {
     {"refused", Hook::write_then_fail, "exception 300-300 3", 1, 0, true},
     // Of unknown outcome each time: tried twice, then given up.
     {"unknown_outcome", Hook::write_then_fail, "write-fault 300 1 lose 100", 2, 1, true},
+    // Failed with nothing refused: tried once more.
+    {"not_refused", Hook::fail, nullptr, 2, 1, true},
     // The hook ended the row itself and reports a failure.
     {"cleared_by_the_hook", Hook::clear_then_fail, nullptr, 1, 0, false},
 };

@@ -184,6 +184,12 @@ unsigned long bic_stale_reads(void);
  * again). A caller compares two readings taken around its own writes. */
 unsigned long bic_unsure_writes(void);
 
+/* How many requests submitted on the calling thread ended in the
+ * controller's own exception answer: refused, so not carried out (the
+ * exceptions that leave a write's outcome unknown count above instead). A
+ * caller compares two readings taken around its own requests. */
+unsigned long bic_refusals(void);
+
 /* Loads first..last at priority 1 unless every register of it is
  * confirmed (above); that load's error when it fails. */
 bic_error_t bic_confirm_range(bic_t *bic, uint32_t first, uint32_t last);

@@ -192,7 +192,7 @@ TEST(Bic938Power, OnWordTriedAgainWithinTheWrite) {
     };
     const Case cases[] = {
         // The link sends a refused write three times.
-        {"refused once", "exception 0x0505-0x0505 4 6", "exception clear", 4},
+        {"refused once", "exception 0x0505-0x0505 6 6", "exception clear", 4},
         {"answered late", "late-next 1500", nullptr, 1},
     };
     for (const Case &c : cases) {
@@ -235,7 +235,7 @@ TEST(Bic938Power, BoilerLeftOffIsSwitchedOnByTheResumeOrTheNextWrite) {
         ASSERT_NE(rig.dev(), nullptr);
         rig.sim().clear_log();
         on_pause = [&](unsigned ms) {
-            if (ms == 5000) rig.sim().control("exception 0x0505-0x0505 4 6");
+            if (ms == 5000) rig.sim().control("exception 0x0505-0x0505 6 6");
         };
         EXPECT_NE(DEVICE_OK, rig.write(table_45_write));
         on_pause = nullptr;
@@ -289,7 +289,7 @@ TEST(Bic938Power, RefusedOperatorsOnKeepsTheSwitchOnOwed) {
     Rig rig;
     ASSERT_NE(rig.dev(), nullptr);
     on_pause = [&](unsigned ms) {
-        if (ms == 5000) rig.sim().control("exception 0x0505-0x0505 4 6");
+        if (ms == 5000) rig.sim().control("exception 0x0505-0x0505 6 6");
     };
     EXPECT_NE(DEVICE_OK, rig.write(table_45_write));
     on_pause = nullptr;
@@ -323,7 +323,7 @@ TEST(Bic938Power, FailedItemAfterATableItemLeavesTheChecksumRight) {
         {"limit broken", {}, {"bms-power-max", VALUE_TYPE_FLOAT, 101.0, nullptr}},
         // modulation-factor: 0x0644 in table 9, its writes refused.
         {"write refused",
-         {"--exception", "0x0644-0x0644:4:6"},
+         {"--exception", "0x0644-0x0644:6:6"},
          {"modulation-factor", VALUE_TYPE_FLOAT, 50.0, nullptr}},
     };
     for (const Case &c : cases) {
@@ -469,7 +469,7 @@ TEST(Bic938Power, OwedSwitchOnEndsOnlyWithTheOperatorsOffTaken) {
         Rig rig;
         ASSERT_NE(rig.dev(), nullptr);
         on_pause = [&](unsigned ms) {
-            if (ms == 5000) rig.sim().control("exception 0x0505-0x0505 4 6");
+            if (ms == 5000) rig.sim().control("exception 0x0505-0x0505 6 6");
         };
         EXPECT_NE(DEVICE_OK, rig.write(table_45_write));
         on_pause = nullptr;
