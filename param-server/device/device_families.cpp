@@ -10,6 +10,13 @@
  * any controller that answers, so it stays last. A family joins the probe
  * with its descriptor, an entry point and a row here, in its place of the
  * order 939, 938, 95x, Qrz. Runs on the main thread at start-up.
+ *
+ * A family that cannot tell (a read of its identification got no answer of
+ * the controller's own) ends the round: no later family is asked, since
+ * the controller may be of that family and a later one (Qrz above all)
+ * would take it. The probe then starts a new round from the first family,
+ * at most probe_rounds in all; after the last one it gives no device, as
+ * for a controller no family recognises.
  */
 #include <stdlib.h>
 #include <syslog.h>
@@ -25,16 +32,21 @@
 namespace {
 
 struct Family {
-    const char *name;
-    device_family_constructor_t create;
+    const device_family_t *descriptor;
+    const char *func; /* its entry point's name, in the build's log lines */
 };
 
 const Family families[] = {
-    {"939", try_create_939_device},
-    {"938", try_create_938_device},
-    {"95x", try_create_95x_device},
-    {"Qrz", try_create_qrz_device},
+    {&bic939_family, "try_create_939_device"},
+    {&bic938_family, "try_create_938_device"},
+    {&bic95x_family, "try_create_95x_device"},
+    {&qrz_family, "try_create_qrz_device"},
 };
+
+/* Rounds of the probe when a family cannot tell: a line that loses one
+ * answer in a few still identifies, and a line without a controller costs
+ * no more reads than one round of all four families. */
+constexpr int probe_rounds = 3;
 
 /* The record's tables and hooks, from the descriptor and the model. */
 void fill_record(device_t *dev, const device_family_t *family, const device_family_model_t *m) {
@@ -95,8 +107,10 @@ bool build_model(device_t *dev, const device_family_t *family, int model, const 
     return family->init_state == NULL || family->init_state(dev) == DEVICE_OK;
 }
 
-/* A new record of the family when the controller is of it, else NULL. */
-device_t *build_record(const device_family_t *family, bic_t *bic, const char *func) {
+/* A new record of the family when the controller is of it, else NULL;
+ * *unsure (when given) tells whether the family could not tell. */
+device_t *build_record(const device_family_t *family, bic_t *bic, const char *func,
+                       bool *unsure = NULL) {
     device_t *dev = static_cast<device_t *>(calloc(1, sizeof(device_t)));
     if (dev == NULL) {
         log_message(LOG_ERR, "%s: Could not allocate new device object", func);
@@ -107,6 +121,7 @@ device_t *build_record(const device_family_t *family, bic_t *bic, const char *fu
     dev->bic = bic;
     dev->family = family;
     int model = family->identify(dev, func);
+    if (unsure != NULL) *unsure = model == DEVICE_IDENTIFY_UNSURE;
     if (model < 1 || model > family->model_count || !build_model(dev, family, model, func)) {
         device_release_record(dev);
         return NULL;
@@ -127,9 +142,22 @@ device_t *try_create_95x_device(bic_t *bic) { return build_record(&bic95x_family
 device_t *try_create_qrz_device(bic_t *bic) { return build_record(&qrz_family, bic, __func__); }
 
 device_t *device_probe_families(bic_t *bic) {
-    for (const Family &family : families) {
-        device_t *dev = family.create(bic);
-        if (dev != NULL) return dev;
+    for (int round = 1; round <= probe_rounds; round++) {
+        const Family *undecided = NULL;
+        for (const Family &family : families) {
+            bool unsure = false;
+            device_t *dev = build_record(family.descriptor, bic, family.func, &unsure);
+            if (dev != NULL) return dev;
+            if (unsure) {
+                undecided = &family;
+                break;
+            }
+        }
+        if (undecided == NULL) return NULL;
+        log_message(LOG_WARNING,
+                    "%s: The %s family could not tell the controller (round %d of %d); no later "
+                    "family is asked",
+                    __func__, undecided->descriptor->short_name, round, probe_rounds);
     }
     return NULL;
 }

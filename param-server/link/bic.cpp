@@ -876,6 +876,12 @@ const char *bic_get_error_string(bic_t *bic) {
     return modbus_strerror(bic->saved_errno.load(std::memory_order_relaxed));
 }
 
+int bic_last_failure_refused(bic_t *bic) {
+    if (bic == nullptr) return 0;
+    int error = bic->saved_errno.load(std::memory_order_relaxed);
+    return error > MODBUS_ENOBASE && error < MODBUS_ENOBASE + MODBUS_EXCEPTION_MAX ? 1 : 0;
+}
+
 /* ---- Bus requests ---------------------------------------------------------- */
 
 bic_error_t bic_load_range_priority(bic_t *bic, uint32_t first, uint32_t last,

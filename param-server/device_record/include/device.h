@@ -164,12 +164,19 @@ typedef struct {
     void (*end_write)(param_value_model_t **set, device_t *dev, device_error_t result);
 } device_write_rules_t;
 
+/* A family's identify result: a read it needed got no answer of the
+ * controller's own (lost, late, garbled), so the controller may be of the
+ * family or not. */
+#define DEVICE_IDENTIFY_UNSURE (-1)
+
 typedef struct device_family {
     const char *name;       /* device_family of the record: "BIC 939" */
     const char *short_name; /* in the build's log lines: "939" */
     /* The model of the controller on dev->bic, 1..model_count, or 0 (with
-     * the reason logged as func) when it is not of this family. It may
-     * leave parameters in dev->params (the 95x personality key). */
+     * the reason logged as func) when it is not of this family, or
+     * DEVICE_IDENTIFY_UNSURE when a read it needed failed without an
+     * exception answer, so that it cannot tell. It may leave parameters in
+     * dev->params (the 95x personality key). */
     int (*identify)(device_t *dev, const char *func);
     const device_family_model_t *models; /* models[model - 1] */
     int model_count;

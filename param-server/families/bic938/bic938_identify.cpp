@@ -25,9 +25,11 @@ int bic938_identify(device_t *dev, const char *func) {
     bic_t *bic = dev->bic;
     char *id = NULL;
     int model = 0;
-    if (bic_load_range_normal(bic, id_first, id_last) != BIC_OK) {
+    bic_error_t err = bic_load_range_normal(bic, id_first, id_last);
+    if (err != BIC_OK) {
         log_message(LOG_ERR, "%s: BIC error while fetching boiler ID, probably not a 938 boiler",
                     func);
+        model = family_identify_failed_read(bic, err);
     } else if (bic_read_string(bic, id_first, id_bytes, BIC_STRING_ORDER_LOW_FIRST, &id) !=
                    BIC_OK ||
                id == NULL) {
@@ -37,16 +39,22 @@ int bic938_identify(device_t *dev, const char *func) {
         model = match_938_boiler_id(id);
         if (model == 0) log_message(LOG_INFO, "%s: Boiler ID '%s' not recognized", func, id);
     }
+    if (model == DEVICE_IDENTIFY_UNSURE) {
+        log_message(LOG_WARNING, "%s: No answer to the identification; may be a BIC 938 boiler",
+                    func);
+        return model;
+    }
     if (model == 0) {
         free(id);
         log_message(LOG_INFO, "%s: Doesn't appear to be a BIC 938 boiler", func);
         return 0;
     }
     uint16_t flags = 0;
-    if (load_and_read_register(bic, system_flags_register, &flags) != BIC_OK) {
+    err = load_and_read_register(bic, system_flags_register, &flags);
+    if (err != BIC_OK) {
         log_message(LOG_ERR, "%s: Could not get sysflags to check for water heater or Combi", func);
         free(id);
-        return 0;
+        return family_identify_failed_read(bic, err);
     }
     model = bic938_apply_system_flags(model, flags, id, func);
     log_message(LOG_INFO, "%s: Identified BIC 938 boiler model: %s (Boiler ID '%s')", func,

@@ -18,6 +18,7 @@
 #include "device_commands.h"
 #include "events.h"
 #include "family_dates.h"
+#include "family_registers.h"
 
 namespace {
 
@@ -61,6 +62,9 @@ const device_family_model_t models[BIC939_MODEL_COUNT] = {
 int identify(device_t *dev, const char *func) {
     int model = identify_939_boiler_model(dev->bic);
     if (model == 0) log_message(LOG_INFO, "%s: Doesn't appear to be a BIC 939 boiler", func);
+    if (model == DEVICE_IDENTIFY_UNSURE)
+        log_message(LOG_WARNING, "%s: No answer to the identification; may be a BIC 939 boiler",
+                    func);
     return model;
 }
 
@@ -169,10 +173,11 @@ int match_939_boiler_id(const char *boiler_id) {
 }
 
 int identify_939_boiler_model(bic_t *bic) {
-    if (bic_load_range_normal(bic, id_first, id_last) != BIC_OK) {
+    bic_error_t err = bic_load_range_normal(bic, id_first, id_last);
+    if (err != BIC_OK) {
         log_message(LOG_ERR, "%s: BIC error while fetching boiler ID, probably not a 939 boiler",
                     __func__);
-        return 0;
+        return family_identify_failed_read(bic, err);
     }
     char *id = NULL;
     if (bic_read_string(bic, id_text_register, id_text_bytes, BIC_STRING_ORDER_HIGH_FIRST, &id) !=
@@ -190,10 +195,11 @@ int identify_939_boiler_model(bic_t *bic) {
     }
     if (model == 8 || model == 9) {
         uint16_t status = 0;
-        if (bic_load_range_normal(bic, status_bytes_register, status_bytes_register) != BIC_OK) {
+        err = bic_load_range_normal(bic, status_bytes_register, status_bytes_register);
+        if (err != BIC_OK) {
             log_message(LOG_INFO, "%s: Could not load status byte register from BIC", __func__);
             free(id);
-            return 0;
+            return family_identify_failed_read(bic, err);
         }
         if (bic_read_register(bic, status_bytes_register, &status) != BIC_OK) {
             log_message(LOG_INFO, "%s: Could not get status bytes to check for Water Heater",

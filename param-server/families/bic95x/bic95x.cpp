@@ -172,6 +172,15 @@ int identify(device_t *dev, const char *func) {
         log_message(LOG_ERR,
                     "%s: Error reading personality key schema version, probably not a 95x device",
                     func);
+        /* The key's read failed (it left the key unconfirmed) without an
+         * exception answer: no answer of the controller's own. */
+        if (!bic_registers_confirmed(dev->bic, BIC95X_KEY_FIRST,
+                                     BIC95X_KEY_LAST - BIC95X_KEY_FIRST + 1) &&
+            !bic_last_failure_refused(dev->bic)) {
+            log_message(LOG_WARNING, "%s: No answer to the identification; may be a 95x device",
+                        func);
+            return DEVICE_IDENTIFY_UNSURE;
+        }
         return BIC95X_GROUP_NONE;
     }
     log_message(LOG_INFO, "%s: 95x PK SCHEMA VERSION '%i'", func, (int)version);

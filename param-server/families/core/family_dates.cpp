@@ -72,11 +72,18 @@ device_error_t family_dates_get_boiler_date(device_t *dev, iso_string *out_date,
     param_t *param = find_boiler_date(dev, func);
     if (param == NULL) return DEVICE_ERR_MISSING_PARAM;
     const unsigned long unknown_before = bic_unknown_reads();
+    const unsigned long stale_before = bic_stale_reads();
     param_error_t err = param_load(param, dev);
     if (bic_unknown_reads() != unknown_before) {
         /* The preloaded zeros of registers whose reads have all failed so
          * far: no time of the controller's, whatever the kind made of them. */
         log_message(LOG_ERR, "%s: The controller has not given its date yet", func);
+        return DEVICE_ERR_BIC;
+    }
+    if (bic_stale_reads() != stale_before) {
+        /* The last time the controller gave, before its reads began to
+         * fail: its clock has run on since. */
+        log_message(LOG_ERR, "%s: The controller no longer gives its date", func);
         return DEVICE_ERR_BIC;
     }
     if (err == PARAM_ERR_NONE) err = param_read_string(param, out_date);

@@ -6,6 +6,7 @@
 
 #include <syslog.h>
 
+#include "device.h"
 #include "kestutil.h"
 
 extern "C" bic_error_t load_and_read_register(bic_t *bic, uint32_t address, uint16_t *value) {
@@ -20,4 +21,8 @@ extern "C" bic_error_t load_and_read_register(bic_t *bic, uint32_t address, uint
     if (err != BIC_OK)
         log_message(LOG_ERR, "%s: Could not read address 0x%.4X: %d", __func__, address, (int)err);
     return err;
+}
+
+extern "C" int family_identify_failed_read(bic_t *bic, bic_error_t err) {
+    return err == BIC_ERR_MODBUS && bic_last_failure_refused(bic) ? 0 : DEVICE_IDENTIFY_UNSURE;
 }

@@ -16,6 +16,8 @@
 #include <stdlib.h>
 #include <syslog.h>
 
+#include "family_registers.h"
+
 namespace {
 
 /* Modbus application protocol: at most 125 registers per read. */
@@ -59,23 +61,30 @@ constexpr RangeTable make_ranges() {
 
 constexpr RangeTable ranges = make_ranges();
 
-/* 0 when register 10 answers; its value is not examined. */
+/* 0 when register 10 answers (its value is not examined), 1 when the
+ * controller refuses it, DEVICE_IDENTIFY_UNSURE when the read gets no
+ * answer of the controller's own. */
 int identify_qrz_boiler_model(bic_t *bic) {
     uint16_t value = 0;
-    if (bic_load_range_normal(bic, identification_register, identification_register) != BIC_OK ||
-        bic_read_register(bic, identification_register, &value) != BIC_OK) {
+    bic_error_t err = bic_load_range_normal(bic, identification_register, identification_register);
+    if (err == BIC_OK) err = bic_read_register(bic, identification_register, &value);
+    if (err != BIC_OK) {
         log_message(LOG_ERR, "%s: BIC error while fetching boiler ID, probably not a Qrz boiler",
                     __func__);
-        return -1;
+        return family_identify_failed_read(bic, err) == DEVICE_IDENTIFY_UNSURE
+                   ? DEVICE_IDENTIFY_UNSURE
+                   : 1;
     }
     return 0;
 }
 
-/* Model 1 (the only one) when register 10 answers, else 0. */
+/* Model 1 (the only one) when register 10 answers, else 0, or
+ * DEVICE_IDENTIFY_UNSURE. */
 int identify(device_t *dev, const char *func) {
-    if (identify_qrz_boiler_model(dev->bic) != 0) {
+    int outcome = identify_qrz_boiler_model(dev->bic);
+    if (outcome != 0) {
         log_message(LOG_INFO, "%s: Doesn't appear to be a BIC Qrz boiler", func);
-        return 0;
+        return outcome == DEVICE_IDENTIFY_UNSURE ? outcome : 0;
     }
     return 1;
 }

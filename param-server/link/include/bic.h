@@ -97,6 +97,13 @@ void bic_close(bic_t *bic);
  * Static text, not freed. */
 const char *bic_get_error_string(bic_t *bic);
 
+/* 1 when the last failed Modbus call of this handle ended on an exception
+ * answer: the controller answered and refused the request. 0 for any other
+ * failure (no answer, a late, foreign or garbled one), before any failure
+ * and for a NULL handle. The handle's last failure, whichever thread's
+ * request it was. */
+int bic_last_failure_refused(bic_t *bic);
+
 /* The serial device path the link was opened on; NULL for a NULL handle.
  * The text belongs to the handle. */
 const char *bic_get_device_path(const bic_t *bic);

@@ -50,7 +50,9 @@ extern const char *const bic939_snapshot_params[BIC939_SNAPSHOT_PARAM_COUNT];
 extern const char *const bic939_no_program_params[];
 extern const char *const bic939_freeze_protection_params[4];
 
-/* Model 1..11, or 0 when the controller is not a recognised 939. */
+/* Model 1..11, or 0 when the controller is not a recognised 939, or
+ * DEVICE_IDENTIFY_UNSURE when a read of its identification got no answer of
+ * the controller's own. */
 int identify_939_boiler_model(bic_t *bic);
 /* Model of a Boiler ID by the first matching pattern, or 0. */
 int match_939_boiler_id(const char *boiler_id);

@@ -26,7 +26,8 @@ int family_dates_value_is_valid(const char *func, const char *family, const void
 
 /* The get_date hook: loads "boiler-date" and copies its text to *out_date.
  * A load that met a register the controller has not given yet (see
- * bic_registers_known) or failed on the link gives 4 and no text; another
+ * bic_registers_known) or no longer gives (marked stale, see
+ * bic_cache_count_failure), or failed on the link, gives 4 and no text; another
  * load failure 8. A missing parameter is logged as func's. */
 device_error_t family_dates_get_boiler_date(device_t *dev, iso_string *out_date, const char *func);
 
