@@ -11,10 +11,8 @@
 
 #include <memory>
 
+#include "bacnet_js_chain.h"
 #include "dvk_json.h"
-#include "gateway_test_support.h"
-#include "server_chain.h"
-#include "test_needs.h"
 
 using dvk_test::Child;
 using dvk_test::WaitUntil;
@@ -22,8 +20,6 @@ using dvk_test::WaitUntil;
 namespace {
 
 const unsigned kDevice = 610005;  // the Tarnel model's instance base + address 5
-const char *kTarget = "10.254.0.1:47808";
-const char *kBroadcast = "10.254.0.255";
 
 // Outlet 65.4 °C, in the refused range.
 const char *kMap = "0x1000 654\n";
@@ -46,96 +42,8 @@ const Object kConfiguration = {"configuration", 2, 0};
 // status-flags as the client gives its first octet: bit 1 is fault.
 const int kFaultFlag = 2;
 
-std::string ReadStep(const Object &o, unsigned property) {
-    return "{\"op\":\"read\",\"type\":" + std::to_string(o.type) +
-           ",\"instance\":" + std::to_string(o.instance) +
-           ",\"property\":" + std::to_string(property) + "}";
-}
-
-// What the client read of one object.
-struct Reading {
-    double reliability = -1;
-    int flags = -1;
-    double value = -1;
-};
-
-struct RefusedRange : ::testing::Test {
-    void SetUp() override {
-        KEST_NEEDS(access(DVK_PEER_MODULES "/@bacnet-js/client", F_OK) == 0,
-                   "@bacnet-js/client not installed (tools/deps.sh)");
-        std::string out;
-        int rc = dvk_test::RunCommand(
-            {"ip", "addr", "add", "10.254.0.1/24", "brd", kBroadcast, "dev", "lo"}, &out);
-        KEST_NEEDS(rc == 0 || out.find("File exists") != std::string::npos,
-                   "no 10.254.0.1/24 on lo: " + out);
-        chain.reset(new dvk_test::ServerChain(DVK_PARAM_SERVER_PATH, dvk_test::kRestPort, 1, kMap,
-                                              {"--exception", "0x1000-0x1013:2"}));
-        dvk_test::HttpAnswer set =
-            chain->Post("/parameters", dvk_test::SetBody({{"bas-protocol", "\"bacnet\""},
-                                                          {"bas-address", "5"},
-                                                          {"bas-baud-rate", "38400"},
-                                                          {"bas-parity", "\"none\""},
-                                                          {"bas-enabled-bacnet-mstp", "false"},
-                                                          {"bas-temperature-units", "\"C\""},
-                                                          {"bas-table-version", "\"mtr\""}}));
-        ASSERT_EQ(200, set.status) << set.body;
-        gateway.reset(new Child({DVK_GATEWAY_PATH}, dir.path() + "/gateway.out",
-                                {{"DVK_SERIAL_PORT", serial.GatewayEnd()},
-                                 {"DVK_POLL_SECONDS", "2"},
-                                 {"DVK_BACNET_LIBRARY", DVK_STACK_LIBRARY}},
-                                dir.path()));
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                return dvk_test::CountPrefix(gateway->Output(), "PollForValues: Time elapsed=[") >
-                           0 ||
-                       gateway->Exited();
-            },
-            60))
-            << gateway->Output();
-    }
-
-    // The client on the port with the steps; its output.
-    std::unique_ptr<Child> StartClient(const std::string &port, const std::string &steps,
-                                       const std::string &name) {
-        return std::unique_ptr<Child>(
-            new Child({"node", DVK_GATEWAY_PEER, "bacnet-js", port, kTarget, kBroadcast, steps},
-                      dir.path() + "/" + name, {{"BACNET_PEER_MODULES", DVK_PEER_MODULES}}));
-    }
-
-    // Reliability, status-flags and present-value of each object, by
-    // ReadProperty.
-    std::vector<Reading> Read(const std::vector<Object> &objects) {
-        std::string steps = "[";
-        for (const Object &o : objects)
-            for (unsigned property : {103u, 111u, 85u})
-                steps += (steps.size() > 1 ? "," : "") + ReadStep(o, property);
-        steps += "]";
-        std::unique_ptr<Child> client = StartClient("47809", steps, "read.out");
-        EXPECT_TRUE(client->WaitExit(90)) << client->Output();
-        std::vector<rapidjson::Document> lines;
-        for (const std::string &line : dvk_test::LogLines(client->Output())) {
-            if (line.empty() || line[0] != '{') continue;
-            lines.emplace_back();
-            lines.back().Parse(line.c_str());
-        }
-        std::vector<Reading> readings(objects.size());
-        EXPECT_EQ(objects.size() * 3, lines.size()) << client->Output() << gateway->Output();
-        for (size_t i = 0; i < lines.size() && i / 3 < objects.size(); ++i) {
-            const rapidjson::Value &line = lines[i];
-            EXPECT_FALSE(line.HasMember("error")) << client->Output();
-            if (!line.IsObject() || !line.HasMember("value") || !line["value"].IsArray() ||
-                line["value"].Empty())
-                continue;
-            const rapidjson::Value &v = line["value"][0];
-            Reading &r = readings[i / 3];
-            if (i % 3 == 0 && v.IsNumber()) r.reliability = v.GetDouble();
-            if (i % 3 == 1 && v.IsObject() && v.HasMember("value") && v["value"].IsArray() &&
-                !v["value"].Empty())
-                r.flags = v["value"][0].GetInt();
-            if (i % 3 == 2 && v.IsNumber()) r.value = v.GetDouble();
-        }
-        return readings;
-    }
+struct RefusedRange : dvk_test::BacnetJsChain {
+    void SetUp() override { StartChain(kMap, {"--exception", "0x1000-0x1013:2"}); }
 
     // True when the server serves the parameter with "value" null.
     ::testing::AssertionResult ServedWithoutValue(const std::string &name) {
@@ -196,10 +104,6 @@ struct RefusedRange : ::testing::Test {
                dvk_test::CountPrefix(subscriber.Output(), "{") >= count;
     }
 
-    dvk_test::TempDir dir;
-    dvk_test::SocatPair serial;
-    std::unique_ptr<dvk_test::ServerChain> chain;
-    std::unique_ptr<Child> gateway;
     int subscribers = 0;
 };
 
@@ -210,7 +114,7 @@ TEST_F(RefusedRange, ValuesTheGatewayHasNotAreFaults) {
     // read communication-failure (12) with the fault flag and present-value
     // 0; the others read no-fault-detected with no flag.
     ASSERT_TRUE(ServedWithoutValue("outlet-temperature"));
-    std::vector<Reading> r = Read(objects);
+    std::vector<dvk_test::BacnetReading> r = Read(objects);
     for (size_t i = 0; i < objects.size(); ++i) {
         const bool refused = i < 3;
         EXPECT_EQ(refused ? 12 : 0, r[i].reliability) << objects[i].what;

@@ -16,18 +16,13 @@
 #include <iterator>
 #include <memory>
 
+#include "bacnet_js_chain.h"
 #include "dvk_json.h"
-#include "gateway_test_support.h"
-#include "server_chain.h"
-#include "test_needs.h"
 
 using dvk_test::Child;
 using dvk_test::WaitUntil;
 
 namespace {
-
-const char *kTarget = "10.254.0.1:47808";
-const char *kBroadcast = "10.254.0.255";
 
 // Outlet 65.4 °C, inlet -5.0 °C, flue 20.3 °C, modulation 50 %, active
 // setpoint 60.5 °C (0.5 °C steps in the low byte); the flow switch (bit 4 of
@@ -52,97 +47,14 @@ const Object kGood[] = {{"boiler-status-raw", 0, 13, NAN}, {"flow-switch", 3, 1,
 const int kFaultFlag = 2;  // status-flags' first octet as the client gives it
 const double kCommunicationFailure = 12;
 
-struct Reading {
-    double reliability = -1;
-    int flags = -1;
-    double value = NAN;
-};
-
 // The parameter as GET "/parameters/<name>" serves it.
 struct Served {
     double value = NAN;
     bool unknown = false, stale = false;
 };
 
-struct StaleValues : ::testing::Test {
-    void SetUp() override {
-        KEST_NEEDS(access(DVK_PEER_MODULES "/@bacnet-js/client", F_OK) == 0,
-                   "@bacnet-js/client not installed (tools/deps.sh)");
-        std::string out;
-        int rc = dvk_test::RunCommand(
-            {"ip", "addr", "add", "10.254.0.1/24", "brd", kBroadcast, "dev", "lo"}, &out);
-        KEST_NEEDS(rc == 0 || out.find("File exists") != std::string::npos,
-                   "no 10.254.0.1/24 on lo: " + out);
-        chain.reset(new dvk_test::ServerChain(DVK_PARAM_SERVER_PATH, dvk_test::kRestPort, 1, kMap));
-        dvk_test::HttpAnswer set =
-            chain->Post("/parameters", dvk_test::SetBody({{"bas-protocol", "\"bacnet\""},
-                                                          {"bas-address", "5"},
-                                                          {"bas-baud-rate", "38400"},
-                                                          {"bas-parity", "\"none\""},
-                                                          {"bas-enabled-bacnet-mstp", "false"},
-                                                          {"bas-temperature-units", "\"C\""},
-                                                          {"bas-table-version", "\"mtr\""}}));
-        ASSERT_EQ(200, set.status) << set.body;
-        gateway.reset(new Child({DVK_GATEWAY_PATH}, dir.path() + "/gateway.out",
-                                {{"DVK_SERIAL_PORT", serial.GatewayEnd()},
-                                 {"DVK_POLL_SECONDS", "2"},
-                                 {"DVK_BACNET_LIBRARY", DVK_STACK_LIBRARY}},
-                                dir.path()));
-        ASSERT_TRUE(WaitPolls(1)) << gateway->Output();
-    }
-
-    size_t Polls() const {
-        return dvk_test::CountPrefix(gateway->Output(), "PollForValues: Time elapsed=[");
-    }
-    bool WaitPolls(size_t count) {
-        return WaitUntil([&] { return Polls() >= count || gateway->Exited(); }, 60) &&
-               Polls() >= count;
-    }
-
-    std::unique_ptr<Child> StartClient(const std::string &port, const std::string &steps,
-                                       const std::string &name) {
-        return std::unique_ptr<Child>(
-            new Child({"node", DVK_GATEWAY_PEER, "bacnet-js", port, kTarget, kBroadcast, steps},
-                      dir.path() + "/" + name, {{"BACNET_PEER_MODULES", DVK_PEER_MODULES}}));
-    }
-
-    // Reliability, status-flags and present-value of each object, by
-    // ReadProperty.
-    std::vector<Reading> Read(const std::vector<Object> &objects) {
-        std::string steps = "[";
-        for (const Object &o : objects)
-            for (unsigned property : {103u, 111u, 85u})
-                steps += std::string(steps.size() > 1 ? "," : "") +
-                         "{\"op\":\"read\",\"type\":" + std::to_string(o.type) +
-                         ",\"instance\":" + std::to_string(o.instance) +
-                         ",\"property\":" + std::to_string(property) + "}";
-        steps += "]";
-        std::unique_ptr<Child> client = StartClient("47809", steps, "read.out");
-        EXPECT_TRUE(client->WaitExit(90)) << client->Output();
-        std::vector<rapidjson::Document> lines;
-        for (const std::string &line : dvk_test::LogLines(client->Output())) {
-            if (line.empty() || line[0] != '{') continue;
-            lines.emplace_back();
-            lines.back().Parse(line.c_str());
-        }
-        std::vector<Reading> readings(objects.size());
-        EXPECT_EQ(objects.size() * 3, lines.size()) << client->Output() << gateway->Output();
-        for (size_t i = 0; i < lines.size() && i / 3 < objects.size(); ++i) {
-            const rapidjson::Value &line = lines[i];
-            EXPECT_FALSE(line.HasMember("error")) << client->Output();
-            if (!line.IsObject() || !line.HasMember("value") || !line["value"].IsArray() ||
-                line["value"].Empty())
-                continue;
-            const rapidjson::Value &v = line["value"][0];
-            Reading &r = readings[i / 3];
-            if (i % 3 == 0 && v.IsNumber()) r.reliability = v.GetDouble();
-            if (i % 3 == 1 && v.IsObject() && v.HasMember("value") && v["value"].IsArray() &&
-                !v["value"].Empty())
-                r.flags = v["value"][0].GetInt();
-            if (i % 3 == 2 && v.IsNumber()) r.value = v.GetDouble();
-        }
-        return readings;
-    }
+struct StaleValues : dvk_test::BacnetJsChain {
+    void SetUp() override { StartChain(kMap); }
 
     Served Serve(const std::string &name) {
         Served s;
@@ -169,11 +81,6 @@ struct StaleValues : ::testing::Test {
             60);
         return served && WaitPolls(Polls() + 2);
     }
-
-    dvk_test::TempDir dir;
-    dvk_test::SocatPair serial;
-    std::unique_ptr<dvk_test::ServerChain> chain;
-    std::unique_ptr<Child> gateway;
 };
 
 TEST_F(StaleValues, RefusedAfterGoodReadsReadsCommunicationFailureWithTheLastValues) {
@@ -181,7 +88,7 @@ TEST_F(StaleValues, RefusedAfterGoodReadsReadsCommunicationFailureWithTheLastVal
     all.insert(all.end(), std::begin(kGood), std::end(kGood));
 
     // Good reads: every object clear, with the controller's values.
-    std::vector<Reading> before = Read(all);
+    std::vector<dvk_test::BacnetReading> before = Read(all);
     for (size_t i = 0; i < all.size(); ++i) {
         EXPECT_EQ(0, before[i].reliability) << all[i].what;
         EXPECT_EQ(0, before[i].flags) << all[i].what;
@@ -210,7 +117,7 @@ TEST_F(StaleValues, RefusedAfterGoodReadsReadsCommunicationFailureWithTheLastVal
         EXPECT_TRUE(s.unknown) << o.what;
     }
     for (const Object &o : kGood) EXPECT_FALSE(Serve(o.what).stale) << o.what;
-    std::vector<Reading> refused = Read(all);
+    std::vector<dvk_test::BacnetReading> refused = Read(all);
     for (size_t i = 0; i < all.size(); ++i) {
         const bool over = i < std::size(kRefused);
         EXPECT_EQ(over ? kCommunicationFailure : 0, refused[i].reliability) << all[i].what;
@@ -222,7 +129,7 @@ TEST_F(StaleValues, RefusedAfterGoodReadsReadsCommunicationFailureWithTheLastVal
     chain->sim().control("set 0x1000 660");
     chain->sim().control("exception clear");
     ASSERT_TRUE(WaitServedAndPolled(false)) << gateway->Output();
-    std::vector<Reading> after = Read(all);
+    std::vector<dvk_test::BacnetReading> after = Read(all);
     for (size_t i = 0; i < all.size(); ++i) {
         EXPECT_EQ(0, after[i].reliability) << all[i].what << " once the range answers";
         EXPECT_EQ(0, after[i].flags) << all[i].what << " once the range answers";

@@ -29,58 +29,32 @@
 #include "family_server_support.h"
 #include "server_spawn_support.h"
 #include "sim_process.h"
+#include "sim_request_picks.h"
 #include "test_support.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Pick = std::function<bool(const kestsim::Request &)>;
+using kestsim::find;
+using kestsim::pass_start;
+using kestsim::Pick;
+using kestsim::ready_poll;
+using kestsim::sent;
+using kestsim::taken;
+using kestsim::wait_for;
 
 const char kSetpoint[] = "[{\"name\":\"sh-setpoint\",\"value\":70.5}]";
 const char kOperatorsOff[] = "[{\"name\":\"boiler-enable\",\"value\":false}]";
 const char kMap[] = "0x4201 0x0014\n0x4202 0x5A00\n";
 const uint16_t kOn = 0x5A01, kOff = 0x5A00;
 
-// Writes at address (with that first word, when given), whatever the reply.
-Pick sent(uint16_t address, int word = -1) {
-    return [=](const kestsim::Request &r) {
-        return (r.function == 6 || r.function == 16) && r.address == address && !r.data.empty() &&
-               (word < 0 || r.data[0] == (uint16_t)word);
-    };
-}
-// ... and taken by the controller.
-Pick taken(uint16_t address, int word = -1) {
-    Pick any = sent(address, word);
-    return [=](const kestsim::Request &r) { return any(r) && r.reply == "ok"; };
-}
 const Pick any_write = [](const kestsim::Request &r) {
     return r.function == 6 || r.function == 16;
 };
-// A pass begins with the read of the first fast range.
-const Pick pass_start = [](const kestsim::Request &r) {
-    return r.function == 3 && r.address == 0x1000;
-};
-const Pick ready_poll = [](const kestsim::Request &r) {
-    return r.function == 3 && r.address == 0x4218 && r.count == 1;
-};
-
-int find(const std::vector<kestsim::Request> &log, const Pick &pick, size_t from = 0) {
-    for (size_t i = from; i < log.size(); i++)
-        if (pick(log[i])) return (int)i;
-    return -1;
-}
-
 int count(const std::vector<kestsim::Request> &log, const Pick &pick, size_t from = 0) {
     int n = 0;
     for (size_t i = from; i < log.size(); i++) n += pick(log[i]) ? 1 : 0;
     return n;
-}
-
-int wait_for(kestsim::SimProcess &sim, const Pick &pick, std::chrono::milliseconds bound,
-             size_t from = 0) {
-    int found = -1;
-    kest_test::wait_until([&] { return (found = find(sim.requests(), pick, from)) >= 0; }, bound);
-    return found;
 }
 
 // Index of the request that begins the n-th pass after request from, once

@@ -68,6 +68,15 @@ std::string text_value(int port, const std::string &name) {
     return out;
 }
 
+// The started server serves the 939 at "/device"; then it is killed and
+// its exit seen.
+void ExpectThe939ThenKill(ServerStart &run) {
+    HttpAnswer device = http_get(run.port(), "/device");
+    EXPECT_NE(device.body.find("\"BIC 939\""), std::string::npos) << device.body;
+    run.server().signal(SIGKILL);
+    EXPECT_EQ(128 + SIGKILL, run.server().wait_exit(10000));
+}
+
 // A command whose answer is preceded by a frame with a broken CRC: the
 // controller has carried it out, so it goes out once. The client gets the
 // empty 500 of a failed command, and the log says the controller may have
@@ -110,10 +119,7 @@ TEST(LineOutcome, NoisyLineStartsSoonAndFindsThe939) {
                    run.listening_ms());
             ASSERT_GE(run.listening_ms(), 0) << "not listening within 120 s\n" << run.log();
             EXPECT_LT(run.listening_ms(), kBoundMs) << run.log();
-            HttpAnswer device = http_get(run.port(), "/device");
-            EXPECT_NE(device.body.find("\"BIC 939\""), std::string::npos) << device.body;
-            run.server().signal(SIGKILL);
-            EXPECT_EQ(128 + SIGKILL, run.server().wait_exit(10000));
+            ExpectThe939ThenKill(run);
         }
     }
 }
@@ -138,10 +144,7 @@ TEST(LineOutcome, NoisyStartWithAnAnswerHitListensWithin5s) {
         for (const kestsim::Request &r : sim.requests())
             id_reads += r.function == 3 && r.address == 0;
         EXPECT_GE(id_reads, 2) << "the hit answer was not read again";
-        HttpAnswer device = http_get(run.port(), "/device");
-        EXPECT_NE(device.body.find("\"BIC 939\""), std::string::npos) << device.body;
-        run.server().signal(SIGKILL);
-        EXPECT_EQ(128 + SIGKILL, run.server().wait_exit(10000));
+        ExpectThe939ThenKill(run);
     }
 }
 

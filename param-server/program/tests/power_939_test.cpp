@@ -18,49 +18,25 @@
 
 #include "program_harness.h"
 #include "sim_process.h"
+#include "sim_request_picks.h"
 
 namespace {
 
 using namespace kest_program_test;
-using Pick = std::function<bool(const kestsim::Request &)>;
+using kestsim::find;
+using kestsim::pass_start;
+using kestsim::Pick;
+using kestsim::ready_poll;
+using kestsim::taken;
+using kestsim::wait_for;
 
 const char kSetpoint[] = "[{\"name\":\"sh-setpoint\",\"value\":70.5}]";
 const uint16_t kSetpointWord = 0x8D14;
 const char kMap[] = "0x4201 0x0014\n0x4202 0x5A00\n";
 const auto kBoilerOnWithin = std::chrono::seconds(20);
 
-Pick write_of(uint16_t address, int word = -1) {
-    return [=](const kestsim::Request &r) {
-        return (r.function == 6 || r.function == 16) && r.address == address && !r.data.empty() &&
-               (word < 0 || r.data[0] == (uint16_t)word) && r.reply == "ok";
-    };
-}
-const Pick boiler_on = write_of(0x4020, 0x5A01);
-const Pick boiler_off = write_of(0x4020, 0x5A00);
-// A pass begins with the read of the first fast range.
-const Pick pass_start = [](const kestsim::Request &r) {
-    return r.function == 3 && r.address == 0x1000;
-};
-// The ready poll reads the power register alone.
-const Pick ready_poll = [](const kestsim::Request &r) {
-    return r.function == 3 && r.address == 0x4218 && r.count == 1;
-};
-
-// Index of the first request at or after from that pick finds, or -1.
-int find(const std::vector<kestsim::Request> &log, const Pick &pick, size_t from = 0) {
-    for (size_t i = from; i < log.size(); i++)
-        if (pick(log[i])) return (int)i;
-    return -1;
-}
-
-// Waits until the simulator's log (since its last clear) holds a request
-// pick finds at or after from; its index, or -1 after the bound.
-int wait_for(kestsim::SimProcess &sim, const Pick &pick, std::chrono::milliseconds bound,
-             size_t from = 0) {
-    int found = -1;
-    kest_test::wait_until([&] { return (found = find(sim.requests(), pick, from)) >= 0; }, bound);
-    return found;
-}
+const Pick boiler_on = taken(0x4020, 0x5A01);
+const Pick boiler_off = taken(0x4020, 0x5A00);
 
 // Waits for count passes to begin after request from; false after 60 s.
 bool passes_after(kestsim::SimProcess &sim, size_t from, int count) {
@@ -148,7 +124,7 @@ const Line k38400 = {"38400", "38400"};
 void expect_on_and_programmed(kestsim::SimProcess &sim, ServerRun &run, size_t from) {
     auto log = sim.requests();
     int on = find(log, boiler_on, from);
-    int program = find(log, write_of(0x4100, 0xC3A5), from);
+    int program = find(log, taken(0x4100, 0xC3A5), from);
     EXPECT_GE(program, 0) << "the setting was not programmed\n" << run.log();
     int value = -1;
     kest_test::wait_until(
@@ -179,10 +155,10 @@ TEST(Power939, OperatorsOffStaysOffThroughAProgrammedWrite) {
     auto log = sim.requests();
     int operators_off = find(log, boiler_off);
     ASSERT_GE(operators_off, 0);
-    EXPECT_LT(find(log, write_of(0x4020), operators_off + 1), 0)
+    EXPECT_LT(find(log, taken(0x4020), operators_off + 1), 0)
         << "a power word after the operator's off\n"
         << run.log();
-    EXPECT_GE(find(log, write_of(0x4100, 0xC3A5), operators_off), 0) << "not programmed";
+    EXPECT_GE(find(log, taken(0x4100, 0xC3A5), operators_off), 0) << "not programmed";
     EXPECT_EQ(kSetpointWord, register_value(run.port(), 0x4201));
 }
 
@@ -317,9 +293,9 @@ TEST(Power939, WriteWhoseOffWordIsRefusedEndsThere) {
     size_t after = sim.requests().size();
     ASSERT_TRUE(passes_after(sim, after, 3)) << run.log();
     auto log = sim.requests();
-    EXPECT_LT(find(log, write_of(0x4020), after), 0) << "a power word after the refusal\n"
-                                                     << run.log();
-    EXPECT_LT(find(log, write_of(0x4100, 0xC3A5)), 0) << "programmed after the refusal";
+    EXPECT_LT(find(log, taken(0x4020), after), 0) << "a power word after the refusal\n"
+                                                  << run.log();
+    EXPECT_LT(find(log, taken(0x4100, 0xC3A5)), 0) << "programmed after the refusal";
     EXPECT_NE(kSetpointWord, register_value(run.port(), 0x4201));
     EXPECT_EQ(1, served_enable(run.port()));
 }
@@ -376,7 +352,7 @@ TEST(Power939, ProgrammedWriteRightAfterAResumeSucceeds) {
     auto log = sim.requests();
     int off = find(log, boiler_off, resumed);
     EXPECT_GE(off, 0) << "the write did not switch the boiler off";
-    EXPECT_GE(find(log, write_of(0x4201, 0x8E14), off), 0) << "71 not written";
+    EXPECT_GE(find(log, taken(0x4201, 0x8E14), off), 0) << "71 not written";
     EXPECT_GE(find(log, boiler_on, off), 0) << "the boiler was not switched on again";
 }
 

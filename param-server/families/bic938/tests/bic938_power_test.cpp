@@ -134,6 +134,18 @@ class Rig {
 // 4-5, which the controller takes only with the boiler off.
 const std::vector<SetItem> table_45_write = {{"bms-power-max", VALUE_TYPE_FLOAT, 50.0, nullptr}};
 
+// A table 4-5 write after which the controller refuses the switch-on
+// words: the row that owes the boiler the switch-on stays open in *row.
+void LeaveSwitchOnOwed(Rig &rig, ls_intent_t *row) {
+    on_pause = [&](unsigned ms) {
+        if (ms == 5000) rig.sim().control("exception 0x0505-0x0505 6 6");
+    };
+    EXPECT_NE(DEVICE_OK, rig.write(table_45_write));
+    on_pause = nullptr;
+    ASSERT_TRUE(rig.intent(row));
+    ASSERT_TRUE(row->boiler_off);
+}
+
 // The table write decides from the power the controller reports at that
 // moment, not from what the last pass left in the cache: a boiler switched
 // off since stays off, one switched on since is switched off around the
@@ -288,14 +300,8 @@ TEST(Bic938Power, BoilerLeftOffIsSwitchedOnByTheResumeOrTheNextWrite) {
 TEST(Bic938Power, RefusedOperatorsOnKeepsTheSwitchOnOwed) {
     Rig rig;
     ASSERT_NE(rig.dev(), nullptr);
-    on_pause = [&](unsigned ms) {
-        if (ms == 5000) rig.sim().control("exception 0x0505-0x0505 6 6");
-    };
-    EXPECT_NE(DEVICE_OK, rig.write(table_45_write));
-    on_pause = nullptr;
     ls_intent_t row = {};
-    ASSERT_TRUE(rig.intent(&row));
-    ASSERT_TRUE(row.boiler_off);
+    ASSERT_NO_FATAL_FAILURE(LeaveSwitchOnOwed(rig, &row));
 
     EXPECT_NE(DEVICE_OK, rig.write({{"boiler-enable", VALUE_TYPE_BOOLEAN, 1, nullptr}}));
     EXPECT_EQ(0, rig.word(kPower));
@@ -468,14 +474,8 @@ TEST(Bic938Power, OwedSwitchOnEndsOnlyWithTheOperatorsOffTaken) {
         SCOPED_TRACE(taken ? "off taken" : "off refused");
         Rig rig;
         ASSERT_NE(rig.dev(), nullptr);
-        on_pause = [&](unsigned ms) {
-            if (ms == 5000) rig.sim().control("exception 0x0505-0x0505 6 6");
-        };
-        EXPECT_NE(DEVICE_OK, rig.write(table_45_write));
-        on_pause = nullptr;
         ls_intent_t row = {};
-        ASSERT_TRUE(rig.intent(&row));
-        ASSERT_TRUE(row.boiler_off);
+        ASSERT_NO_FATAL_FAILURE(LeaveSwitchOnOwed(rig, &row));
         if (taken) rig.sim().control("exception clear");
         rig.sim().clear_log();
         device_error_t err = rig.write({{"boiler-enable", VALUE_TYPE_BOOLEAN, 0, nullptr}});
