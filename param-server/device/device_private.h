@@ -13,11 +13,8 @@
 extern "C" {
 #endif
 
-/* A family's entry point: a new record when the controller on the link is
- * of that family, else NULL. */
-typedef device_t *(*device_family_constructor_t)(bic_t *bic);
-
-/* Runs the families' entry points in probe order; the first device, or NULL. */
+/* Identifies the controller family by family in probe order, in rounds
+ * while one cannot tell (device_families.cpp); the first device, or NULL. */
 device_t *device_probe_families(bic_t *bic);
 
 /* Appends the common parameters to the device's list; 8 (param_error set)
